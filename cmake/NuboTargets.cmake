@@ -1,0 +1,70 @@
+# One warning list for our own targets only.
+add_library(nubo_privacy_warnings INTERFACE)
+target_compile_options(nubo_privacy_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-qual -Wformat=2
+  -Wimplicit-fallthrough -Wmissing-declarations
+  $<$<BOOL:${NUBO_PRIVACY_WERROR}>:-Werror>)
+if(NUBO_PRIVACY_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(NUBO_PRIVACY_EXPORTED_TARGETS "" CACHE INTERNAL "")
+
+# nubo_add_layer(<target> DIR <dir> [RECURSE] [DEPS <targets>...])
+# Builds every <dir>/*.cpp that is not a *_test.cpp into a static library and every *_test.cpp
+# into one test executable <target>_tests. Adding a module means adding files, not CMake lines.
+function(nubo_add_layer target)
+  cmake_parse_arguments(ARG "RECURSE" "DIR" "DEPS;TEST_DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+    file(GLOB_RECURSE headers RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp")
+  else()
+    file(GLOB all_sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+    file(GLOB headers RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp")
+  endif()
+  set(sources "")
+  set(tests "")
+  foreach(f IN LISTS all_sources)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests "${f}")
+    else()
+      list(APPEND sources "${f}")
+    endif()
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  add_library(nubo_privacy::${target} ALIAS ${target})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE $<BUILD_INTERFACE:nubo_privacy_warnings>)
+  set_property(TARGET ${target} PROPERTY NUBO_HEADERS "${headers}")
+  set(NUBO_PRIVACY_EXPORTED_TARGETS ${NUBO_PRIVACY_EXPORTED_TARGETS} ${target} CACHE INTERNAL "")
+  if(NUBO_PRIVACY_BUILD_TESTS AND tests)
+    # One test program per source folder, so a folder's tests build and run on their own.
+    set(dirs "")
+    foreach(t IN LISTS tests)
+      get_filename_component(d "${t}" DIRECTORY)
+      list(APPEND dirs "${d}")
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    foreach(d IN LISTS dirs)
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${d}")
+      string(REPLACE "/" "_" exe "${rel}")
+      set(exe "${exe}_tests")
+      set(dir_tests "")
+      foreach(t IN LISTS tests)
+        get_filename_component(td "${t}" DIRECTORY)
+        if(td STREQUAL d)
+          list(APPEND dir_tests "${t}")
+        endif()
+      endforeach()
+      add_executable(${exe} ${dir_tests})
+      target_link_libraries(${exe} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main
+        nubo_privacy_warnings)
+      add_test(NAME ${exe} COMMAND ${exe})
+      set_tests_properties(${exe} PROPERTIES TIMEOUT 900)
+    endforeach()
+  endif()
+endfunction()

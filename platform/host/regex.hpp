@@ -1,0 +1,114 @@
+// Regular expressions with the semantics of Python's `re` module, on PCRE2 (32-bit code units,
+// UTF + UCP, JIT). Subjects are UTF-32, so every offset is a code-point index.
+//
+//   auto re = host::Regex::compile(R"(\b\d{16}\b)", host::DEFAULT_FLAGS);
+//   for (const host::Match& m : re->finditer(text.cps())) { ... m.start() ... m.end() ... }
+//
+// A compiled Regex is immutable and safe to share between threads; match data is per call.
+// `compile` caches by (pattern, flags), so hot paths compile once per process.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+// Python's flag values.
+inline constexpr int IGNORECASE = 2;
+inline constexpr int MULTILINE = 8;
+inline constexpr int DOTALL = 16;
+// DOTALL | MULTILINE | IGNORECASE, the flags the analysis request uses by default.
+inline constexpr int DEFAULT_FLAGS = 26;
+
+// Raised when a pattern does not compile (Python's re.error).
+class RegexError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Raised when a match hits PCRE2's match, depth or heap limit. Never reported as "no match":
+// an undecided match must not look like clean text.
+class RegexLimitError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One match: the whole-match span and each capture group's span (npos when it did not take part).
+class Match {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  Match() = default;
+  Match(std::u32string_view subject, std::vector<std::pair<std::size_t, std::size_t>> groups)
+      : subject_(subject), groups_(std::move(groups)) {}
+
+  std::size_t start(std::size_t group = 0) const { return groups_.at(group).first; }
+  std::size_t end(std::size_t group = 0) const { return groups_.at(group).second; }
+  std::pair<std::size_t, std::size_t> span(std::size_t group = 0) const { return groups_.at(group); }
+  // Number of groups including group 0.
+  std::size_t size() const noexcept { return groups_.size(); }
+  // Returns the text of `group` (empty when it did not take part). The view points into the
+  // subject the match was made on.
+  std::u32string_view group(std::size_t group = 0) const;
+
+ private:
+  std::u32string_view subject_;
+  std::vector<std::pair<std::size_t, std::size_t>> groups_;
+};
+
+class Regex {
+ public:
+  // Compiles `pattern` (UTF-8 or UTF-32) with Python flag values; cached per (pattern, flags).
+  // Throws RegexError when the pattern is invalid.
+  static std::shared_ptr<const Regex> compile(std::string_view pattern, int flags = 0);
+  static std::shared_ptr<const Regex> compile(std::u32string_view pattern, int flags = 0);
+
+  // Compiles without the cache.
+  Regex(std::u32string_view pattern, int flags);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  const std::u32string& pattern() const noexcept { return pattern_; }
+  int flags() const noexcept { return flags_; }
+  // Number of capture groups (not counting group 0).
+  std::size_t group_count() const noexcept { return group_count_; }
+
+  // re.search from `pos` (look-behind sees the text before `pos`).
+  std::optional<Match> search(std::u32string_view subject, std::size_t pos = 0) const;
+  // re.match: anchored at `pos`.
+  std::optional<Match> match(std::u32string_view subject, std::size_t pos = 0) const;
+  // re.fullmatch over the whole subject.
+  std::optional<Match> fullmatch(std::u32string_view subject) const;
+  // re.finditer: non-overlapping matches left to right; after an empty match, the next search
+  // starts one code point later.
+  std::vector<Match> finditer(std::u32string_view subject, std::size_t pos = 0) const;
+  // Calls `fn` for each match as finditer would, stopping early when `fn` returns false.
+  void for_each(std::u32string_view subject, const std::function<bool(const Match&)>& fn,
+                std::size_t pos = 0) const;
+  // re.sub with a literal replacement (no group references are expanded). count 0 = all.
+  std::u32string sub(std::u32string_view replacement, std::u32string_view subject,
+                     std::size_t count = 0) const;
+  // Convenience for UTF-8 subjects: true when the pattern matches anywhere.
+  bool contains(std::u32string_view subject) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::u32string pattern_;
+  int flags_ = 0;
+  std::size_t group_count_ = 0;
+};
+
+// re.escape: escapes every character that is special in a pattern, as Python 3.7+ does.
+std::u32string escape(std::u32string_view s);
+std::string escape(std::string_view utf8);
+
+}  // namespace host

@@ -1,0 +1,114 @@
+// Unicode text helpers with the semantics of Python's `str`: UTF-8 <-> UTF-32 conversion,
+// full case folding and lower-casing (ICU), and Python's exact `isspace`, `isalnum` and `strip`.
+//
+//   std::u32string cps = host::utf8_to_utf32("Straße");   // throws host::UnicodeError if invalid
+//   host::casefold(cps) == U"strasse";
+//
+// Everything here is a pure function and safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// Raised for byte strings that are not valid UTF-8 (overlong forms, surrogates, truncation).
+class UnicodeError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Returns true when `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Decodes UTF-8 into code points; throws UnicodeError on malformed input.
+std::u32string utf8_to_utf32(std::string_view bytes);
+
+// Encodes code points as UTF-8; throws UnicodeError for surrogates or values above U+10FFFF.
+std::string utf32_to_utf8(std::u32string_view cps);
+
+// Returns the number of code points in valid UTF-8 `bytes` (no validation).
+std::size_t utf8_length(std::string_view bytes) noexcept;
+
+// Returns the byte offset in valid UTF-8 `bytes` of code point index `cp` (clamped to the end).
+std::size_t utf8_byte_offset(std::string_view bytes, std::size_t cp) noexcept;
+
+// Returns the code points [start, end) of valid UTF-8 `bytes`, as UTF-8 (Python's s[start:end]).
+std::string utf8_slice(std::string_view bytes, std::size_t start, std::size_t end);
+
+// Full Unicode case folding (Python's str.casefold).
+std::u32string casefold(std::u32string_view s);
+std::string casefold(std::string_view utf8);
+
+// Full Unicode lower-casing (Python's str.lower).
+std::u32string lower(std::u32string_view s);
+std::string lower(std::string_view utf8);
+
+// Full Unicode upper-casing (Python's str.upper).
+std::u32string upper(std::u32string_view s);
+std::string upper(std::string_view utf8);
+
+// Character predicates exactly as Python's str methods for a one-character string.
+bool isspace(char32_t c) noexcept;  // includes U+001C..U+001F, as Python does
+bool isalnum(char32_t c) noexcept;  // isalpha || isdecimal || isdigit || isnumeric
+bool isalpha(char32_t c) noexcept;  // general category L*
+bool isdigit(char32_t c) noexcept;  // Numeric_Type Digit or Decimal
+bool isdecimal(char32_t c) noexcept;  // general category Nd
+bool isupper(char32_t c) noexcept;
+bool islower(char32_t c) noexcept;
+
+// String predicates as Python's: false for the empty string, else true when every character is.
+bool isspace(std::u32string_view s) noexcept;
+bool isalnum(std::u32string_view s) noexcept;
+bool isdigit(std::u32string_view s) noexcept;
+bool isspace(std::string_view utf8);
+bool isalnum(std::string_view utf8);
+bool isdigit(std::string_view utf8);
+
+// Python's str.strip / lstrip / rstrip: without `chars`, strip Python whitespace; with `chars`,
+// strip any of those code points.
+std::u32string_view strip(std::u32string_view s) noexcept;
+std::u32string_view lstrip(std::u32string_view s) noexcept;
+std::u32string_view rstrip(std::u32string_view s) noexcept;
+std::u32string_view strip(std::u32string_view s, std::u32string_view chars) noexcept;
+std::string strip(std::string_view utf8);
+std::string lstrip(std::string_view utf8);
+std::string rstrip(std::string_view utf8);
+
+// Python's str.split() without arguments: runs of whitespace separate, no empty fields.
+std::vector<std::string> split(std::string_view utf8);
+
+// Joins `parts` with `sep` (Python's sep.join(parts)).
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// One text seen both ways: the original UTF-8 bytes and its code points, decoded once.
+// Offsets everywhere in the library are code-point indices into `cps()`.
+// Immutable after construction and safe to share between threads.
+class Text {
+ public:
+  Text() = default;
+  // Decodes `utf8`; throws UnicodeError when it is not valid UTF-8.
+  Text(std::string utf8);  // NOLINT(google-explicit-constructor): a text is its string
+  Text(const char* utf8) : Text(std::string(utf8)) {}  // NOLINT(google-explicit-constructor)
+  // Builds from code points; throws UnicodeError for invalid code points.
+  explicit Text(std::u32string cps);
+
+  const std::string& utf8() const noexcept { return utf8_; }
+  const std::u32string& cps() const noexcept { return cps_; }
+  std::size_t size() const noexcept { return cps_.size(); }
+  bool empty() const noexcept { return cps_.empty(); }
+
+  // Returns code points [start, end) as UTF-8 (clamped to the text, like a Python slice).
+  std::string slice(std::size_t start, std::size_t end) const;
+  // Returns code points [start, end) (clamped).
+  std::u32string_view slice32(std::size_t start, std::size_t end) const noexcept;
+
+ private:
+  std::string utf8_;
+  std::u32string cps_;
+};
+
+}  // namespace host

@@ -1,0 +1,69 @@
+// The analysis engine: runs an NLP engine and the registered recognizers of a language over a
+// text, lets the context enhancer raise scores, removes duplicates and applies the score threshold
+// and the allow list.
+//
+//   AnalyzerEngine engine({.registry = registry, .nlp_engine = nlp, .supported_languages = {"en"}});
+//   auto results = engine.analyze(host::Text("mail me at a@b.co"), {.language = "en"});
+//
+// Safe to share between threads once built, provided its recognizers are.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/context_aware_enhancer.hpp"
+#include "platform/presidio_analyzer/entity_recognizer.hpp"
+#include "platform/presidio_analyzer/nlp_engine.hpp"
+#include "platform/presidio_analyzer/recognizer_registry.hpp"
+#include "platform/presidio_analyzer/recognizer_result.hpp"
+
+namespace presidio_analyzer {
+
+struct AnalyzerEngineOptions {
+  std::shared_ptr<RecognizerRegistry> registry;  // null: a registry with the predefined ones
+  std::shared_ptr<NlpEngine> nlp_engine;          // required
+  std::vector<std::string> supported_languages = {"en"};
+  std::shared_ptr<ContextAwareEnhancer> context_aware_enhancer;  // null: LemmaContextAwareEnhancer
+};
+
+// The keyword arguments of one analysis, as the analysed text's companions.
+struct AnalyzeRequest {
+  std::string language;                                     // required
+  std::optional<std::vector<std::string>> entities;         // none or empty: every type
+  std::optional<double> score_threshold;                    // none: 0
+  std::optional<std::vector<std::string>> allow_list;       // words never reported
+  std::optional<std::string> allow_list_match;              // "exact" (none) or "regex"
+  std::optional<int> regex_flags;                           // none: each recognizer's own
+  std::vector<std::shared_ptr<EntityRecognizer>> ad_hoc_recognizers;  // request-only recognizers
+  std::optional<std::vector<std::string>> context;          // request context words
+};
+
+class AnalyzerEngine {
+ public:
+  // Throws std::invalid_argument when no NLP engine is given.
+  explicit AnalyzerEngine(AnalyzerEngineOptions options);
+
+  // Returns the results, in registry order and then match order. Throws std::invalid_argument
+  // for an unsupported language or an allow-list match mode other than "exact" and "regex".
+  std::vector<RecognizerResult> analyze(const host::Text& text, const AnalyzeRequest& request) const;
+
+  const std::shared_ptr<RecognizerRegistry>& registry() const noexcept { return registry_; }
+  const std::shared_ptr<NlpEngine>& nlp_engine() const noexcept { return nlp_engine_; }
+  const std::vector<std::string>& supported_languages() const noexcept {
+    return supported_languages_;
+  }
+  const std::shared_ptr<ContextAwareEnhancer>& context_aware_enhancer() const noexcept {
+    return context_aware_enhancer_;
+  }
+
+ private:
+  std::shared_ptr<RecognizerRegistry> registry_;
+  std::shared_ptr<NlpEngine> nlp_engine_;
+  std::vector<std::string> supported_languages_;
+  std::shared_ptr<ContextAwareEnhancer> context_aware_enhancer_;
+};
+
+}  // namespace presidio_analyzer

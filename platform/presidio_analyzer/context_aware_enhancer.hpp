@@ -1,0 +1,61 @@
+// Raises result scores when context words occur near them. The engine calls
+// `enhance_using_context` after every recognizer has run and keeps the list it returns.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/entity_recognizer.hpp"
+#include "platform/presidio_analyzer/nlp_artifacts.hpp"
+#include "platform/presidio_analyzer/recognizer_result.hpp"
+
+namespace presidio_analyzer {
+
+class ContextAwareEnhancer {
+ public:
+  static constexpr double MIN_SCORE = 0.0;
+  static constexpr double MAX_SCORE = 1.0;
+
+  ContextAwareEnhancer(double context_similarity_factor, double min_score_with_context_similarity,
+                       int context_prefix_count, int context_suffix_count)
+      : context_similarity_factor(context_similarity_factor),
+        min_score_with_context_similarity(min_score_with_context_similarity),
+        context_prefix_count(context_prefix_count),
+        context_suffix_count(context_suffix_count) {}
+  virtual ~ContextAwareEnhancer() = default;
+
+  // Returns the results with scores raised where context supports them. `context` holds the
+  // request's own context words (empty when none were given).
+  virtual std::vector<RecognizerResult> enhance_using_context(
+      const host::Text& text, const std::vector<RecognizerResult>& raw_results,
+      const NlpArtifacts& nlp_artifacts,
+      const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+      const std::vector<std::string>& context) const = 0;
+
+  double context_similarity_factor;
+  double min_score_with_context_similarity;
+  int context_prefix_count;
+  int context_suffix_count;
+};
+
+// The engine's default enhancer: a result is supported when one of its recognizer's context words
+// equals a lemma among the `context_prefix_count` tokens before it or `context_suffix_count`
+// tokens after it, or one of the request's context words.
+class LemmaContextAwareEnhancer : public ContextAwareEnhancer {
+ public:
+  explicit LemmaContextAwareEnhancer(double context_similarity_factor = 0.35,
+                                     double min_score_with_context_similarity = 0.4,
+                                     int context_prefix_count = 5, int context_suffix_count = 0)
+      : ContextAwareEnhancer(context_similarity_factor, min_score_with_context_similarity,
+                             context_prefix_count, context_suffix_count) {}
+
+  std::vector<RecognizerResult> enhance_using_context(
+      const host::Text& text, const std::vector<RecognizerResult>& raw_results,
+      const NlpArtifacts& nlp_artifacts,
+      const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+      const std::vector<std::string>& context) const override;
+};
+
+}  // namespace presidio_analyzer

@@ -1,0 +1,80 @@
+// The recognizer contract: a recognizer finds entities of its supported types in a text of its
+// language. Subclasses implement `analyze`; the engine stamps results with the recognizer's name
+// and id and lets the recognizer adjust scores with `enhance_using_context`.
+//
+// Recognizers are shared between concurrent analyses: `analyze` must not change shared state
+// without its own synchronisation.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/nlp_artifacts.hpp"
+#include "platform/presidio_analyzer/recognizer_result.hpp"
+
+namespace presidio_analyzer {
+
+struct EntityRecognizerOptions {
+  std::vector<std::string> supported_entities;  // entity types this recognizer reports
+  std::string name;                              // empty: "EntityRecognizer"
+  std::string supported_language = "en";         // language code
+  std::string version = "0.0.1";                 // free-form version string
+  std::vector<std::string> context;              // context words that raise scores nearby
+};
+
+class EntityRecognizer {
+ public:
+  static constexpr double MIN_SCORE = 0.0;
+  static constexpr double MAX_SCORE = 1.0;
+
+  explicit EntityRecognizer(EntityRecognizerOptions options);
+  virtual ~EntityRecognizer() = default;
+  EntityRecognizer(const EntityRecognizer&) = delete;
+  EntityRecognizer& operator=(const EntityRecognizer&) = delete;
+
+  // Loads whatever the recognizer needs; the base does nothing and marks itself loaded.
+  virtual void load();
+
+  // Returns the entities of the requested types (`entities`; empty = all supported) in `text`.
+  virtual std::vector<RecognizerResult> analyze(const host::Text& text,
+                                                const std::vector<std::string>& entities,
+                                                const NlpArtifacts* nlp_artifacts) = 0;
+
+  // Lets the recognizer adjust its own results' scores from context; the base returns them as
+  // they are.
+  virtual std::vector<RecognizerResult> enhance_using_context(
+      const host::Text& text, std::vector<RecognizerResult> raw_recognizer_results,
+      const std::vector<RecognizerResult>& other_raw_recognizer_results,
+      const NlpArtifacts* nlp_artifacts, const std::vector<std::string>& context);
+
+  virtual std::vector<std::string> get_supported_entities() const { return supported_entities; }
+  const std::string& get_supported_language() const noexcept { return supported_language; }
+  const std::string& get_version() const noexcept { return version; }
+
+  // A process-unique identifier: the name, an underscore and a per-object number.
+  const std::string& id() const noexcept { return id_; }
+
+  // Removes results with the same type and span (keeping the higher score) and results contained
+  // in another of the same type with no higher score. Order of the survivors is kept.
+  static std::vector<RecognizerResult> remove_duplicates(std::vector<RecognizerResult> results);
+
+  // Attributes, as the recognizer was configured. Written only before the recognizer is shared.
+  std::vector<std::string> supported_entities;
+  std::string name;
+  std::string supported_language;
+  std::string version;
+  std::vector<std::string> context;
+  bool is_loaded = false;
+
+ private:
+  std::string id_;
+};
+
+// A recognizer that delegates detection to a remote service or another process.
+class RemoteRecognizer : public EntityRecognizer {
+ public:
+  using EntityRecognizer::EntityRecognizer;
+};
+
+}  // namespace presidio_analyzer

@@ -1,0 +1,77 @@
+// A recognizer defined by regular expressions and an optional deny list. Each match of a pattern
+// (the whole match) becomes one result scored with the pattern's score; each deny-list word found
+// as a whole word becomes a result with `deny_list_score`.
+//
+//   PatternRecognizer r({.supported_entity = "ID_KTP", .patterns = {{"KTP", R"(\b\d{16}\b)", 0.5}},
+//                        .supported_language = "id", .name = "KTPRecognizer"});
+//   auto results = r.analyze("NIK 3171012345678901", {}, nullptr, host::DEFAULT_FLAGS);
+//
+// Safe to share between threads: patterns are compiled once and read-only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/regex.hpp"
+#include "platform/presidio_analyzer/entity_recognizer.hpp"
+#include "platform/presidio_analyzer/pattern.hpp"
+
+namespace presidio_analyzer {
+
+struct PatternRecognizerOptions {
+  std::string supported_entity;                 // the one entity type reported
+  std::vector<Pattern> patterns;                // matched in this order
+  std::string supported_language = "en";        // language code
+  std::vector<std::string> context;             // context words
+  std::vector<std::string> deny_list;           // words always reported
+  std::string name;                             // empty: "PatternRecognizer"
+  std::string version = "0.0.1";                // free-form version string
+  int global_regex_flags = host::DEFAULT_FLAGS;  // flags when the request gives none
+  double deny_list_score = 1.0;                 // score of deny-list hits
+};
+
+class PatternRecognizer : public EntityRecognizer {
+ public:
+  // Throws std::invalid_argument when neither patterns nor a deny list are given.
+  explicit PatternRecognizer(PatternRecognizerOptions options);
+
+  // Matches with the recognizer's global flags.
+  std::vector<RecognizerResult> analyze(const host::Text& text,
+                                        const std::vector<std::string>& entities,
+                                        const NlpArtifacts* nlp_artifacts) override;
+
+  // Matches every pattern (and the deny list) with `regex_flags`, or the global flags when none.
+  // Subclasses that filter or rescore override this one and call it for the raw matches.
+  virtual std::vector<RecognizerResult> analyze(const host::Text& text,
+                                                const std::vector<std::string>& entities,
+                                                const NlpArtifacts* nlp_artifacts,
+                                                std::optional<int> regex_flags);
+
+  // Returns true/false to accept or reject a match outright (score becomes MAX/MIN), or nothing
+  // to keep the pattern's score. The base returns nothing.
+  virtual std::optional<bool> validate_result(std::u32string_view pattern_text) const;
+  // Returns true to drop a match. The base returns nothing (keep).
+  virtual std::optional<bool> invalidate_result(std::u32string_view pattern_text) const;
+
+  const std::vector<Pattern>& patterns() const noexcept { return patterns_; }
+  const std::vector<std::string>& deny_list() const noexcept { return deny_list_; }
+  int global_regex_flags() const noexcept { return global_regex_flags_; }
+
+  // Returns the explanation attached to a pattern match.
+  static AnalysisExplanation build_regex_explanation(const std::string& recognizer_name,
+                                                     const std::string& pattern_name,
+                                                     const std::string& pattern,
+                                                     double original_score,
+                                                     std::optional<bool> validation_result,
+                                                     int regex_flags);
+
+ private:
+  std::vector<Pattern> patterns_;
+  std::vector<std::string> deny_list_;
+  int global_regex_flags_;
+  double deny_list_score_;
+};
+
+}  // namespace presidio_analyzer
