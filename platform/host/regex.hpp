@@ -6,6 +6,15 @@
 //
 // A compiled Regex is immutable and safe to share between threads; match data is per call.
 // `compile` caches by (pattern, flags), so hot paths compile once per process.
+//
+// Patterns are written in Python's syntax. Where PCRE2 reads the same text differently, the
+// pattern is rewritten before compiling: \Z is the end of the subject only, \v is U+000B, \s and
+// \S use str.isspace()'s set, \uXXXX and \UXXXXXXXX are code points, {,n} is {0,n}; multiline ^
+// also matches after a final newline. \w is str.isalnum() plus '_' and \d is Nd, as PCRE2 10.42
+// already has them. Known differences that remain: inside a character class, \S treats
+// U+001C..U+001F and U+0085 as non-space; with IGNORECASE, 'i', 'I', U+0130 and U+0131 match only
+// their PCRE2 case partners (Python lets all four match each other); PCRE2-only syntax (\p{..},
+// \h, \R, POSIX classes) is accepted rather than rejected.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +33,10 @@ namespace host {
 inline constexpr int IGNORECASE = 2;
 inline constexpr int MULTILINE = 8;
 inline constexpr int DOTALL = 16;
+// Whitespace and '#' comments in the pattern are ignored (PCRE2_EXTENDED).
+inline constexpr int VERBOSE = 64;
+// \w, \d, \s and \b match ASCII only (no PCRE2_UCP); case-insensitive matching stays Unicode.
+inline constexpr int ASCII = 256;
 // DOTALL | MULTILINE | IGNORECASE, the flags the analysis request uses by default.
 inline constexpr int DEFAULT_FLAGS = 26;
 
@@ -51,7 +64,9 @@ class Match {
 
   std::size_t start(std::size_t group = 0) const { return groups_.at(group).first; }
   std::size_t end(std::size_t group = 0) const { return groups_.at(group).second; }
-  std::pair<std::size_t, std::size_t> span(std::size_t group = 0) const { return groups_.at(group); }
+  std::pair<std::size_t, std::size_t> span(std::size_t group = 0) const {
+    return groups_.at(group);
+  }
   // Number of groups including group 0.
   std::size_t size() const noexcept { return groups_.size(); }
   // Returns the text of `group` (empty when it did not take part). The view points into the
@@ -87,8 +102,9 @@ class Regex {
   std::optional<Match> match(std::u32string_view subject, std::size_t pos = 0) const;
   // re.fullmatch over the whole subject.
   std::optional<Match> fullmatch(std::u32string_view subject) const;
-  // re.finditer: non-overlapping matches left to right; after an empty match, the next search
-  // starts one code point later.
+  // re.finditer: non-overlapping matches left to right. As in Python 3.7+, a match may be empty
+  // right after a non-empty one, and after an empty match at p the next match is either
+  // non-empty or starts after p ("a*" over "baaa": (0,0), (1,4), (4,4)).
   std::vector<Match> finditer(std::u32string_view subject, std::size_t pos = 0) const;
   // Calls `fn` for each match as finditer would, stopping early when `fn` returns false.
   void for_each(std::u32string_view subject, const std::function<bool(const Match&)>& fn,
@@ -96,7 +112,7 @@ class Regex {
   // re.sub with a literal replacement (no group references are expanded). count 0 = all.
   std::u32string sub(std::u32string_view replacement, std::u32string_view subject,
                      std::size_t count = 0) const;
-  // Convenience for UTF-8 subjects: true when the pattern matches anywhere.
+  // Returns true when the pattern matches anywhere (cheaper than search: no Match is built).
   bool contains(std::u32string_view subject) const;
 
  private:

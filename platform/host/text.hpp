@@ -52,10 +52,10 @@ std::u32string upper(std::u32string_view s);
 std::string upper(std::string_view utf8);
 
 // Character predicates exactly as Python's str methods for a one-character string.
-bool isspace(char32_t c) noexcept;  // includes U+001C..U+001F, as Python does
-bool isalnum(char32_t c) noexcept;  // isalpha || isdecimal || isdigit || isnumeric
-bool isalpha(char32_t c) noexcept;  // general category L*
-bool isdigit(char32_t c) noexcept;  // Numeric_Type Digit or Decimal
+bool isspace(char32_t c) noexcept;    // includes U+001C..U+001F, as Python does
+bool isalnum(char32_t c) noexcept;    // isalpha || isdecimal || isdigit || isnumeric
+bool isalpha(char32_t c) noexcept;    // general category L*
+bool isdigit(char32_t c) noexcept;    // Numeric_Type Digit or Decimal
 bool isdecimal(char32_t c) noexcept;  // general category Nd
 bool isupper(char32_t c) noexcept;
 bool islower(char32_t c) noexcept;

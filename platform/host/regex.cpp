@@ -1,0 +1,466 @@
+#include "platform/host/regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 32
+#include <pcre2.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/host/text.hpp"
+
+namespace host {
+namespace {
+
+std::string pcre2_message(int code) {
+  PCRE2_UCHAR buf[256];
+  const int n = pcre2_get_error_message(code, buf, sizeof(buf) / sizeof(buf[0]));
+  if (n < 0) return "PCRE2 error " + std::to_string(code);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const auto c = static_cast<char32_t>(buf[i]);
+    out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  }
+  return out;
+}
+
+bool is_hex(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
+
+// A pattern rewritten from Python `re` syntax to PCRE2 syntax, with the original index of every
+// rewritten code unit so that compile errors point into the pattern the caller wrote.
+struct Translated {
+  std::u32string text;
+  std::vector<std::size_t> origin;
+
+  void add(std::u32string_view s, std::size_t at) {
+    text.append(s);
+    origin.insert(origin.end(), s.size(), at);
+  }
+};
+
+// Rewrites the few constructs where Python's `re` and PCRE2 read the same text differently:
+//   \Z            Python: end of subject only           -> \z
+//   \v            Python: U+000B only (PCRE2: a class)  -> \x{b}
+//   \s, \S        Python: str.isspace, which adds U+001C..U+001F and U+0085 to PCRE2's set
+//                 -> the explicit list of Python's whitespace
+//   \uXXXX, \UXXXXXXXX  Python code point escapes       -> \x{...}
+//   {,n}          Python: {0,n} (PCRE2 10.42: literal)  -> {0,n}
+// Inside a character class \S stays PCRE2's (a class cannot hold a negated union); it differs
+// from Python only on U+001C..U+001F and U+0085.
+// Comments ((?#...), and '#' to end of line with VERBOSE) are copied untouched.
+Translated translate(std::u32string_view p, int flags) {
+  // Python's whitespace spelled out: an explicit range list is both exact and, under JIT, much
+  // faster than a class mixing \s (a Unicode property under UCP) with extra ranges.
+  const std::u32string_view space_ranges =
+      (flags & ASCII) != 0 ? U"\\t-\\r\\x{20}"
+                           : U"\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}"
+                             U"\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+  const bool verbose = (flags & VERBOSE) != 0;
+  Translated t;
+  t.text.reserve(p.size() + 16);
+  t.origin.reserve(p.size() + 16);
+  bool in_class = false;
+  std::size_t class_start = 0;  // index just past '[' or '[^'
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char32_t c = p[i];
+    if (c == U'\\' && i + 1 < p.size()) {
+      const char32_t e = p[i + 1];
+      if (e == U'Z' && !in_class) {
+        t.add(U"\\z", i);
+      } else if (e == U'v') {
+        t.add(U"\\x{b}", i);
+      } else if (e == U's') {
+        if (in_class) {
+          t.add(space_ranges, i);
+        } else {
+          t.add(U"[", i);
+          t.add(space_ranges, i);
+          t.add(U"]", i);
+        }
+      } else if (e == U'S' && !in_class) {
+        t.add(U"[^", i);
+        t.add(space_ranges, i);
+        t.add(U"]", i);
+      } else if ((e == U'u' || e == U'U') && [&] {
+                   const std::size_t n = e == U'u' ? 4 : 8;
+                   if (p.size() - (i + 2) < n) return false;
+                   return std::all_of(p.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                      p.begin() + static_cast<std::ptrdiff_t>(i + 2 + n), is_hex);
+                 }()) {
+        const std::size_t n = e == U'u' ? 4 : 8;
+        t.add(U"\\x{", i);
+        t.add(p.substr(i + 2, n), i);
+        t.add(U"}", i);
+        i += 2 + n;
+        continue;
+      } else {
+        t.add(p.substr(i, 2), i);
+      }
+      i += 2;
+      continue;
+    }
+    if (in_class) {
+      if (c == U']' && i != class_start) in_class = false;
+      t.add(p.substr(i, 1), i);
+      ++i;
+      continue;
+    }
+    if ((c == U'#' && verbose) || p.substr(i, 3) == U"(?#") {
+      const std::size_t stop = p.find(c == U'#' ? U'\n' : U')', i);
+      const std::size_t j = stop == std::u32string_view::npos ? p.size() : stop + 1;
+      t.add(p.substr(i, j - i), i);
+      i = j;
+      continue;
+    }
+    if (c == U'[') {
+      in_class = true;
+      class_start = i + 1;
+      if (class_start < p.size() && p[class_start] == U'^') ++class_start;
+      t.add(p.substr(i, class_start - i), i);
+      i = class_start;
+      continue;
+    }
+    if (c == U'{' && i + 1 < p.size() && p[i + 1] == U',') {
+      std::size_t j = i + 2;
+      while (j < p.size() && p[j] >= U'0' && p[j] <= U'9') ++j;
+      if (j < p.size() && p[j] == U'}') {
+        t.add(U"{0", i);
+        t.add(p.substr(i + 1, j + 1 - (i + 1)), i + 1);
+        i = j + 1;
+        continue;
+      }
+    }
+    t.add(p.substr(i, 1), i);
+    ++i;
+  }
+  return t;
+}
+
+uint32_t compile_options(int flags) {
+  uint32_t opts = PCRE2_UTF;
+  if ((flags & ASCII) == 0) opts |= PCRE2_UCP;
+  if (flags & IGNORECASE) opts |= PCRE2_CASELESS;
+  if (flags & MULTILINE) opts |= PCRE2_MULTILINE;
+  if (flags & DOTALL) opts |= PCRE2_DOTALL;
+  if (flags & VERBOSE) opts |= PCRE2_EXTENDED;
+  // Python's multiline '^' also matches after a newline that ends the subject.
+  opts |= PCRE2_ALT_CIRCUMFLEX;
+  return opts;
+}
+
+struct CodeDeleter {
+  void operator()(pcre2_code* c) const noexcept { pcre2_code_free(c); }
+};
+using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+CodePtr compile_code(const Translated& t, std::u32string_view original, int flags,
+                     uint32_t extra_options) {
+  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+  if (ctx == nullptr) throw std::bad_alloc();
+  pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+  int err = 0;
+  PCRE2_SIZE err_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.text.data()), t.text.size(),
+                                   compile_options(flags) | extra_options, &err, &err_offset, ctx);
+  pcre2_compile_context_free(ctx);
+  if (code == nullptr) {
+    const std::size_t at = err_offset < t.origin.size() ? t.origin[err_offset] : original.size();
+    std::string pattern;
+    try {
+      pattern = utf32_to_utf8(original);
+    } catch (const UnicodeError&) {
+      pattern = "<invalid code points>";
+    }
+    throw RegexError(pcre2_message(err) + " at position " + std::to_string(at) + " in pattern \"" +
+                     pattern + "\"");
+  }
+  // JIT may be unavailable (build without it, or a locked-down platform); the interpreter then
+  // runs the same code, only slower.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return CodePtr(code);
+}
+
+// Per-thread match resources. Match data is pooled (not a single object) because a for_each
+// callback may run other patterns on the same thread while an iteration holds its match data.
+class ThreadResources {
+ public:
+  ThreadResources() {
+    mcontext_ = pcre2_match_context_create(nullptr);
+    // The default 32 KiB JIT stack is too small for patterns with deep nesting or long
+    // alternations over long subjects; the stack grows on demand up to the maximum.
+    jit_stack_ = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+    if (mcontext_ != nullptr && jit_stack_ != nullptr) {
+      pcre2_jit_stack_assign(mcontext_, nullptr, jit_stack_);
+    }
+  }
+  ~ThreadResources() {
+    for (pcre2_match_data* md : free_) pcre2_match_data_free(md);
+    if (jit_stack_ != nullptr) pcre2_jit_stack_free(jit_stack_);
+    if (mcontext_ != nullptr) pcre2_match_context_free(mcontext_);
+  }
+  ThreadResources(const ThreadResources&) = delete;
+  ThreadResources& operator=(const ThreadResources&) = delete;
+
+  pcre2_match_context* context() const noexcept { return mcontext_; }
+
+  pcre2_match_data* acquire(uint32_t pairs) {
+    for (auto it = free_.rbegin(); it != free_.rend(); ++it) {
+      if (pcre2_get_ovector_count(*it) >= pairs) {
+        pcre2_match_data* md = *it;
+        free_.erase(std::next(it).base());
+        return md;
+      }
+    }
+    pcre2_match_data* md = pcre2_match_data_create(std::max<uint32_t>(pairs, 16), nullptr);
+    if (md == nullptr) throw std::bad_alloc();
+    return md;
+  }
+
+  void release(pcre2_match_data* md) noexcept {
+    if (free_.size() < kMaxPooled) {
+      try {
+        free_.push_back(md);
+        return;
+      } catch (...) {
+      }
+    }
+    pcre2_match_data_free(md);
+  }
+
+ private:
+  static constexpr std::size_t kMaxPooled = 8;
+  pcre2_match_context* mcontext_ = nullptr;
+  pcre2_jit_stack* jit_stack_ = nullptr;
+  std::vector<pcre2_match_data*> free_;
+};
+
+ThreadResources& thread_resources() {
+  thread_local ThreadResources resources;
+  return resources;
+}
+
+class MatchDataLease {
+ public:
+  explicit MatchDataLease(uint32_t pairs) : md_(thread_resources().acquire(pairs)) {}
+  ~MatchDataLease() { thread_resources().release(md_); }
+  MatchDataLease(const MatchDataLease&) = delete;
+  MatchDataLease& operator=(const MatchDataLease&) = delete;
+  pcre2_match_data* get() const noexcept { return md_; }
+
+ private:
+  pcre2_match_data* md_;
+};
+
+bool is_limit_error(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+         rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;
+}
+
+}  // namespace
+
+struct Regex::Impl {
+  Translated translated;
+  CodePtr search;
+  // Anchored variants compiled on first use: PCRE2 runs JIT code only for the anchoring it was
+  // compiled with, so match() and fullmatch() get code of their own instead of the interpreter.
+  mutable std::once_flag anchored_once;
+  mutable CodePtr anchored;
+  mutable std::once_flag full_once;
+  mutable CodePtr full;
+  uint32_t pairs = 1;
+
+  const pcre2_code* anchored_code(const Regex& re) const {
+    std::call_once(anchored_once, [&] {
+      anchored = compile_code(translated, re.pattern(), re.flags(), PCRE2_ANCHORED);
+    });
+    return anchored.get();
+  }
+  const pcre2_code* full_code(const Regex& re) const {
+    std::call_once(full_once, [&] {
+      full = compile_code(translated, re.pattern(), re.flags(), PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    });
+    return full.get();
+  }
+};
+
+namespace {
+
+// Runs one match; returns false for "no match" and throws for every other failure, so that a
+// match PCRE2 could not decide never reads as clean text.
+bool run(const pcre2_code* code, std::u32string_view subject, std::size_t pos, uint32_t options,
+         pcre2_match_data* md) {
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                             pos, options, md, thread_resources().context());
+  if (rc >= 0) return true;
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (is_limit_error(rc)) {
+    throw RegexLimitError("regular expression match aborted: " + pcre2_message(rc));
+  }
+  throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
+}
+
+Match make_match(std::u32string_view subject, pcre2_match_data* md, std::size_t groups) {
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  std::vector<std::pair<std::size_t, std::size_t>> spans(groups);
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (ov[2 * g] == PCRE2_UNSET) {
+      spans[g] = {Match::npos, Match::npos};
+    } else {
+      spans[g] = {ov[2 * g], ov[2 * g + 1]};
+    }
+  }
+  return Match(subject, std::move(spans));
+}
+
+// Iterates as Python's sre does: each search starts where the last match ended; after an empty
+// match the next one may not be empty at that same position (PCRE2_NOTEMPTY_ATSTART), but may be
+// a non-empty match starting there or an empty match further on. So "a*" over "baaa" gives
+// (0,0), (1,4), (4,4), and "a*|b" over "b" gives (0,0), (0,1), (1,1).
+// The subject's UTF check runs on the first search only; later searches skip it, which keeps the
+// iteration linear in the subject length. `fn` returns false to stop.
+template <typename Fn>
+void iterate(const pcre2_code* code, uint32_t pairs, std::u32string_view subject, std::size_t pos,
+             Fn&& fn) {
+  pos = std::min(pos, subject.size());
+  MatchDataLease md(pairs);
+  uint32_t options = 0;
+  for (;;) {
+    if (!run(code, subject, pos, options, md.get())) return;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    const std::size_t b = ov[0];
+    const std::size_t e = ov[1];
+    if (!fn(make_match(subject, md.get(), pairs))) return;
+    // \K in a look-ahead can report a match ending before it starts; never move backwards.
+    pos = std::max(e, b);
+    options = PCRE2_NO_UTF_CHECK | (e == b ? PCRE2_NOTEMPTY_ATSTART : 0);
+    if (e == b && pos >= subject.size()) return;
+  }
+}
+
+}  // namespace
+
+std::u32string_view Match::group(std::size_t g) const {
+  const auto& [b, e] = groups_.at(g);
+  if (b == npos) return {};
+  return subject_.substr(b, e - b);
+}
+
+Regex::Regex(std::u32string_view pattern, int flags)
+    : impl_(std::make_unique<Impl>()), pattern_(pattern), flags_(flags) {
+  impl_->translated = translate(pattern_, flags_);
+  impl_->search = compile_code(impl_->translated, pattern_, flags_, 0);
+  uint32_t captures = 0;
+  pcre2_pattern_info(impl_->search.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+  group_count_ = captures;
+  impl_->pairs = captures + 1;
+}
+
+Regex::~Regex() = default;
+
+std::shared_ptr<const Regex> Regex::compile(std::string_view pattern, int flags) {
+  return compile(std::u32string_view(utf8_to_utf32(pattern)), flags);
+}
+
+std::shared_ptr<const Regex> Regex::compile(std::u32string_view pattern, int flags) {
+  // Patterns built at run time (allow lists, escaped word lists) would grow the cache without
+  // bound, so it is emptied when full; callers keep their shared_ptr either way.
+  static constexpr std::size_t kMaxCached = 4096;
+  static std::mutex mu;
+  static std::map<std::pair<std::u32string, int>, std::shared_ptr<const Regex>, std::less<>> cache;
+  std::pair<std::u32string, int> key(pattern, flags);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+  }
+  // Compiled outside the lock: a slow compile must not stall every other thread. Two threads
+  // racing on one new pattern both compile; the first stored wins.
+  auto re = std::make_shared<const Regex>(pattern, flags);
+  std::lock_guard<std::mutex> lock(mu);
+  if (cache.size() >= kMaxCached) cache.clear();
+  return cache.emplace(std::move(key), std::move(re)).first->second;
+}
+
+std::optional<Match> Regex::search(std::u32string_view subject, std::size_t pos) const {
+  pos = std::min(pos, subject.size());
+  MatchDataLease md(impl_->pairs);
+  if (!run(impl_->search.get(), subject, pos, 0, md.get())) return std::nullopt;
+  return make_match(subject, md.get(), impl_->pairs);
+}
+
+std::optional<Match> Regex::match(std::u32string_view subject, std::size_t pos) const {
+  pos = std::min(pos, subject.size());
+  MatchDataLease md(impl_->pairs);
+  if (!run(impl_->anchored_code(*this), subject, pos, 0, md.get())) return std::nullopt;
+  return make_match(subject, md.get(), impl_->pairs);
+}
+
+std::optional<Match> Regex::fullmatch(std::u32string_view subject) const {
+  MatchDataLease md(impl_->pairs);
+  if (!run(impl_->full_code(*this), subject, 0, 0, md.get())) return std::nullopt;
+  return make_match(subject, md.get(), impl_->pairs);
+}
+
+bool Regex::contains(std::u32string_view subject) const {
+  MatchDataLease md(impl_->pairs);
+  return run(impl_->search.get(), subject, 0, 0, md.get());
+}
+
+void Regex::for_each(std::u32string_view subject, const std::function<bool(const Match&)>& fn,
+                     std::size_t pos) const {
+  iterate(impl_->search.get(), impl_->pairs, subject, pos, [&](Match&& m) { return fn(m); });
+}
+
+std::vector<Match> Regex::finditer(std::u32string_view subject, std::size_t pos) const {
+  std::vector<Match> out;
+  iterate(impl_->search.get(), impl_->pairs, subject, pos, [&](Match&& m) {
+    out.push_back(std::move(m));
+    return true;
+  });
+  return out;
+}
+
+std::u32string Regex::sub(std::u32string_view replacement, std::u32string_view subject,
+                          std::size_t count) const {
+  std::u32string out;
+  out.reserve(subject.size());
+  std::size_t last = 0;
+  std::size_t n = 0;
+  iterate(impl_->search.get(), impl_->pairs, subject, 0, [&](Match&& m) {
+    out.append(subject.substr(last, m.start() - last));
+    out.append(replacement);
+    last = m.end();
+    ++n;
+    return count == 0 || n < count;
+  });
+  out.append(subject.substr(last));
+  return out;
+}
+
+std::u32string escape(std::u32string_view s) {
+  static constexpr std::u32string_view kSpecial = U"()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+  std::u32string out;
+  out.reserve(s.size() + s.size() / 4);
+  for (char32_t c : s) {
+    if (kSpecial.find(c) != std::u32string_view::npos) out.push_back(U'\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string escape(std::string_view utf8) {
+  static constexpr std::string_view kSpecial = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+  std::string out;
+  out.reserve(utf8.size() + utf8.size() / 4);
+  for (char c : utf8) {
+    if (kSpecial.find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace host

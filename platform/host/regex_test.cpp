@@ -1,0 +1,294 @@
+#include "platform/host/regex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/text.hpp"
+
+namespace host {
+namespace {
+
+using Span = std::pair<std::size_t, std::size_t>;
+
+std::vector<Span> spans(const Regex& re, std::u32string_view subject, std::size_t pos = 0) {
+  std::vector<Span> out;
+  for (const Match& m : re.finditer(subject, pos)) out.push_back(m.span());
+  return out;
+}
+
+std::vector<Span> spans(std::string_view pattern, std::u32string_view subject, int flags = 0) {
+  return spans(*Regex::compile(pattern, flags), subject);
+}
+
+bool full(std::string_view pattern, std::u32string_view subject, int flags = 0) {
+  return Regex::compile(pattern, flags)->fullmatch(subject).has_value();
+}
+
+std::string show(char32_t c) { return utf32_to_utf8(std::u32string(1, c)); }
+
+struct ClassCase {
+  char32_t c;
+  bool word;
+  bool digit;
+  bool space;
+};
+
+// Where regex engines disagree on Unicode classes: \w must be str.isalnum() or '_' (letters and
+// anything with a numeric value, but not combining marks or other connector punctuation), \d
+// only Nd, \s exactly str.isspace().
+TEST(RegexClassTest, WordDigitSpaceAsPython) {
+  const ClassCase cases[] = {
+      {U'a', true, false, false},       {U'é', true, false, false},
+      {U'ß', true, false, false},       {U'İ', true, false, false},
+      {U'中', true, false, false},      {U'5', true, true, false},
+      {U'٣', true, true, false},        {U'²', true, false, false},
+      {U'½', true, false, false},       {U'Ⅻ', true, false, false},
+      {U'_', true, false, false},       {U'\u0301', false, false, false},
+      {U'\u203f', false, false, false}, {U'\ufe4f', false, false, false},
+      {U'-', false, false, false},      {U' ', false, false, true},
+      {U'\u00a0', false, false, true},  {U'\x1c', false, false, true},
+      {U'\x1f', false, false, true},    {U'\u0085', false, false, true},
+      {U'\u2028', false, false, true},  {U'\u200b', false, false, false},
+      {U'\v', false, false, true},
+  };
+  const auto w = Regex::compile(R"(\w)");
+  const auto nw = Regex::compile(R"(\W)");
+  const auto d = Regex::compile(R"(\d)");
+  const auto s = Regex::compile(R"(\s)");
+  const auto ns = Regex::compile(R"(\S)");
+  const auto s_in_class = Regex::compile(R"([\s])");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(show(c.c));
+    const std::u32string one(1, c.c);
+    EXPECT_EQ(w->fullmatch(one).has_value(), c.word);
+    EXPECT_EQ(nw->fullmatch(one).has_value(), !c.word);
+    EXPECT_EQ(d->fullmatch(one).has_value(), c.digit);
+    EXPECT_EQ(s->fullmatch(one).has_value(), c.space);
+    EXPECT_EQ(ns->fullmatch(one).has_value(), !c.space);
+    EXPECT_EQ(s_in_class->fullmatch(one).has_value(), c.space);
+    EXPECT_EQ(s->fullmatch(one).has_value(), isspace(c.c));
+  }
+}
+
+TEST(RegexClassTest, WordBoundaryAroundCombiningMark) {
+  EXPECT_EQ(spans(R"(\b)", U"e\u0301x"), (std::vector<Span>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
+  // The mark is not a word character, so a decomposed "café" yields the word "cafe".
+  EXPECT_EQ(spans(R"(\b\w+\b)", U"kaf\u00e9 cafe\u0301"), (std::vector<Span>{{0, 4}, {5, 9}}));
+}
+
+TEST(RegexFlagTest, FlagsBehaveAsPython) {
+  // IGNORECASE folds simply, as Python's re does: ß never matches "ss".
+  EXPECT_TRUE(full("ä", U"Ä", IGNORECASE));
+  EXPECT_TRUE(full("ÄÖÜ", U"äöü", IGNORECASE));
+  EXPECT_TRUE(full("k", U"\u212a", IGNORECASE));  // Kelvin sign
+  EXPECT_TRUE(full("s", U"\u017f", IGNORECASE));  // long s
+  EXPECT_FALSE(full("ß", U"ss", IGNORECASE));
+  EXPECT_FALSE(full("straße", U"STRASSE", IGNORECASE));
+  EXPECT_FALSE(full("ä", U"Ä"));
+
+  // '.' stops at "\n" only unless DOTALL.
+  EXPECT_FALSE(full("a.b", U"a\nb"));
+  EXPECT_TRUE(full("a.b", U"a\rb"));
+  EXPECT_TRUE(full("a.b", U"a\u2028b"));
+  EXPECT_TRUE(full("a.b", U"a\nb", DOTALL));
+
+  // ^ and $ as Python: MULTILINE ^ also matches after a final "\n"; $ without it matches at the
+  // end and before a final "\n".
+  EXPECT_EQ(spans("(?m)^", U"a\nb\n"), (std::vector<Span>{{0, 0}, {2, 2}, {4, 4}}));
+  EXPECT_EQ(spans("^", U"a\nb\n", MULTILINE), (std::vector<Span>{{0, 0}, {2, 2}, {4, 4}}));
+  EXPECT_EQ(spans("$", U"a\nb\n", MULTILINE), (std::vector<Span>{{1, 1}, {3, 3}, {4, 4}}));
+  EXPECT_EQ(spans("$", U"a\nb\n"), (std::vector<Span>{{3, 3}, {4, 4}}));
+  EXPECT_EQ(spans("$", U"a\rb", MULTILINE), (std::vector<Span>{{3, 3}}));
+  EXPECT_EQ(spans("^b", U"a\nb", DEFAULT_FLAGS), (std::vector<Span>{{2, 3}}));
+  EXPECT_TRUE(full("A.*C", U"a\nb\nc", DEFAULT_FLAGS));
+
+  EXPECT_TRUE(full("a b # comment\n c", U"abc", VERBOSE));
+  EXPECT_TRUE(full(R"(\w)", U"é"));
+  EXPECT_FALSE(full(R"(\w)", U"é", ASCII));
+}
+
+TEST(RegexSyntaxTest, PythonSpellingsMeanWhatTheyMeanInPython) {
+  EXPECT_EQ(spans(R"(\Z)", U"a\n"), (std::vector<Span>{{2, 2}}));  // end only, not before "\n"
+  EXPECT_EQ(spans(R"(\v)", U"\v\n"), (std::vector<Span>{{0, 1}}));
+  EXPECT_EQ(spans(R"([\v])", U"\n\v"), (std::vector<Span>{{1, 2}}));
+  EXPECT_EQ(spans(R"(\u00e9+)", U"xéé"), (std::vector<Span>{{1, 3}}));
+  EXPECT_EQ(spans(R"([\U0001F600-\U0001F64F])", U"a😀"), (std::vector<Span>{{1, 2}}));
+  EXPECT_EQ(spans("a{,2}", U"aaa"), (std::vector<Span>{{0, 2}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(spans(R"(\s+)",
+                  U"a\x1c"
+                  U"b\u0085c d"),
+            (std::vector<Span>{{1, 2}, {3, 4}, {5, 6}}));
+  EXPECT_EQ(spans(R"(\S+)",
+                  U"a\x1c"
+                  U"b c"),
+            (std::vector<Span>{{0, 1}, {2, 3}, {4, 5}}));
+  EXPECT_EQ(spans(R"([^\s]+)",
+                  U"a\x1c"
+                  U"b"),
+            (std::vector<Span>{{0, 1}, {2, 3}}));
+  // Escaped brackets, classes opened with ']' and comments do not confuse the rewriting.
+  EXPECT_EQ(spans(R"([]\s]+)", U"a] b"), (std::vector<Span>{{1, 3}}));
+  EXPECT_EQ(spans(R"(\[\s\])", U"[ ]"), (std::vector<Span>{{0, 3}}));
+  EXPECT_EQ(spans(R"(\\s)", U"\\s"), (std::vector<Span>{{0, 2}}));
+  EXPECT_EQ(spans(R"((?#[)\s)", U" "), (std::vector<Span>{{0, 1}}));
+  EXPECT_EQ(spans("# [\n\\s", U" ", VERBOSE), (std::vector<Span>{{0, 1}}));
+  EXPECT_TRUE(full(R"((?P<num>\d+)-(?P=num))", U"12-12"));
+}
+
+TEST(RegexIterTest, FinditerAsPython) {
+  struct Case {
+    const char* pattern;
+    std::u32string subject;
+    std::vector<Span> expected;
+  };
+  const Case cases[] = {
+      {"a*", U"baaa", {{0, 0}, {1, 4}, {4, 4}}},
+      {"a*|b", U"b", {{0, 0}, {0, 1}, {1, 1}}},
+      {"x*", U"abxd", {{0, 0}, {1, 1}, {2, 3}, {3, 3}, {4, 4}}},
+      {"", U"", {{0, 0}}},
+      {"", U"é😀", {{0, 0}, {1, 1}, {2, 2}}},
+      {"aa", U"aaaaa", {{0, 2}, {2, 4}}},
+      {R"(\d+)", U"a1 22 😀333", {{1, 2}, {3, 5}, {7, 10}}},
+      {"z", U"abc", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(spans(c.pattern, c.subject), c.expected);
+  }
+}
+
+TEST(RegexIterTest, StartOffsetKeepsLookBehindContext) {
+  const auto re = Regex::compile(R"((?<=\d)x)");
+  EXPECT_EQ(spans(*re, U"1x2x", 1), (std::vector<Span>{{1, 2}, {3, 4}}));
+  EXPECT_EQ(re->search(U"1x", 1)->span(), Span(1, 2));
+  EXPECT_EQ(Regex::compile(R"(\bb)")->search(U"ab", 1), std::nullopt);
+  // ^ marks the start of the subject, not the start offset.
+  EXPECT_EQ(Regex::compile("^a")->search(U"ba", 1), std::nullopt);
+  EXPECT_EQ(Regex::compile("^a")->match(U"ba", 1), std::nullopt);
+  // Offsets past the end are clamped, as Python does.
+  EXPECT_EQ(Regex::compile("")->search(U"ab", 5)->span(), Span(2, 2));
+}
+
+TEST(RegexMatchTest, SearchMatchFullmatch) {
+  const auto re = Regex::compile("a|ab");
+  EXPECT_EQ(re->search(U"xab")->span(), Span(1, 2));
+  EXPECT_EQ(re->match(U"xab"), std::nullopt);
+  EXPECT_EQ(re->match(U"xab", 1)->span(), Span(1, 2));
+  EXPECT_EQ(re->fullmatch(U"ab")->span(), Span(0, 2));  // backtracks to the longer branch
+  EXPECT_EQ(re->fullmatch(U"abx"), std::nullopt);
+  EXPECT_TRUE(re->contains(U"zzab"));
+  EXPECT_FALSE(re->contains(U"zz"));
+  EXPECT_FALSE(Regex::compile("a$")->fullmatch(U"a\n").has_value());
+}
+
+TEST(RegexMatchTest, GroupsReportSpansAndAbsentGroups) {
+  const auto re = Regex::compile(R"((\w+)@(\w+)(\.com)?)");
+  EXPECT_EQ(re->group_count(), 3u);
+  const std::u32string subject = U"mail: budi@contoh now";
+  const auto m = re->search(subject);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->size(), 4u);
+  EXPECT_EQ(m->group(), U"budi@contoh");
+  EXPECT_EQ(m->group(1), U"budi");
+  EXPECT_EQ(m->span(2), Span(11, 17));
+  EXPECT_EQ(m->start(3), Match::npos);
+  EXPECT_EQ(m->group(3), U"");
+  EXPECT_THROW(m->span(4), std::out_of_range);
+}
+
+TEST(RegexMatchTest, ForEachStopsWhenAsked) {
+  const auto re = Regex::compile(R"(\d)");
+  std::vector<std::size_t> seen;
+  re->for_each(U"1234", [&](const Match& m) {
+    seen.push_back(m.start());
+    return seen.size() < 2;
+  });
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(RegexSubTest, ReplacementIsLiteral) {
+  const auto a = Regex::compile("a");
+  EXPECT_EQ(a->sub(U"x", U"aaa"), U"xxx");
+  EXPECT_EQ(a->sub(U"x", U"aaa", 2), U"xxa");
+  EXPECT_EQ(Regex::compile("(a)")->sub(U"\\1$0\\g<1>", U"bab"), U"b\\1$0\\g<1>b");
+  EXPECT_EQ(Regex::compile("x*")->sub(U"-", U"abxd"), U"-a-b--d-");
+  EXPECT_EQ(Regex::compile("é")->sub(U"😀", U"café é"), U"caf😀 😀");
+  EXPECT_EQ(a->sub(U"x", U"bbb"), U"bbb");
+}
+
+TEST(RegexEscapeTest, EscapesExactlyPythonsSpecialCharacters) {
+  EXPECT_EQ(escape(std::string_view("a.b*c d\t-#&~é\\x")), "a\\.b\\*c\\ d\\\t\\-\\#\\&\\~é\\\\x");
+  EXPECT_EQ(escape(std::u32string_view(U"()[]{}?+|^$")), U"\\(\\)\\[\\]\\{\\}\\?\\+\\|\\^\\$");
+  EXPECT_EQ(escape(std::string_view("_:/@%!\"',;<=>`")), "_:/@%!\"',;<=>`");
+  // Every escaped string matches itself literally, under every flag combination used.
+  const std::u32string hard = U"a.b*c (d) [e] {2} ?+|^$\\ & ~ # \t\n\r\v\f -é😀";
+  for (int flags : {0, IGNORECASE, DEFAULT_FLAGS, VERBOSE}) {
+    SCOPED_TRACE(flags);
+    const auto re = Regex::compile(escape(std::u32string_view(hard)), flags);
+    EXPECT_TRUE(re->fullmatch(hard).has_value());
+  }
+}
+
+TEST(RegexErrorTest, BadPatternsAndFailedMatchesThrow) {
+  for (const char* bad : {"(", "a)", "[a", "a{2,1}", "*", R"(\p{Nope})", "(?<=a+)b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(Regex::compile(bad), RegexError);
+  }
+  try {
+    Regex::compile("ab(");
+    FAIL();
+  } catch (const RegexError& e) {
+    EXPECT_NE(std::string(e.what()).find("at position 3"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(Regex::compile(std::u32string_view(U"\xD800")), RegexError);
+
+  // Catastrophic backtracking hits the match limit and must not read as "no match".
+  const auto evil = Regex::compile("(a+)+$");
+  const std::u32string subject = std::u32string(40, U'a') + U"!";
+  EXPECT_THROW(evil->search(subject), RegexLimitError);
+  EXPECT_THROW(evil->finditer(subject), RegexLimitError);
+  EXPECT_THROW(evil->contains(subject), RegexLimitError);
+
+  // A subject with invalid code points is an error, not a match result.
+  EXPECT_THROW(Regex::compile("a")->search(std::u32string(1, char32_t{0xD800})),
+               std::runtime_error);
+}
+
+TEST(RegexCacheTest, CompileIsCachedPerPatternAndFlags) {
+  const auto a = Regex::compile("ca+che");
+  EXPECT_EQ(a, Regex::compile("ca+che"));
+  EXPECT_EQ(a, Regex::compile(std::u32string_view(U"ca+che")));
+  EXPECT_NE(a, Regex::compile("ca+che", IGNORECASE));
+  EXPECT_EQ(Regex::compile("ca+che", IGNORECASE)->flags(), IGNORECASE);
+  EXPECT_EQ(a->pattern(), U"ca+che");
+}
+
+TEST(RegexThreadTest, SharedPatternsMatchFromManyThreads) {
+  const std::u32string subject = U"Budi 0812-3456-7890, Siti 0813-1111-2222; é 😀 ";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const auto re = Regex::compile(R"(\b\d{4}-\d{4}-\d{4}\b)", DEFAULT_FLAGS);
+        const auto word = Regex::compile(R"(\w+)");
+        if (re->finditer(subject).size() != 2) ++failures;
+        if (!re->match(subject, 5) || !re->fullmatch(U"0812-3456-7890")) ++failures;
+        // Nested use on the same thread while an iteration is running.
+        word->for_each(subject, [&](const Match& m) {
+          if (!word->fullmatch(m.group())) ++failures;
+          return true;
+        });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,501 @@
+#include "platform/host/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <string>
+
+namespace host {
+namespace {
+
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+bool is_surrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
+
+bool is_scalar(char32_t c) noexcept { return c <= kMaxCodePoint && !is_surrogate(c); }
+
+bool is_ascii(std::string_view s) noexcept {
+  unsigned char acc = 0;
+  for (char ch : s) acc |= static_cast<unsigned char>(ch);
+  return acc < 0x80;
+}
+
+bool is_ascii(std::u32string_view s) noexcept {
+  char32_t acc = 0;
+  for (char32_t c : s) acc |= c;
+  return acc < 0x80;
+}
+
+// Decodes one code point at `i`, advancing `i`. Returns false (leaving `i` at the offending byte)
+// for overlong forms, surrogates, values above U+10FFFF, stray continuation bytes and truncation.
+bool decode_one(std::string_view s, std::size_t& i, char32_t& out) noexcept {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    ++i;
+    return true;
+  }
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
+  } else {
+    return false;  // continuation byte, C0/C1 (always overlong) or F5..FF
+  }
+  if (s.size() - i < len) return false;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || !is_scalar(cp)) return false;
+  out = cp;
+  i += len;
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+[[noreturn]] void throw_invalid_utf8(std::size_t offset) {
+  throw UnicodeError("invalid UTF-8 at byte offset " + std::to_string(offset));
+}
+
+[[noreturn]] void throw_invalid_code_point(char32_t c, std::size_t index) {
+  throw UnicodeError("invalid code point U+" +
+                     [&] {
+                       static constexpr char kHex[] = "0123456789ABCDEF";
+                       std::string hex;
+                       for (int shift = 28; shift >= 0; shift -= 4)
+                         hex.push_back(kHex[(c >> shift) & 0xF]);
+                       hex.erase(0, std::min(hex.find_first_not_of('0'), hex.size() - 4));
+                       return hex;
+                     }() +
+                     " at index " + std::to_string(index));
+}
+
+// ICU works on UTF-16; the code points here are already validated scalar values.
+std::u16string to_utf16(std::u32string_view s) {
+  std::u16string out;
+  out.reserve(s.size() + s.size() / 4);
+  for (char32_t c : s) {
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+std::u32string from_utf16(const std::u16string& s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+void check_scalars(std::u32string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!is_scalar(s[i])) throw_invalid_code_point(s[i], i);
+  }
+}
+
+enum class CaseOp { kFold, kLower, kUpper };
+
+// Runs one ICU full case mapping. Full mappings can grow the text (ß -> ss, ŉ -> ʼn), so the
+// first attempt leaves room and a second pass uses ICU's exact preflighted size.
+std::u32string icu_case(std::u32string_view s, CaseOp op) {
+  check_scalars(s);
+  const std::u16string in = to_utf16(s);
+  std::u16string out(in.size() + in.size() / 2 + 8, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto* dest = reinterpret_cast<UChar*>(out.data());
+    const auto cap = static_cast<int32_t>(out.size());
+    const auto* src = reinterpret_cast<const UChar*>(in.data());
+    const auto n = static_cast<int32_t>(in.size());
+    int32_t len = 0;
+    switch (op) {
+      case CaseOp::kFold:
+        len = u_strFoldCase(dest, cap, src, n, U_FOLD_CASE_DEFAULT, &status);
+        break;
+      case CaseOp::kLower:
+        len = u_strToLower(dest, cap, src, n, "", &status);
+        break;
+      case CaseOp::kUpper:
+        len = u_strToUpper(dest, cap, src, n, "", &status);
+        break;
+    }
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(len), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) {
+      throw std::runtime_error(std::string("ICU case mapping failed: ") + u_errorName(status));
+    }
+    out.resize(static_cast<std::size_t>(len));
+    return from_utf16(out);
+  }
+  throw std::runtime_error("ICU case mapping failed");
+}
+
+std::u32string ascii_map(std::u32string_view s, bool to_upper) {
+  std::u32string out(s);
+  for (char32_t& c : out) {
+    if (to_upper) {
+      if (c >= U'a' && c <= U'z') c -= 32;
+    } else if (c >= U'A' && c <= U'Z') {
+      c += 32;
+    }
+  }
+  return out;
+}
+
+std::string ascii_map(std::string_view s, bool to_upper) {
+  std::string out(s);
+  for (char& c : out) {
+    if (to_upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
+  }
+  return out;
+}
+
+bool is_numeric(char32_t c) noexcept {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+template <typename Pred>
+bool all_of_nonempty(std::u32string_view s, Pred pred) noexcept {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [&](char32_t c) { return pred(c); });
+}
+
+bool in_set(char32_t c, std::u32string_view chars) noexcept {
+  return chars.find(c) != std::u32string_view::npos;
+}
+
+// Calls fn(code point, byte offset, byte end) for each code point of `utf8`, stopping when fn
+// returns false; throws UnicodeError at the first malformed sequence. Lets the UTF-8 forms of
+// the predicates and strip work without decoding into a buffer.
+template <typename Fn>
+void scan_utf8(std::string_view utf8, Fn&& fn) {
+  std::size_t i = 0;
+  char32_t c;
+  while (i < utf8.size()) {
+    const std::size_t at = i;
+    if (!decode_one(utf8, i, c)) throw_invalid_utf8(at);
+    if (!fn(c, at, i)) return;
+  }
+}
+
+template <typename Pred>
+bool all_of_nonempty(std::string_view utf8, Pred pred) {
+  // Scans to the end even once the answer is known, so malformed input always throws.
+  bool all = true;
+  scan_utf8(utf8, [&](char32_t c, std::size_t, std::size_t) {
+    if (all) all = pred(c);
+    return true;
+  });
+  return all && !utf8.empty();
+}
+
+// Returns `utf8` without leading (`left`) and trailing (`right`) Python whitespace.
+std::string strip_utf8(std::string_view utf8, bool left, bool right) {
+  std::size_t begin = utf8.size();
+  std::size_t end = 0;
+  bool seen = false;
+  scan_utf8(utf8, [&](char32_t c, std::size_t at, std::size_t next) {
+    if (!isspace(c)) {
+      if (!seen) begin = at;
+      seen = true;
+      end = next;
+    }
+    return true;
+  });
+  if (!seen) return {};
+  if (!left) begin = 0;
+  if (!right) end = utf8.size();
+  return std::string(utf8.substr(begin, end - begin));
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  char32_t c;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (!decode_one(bytes, i, c)) return false;
+  }
+  return true;
+}
+
+std::u32string utf8_to_utf32(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  char32_t c;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    if (!decode_one(bytes, i, c)) throw_invalid_utf8(i);
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string utf32_to_utf8(std::u32string_view cps) {
+  std::string out;
+  out.reserve(cps.size());
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    if (!is_scalar(cps[i])) throw_invalid_code_point(cps[i], i);
+    append_utf8(out, cps[i]);
+  }
+  return out;
+}
+
+std::size_t utf8_length(std::string_view bytes) noexcept {
+  std::size_t n = 0;
+  for (char ch : bytes) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return n;
+}
+
+std::size_t utf8_byte_offset(std::string_view bytes, std::size_t cp) noexcept {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) {
+      if (seen == cp) return i;
+      ++seen;
+    }
+  }
+  return bytes.size();
+}
+
+std::string utf8_slice(std::string_view bytes, std::size_t start, std::size_t end) {
+  if (start >= end) return {};
+  const std::size_t b = utf8_byte_offset(bytes, start);
+  const std::size_t rest = utf8_byte_offset(bytes.substr(b), end - start);
+  return std::string(bytes.substr(b, rest));
+}
+
+std::u32string casefold(std::u32string_view s) {
+  if (is_ascii(s)) return ascii_map(s, false);
+  return icu_case(s, CaseOp::kFold);
+}
+
+std::string casefold(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_map(utf8, false);
+  return utf32_to_utf8(icu_case(utf8_to_utf32(utf8), CaseOp::kFold));
+}
+
+std::u32string lower(std::u32string_view s) {
+  if (is_ascii(s)) return ascii_map(s, false);
+  return icu_case(s, CaseOp::kLower);
+}
+
+std::string lower(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_map(utf8, false);
+  return utf32_to_utf8(icu_case(utf8_to_utf32(utf8), CaseOp::kLower));
+}
+
+std::u32string upper(std::u32string_view s) {
+  if (is_ascii(s)) return ascii_map(s, true);
+  return icu_case(s, CaseOp::kUpper);
+}
+
+std::string upper(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_map(utf8, true);
+  return utf32_to_utf8(icu_case(utf8_to_utf32(utf8), CaseOp::kUpper));
+}
+
+// Python's whitespace: bidirectional class WS, B or S, or general category Zs. Spelled out rather
+// than asked of ICU because no single Unicode property gives this set.
+bool isspace(char32_t c) noexcept {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool isalpha(char32_t c) noexcept {
+  if (c < 0x80) return (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
+
+bool isdecimal(char32_t c) noexcept {
+  if (c < 0x80) return c >= U'0' && c <= U'9';
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool isdigit(char32_t c) noexcept {
+  if (c < 0x80) return c >= U'0' && c <= U'9';
+  const int nt = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+  return nt == U_NT_DECIMAL || nt == U_NT_DIGIT;
+}
+
+bool isalnum(char32_t c) noexcept {
+  if (c < 0x80) return isalpha(c) || isdecimal(c);
+  return isalpha(c) || is_numeric(c);  // decimal and digit are numeric types too
+}
+
+bool isupper(char32_t c) noexcept {
+  if (c < 0x80) return c >= U'A' && c <= U'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0;
+}
+
+bool islower(char32_t c) noexcept {
+  if (c < 0x80) return c >= U'a' && c <= U'z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE) != 0;
+}
+
+bool isspace(std::u32string_view s) noexcept {
+  return all_of_nonempty(s, [](char32_t c) { return isspace(c); });
+}
+
+bool isalnum(std::u32string_view s) noexcept {
+  return all_of_nonempty(s, [](char32_t c) { return isalnum(c); });
+}
+
+bool isdigit(std::u32string_view s) noexcept {
+  return all_of_nonempty(s, [](char32_t c) { return isdigit(c); });
+}
+
+bool isspace(std::string_view utf8) {
+  return all_of_nonempty(utf8, [](char32_t c) { return isspace(c); });
+}
+
+bool isalnum(std::string_view utf8) {
+  return all_of_nonempty(utf8, [](char32_t c) { return isalnum(c); });
+}
+
+bool isdigit(std::string_view utf8) {
+  return all_of_nonempty(utf8, [](char32_t c) { return isdigit(c); });
+}
+
+std::u32string_view lstrip(std::u32string_view s) noexcept {
+  std::size_t b = 0;
+  while (b < s.size() && isspace(s[b])) ++b;
+  return s.substr(b);
+}
+
+std::u32string_view rstrip(std::u32string_view s) noexcept {
+  std::size_t e = s.size();
+  while (e > 0 && isspace(s[e - 1])) --e;
+  return s.substr(0, e);
+}
+
+std::u32string_view strip(std::u32string_view s) noexcept { return lstrip(rstrip(s)); }
+
+std::u32string_view strip(std::u32string_view s, std::u32string_view chars) noexcept {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && in_set(s[b], chars)) ++b;
+  while (e > b && in_set(s[e - 1], chars)) --e;
+  return s.substr(b, e - b);
+}
+
+std::string strip(std::string_view utf8) { return strip_utf8(utf8, true, true); }
+
+std::string lstrip(std::string_view utf8) { return strip_utf8(utf8, true, false); }
+
+std::string rstrip(std::string_view utf8) { return strip_utf8(utf8, false, true); }
+
+std::vector<std::string> split(std::string_view utf8) {
+  std::vector<std::string> out;
+  std::size_t field = std::string_view::npos;
+  scan_utf8(utf8, [&](char32_t c, std::size_t at, std::size_t) {
+    if (isspace(c)) {
+      if (field != std::string_view::npos) out.emplace_back(utf8.substr(field, at - field));
+      field = std::string_view::npos;
+    } else if (field == std::string_view::npos) {
+      field = at;
+    }
+    return true;
+  });
+  if (field != std::string_view::npos) out.emplace_back(utf8.substr(field));
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+Text::Text(std::string utf8) : utf8_(std::move(utf8)), cps_(utf8_to_utf32(utf8_)) {}
+
+Text::Text(std::u32string cps) : utf8_(utf32_to_utf8(cps)), cps_(std::move(cps)) {}
+
+std::string Text::slice(std::size_t start, std::size_t end) const {
+  return utf32_to_utf8(slice32(start, end));
+}
+
+std::u32string_view Text::slice32(std::size_t start, std::size_t end) const noexcept {
+  end = std::min(end, cps_.size());
+  if (start >= end) return {};
+  return std::u32string_view(cps_).substr(start, end - start);
+}
+
+}  // namespace host
