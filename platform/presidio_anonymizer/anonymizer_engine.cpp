@@ -1,0 +1,310 @@
+#include "platform/presidio_anonymizer/anonymizer_engine.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+namespace presidio_anonymizer {
+namespace {
+
+using presidio_analyzer::RecognizerResult;
+
+constexpr const char* kDefaultOperatorKey = "DEFAULT";
+
+// A result with its position in the caller's list, which breaks ties deterministically.
+struct Indexed {
+  RecognizerResult result;
+  std::size_t index;
+};
+
+void check_order(const RecognizerResult& r) {
+  if (r.start > r.end) {
+    throw std::invalid_argument("result of type '" + r.entity_type + "' starts after its end (" +
+                                std::to_string(r.start) + " > " + std::to_string(r.end) + ")");
+  }
+}
+
+void check_fits(const RecognizerResult& r, std::size_t text_size) {
+  check_order(r);
+  if (r.end > text_size) {
+    throw std::invalid_argument("result of type '" + r.entity_type + "' ends at " +
+                                std::to_string(r.end) + ", beyond the text of " +
+                                std::to_string(text_size) + " characters");
+  }
+}
+
+bool overlaps(const RecognizerResult& a, const RecognizerResult& b) {
+  return a.start < b.end && b.start < a.end;
+}
+
+bool same_span(const RecognizerResult& a, const RecognizerResult& b) {
+  return a.start == b.start && a.end == b.end;
+}
+
+bool within(const RecognizerResult& inner, const RecognizerResult& outer) {
+  return outer.start <= inner.start && inner.end <= outer.end;
+}
+
+// True when `a` wins over `b`: a higher score, or an equal score and earlier in the input.
+bool beats(const Indexed& a, const Indexed& b) {
+  if (a.result.score != b.result.score) return a.result.score > b.result.score;
+  return a.index < b.index;
+}
+
+std::vector<Indexed> indexed(const std::vector<RecognizerResult>& results) {
+  std::vector<Indexed> out;
+  out.reserve(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) out.push_back({results[i], i});
+  return out;
+}
+
+// Merges results of one entity type that share a code point (or a span) into their union.
+std::vector<Indexed> merge_same_type(std::vector<Indexed> items) {
+  std::stable_sort(items.begin(), items.end(), [](const Indexed& a, const Indexed& b) {
+    if (a.result.entity_type != b.result.entity_type) {
+      return a.result.entity_type < b.result.entity_type;
+    }
+    if (a.result.start != b.result.start) return a.result.start < b.result.start;
+    return a.result.end < b.result.end;
+  });
+  std::vector<Indexed> out;
+  for (Indexed& item : items) {
+    if (!out.empty()) {
+      Indexed& last = out.back();
+      if (last.result.entity_type == item.result.entity_type &&
+          (overlaps(last.result, item.result) || same_span(last.result, item.result))) {
+        const std::size_t start = std::min(last.result.start, item.result.start);
+        const std::size_t end = std::max(last.result.end, item.result.end);
+        const std::size_t index = std::min(last.index, item.index);
+        if (beats(item, last)) last = std::move(item);
+        last.result.start = start;
+        last.result.end = end;
+        last.index = index;
+        continue;
+      }
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+// Drops every result that lies within another; of equal spans the better one stays.
+std::vector<Indexed> drop_contained(const std::vector<Indexed>& items) {
+  std::vector<Indexed> out;
+  for (const Indexed& item : items) {
+    bool dropped = false;
+    for (const Indexed& other : items) {
+      if (&other == &item || !within(item.result, other.result)) continue;
+      if (!same_span(item.result, other.result) || beats(other, item)) {
+        dropped = true;
+        break;
+      }
+    }
+    if (!dropped) out.push_back(item);
+  }
+  return out;
+}
+
+// Trims intersecting results so that no two share a code point: higher scores keep their spans.
+std::vector<Indexed> remove_intersections(std::vector<Indexed> items) {
+  std::stable_sort(items.begin(), items.end(), [](const Indexed& a, const Indexed& b) {
+    if (a.result.score != b.result.score) return a.result.score > b.result.score;
+    if (a.result.start != b.result.start) return a.result.start < b.result.start;
+    return a.index < b.index;
+  });
+  std::vector<Indexed> accepted;  // pairwise disjoint, kept sorted by start
+  for (Indexed& item : items) {
+    RecognizerResult& r = item.result;
+    const bool was_empty = r.start == r.end;
+    for (const Indexed& kept : accepted) {
+      if (!overlaps(r, kept.result)) continue;
+      if (kept.result.start <= r.start) {
+        r.start = kept.result.end;
+      } else {
+        // `kept` cuts into this result from the right (or sits inside it): keep the left part.
+        r.end = kept.result.start;
+      }
+      if (r.start >= r.end) break;
+    }
+    if (!was_empty && r.start >= r.end) continue;
+    auto pos = std::upper_bound(
+        accepted.begin(), accepted.end(), r.start,
+        [](std::size_t start, const Indexed& other) { return start < other.result.start; });
+    accepted.insert(pos, std::move(item));
+  }
+  return accepted;
+}
+
+std::vector<RecognizerResult> sorted_results(std::vector<Indexed> items) {
+  std::stable_sort(items.begin(), items.end(), [](const Indexed& a, const Indexed& b) {
+    if (a.result.start != b.result.start) return a.result.start < b.result.start;
+    if (a.result.end != b.result.end) return a.result.end < b.result.end;
+    if (a.result.entity_type != b.result.entity_type) {
+      return a.result.entity_type < b.result.entity_type;
+    }
+    return a.index < b.index;
+  });
+  std::vector<RecognizerResult> out;
+  out.reserve(items.size());
+  for (Indexed& item : items) out.push_back(std::move(item.result));
+  return out;
+}
+
+// Rejects unknown operators and parameters of the wrong kind before any operator runs, so that
+// a bad table fails without having called (and advanced) any custom function.
+void validate_operators(const OperatorMap& operators) {
+  for (const auto& [entity_type, config] : operators) {
+    const std::string& name = config.operator_name;
+    const std::string where = "operator '" + name + "' for '" + entity_type + "'";
+    if (name == "replace") {
+      if (config.params.contains("new_value") && config.text_param("new_value") == nullptr) {
+        throw std::invalid_argument(where + ": 'new_value' must be a text");
+      }
+    } else if (name == "custom") {
+      if (config.function_param("lambda") == nullptr) {
+        throw std::invalid_argument(where + ": 'lambda' must be a callable");
+      }
+    } else if (name != "redact" && name != "keep") {
+      throw std::invalid_argument("invalid " + where);
+    }
+  }
+}
+
+const OperatorConfig* find_operator(const OperatorMap& operators, const std::string& entity_type) {
+  if (auto it = operators.find(entity_type); it != operators.end()) return &it->second;
+  if (auto it = operators.find(kDefaultOperatorKey); it != operators.end()) return &it->second;
+  return nullptr;
+}
+
+// Returns the replacement for `detected` and sets `operator_name` to the operator applied.
+std::string apply_operator(const OperatorConfig* config, const std::string& entity_type,
+                           const std::string& detected, std::string& operator_name) {
+  const std::string placeholder = "<" + entity_type + ">";
+  if (config == nullptr) {
+    operator_name = "replace";
+    return placeholder;
+  }
+  operator_name = config->operator_name;
+  if (operator_name == "replace") {
+    const std::string* new_value = config->text_param("new_value");
+    return new_value != nullptr && !new_value->empty() ? *new_value : placeholder;
+  }
+  if (operator_name == "custom") {
+    std::string replacement = (*config->function_param("lambda"))(detected);
+    if (!host::is_valid_utf8(replacement)) {
+      throw std::invalid_argument("custom operator for '" + entity_type +
+                                  "' returned text that is not valid UTF-8");
+    }
+    return replacement;
+  }
+  if (operator_name == "redact") return {};
+  return detected;  // "keep"
+}
+
+}  // namespace
+
+std::vector<RecognizerResult> AnonymizerEngine::_remove_conflicts_and_get_text_manipulation_data(
+    const std::vector<RecognizerResult>& analyzer_results,
+    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
+  for (const RecognizerResult& r : analyzer_results) check_order(r);
+  std::vector<Indexed> items = drop_contained(merge_same_type(indexed(analyzer_results)));
+  if (conflict_resolution == ConflictResolutionStrategy::REMOVE_INTERSECTIONS) {
+    items = remove_intersections(std::move(items));
+  }
+  return sorted_results(std::move(items));
+}
+
+std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_between(
+    const std::string& text, const std::vector<RecognizerResult>& analyzer_results) const {
+  return _merge_entities_with_whitespace_between(host::Text(text), analyzer_results);
+}
+
+std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_between(
+    const host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const {
+  for (const RecognizerResult& r : analyzer_results) check_fits(r, text.size());
+  std::vector<RecognizerResult> sorted = analyzer_results;
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const RecognizerResult& a, const RecognizerResult& b) { return a.start < b.start; });
+  std::vector<RecognizerResult> out;
+  out.reserve(sorted.size());
+  for (RecognizerResult& r : sorted) {
+    if (!out.empty()) {
+      RecognizerResult& last = out.back();
+      if (last.entity_type == r.entity_type && last.end <= r.start) {
+        const std::u32string_view gap = text.slice32(last.end, r.start);
+        if (std::all_of(gap.begin(), gap.end(), [](char32_t c) { return host::isspace(c); })) {
+          last.end = r.end;
+          last.score = std::max(last.score, r.score);
+          continue;
+        }
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+EngineResult AnonymizerEngine::anonymize(
+    const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
+    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
+  return anonymize_impl(host::Text(text), analyzer_results, OperatorMap{}, conflict_resolution);
+}
+
+EngineResult AnonymizerEngine::anonymize(
+    const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
+    const OperatorMap& operators,
+    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
+  return anonymize_impl(host::Text(text), analyzer_results, operators, conflict_resolution);
+}
+
+EngineResult AnonymizerEngine::anonymize(
+    const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
+    const OperatorList& operators,
+    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
+  OperatorMap by_type;
+  for (const auto& [entity_type, config] : operators) by_type.insert_or_assign(entity_type, config);
+  return anonymize_impl(host::Text(text), analyzer_results, by_type, conflict_resolution);
+}
+
+EngineResult AnonymizerEngine::anonymize_impl(
+    const host::Text& text, std::vector<RecognizerResult> results, const OperatorMap& operators,
+    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
+  validate_operators(operators);
+  if (conflict_resolution.has_value()) {
+    results = _merge_entities_with_whitespace_between(
+        text, _remove_conflicts_and_get_text_manipulation_data(results, conflict_resolution));
+  }
+  for (const RecognizerResult& r : results) check_fits(r, text.size());
+  std::stable_sort(
+      results.begin(), results.end(),
+      [](const RecognizerResult& a, const RecognizerResult& b) { return a.start < b.start; });
+
+  EngineResult out;
+  out.items.reserve(results.size());
+  std::size_t cursor = 0;      // code points of the input consumed
+  std::size_t out_length = 0;  // code points written
+  for (const RecognizerResult& r : results) {
+    if (r.start > cursor) {
+      const std::u32string_view kept = text.slice32(cursor, r.start);
+      out.text += text.slice(cursor, r.start);
+      out_length += kept.size();
+      cursor = r.start;
+    }
+    OperatorResult item;
+    item.entity_type = r.entity_type;
+    item.text = apply_operator(find_operator(operators, r.entity_type), r.entity_type,
+                               text.slice(r.start, r.end), item.operator_name);
+    item.start = out_length;
+    out_length += host::utf8_length(item.text);
+    item.end = out_length;
+    out.text += item.text;
+    cursor = std::max(cursor, r.end);
+    out.items.push_back(std::move(item));
+  }
+  out.text += text.slice(cursor, text.size());
+  return out;
+}
+
+}  // namespace presidio_anonymizer
