@@ -151,7 +151,14 @@ class ConcreteError : public Parent {
 
   // Builds the error with the raise site's own message and a record.
   ConcreteError(std::string message, PrivacyDebugInfo debug_info = {})
-      : Parent(std::move(message), std::move(debug_info), class_recovery()) {}
+      : Parent(std::move(message), std::move(debug_info), class_recovery()) {
+    // A concrete class that forgot one of its constants would inherit the abstract base's: a
+    // null code or message, or the base's name in every diagnostics record.
+    static_assert(Derived::kCode != nullptr && Derived::kDefaultMessage != nullptr,
+                  "a concrete error declares kCode and kDefaultMessage");
+    static_assert(std::string_view(Derived::kName) != std::string_view(Parent::kName),
+                  "a concrete error declares its own kName");
+  }
   // Builds the error with the class's default message and a record.
   explicit ConcreteError(PrivacyDebugInfo debug_info)
       : ConcreteError(std::string(Derived::kDefaultMessage), std::move(debug_info)) {}

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace nubo_privacy {
 namespace {
@@ -199,11 +202,17 @@ TEST_P(ErrorClassTest, CaughtByItsCategoriesOnly) {
   EXPECT_EQ(caught_by<std::invalid_argument>(t), c.category == Category::kValue);
   EXPECT_EQ(caught_by<std::runtime_error>(t), c.category == Category::kRuntime);
   EXPECT_EQ(caught_by<ImportError>(t), c.category == Category::kImport);
-  // std::exception's what() is the message too.
-  try {
-    t();
-  } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), c.default_message);
+  // Seen as a std::exception, what() is the message too, whichever form built it.
+  const std::pair<std::function<void()>, std::string> forms[] = {
+      {t, c.default_message},
+      {[&] { c.throw_with_message("Own wording.", PrivacyDebugInfo{}); }, "Own wording."}};
+  for (const auto& [thrower, message] : forms) {
+    try {
+      thrower();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), message.c_str());
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -87,6 +88,14 @@ class Entities {
   }
   friend constexpr bool operator==(const Entities& a, std::string_view b) noexcept {
     return a.value_ == b;
+  }
+  // Orders members as their values order, so they can key ordered containers beside strings.
+  friend constexpr std::strong_ordering operator<=>(const Entities& a, const Entities& b) noexcept {
+    return a.value_ <=> b.value_;
+  }
+  friend constexpr std::strong_ordering operator<=>(const Entities& a,
+                                                    std::string_view b) noexcept {
+    return a.value_ <=> b;
   }
   friend std::ostream& operator<<(std::ostream& os, const Entities& e) { return os << e.value_; }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace nubo_privacy::pii_detector {
@@ -79,6 +81,9 @@ TEST(EntitiesTest, MembersStandForTheirValues) {
   EXPECT_TRUE(by_value.contains(Entities::KTP));
   std::unordered_set<Entities> by_member = {Entities::PERSON};
   EXPECT_TRUE(by_member.contains(*entities_from_value("PERSON")));
+  const std::set<Entities> ordered = {Entities::PERSON, Entities::KTP, Entities::ORGANIZATION_NAME};
+  EXPECT_EQ(*ordered.begin(), "ID_KTP");
+  EXPECT_TRUE(Entities::ORGANIZATION_NAME < "ORGANIZATION_NAME");
   EXPECT_EQ(std::hash<Entities>{}(Entities::PERSON), std::hash<std::string_view>{}("PERSON"));
 }
 
@@ -110,10 +115,31 @@ TEST(ProsaConstantsTest, EntityMapAndDefaults) {
 
   EXPECT_EQ(ProsaNERConstant::RESPONSE_TIMEOUT, 100);
   EXPECT_EQ(ProsaNERConstant::DEFAULT_SCORE, 0.5);
-  EXPECT_STREQ(ProsaNERConstant::PAYLOAD_VERSION_VAL, "v2");
-  EXPECT_STREQ(ProsaNERConstant::HEADER_X_API_KEY_KEY, "x-api-key");
-  EXPECT_STREQ(ProsaNERConstant::START_IDX_KEY, "begin_offset");
-  EXPECT_STREQ(ProsaNERConstant::ENTITY_KEY, "type");
+  using P = ProsaNERConstant;
+  const std::pair<const char*, std::string> strings[] = {
+      {P::HEADER_CONTENT_TYPE_KEY, "Content-Type"},
+      {P::HEADER_CONTENT_TYPE_VAL, "application/json"},
+      {P::HEADER_X_API_KEY_KEY, "x-api-key"},
+      {P::HEADER_USER_AGENT, "User-Agent"},
+      {P::HEADER_USER_AGENT_VAL, "NUBO-Privacy"},
+      {P::ID_LANGUAGE, "id"},
+      {P::VERSION_CUSTOM_NER, "1.0"},
+      {P::PAYLOAD_VERSION_KEY, "version"},
+      {P::PAYLOAD_VERSION_VAL, "v2"},
+      {P::PAYLOAD_TEXT_KEY, "text"},
+      {P::ENTITY_TYPE_KEY, "entity_type"},
+      {P::START_KEY, "start"},
+      {P::START_IDX_KEY, "begin_offset"},
+      {P::END_KEY, "end"},
+      {P::LENGTH_KEY, "length"},
+      {P::SCORE_KEY, "score"},
+      {P::RECOGNITION_METADATA_KEY, "recognition_metadata"},
+      {P::NAME_KEY, "name"},
+      {P::ENTITY_KEY, "type"},
+  };
+  for (const auto& [actual, expected_value] : strings) {
+    EXPECT_EQ(actual, expected_value);
+  }
 }
 
 }  // namespace

@@ -396,8 +396,13 @@ std::string Faker::tld() { return pick(*this, en_us::TLDS); }
 
 std::string Faker::domain_name() {
   std::string word = ascii_lower(last_name());
-  if (random_below(3) == 0) word += "-" + ascii_lower(last_name());
-  return word + "." + tld();
+  if (random_below(3) == 0) {
+    word.push_back('-');
+    word.append(ascii_lower(last_name()));
+  }
+  word.push_back('.');
+  word.append(tld());
+  return word;
 }
 
 std::string Faker::free_email_domain() { return pick(*this, en_us::FREE_EMAIL_DOMAINS); }

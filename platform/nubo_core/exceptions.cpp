@@ -26,6 +26,11 @@ std::string demangled_type_name(const std::type_info& type) {
   std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   std::string full = (status == 0 && demangled) ? std::string(demangled.get()) : type.name();
+  // ABI tags ("failure[abi:cxx11]") are linker detail, not part of the type's name.
+  for (std::size_t tag = full.find("[abi:"); tag != std::string::npos; tag = full.find("[abi:")) {
+    const std::size_t close = full.find(']', tag);
+    full.erase(tag, close == std::string::npos ? std::string::npos : close - tag + 1);
+  }
   // Drop the qualification of the outermost name only; template arguments keep theirs.
   std::size_t start = 0;
   int depth = 0;

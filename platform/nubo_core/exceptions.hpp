@@ -95,7 +95,7 @@ class BaseError : public NamedError {
 };
 
 // Returns the unqualified name of a C++ type ("invalid_argument" for std::invalid_argument,
-// "Widget<int>" for a::Widget<int>), demangled.
+// "Widget<int>" for a::Widget<int>), demangled and without ABI tags.
 std::string demangled_type_name(const std::type_info& type);
 
 // Returns the declared name of `error` when its type is a NamedError, else its demangled

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ios>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -36,6 +37,7 @@ TEST(TypeNameTest, NamesAreUnqualifiedAndDeclaredNamesWin) {
   EXPECT_EQ(type_name_of(outer::inner::PlainError()), "PlainError");
   EXPECT_EQ(type_name_of(outer::inner::DeclaredError()), "TransportTimeout");
   EXPECT_EQ(type_name_of(CancelledError()), "CancelledError");
+  EXPECT_EQ(type_name_of(std::ios_base::failure("secret")), "failure");
   EXPECT_EQ(demangled_type_name(typeid(outer::inner::Holder<outer::inner::PlainError>)),
             "Holder<outer::inner::PlainError>");
   EXPECT_EQ(demangled_type_name(typeid(int)), "int");

@@ -2,8 +2,8 @@
 // text, lets the context enhancer raise scores, removes duplicates and applies the score threshold
 // and the allow list.
 //
-//   AnalyzerEngine engine({.registry = registry, .nlp_engine = nlp, .supported_languages = {"en"}});
-//   auto results = engine.analyze(host::Text("mail me at a@b.co"), {.language = "en"});
+//   AnalyzerEngine engine({.registry = registry, .nlp_engine = nlp, .supported_languages =
+//   {"en"}}); auto results = engine.analyze(host::Text("mail me at a@b.co"), {.language = "en"});
 //
 // Safe to share between threads once built, provided its recognizers are.
 #pragma once
@@ -23,22 +23,25 @@
 namespace presidio_analyzer {
 
 struct AnalyzerEngineOptions {
-  std::shared_ptr<RecognizerRegistry> registry;  // null: a registry with the predefined ones
-  std::shared_ptr<NlpEngine> nlp_engine;          // required
+  std::shared_ptr<RecognizerRegistry> registry{};  // null: a registry with the predefined ones
+  std::shared_ptr<NlpEngine> nlp_engine{};         // required
   std::vector<std::string> supported_languages = {"en"};
-  std::shared_ptr<ContextAwareEnhancer> context_aware_enhancer;  // null: LemmaContextAwareEnhancer
+  // null: a LemmaContextAwareEnhancer with its defaults
+  std::shared_ptr<ContextAwareEnhancer> context_aware_enhancer{};
 };
 
 // The keyword arguments of one analysis, as the analysed text's companions.
 struct AnalyzeRequest {
-  std::string language;                                     // required
-  std::optional<std::vector<std::string>> entities;         // none or empty: every type
-  std::optional<double> score_threshold;                    // none: 0
-  std::optional<std::vector<std::string>> allow_list;       // words never reported
-  std::optional<std::string> allow_list_match;              // "exact" (none) or "regex"
-  std::optional<int> regex_flags;                           // none: each recognizer's own
-  std::vector<std::shared_ptr<EntityRecognizer>> ad_hoc_recognizers;  // request-only recognizers
-  std::optional<std::vector<std::string>> context;          // request context words
+  std::string language{};                                // required
+  std::optional<std::vector<std::string>> entities{};    // none or empty: every type
+  std::optional<double> score_threshold{};               // none: 0
+  std::optional<std::vector<std::string>> allow_list{};  // words never reported
+  std::optional<std::string> allow_list_match{};         // "exact" (none) or "regex"
+  // none: each recognizer's own flags, and 26 (DOTALL | MULTILINE | IGNORECASE) for the
+  // allow-list regex
+  std::optional<int> regex_flags{};
+  std::vector<std::shared_ptr<EntityRecognizer>> ad_hoc_recognizers{};  // request-only recognizers
+  std::optional<std::vector<std::string>> context{};                    // request context words
 };
 
 class AnalyzerEngine {
@@ -47,8 +50,11 @@ class AnalyzerEngine {
   explicit AnalyzerEngine(AnalyzerEngineOptions options);
 
   // Returns the results, in registry order and then match order. Throws std::invalid_argument
-  // for an unsupported language or an allow-list match mode other than "exact" and "regex".
-  std::vector<RecognizerResult> analyze(const host::Text& text, const AnalyzeRequest& request) const;
+  // for an unsupported language (the message names it), an allow-list match mode other than
+  // "exact" and "regex", or requested entities that no selected recognizer supports. Errors of
+  // recognizers and of the NLP engine pass through unchanged.
+  std::vector<RecognizerResult> analyze(const host::Text& text,
+                                        const AnalyzeRequest& request) const;
 
   const std::shared_ptr<RecognizerRegistry>& registry() const noexcept { return registry_; }
   const std::shared_ptr<NlpEngine>& nlp_engine() const noexcept { return nlp_engine_; }

@@ -4,10 +4,9 @@
 // is an error.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
 

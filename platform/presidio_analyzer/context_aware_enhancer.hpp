@@ -18,12 +18,12 @@ class ContextAwareEnhancer {
   static constexpr double MIN_SCORE = 0.0;
   static constexpr double MAX_SCORE = 1.0;
 
-  ContextAwareEnhancer(double context_similarity_factor, double min_score_with_context_similarity,
-                       int context_prefix_count, int context_suffix_count)
-      : context_similarity_factor(context_similarity_factor),
-        min_score_with_context_similarity(min_score_with_context_similarity),
-        context_prefix_count(context_prefix_count),
-        context_suffix_count(context_suffix_count) {}
+  ContextAwareEnhancer(double similarity_factor, double min_score_with_similarity, int prefix_count,
+                       int suffix_count)
+      : context_similarity_factor(similarity_factor),
+        min_score_with_context_similarity(min_score_with_similarity),
+        context_prefix_count(prefix_count),
+        context_suffix_count(suffix_count) {}
   virtual ~ContextAwareEnhancer() = default;
 
   // Returns the results with scores raised where context supports them. `context` holds the
@@ -45,11 +45,11 @@ class ContextAwareEnhancer {
 // tokens after it, or one of the request's context words.
 class LemmaContextAwareEnhancer : public ContextAwareEnhancer {
  public:
-  explicit LemmaContextAwareEnhancer(double context_similarity_factor = 0.35,
-                                     double min_score_with_context_similarity = 0.4,
-                                     int context_prefix_count = 5, int context_suffix_count = 0)
-      : ContextAwareEnhancer(context_similarity_factor, min_score_with_context_similarity,
-                             context_prefix_count, context_suffix_count) {}
+  explicit LemmaContextAwareEnhancer(double similarity_factor = 0.35,
+                                     double min_score_with_similarity = 0.4, int prefix_count = 5,
+                                     int suffix_count = 0)
+      : ContextAwareEnhancer(similarity_factor, min_score_with_similarity, prefix_count,
+                             suffix_count) {}
 
   std::vector<RecognizerResult> enhance_using_context(
       const host::Text& text, const std::vector<RecognizerResult>& raw_results,

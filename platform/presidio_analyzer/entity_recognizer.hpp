@@ -16,11 +16,11 @@
 namespace presidio_analyzer {
 
 struct EntityRecognizerOptions {
-  std::vector<std::string> supported_entities;  // entity types this recognizer reports
-  std::string name;                              // empty: "EntityRecognizer"
-  std::string supported_language = "en";         // language code
-  std::string version = "0.0.1";                 // free-form version string
-  std::vector<std::string> context;              // context words that raise scores nearby
+  std::vector<std::string> supported_entities{};  // entity types this recognizer reports
+  std::string name{};                             // empty: "EntityRecognizer"
+  std::string supported_language = "en";          // language code
+  std::string version = "0.0.1";                  // free-form version string
+  std::vector<std::string> context{};             // context words that raise scores nearby
 };
 
 class EntityRecognizer {
@@ -33,7 +33,8 @@ class EntityRecognizer {
   EntityRecognizer(const EntityRecognizer&) = delete;
   EntityRecognizer& operator=(const EntityRecognizer&) = delete;
 
-  // Loads whatever the recognizer needs; the base does nothing and marks itself loaded.
+  // Loads whatever the recognizer needs; the base does nothing and marks itself loaded. A new
+  // recognizer starts loaded; the engine never calls `load`.
   virtual void load();
 
   // Returns the entities of the requested types (`entities`; empty = all supported) in `text`.
@@ -42,7 +43,8 @@ class EntityRecognizer {
                                                 const NlpArtifacts* nlp_artifacts) = 0;
 
   // Lets the recognizer adjust its own results' scores from context; the base returns them as
-  // they are.
+  // they are. The engine passes as `other_raw_recognizer_results` every raw result of the
+  // analysis, this recognizer's own included (one shared list instead of a copy per recognizer).
   virtual std::vector<RecognizerResult> enhance_using_context(
       const host::Text& text, std::vector<RecognizerResult> raw_recognizer_results,
       const std::vector<RecognizerResult>& other_raw_recognizer_results,
@@ -52,7 +54,8 @@ class EntityRecognizer {
   const std::string& get_supported_language() const noexcept { return supported_language; }
   const std::string& get_version() const noexcept { return version; }
 
-  // A process-unique identifier: the name, an underscore and a per-object number.
+  // A process-unique identifier: the name, an underscore and a per-object number (fixed at
+  // construction, so renaming the recognizer later does not change it).
   const std::string& id() const noexcept { return id_; }
 
   // Removes results with the same type and span (keeping the higher score) and results contained

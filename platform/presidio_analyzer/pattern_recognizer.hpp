@@ -21,15 +21,15 @@
 namespace presidio_analyzer {
 
 struct PatternRecognizerOptions {
-  std::string supported_entity;                 // the one entity type reported
-  std::vector<Pattern> patterns;                // matched in this order
-  std::string supported_language = "en";        // language code
-  std::vector<std::string> context;             // context words
-  std::vector<std::string> deny_list;           // words always reported
-  std::string name;                             // empty: "PatternRecognizer"
-  std::string version = "0.0.1";                // free-form version string
+  std::string supported_entity{};                // the one entity type reported
+  std::vector<Pattern> patterns{};               // matched in this order
+  std::string supported_language = "en";         // language code
+  std::vector<std::string> context{};            // context words
+  std::vector<std::string> deny_list{};          // words always reported
+  std::string name{};                            // empty: "PatternRecognizer"
+  std::string version = "0.0.1";                 // free-form version string
   int global_regex_flags = host::DEFAULT_FLAGS;  // flags when the request gives none
-  double deny_list_score = 1.0;                 // score of deny-list hits
+  double deny_list_score = 1.0;                  // score of deny-list hits
 };
 
 class PatternRecognizer : public EntityRecognizer {
@@ -42,7 +42,10 @@ class PatternRecognizer : public EntityRecognizer {
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts) override;
 
-  // Matches every pattern (and the deny list) with `regex_flags`, or the global flags when none.
+  // Matches every pattern (and the deny list, always case-insensitively) with `regex_flags`, or
+  // the global flags when none. Returns nothing when `entities` is non-empty and names none of
+  // the supported entities. Empty matches are skipped; a match rejected by `validate_result` or
+  // `invalidate_result` is dropped.
   // Subclasses that filter or rescore override this one and call it for the raw matches.
   virtual std::vector<RecognizerResult> analyze(const host::Text& text,
                                                 const std::vector<std::string>& entities,
@@ -67,11 +70,20 @@ class PatternRecognizer : public EntityRecognizer {
                                                      std::optional<bool> validation_result,
                                                      int regex_flags);
 
+ protected:
+  // Gives subclasses their own copies of the patterns to adjust (for example to cap scores)
+  // before the recognizer is shared.
+  std::vector<Pattern>& mutable_patterns() noexcept { return patterns_; }
+
  private:
+  void match_pattern(const host::Text& text, const Pattern& pattern, int flags, bool validate,
+                     std::vector<RecognizerResult>& results) const;
+
   std::vector<Pattern> patterns_;
   std::vector<std::string> deny_list_;
   int global_regex_flags_;
   double deny_list_score_;
+  std::optional<Pattern> deny_list_pattern_;
 };
 
 }  // namespace presidio_analyzer

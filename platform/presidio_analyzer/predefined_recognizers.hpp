@@ -14,17 +14,29 @@
 
 namespace presidio_analyzer {
 
+// E-mail addresses; a match whose top-level domain is not alphabetic is dropped, the others
+// score MAX_SCORE.
 class EmailRecognizer : public PatternRecognizer {
  public:
   explicit EmailRecognizer(std::string supported_language = "en");
+  std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
 };
 
-// Phone numbers as libphonenumber's matcher finds them for a list of regions that includes "ID".
+namespace detail {
+struct PhoneMatchCache;
+}  // namespace detail
+
+// Phone numbers as libphonenumber's matcher finds them (leniency VALID) for a list of regions,
+// by default US, GB, DE, FR, IL, IN, BR and ID. Each hit scores 0.4.
+// The matcher runs only on digit clusters (with a few characters of context), only for regions in
+// which a number of that many digits can be valid, and its findings per cluster text are kept in
+// a small bounded cache. Safe to share between threads.
 class PhoneRecognizer : public EntityRecognizer {
  public:
   static const std::vector<std::string>& default_supported_regions();
-  explicit PhoneRecognizer(std::string supported_language = "en",
-                           std::vector<std::string> supported_regions = default_supported_regions());
+  explicit PhoneRecognizer(
+      std::string supported_language = "en",
+      std::vector<std::string> supported_regions = default_supported_regions());
   std::vector<RecognizerResult> analyze(const host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts) override;
@@ -32,12 +44,22 @@ class PhoneRecognizer : public EntityRecognizer {
 
  private:
   std::vector<std::string> supported_regions_;
+  std::vector<std::size_t> region_min_digits_;
+  std::size_t min_digits_ = 0;
+  std::shared_ptr<detail::PhoneMatchCache> cache_;
 };
 
 // Card numbers of 12 to 19 digits (with optional separators) that pass the Luhn check.
 class CreditCardRecognizer : public PatternRecognizer {
  public:
   explicit CreditCardRecognizer(std::string supported_language = "en");
+  // Builds from full options; empty fields take the defaults (entity "CREDIT_CARD", the default
+  // patterns and context words, name "CreditCardRecognizer"). Subclasses can adjust their own
+  // copies of the patterns through `mutable_patterns()`.
+  explicit CreditCardRecognizer(PatternRecognizerOptions options);
+
+  static const std::vector<Pattern>& default_patterns();
+  static const std::vector<std::string>& default_context();
   std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
 };
 
@@ -52,9 +74,17 @@ class IpRecognizer : public PatternRecognizer {
   std::optional<bool> invalidate_result(std::u32string_view pattern_text) const override;
 };
 
+// IBANs of the known countries with their length and mod-97 check digits.
 class IbanRecognizer : public PatternRecognizer {
  public:
   explicit IbanRecognizer(std::string supported_language = "en");
+  using PatternRecognizer::analyze;
+  // Matches like the base, but retries a failing candidate without its trailing groups, so a
+  // following word is not taken for part of the number.
+  std::vector<RecognizerResult> analyze(const host::Text& text,
+                                        const std::vector<std::string>& entities,
+                                        const NlpArtifacts* nlp_artifacts,
+                                        std::optional<int> regex_flags) override;
   std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
 };
 

@@ -5,25 +5,25 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 namespace presidio_analyzer {
 
 // Why a result was reported and how its score came about.
 struct AnalysisExplanation {
-  std::string recognizer;
+  std::string recognizer{};
   double original_score = 0.0;
-  std::optional<std::string> pattern_name;
-  std::optional<std::string> pattern;
-  std::optional<bool> validation_result;
-  std::string textual_explanation;
-  std::optional<int> regex_flags;
+  std::optional<std::string> pattern_name{};
+  std::optional<std::string> pattern{};
+  std::optional<bool> validation_result{};
+  std::string textual_explanation{};
+  std::optional<int> regex_flags{};
   // Set by the context enhancer.
   double score = 0.0;  // current score; starts as original_score (see make)
-  std::optional<std::string> supportive_context_word;
+  std::optional<std::string> supportive_context_word{};
 
   // Returns an explanation whose current score equals `original_score`.
   static AnalysisExplanation make(std::string recognizer, double original_score,
@@ -53,13 +53,13 @@ struct RecognizerResult {
   static constexpr const char* RECOGNIZER_IDENTIFIER_KEY = "recognizer_identifier";
   static constexpr const char* IS_SCORE_ENHANCED_BY_CONTEXT_KEY = "is_score_enhanced_by_context";
 
-  std::string entity_type;
+  std::string entity_type{};
   std::size_t start = 0;
   std::size_t end = 0;
   double score = 0.0;
-  std::optional<AnalysisExplanation> analysis_explanation;
+  std::optional<AnalysisExplanation> analysis_explanation{};
   // A JSON object, or null when the result carries no metadata.
-  nlohmann::ordered_json recognition_metadata;
+  nlohmann::ordered_json recognition_metadata{};
 
   // Returns the number of code points shared with `other` (0 when disjoint).
   std::size_t intersects(const RecognizerResult& other) const noexcept;

@@ -107,6 +107,9 @@ TEST(BuildDebugInfoTest, UpstreamRequestIdKeptOnlyWhenAUuid) {
                                   {"123e4567-e89b-12d3-a456-426614174000 ", false},
                                   {"urn:uuid:123e4567-e89b-12d3-a456-426614174000", false},
                                   {"123e4567e-89b-12d3-a456-426614174000", false},
+                                  {"123e4567ae89ba12d3aa456a426614174000", false},
+                                  {" 0123456789abcdef0123456789abcdef", false},
+                                  {"0123456789abcdef0123456789abcdef\n", false},
                                   {"", false}};
   for (const auto& c : cases) {
     const auto info =

@@ -60,6 +60,33 @@ TEST(PrivacyErrorsTest, PackageErrorsPassUnchanged) {
   EXPECT_FALSE(e->suppressed_context());
 }
 
+// Returns the address of the exception object held by `error`.
+const void* address_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BasePrivacyError& e) {
+    return &e;
+  } catch (const std::exception& e) {
+    return &e;
+  }
+}
+
+TEST(PrivacyErrorsTest, PassedThroughErrorsAreTheSameObject) {
+  const std::exception_ptr passing[] = {
+      std::make_exception_ptr(InvalidInputError()),
+      std::make_exception_ptr(RemoteRecognizerTimeoutError()),
+      std::make_exception_ptr(CancelledError()),
+  };
+  for (const std::exception_ptr& original : passing) {
+    try {
+      privacy_errors<ModelInferenceError>([&] { std::rethrow_exception(original); });
+      ADD_FAILURE() << "nothing thrown";
+    } catch (...) {
+      EXPECT_EQ(address_of(std::current_exception()), address_of(original));
+    }
+  }
+}
+
 TEST(PrivacyErrorsTest, CancellationAndNonStandardExceptionsPassUntouched) {
   EXPECT_THROW(privacy_errors<ModelInferenceError>([] { throw CancelledError(); }), CancelledError);
   EXPECT_THROW(privacy_errors([] { throw Interrupt(); }), Interrupt);
@@ -119,6 +146,23 @@ TEST(NormalizeErrorTest, PackageErrorComesBackAsTheSameObject) {
   const std::exception_ptr foreign = std::make_exception_ptr(Interrupt());
   EXPECT_EQ(normalize_error(foreign), foreign);
   EXPECT_EQ(normalize_error(std::exception_ptr()), std::exception_ptr());
+}
+
+TEST(NormalizeErrorTest, ForeignErrorGetsDefaultMessageAndTypeNameOnly) {
+  const std::exception_ptr result =
+      normalize_error<ModelLoadError>(std::make_exception_ptr(std::invalid_argument(kSecret)));
+  try {
+    std::rethrow_exception(result);
+  } catch (const ModelLoadError& e) {
+    EXPECT_EQ(e.message(), ModelLoadError::kDefaultMessage);
+    EXPECT_EQ(e.debug_info().to_json().dump(),
+              R"({"class_name":"ModelLoadError","error_type":"invalid_argument"})");
+    EXPECT_FALSE(e.suppressed_context());
+    expect_free_of_secret(e);
+  }
+  // Cancellation is only let through by the boundary; the conversion itself converts it.
+  EXPECT_THROW(std::rethrow_exception(normalize_error(std::make_exception_ptr(CancelledError()))),
+               PrivacyRuntimeError);
 }
 
 TEST(NormalizeErrorTest, ForeignErrorBecomesUnthrownErrorWithValidatedDiagnostics) {

@@ -1,0 +1,113 @@
+// Throughput of TextAnalyzer::analyze over the benchmark corpus (about 1 MB of Indonesian and
+// English documents with PII), on one thread and on 2 and 4 threads sharing one analyzer, and the
+// cost of building an analyzer.
+//
+// The phone recognizer caches its matches by text window, so a corpus analysed twice measures the
+// cache. BM_Analyze therefore gives every iteration of every thread a corpus of its own (same
+// generator, another seed): each text is new to the analyzer. BM_AnalyzeRepeated analyses one
+// corpus over and over (warm cache), BM_AnalyzeWithoutPhone requests every type but
+// PHONE_NUMBER, to show what the phone recognizer costs.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/common/corpus.hpp"
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+
+namespace {
+
+using nubo_bench::Document;
+using nubo_privacy::pii_detector::TextAnalyzer;
+
+constexpr int kIterations = 3;
+
+TextAnalyzer& shared_analyzer() {
+  static TextAnalyzer analyzer;
+  return analyzer;
+}
+
+std::size_t analyze_all(TextAnalyzer& analyzer, const std::vector<Document>& corpus,
+                        const std::optional<std::vector<std::string>>& entities,
+                        std::size_t& results) {
+  std::size_t bytes = 0;
+  for (const Document& d : corpus) {
+    auto found = analyzer.analyze({.text = d.text, .language = d.language, .entities = entities});
+    results += found.size();
+    bytes += d.text.size();
+    benchmark::DoNotOptimize(found);
+  }
+  return bytes;
+}
+
+void report(benchmark::State& state, std::size_t bytes, std::size_t results) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["results"] =
+      benchmark::Counter(static_cast<double>(results), benchmark::Counter::kAvgIterations);
+}
+
+void BM_Analyze(benchmark::State& state) {
+  TextAnalyzer& analyzer = shared_analyzer();
+  // Seeds differ per thread count, thread and iteration, so no text is analysed twice. Generated
+  // before timing starts; the start of the timed loop is a barrier for all threads.
+  std::vector<std::vector<Document>> corpora;
+  const std::uint64_t base = 7'000'000 + static_cast<std::uint64_t>(state.thread_index()) * 100 +
+                             static_cast<std::uint64_t>(state.threads()) * 10'000;
+  for (int i = 0; i < kIterations; ++i) {
+    corpora.push_back(nubo_bench::generate_corpus({.seed = base + static_cast<std::uint64_t>(i)}));
+  }
+  std::size_t bytes = 0;
+  std::size_t results = 0;
+  std::size_t iteration = 0;
+  for (auto _ : state) {
+    bytes += analyze_all(analyzer, corpora[iteration++ % corpora.size()], std::nullopt, results);
+  }
+  report(state, bytes, results);
+}
+BENCHMARK(BM_Analyze)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kIterations)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4);
+
+void BM_AnalyzeRepeated(benchmark::State& state) {
+  const std::vector<Document>& corpus = nubo_bench::default_corpus();
+  TextAnalyzer& analyzer = shared_analyzer();
+  std::size_t results = 0;
+  analyze_all(analyzer, corpus, std::nullopt, results);  // warm-up: fills the phone cache
+  results = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes += analyze_all(analyzer, corpus, std::nullopt, results);
+  report(state, bytes, results);
+}
+BENCHMARK(BM_AnalyzeRepeated)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);
+
+void BM_AnalyzeWithoutPhone(benchmark::State& state) {
+  std::vector<std::string> entities =
+      shared_analyzer().analyzer->registry()->get_supported_entities();
+  std::erase(entities, "PHONE_NUMBER");
+  const std::vector<Document>& corpus = nubo_bench::default_corpus();
+  std::size_t results = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes += analyze_all(shared_analyzer(), corpus, entities, results);
+  report(state, bytes, results);
+}
+BENCHMARK(BM_AnalyzeWithoutPhone)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1);
+
+void BM_Construct(benchmark::State& state) {
+  { TextAnalyzer warm; }  // process-wide one-time set-up (phone metadata, pattern cache)
+  for (auto _ : state) {
+    TextAnalyzer analyzer;
+    benchmark::DoNotOptimize(analyzer);
+  }
+}
+BENCHMARK(BM_Construct)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,178 @@
+// Throughput of TextAnonymizer::anonymize and deanonymize over the benchmark corpus (about 1 MB
+// of Indonesian and English documents with PII), with an empty store and with a store that
+// already holds 10,000 pairs, on one thread.
+//
+// BM_Anonymize* run the real TextAnalyzer, so they include detection; BM_AnonymizeReplay* replay
+// the analyzer's results recorded beforehand, so they show what the anonymiser itself costs
+// (conflict removal, operators, the store and the one-pass rewrite).
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/common/corpus.hpp"
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+#include "nubo_privacy/pii_detector/text_anonymizer.hpp"
+
+namespace {
+
+using nubo_privacy::pii_detector::AnalyzeOptions;
+using nubo_privacy::pii_detector::BaseTextAnalyzer;
+using nubo_privacy::pii_detector::TextAnalyzer;
+using nubo_privacy::pii_detector::TextAnonymizer;
+using nubo_privacy::pii_detector::TextAnonymizerOptions;
+using nubo_privacy::pii_detector::utils::DeanonymizerMapping;
+using nubo_privacy::pii_detector::utils::MappingDataType;
+using presidio_analyzer::RecognizerResult;
+
+std::shared_ptr<TextAnalyzer> shared_analyzer() {
+  static const auto analyzer = std::make_shared<TextAnalyzer>();
+  return analyzer;
+}
+
+// Returns the results the TextAnalyzer gives for each document, recorded once.
+const std::vector<std::vector<RecognizerResult>>& recorded_results() {
+  static const auto results = [] {
+    std::vector<std::vector<RecognizerResult>> out;
+    for (const auto& d : nubo_bench::default_corpus()) {
+      AnalyzeOptions options;
+      options.text = d.text;
+      options.language = d.language;
+      out.push_back(shared_analyzer()->analyze(options));
+    }
+    return out;
+  }();
+  return results;
+}
+
+// Gives the recorded results of the document whose text it is asked about.
+class ReplayAnalyzer : public BaseTextAnalyzer {
+ public:
+  std::vector<RecognizerResult> analyze(const AnalyzeOptions&) override {
+    return recorded_results()[next_++ % recorded_results().size()];
+  }
+  void rewind() { next_ = 0; }
+
+ private:
+  std::size_t next_ = 0;
+};
+
+// 10,000 pairs of the kinds the corpus holds (names, places, phone numbers, e-mail addresses,
+// identity numbers), none of which occurs in the corpus, so every call pays for the whole store
+// while finding only the corpus's own values.
+MappingDataType ten_thousand_pairs() {
+  static const char* const kSyllables[] = {"ba", "di", "su", "ri", "to", "ma", "ne", "ka",
+                                           "lo", "wi", "ja", "ya", "ha", "pu", "se", "go"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto word = [&](int syllables) {
+    std::string w;
+    for (int i = 0; i < syllables; ++i) w += kSyllables[next() % 16];
+    w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    return w;
+  };
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + next() % 10);
+    return s;
+  };
+  MappingDataType mapping;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string n = std::to_string(i / 5 + 1);
+    switch (i % 5) {
+      case 0:
+        mapping["PERSON"]["<PERSON_" + n + ">"] = word(2) + "x " + word(3) + "q";
+        break;
+      case 1:
+        mapping["LOCATION"]["<LOCATION_" + n + ">"] = word(3) + "qy";
+        break;
+      case 2:
+        mapping["PHONE_NUMBER"]["<PHONE_NUMBER_" + n + ">"] = "+99 " + digits(10);
+        break;
+      case 3:
+        mapping["EMAIL_ADDRESS"]["<EMAIL_ADDRESS_" + n + ">"] =
+            word(2) + "." + word(2) + "@mail" + digits(3) + ".test";
+        break;
+      default:
+        mapping["ID_KTP"]["<ID_KTP_" + n + ">"] = "00" + digits(14);
+        break;
+    }
+  }
+  return mapping;
+}
+
+std::shared_ptr<DeanonymizerMapping> make_store(bool large) {
+  static const MappingDataType pairs = ten_thousand_pairs();
+  return std::make_shared<DeanonymizerMapping>(large ? pairs : MappingDataType{});
+}
+
+// One iteration anonymises the whole corpus with one anonymiser whose store starts empty or with
+// 10,000 pairs, and grows with what the corpus adds (every stored pair applies to every later
+// document, as in a long-lived anonymiser).
+void anonymize_corpus(benchmark::State& state, std::shared_ptr<BaseTextAnalyzer> analyzer,
+                      ReplayAnalyzer* replay, bool large) {
+  const auto& corpus = nubo_bench::default_corpus();
+  recorded_results();
+  std::size_t bytes = 0;
+  std::optional<TextAnonymizer> anonymizer;
+  for (auto _ : state) {
+    // Building the store's index and freeing the previous anonymiser stay outside the timing.
+    state.PauseTiming();
+    anonymizer.reset();
+    anonymizer.emplace(analyzer, TextAnonymizerOptions{.deanonymizer_mapping = make_store(large)});
+    if (replay != nullptr) replay->rewind();
+    anonymizer->deanonymize("warm");
+    state.ResumeTiming();
+    for (const auto& d : corpus) {
+      benchmark::DoNotOptimize(anonymizer->anonymize({.text = d.text, .language = d.language}));
+      bytes += d.text.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_Anonymize(benchmark::State& state) {
+  anonymize_corpus(state, shared_analyzer(), nullptr, state.range(0) != 0);
+}
+BENCHMARK(BM_Anonymize)->ArgName("store10k")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_AnonymizeReplay(benchmark::State& state) {
+  auto replay = std::make_shared<ReplayAnalyzer>();
+  anonymize_corpus(state, replay, replay.get(), state.range(0) != 0);
+}
+BENCHMARK(BM_AnonymizeReplay)->ArgName("store10k")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Restores the anonymised corpus with the store that anonymised it (the corpus's own pairs, plus
+// 10,000 more for the large store).
+void BM_Deanonymize(benchmark::State& state) {
+  const bool large = state.range(0) != 0;
+  auto replay = std::make_shared<ReplayAnalyzer>();
+  TextAnonymizer anonymizer(replay, {.deanonymizer_mapping = make_store(large)});
+  std::vector<std::string> anonymized;
+  std::size_t bytes_in = 0;
+  for (const auto& d : nubo_bench::default_corpus()) {
+    anonymized.push_back(anonymizer.anonymize({.text = d.text, .language = d.language}));
+    bytes_in += anonymized.back().size();
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& text : anonymized) benchmark::DoNotOptimize(anonymizer.deanonymize(text));
+    bytes += bytes_in;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["stored_pairs"] = static_cast<double>(anonymizer.store()->pairs().size());
+}
+BENCHMARK(BM_Deanonymize)->ArgName("store10k")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,103 @@
+// Prints the PII entities that nubo_privacy finds in a UTF-8 text, one JSON object per line:
+//
+//   analyze_text [--language id|en] [FILE]
+//   {"type":"ID_KTP","start":24,"end":40,"score":0.95,"text":"3171014112900001"}
+//
+// The text is read from FILE, or from standard input when no file is given. Entities are printed
+// in text order; offsets are code points, end exclusive. Exits with 1 when the input cannot be
+// read, is not valid UTF-8 or the analysis fails, and with 2 on a usage error.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "nubo_privacy/pii_detector/pii_detector.hpp"
+#include "platform/host/text.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: analyze_text [--language id|en] [FILE]\n";
+
+// Returns the whole content of `path`, or nothing after printing why it could not be read.
+std::optional<std::string> read_file(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    std::cerr << "analyze_text: cannot read " << path << ": it is a directory\n";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "analyze_text: cannot read " << path << ": " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    std::cerr << "analyze_text: cannot read " << path << "\n";
+    return std::nullopt;
+  }
+  return content.str();
+}
+
+std::string read_stdin() {
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string language = "id";
+  std::optional<std::string> path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--language" && i + 1 < argc) {
+      language = argv[++i];
+    } else if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (!arg.starts_with("-") && !path) {
+      path = std::string(arg);
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+
+  std::optional<std::string> text = path ? read_file(*path) : read_stdin();
+  if (!text) return 1;
+  if (!host::is_valid_utf8(*text)) {
+    std::cerr << "analyze_text: the input is not valid UTF-8\n";
+    return 1;
+  }
+
+  try {
+    nubo_privacy::pii_detector::TextAnalyzer analyzer;
+    auto results = analyzer.analyze({.text = *text, .language = language});
+    std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    for (const auto& result : results) {
+      nlohmann::ordered_json line;
+      line["type"] = result.entity_type;
+      line["start"] = result.start;
+      line["end"] = result.end;
+      line["score"] = result.score;
+      line["text"] = host::utf8_slice(*text, result.start, result.end);
+      std::cout << line.dump() << "\n";
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "analyze_text: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

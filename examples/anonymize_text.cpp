@@ -1,0 +1,110 @@
+// Anonymises a UTF-8 text reversibly and restores it again:
+//
+//   anonymize_text [--language id|en] [--fake] [FILE]
+//
+// prints the anonymised text, the mapping from each replacement to its original value as JSON
+// ({"PERSON": {"<PERSON_1>": "Budi Santoso"}, ...}), and the text restored from the anonymised
+// one. Detected values become numbered placeholders, or seeded fake values with --fake. The text
+// is read from FILE, or from standard input when no file is given. Exits with 1 when the input
+// cannot be read, is not valid UTF-8 or the anonymisation fails, and with 2 on a usage error.
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "nubo_privacy/exceptions.hpp"
+#include "nubo_privacy/pii_detector/pii_detector.hpp"
+#include "platform/host/text.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: anonymize_text [--language id|en] [--fake] [FILE]\n";
+
+// Returns the whole content of `path`, or nothing after printing why it could not be read.
+std::optional<std::string> read_file(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    std::cerr << "anonymize_text: cannot read " << path << ": it is a directory\n";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "anonymize_text: cannot read " << path << ": " << std::strerror(errno) << "\n";
+    return std::nullopt;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+nlohmann::ordered_json to_json(const nubo_privacy::pii_detector::utils::MappingDataType& mapping) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& [entity_type, inner] : mapping) {
+    nlohmann::ordered_json pairs = nlohmann::ordered_json::object();
+    for (const auto& [replacement, original] : inner) pairs[replacement] = original;
+    out[entity_type] = std::move(pairs);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using nubo_privacy::pii_detector::TextAnalyzer;
+  using nubo_privacy::pii_detector::TextAnonymizer;
+
+  std::string language = "id";
+  bool fake = false;
+  std::optional<std::string> path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--language" && i + 1 < argc) {
+      language = argv[++i];
+    } else if (arg == "--fake") {
+      fake = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    } else if (!arg.starts_with("-") && !path) {
+      path = std::string(arg);
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+
+  std::optional<std::string> text = path ? read_file(*path)
+                                         : std::string(std::istreambuf_iterator<char>(std::cin),
+                                                       std::istreambuf_iterator<char>());
+  if (!text) return 1;
+  if (!host::is_valid_utf8(*text)) {
+    std::cerr << "anonymize_text: the input is not valid UTF-8\n";
+    return 1;
+  }
+
+  try {
+    TextAnonymizer anonymizer(std::make_shared<TextAnalyzer>(),
+                              {.add_default_faker_operators = fake});
+    const std::string anonymized = anonymizer.anonymize({.text = *text, .language = language});
+    std::cout << "Anonymized text:\n" << anonymized << "\n\n";
+    std::cout << "Mapping:\n" << to_json(anonymizer.deanonymizer_mapping()).dump(2) << "\n\n";
+    std::cout << "Restored text:\n" << anonymizer.deanonymize(anonymized) << "\n";
+  } catch (const nubo_privacy::BasePrivacyError& e) {
+    std::cerr << "anonymize_text: " << e.code() << ": " << e.message() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "anonymize_text: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

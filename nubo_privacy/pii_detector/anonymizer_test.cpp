@@ -1,0 +1,124 @@
+#include "nubo_privacy/pii_detector/anonymizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <string>
+#include <vector>
+
+#include "nubo_privacy/exceptions.hpp"
+
+namespace nubo_privacy::pii_detector {
+namespace {
+
+// Records which operation ran with which arguments.
+class RecordingAnonymizer : public BaseTextAnonymizer {
+ public:
+  std::string anonymize(const AnonymizeOptions& options) override {
+    calls.push_back("anonymize");
+    last = options;
+    return "A:" + options.text;
+  }
+  std::string deanonymize(const std::string& text) override {
+    calls.push_back("deanonymize");
+    return "D:" + text;
+  }
+
+  std::vector<std::string> calls;
+  AnonymizeOptions last;
+};
+
+std::string run(BaseTextAnonymizer& anonymizer, nubo_core::Kwargs kwargs, bool legacy = false) {
+  asio::io_context io;
+  auto future = asio::co_spawn(
+      io, legacy ? anonymizer._run(std::move(kwargs)) : anonymizer.execute(std::move(kwargs)),
+      asio::use_future);
+  io.run();
+  return future.get();
+}
+
+TEST(BaseTextAnonymizer, RejectsMissingOrBlankText) {
+  const std::vector<nubo_core::Kwargs> cases = {
+      {},
+      {{"text", std::int64_t{5}}},
+      {{"text", ""}},
+      {{"text", " \t\n"}, {"operation", "deanonymize"}},
+      {{"text", nubo_core::None{}}},
+  };
+  for (const auto& kwargs : cases) {
+    RecordingAnonymizer anonymizer;
+    try {
+      run(anonymizer, kwargs);
+      FAIL() << "no error";
+    } catch (const InvalidInputError& e) {
+      EXPECT_STREQ(e.what(),
+                   "The `text` input must be a non-empty string. Provide the text to anonymize, "
+                   "then try again.");
+      EXPECT_EQ(e.debug_info().to_json().dump(),
+                R"({"class_name":"InvalidInputError","parameter":"text"})");
+    }
+    EXPECT_TRUE(anonymizer.calls.empty());
+  }
+}
+
+TEST(BaseTextAnonymizer, DispatchesOnTheOperation) {
+  struct Case {
+    nubo_core::Kwargs kwargs;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"text", " Budi "}}, "A: Budi "},
+      {{{"text", "Budi"}, {"operation", "anonymize"}}, "A:Budi"},
+      {{{"text", "Budi"}, {"operation", std::string(Operation::DEANONYMIZE)}}, "D:Budi"},
+      {{{"text", "Budi"}, {"allow_list", std::vector<std::string>{"x"}}}, "A:Budi"},
+  };
+  for (const Case& c : cases) {
+    RecordingAnonymizer anonymizer;
+    EXPECT_EQ(run(anonymizer, c.kwargs), c.expected);
+    EXPECT_EQ(run(anonymizer, c.kwargs, /*legacy=*/true), c.expected);
+  }
+}
+
+// Only the two named operations run; anything else is refused instead of deanonymising.
+TEST(BaseTextAnonymizer, RefusesUnknownOperations) {
+  const std::vector<nubo_core::KwargValue> operations = {
+      std::string("Anonymize"), std::string("ANONYMIZE"), std::string("erase"), nubo_core::None{},
+      std::int64_t{1}};
+  for (const auto& operation : operations) {
+    RecordingAnonymizer anonymizer;
+    nubo_core::Kwargs kwargs{{"text", "Budi"}};
+    kwargs.set("operation", operation);
+    try {
+      run(anonymizer, kwargs);
+      FAIL() << "no error";
+    } catch (const InvalidInputError& e) {
+      EXPECT_EQ(e.debug_info().parameter, "operation");
+    }
+    EXPECT_TRUE(anonymizer.calls.empty());
+  }
+}
+
+TEST(BaseTextAnonymizer, PassesAnonymizeArgumentsWithTheirDefaults) {
+  RecordingAnonymizer anonymizer;
+  run(anonymizer, {{"text", "Budi"}});
+  EXPECT_EQ(anonymizer.last.language, "id");
+  EXPECT_EQ(anonymizer.last.analyzer_score_threshold, 0.46);
+  EXPECT_EQ(anonymizer.last.entities, std::nullopt);
+  EXPECT_EQ(anonymizer.last.conflict_resolution, std::nullopt);
+
+  run(anonymizer, {{"text", "Budi"},
+                   {"language", nubo_core::None{}},
+                   {"entities", std::vector<std::string>{"PERSON"}},
+                   {"conflict_resolution", "REMOVE_INTERSECTIONS"},
+                   {"analyzer_score_threshold", nubo_core::None{}}});
+  EXPECT_EQ(anonymizer.last.language, std::nullopt);
+  EXPECT_EQ(anonymizer.last.analyzer_score_threshold, std::nullopt);
+  EXPECT_EQ(anonymizer.last.entities, (std::vector<std::string>{"PERSON"}));
+  EXPECT_EQ(anonymizer.last.conflict_resolution,
+            presidio_anonymizer::ConflictResolutionStrategy::REMOVE_INTERSECTIONS);
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector

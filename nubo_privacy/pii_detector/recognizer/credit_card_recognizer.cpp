@@ -1,0 +1,63 @@
+#include "nubo_privacy/pii_detector/recognizer/credit_card_recognizer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/host/text.hpp"
+
+namespace nubo_privacy::pii_detector::recognizer {
+
+using presidio_analyzer::RecognizerResult;
+
+const std::vector<std::string>& CreditCardRecognizer::DEFAULT_CONTEXT() {
+  static const std::vector<std::string> words = {
+      "kartu kredit", "credit card", "cc",         "visa", "mastercard",
+      "amex",         "cvv",         "expiry",     "exp",  "valid thru",
+      "nomor kartu",  "card number", "debit card",
+  };
+  return words;
+}
+
+std::string CreditCardRecognizer::_normalize_context_term(std::string_view term) {
+  return host::lower(std::string_view(host::strip(term)));
+}
+
+CreditCardRecognizer::CreditCardRecognizer(std::string language,
+                                           CreditCardRecognizerOptions options)
+    : BaseCreditCardRecognizer(std::move(language)) {
+  if (options.context) context = std::move(*options.context);
+  if (options.patterns) mutable_patterns() = std::move(*options.patterns);
+
+  // First-seen order keeps the merged list deterministic; the enhancer does not depend on it.
+  std::vector<std::string> merged;
+  const auto add = [&merged](std::string_view word) {
+    std::string normalized = _normalize_context_term(word);
+    if (std::find(merged.begin(), merged.end(), normalized) == merged.end()) {
+      merged.push_back(std::move(normalized));
+    }
+  };
+  for (const std::string& word : context) add(word);
+  for (const std::string& word : DEFAULT_CONTEXT()) add(word);
+  context = std::move(merged);
+
+  for (presidio_analyzer::Pattern& pattern : mutable_patterns()) {
+    pattern.score = std::min(pattern.score, CREDIT_CARD_BASE_SCORE);
+  }
+}
+
+std::vector<RecognizerResult> CreditCardRecognizer::analyze(
+    const host::Text& text, const std::vector<std::string>& entities,
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
+  std::vector<RecognizerResult> results =
+      BaseCreditCardRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+  for (RecognizerResult& result : results) {
+    result.score = std::min(result.score, CREDIT_CARD_BASE_SCORE);
+    if (result.analysis_explanation) {
+      result.analysis_explanation->score =
+          std::min(result.analysis_explanation->score, CREDIT_CARD_BASE_SCORE);
+    }
+  }
+  return results;
+}
+
+}  // namespace nubo_privacy::pii_detector::recognizer

@@ -1,0 +1,34 @@
+// Recognizes Indonesian phone numbers ("PHONE_NUMBER"): a compact digit run such as
+// "081234567890" or "+6281234567890", or three digit groups joined by hyphens or single white
+// space such as "0812-3456-7890" or "+62 812 3456 7890". Hits embedded in a larger token (a path,
+// a URL, a query string, an identifier) are dropped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/presidio_analyzer/pattern_recognizer.hpp"
+
+namespace nubo_privacy::pii_detector::recognizer {
+
+// Read-only after construction; one instance may serve concurrent analyses.
+class IndonesianPhoneNumberRecognizer : public presidio_analyzer::PatternRecognizer {
+ public:
+  // Builds the recognizer for `supported_language` (default "id"; not validated).
+  explicit IndonesianPhoneNumberRecognizer(std::string supported_language = "id");
+
+  using PatternRecognizer::analyze;
+
+  // Analyzes text and drops phone matches embedded in larger tokens. `nlp_artifacts` and
+  // `regex_flags` go to the pattern matching unchanged; the kept results keep the base's order.
+  std::vector<presidio_analyzer::RecognizerResult> analyze(
+      const host::Text& text, const std::vector<std::string>& entities,
+      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
+      std::optional<int> regex_flags) override;
+
+ private:
+  static const std::vector<presidio_analyzer::Pattern>& _indonesian_phone_number_patterns();
+};
+
+}  // namespace nubo_privacy::pii_detector::recognizer

@@ -1,0 +1,132 @@
+#include "nubo_privacy/pii_detector/recognizer/indonesian_phone_number_recognizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
+#include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
+
+namespace nubo_privacy::pii_detector::recognizer {
+namespace {
+
+std::vector<std::string> found(IndonesianPhoneNumberRecognizer& recognizer,
+                               const std::string& utf8) {
+  const host::Text text(utf8);
+  std::vector<std::string> out;
+  for (const auto& r : recognizer.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)) {
+    EXPECT_EQ(r.entity_type, "PHONE_NUMBER");
+    EXPECT_DOUBLE_EQ(r.score, 0.7);
+    out.push_back(text.slice(r.start, r.end));
+  }
+  return out;
+}
+
+struct PhoneCase {
+  const char* text;
+  std::vector<std::string> expected;
+};
+
+TEST(IndonesianPhoneNumberRecognizerTest, FindsNumbersWithFreeBoundaries) {
+  const PhoneCase cases[] = {
+      // compact form
+      {"081234567890", {"081234567890"}},
+      {"+6281234567890", {"+6281234567890"}},
+      {"6281234567890", {"6281234567890"}},
+      {"0812345678", {"0812345678"}},
+      {"0215551234", {"0215551234"}},
+      {"0812345678901", {"0812345678901"}},
+      // separated form
+      {"0812-3456-7890", {"0812-3456-7890"}},
+      {"+62 812 3456 7890", {"+62 812 3456 7890"}},
+      {"62 812 3456 7890", {"62 812 3456 7890"}},
+      {"+62812-3456-7890", {"+62812-3456-7890"}},
+      {"021-555-1234", {"021-555-1234"}},
+      {"0811 234 567", {"0811 234 567"}},
+      {"0812\n3456\n7890", {"0812\n3456\n7890"}},
+      {"0812 3456 7890 1", {"0812 3456 7890"}},
+      {"a+6281234567890", {"6281234567890"}},
+      // sentence context
+      {"Telp: 081234567890", {"081234567890"}},
+      {"Hubungi 081234567890.", {"081234567890"}},
+      {"Hubungi 081234567890!!", {"081234567890"}},
+      {"(0812-3456-7890)", {"0812-3456-7890"}},
+      {"+62 812-3456-7890, ya", {"+62 812-3456-7890"}},
+      {"0812-3456-7890:", {"0812-3456-7890"}},
+      {"path/081234567890 atau 081298765432", {"081298765432"}},
+      {"081298765432 atau ID-081234567890", {"081298765432"}},
+  };
+  IndonesianPhoneNumberRecognizer recognizer;
+  for (const PhoneCase& c : cases) EXPECT_EQ(found(recognizer, c.text), c.expected) << c.text;
+}
+
+TEST(IndonesianPhoneNumberRecognizerTest, RejectsMalformedAndEmbeddedNumbers) {
+  const char* const texts[] = {
+      "08123456789012",  // 11 digits after the lead
+      "081234567",       // 6 digits after the lead
+      "0801234567",
+      "0301234567",
+      "0371234567",
+      "0791234567",
+      "0991234567",
+      "0401234567",
+      "021 5551234",
+      "(021) 555-1234",
+      "0812\u20133456\u20137890",
+      "a081234567890",
+      "_081234567890",
+      "0821234567890abc",
+      "path/081234567890",
+      "ID-081234567890",
+      "tel:081234567890",
+      "081234567890.5",
+      "0812-3456-7890?x",
+      "user@081234567890",
+      "x.com/?q=081234567890&r=1",
+  };
+  IndonesianPhoneNumberRecognizer recognizer;
+  for (const char* text : texts) EXPECT_TRUE(found(recognizer, text).empty()) << text;
+}
+
+// Every number that detection keeps must be found again by the replacement pattern, or the
+// anonymiser would leave it in clear text.
+TEST(IndonesianPhoneNumberRecognizerTest, ReplacementPatternFindsEveryDetectedNumber) {
+  const char* const texts[] = {
+      "Hubungi 081234567890!!", "081234567890!)",
+      "(081234567890)",         "081234567890.",
+      "081234567890, ya",       "+62 812-3456-7890 ya",
+      "Telp: 0812-3456-7890?",  "WA 081234567890!ya",
+      "0812 3456 7890 1",       "a+6281234567890",
+      "\"081234567890\"",       "081234567890:\n",
+      "no 081234567890;x",      "081234567890?! 0812-3456-7890!",
+  };
+  IndonesianPhoneNumberRecognizer recognizer;
+  for (const char* raw : texts) {
+    const host::Text text(raw);
+    for (const auto& r : recognizer.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)) {
+      const auto pattern = utils::phone_number_replacement_pattern(text.slice(r.start, r.end));
+      bool matched = false;
+      for (const host::Match& m : pattern->finditer(text.cps())) {
+        matched = matched || (m.start() == r.start && m.end() == r.end);
+      }
+      EXPECT_TRUE(matched) << raw << " at " << r.start;
+    }
+  }
+}
+
+TEST(IndonesianPhoneNumberRecognizerTest, DescribesItself) {
+  IndonesianPhoneNumberRecognizer recognizer("en");
+  EXPECT_EQ(recognizer.name, "IndonesianPhoneNumberRecognizer");
+  EXPECT_EQ(recognizer.supported_language, "en");
+  EXPECT_EQ(IndonesianPhoneNumberRecognizer().supported_language, "id");
+  EXPECT_EQ(recognizer.get_supported_entities(), std::vector<std::string>{"PHONE_NUMBER"});
+  ASSERT_EQ(recognizer.patterns().size(), 2u);
+  for (const auto& p : recognizer.patterns()) EXPECT_EQ(p.name, "PHONE_NUMBER");
+  EXPECT_EQ(recognizer.context, (std::vector<std::string>{"phone", "mobile", "cell", "telephone",
+                                                          "tel", "kontak", "nomor", "telepon"}));
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector::recognizer

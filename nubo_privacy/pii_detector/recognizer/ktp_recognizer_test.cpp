@@ -1,0 +1,77 @@
+#include "nubo_privacy/pii_detector/recognizer/ktp_recognizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
+
+namespace nubo_privacy::pii_detector::recognizer {
+namespace {
+
+// Returns the matched texts, checking that each result is an ID_KTP at 0.5.
+std::vector<std::string> matches(const std::string& text) {
+  static KTPRecognizer recognizer;
+  const host::Text t(text);
+  std::vector<std::string> out;
+  for (const auto& r : recognizer.analyze(t, {"ID_KTP"}, nullptr, host::DEFAULT_FLAGS)) {
+    EXPECT_EQ(r.entity_type, "ID_KTP");
+    EXPECT_DOUBLE_EQ(r.score, 0.5);
+    out.push_back(t.slice(r.start, r.end));
+  }
+  return out;
+}
+
+// Returns a KTP-shaped number with the given day and month digits.
+std::string ktp(const std::string& day, const std::string& month) {
+  return "317101" + day + month + "90" + "0001";
+}
+
+TEST(KTPRecognizerTest, AcceptsOnlyValidDayAndMonthDigits) {
+  for (const char* day : {"01", "09", "10", "29", "30", "31", "41", "49", "50", "69", "70", "71"}) {
+    SCOPED_TRACE(day);
+    EXPECT_EQ(matches(ktp(day, "06")), std::vector<std::string>{ktp(day, "06")});
+  }
+  for (const char* day : {"00", "32", "35", "39", "40", "72", "80", "99"}) {
+    SCOPED_TRACE(day);
+    EXPECT_TRUE(matches(ktp(day, "06")).empty());
+  }
+  for (const char* month : {"01", "09", "10", "12"}) {
+    SCOPED_TRACE(month);
+    EXPECT_EQ(matches(ktp("15", month)).size(), 1u);
+  }
+  for (const char* month : {"00", "13", "20", "99"}) {
+    SCOPED_TRACE(month);
+    EXPECT_TRUE(matches(ktp("15", month)).empty());
+  }
+  // The day is not checked against the month.
+  EXPECT_EQ(matches(ktp("31", "02")).size(), 1u);
+}
+
+TEST(KTPRecognizerTest, NeedsNoAsciiLetterOrDigitAroundTheNumber) {
+  const std::string number = ktp("41", "12");
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"NIK: " + number + ".", {number}},
+      {number + "_", {number}},  // only an ASCII letter or digit may not follow
+      {number + "é", {number}},
+      {number + "a", {}},
+      {number + "7", {}},
+      {"a" + number, {}},
+      {"7" + number, {}},
+      {"_" + number, {}},
+      {"3171 0141 1290 0001", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(matches(c.text), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector::recognizer

@@ -1,0 +1,59 @@
+#include "nubo_privacy/pii_detector/recognizer/organization_name_recognizer.hpp"
+
+#include <utility>
+
+#include "nubo_privacy/pii_detector/constants.hpp"
+#include "nubo_privacy/pii_detector/utils/url_detection.hpp"
+
+namespace nubo_privacy::pii_detector::recognizer {
+
+using presidio_analyzer::Pattern;
+using presidio_analyzer::RecognizerResult;
+
+namespace {
+
+const std::vector<Pattern>& organization_name_patterns() {
+  static const std::vector<Pattern> patterns = {
+      Pattern("ORGANIZATION (medium)",
+              R"re((?-i:\b(?:PT|CV)\s(?:[A-Z][a-z]+|[A-Z]{2,})(?:\s(?:[A-Z][a-z]+|[A-Z]{2,}))*))re",
+              0.5),
+  };
+  return patterns;
+}
+
+const std::vector<std::string>& organization_name_context() {
+  static const std::vector<std::string> context = {"organization", "company", "perusahaan",
+                                                   "PT",           "CV",      "organisasi"};
+  return context;
+}
+
+}  // namespace
+
+OrganizationNameRecognizer::OrganizationNameRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = std::string(Entities::ORGANIZATION_NAME.value()),
+          .patterns = organization_name_patterns(),
+          .supported_language = std::move(language),
+          .context = organization_name_context(),
+          .deny_list = {},
+          .name = "OrganizationNameRecognizer",
+      }) {}
+
+std::vector<RecognizerResult> OrganizationNameRecognizer::analyze(
+    const host::Text& text, const std::vector<std::string>& entities,
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
+  std::vector<RecognizerResult> results =
+      PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+  // URLs are looked for only around the hits: a text without hits is never scanned for them.
+  if (results.empty()) return results;
+  std::vector<utils::UrlSpan> hits;
+  hits.reserve(results.size());
+  for (const RecognizerResult& r : results) hits.push_back({r.start, r.end});
+  const std::vector<utils::UrlSpan> urls = utils::find_url_spans_near(text.cps(), std::move(hits));
+  std::erase_if(results, [&urls](const RecognizerResult& r) {
+    return utils::overlaps_any_url_span(r.start, r.end, urls);
+  });
+  return results;
+}
+
+}  // namespace nubo_privacy::pii_detector::recognizer

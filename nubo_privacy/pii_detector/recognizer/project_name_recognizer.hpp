@@ -1,0 +1,45 @@
+// Recognizes names of projects and products ("PROJECT"): the generic form "Project" followed by
+// a capitalised word or the configured letter ("Project Alpha", "Project V"), the maker's default
+// project names, and names the caller adds. Hits that overlap a web address are dropped, since a
+// product name often stands in the host name of its site.
+//
+//   ProjectNameRecognizer recognizer("id", {"Garuda Ops", "Sistem Rantai"});
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/presidio_analyzer/pattern_recognizer.hpp"
+
+namespace nubo_privacy::pii_detector::recognizer {
+
+// Read-only after construction; one instance may serve concurrent analyses.
+class ProjectNameRecognizer : public presidio_analyzer::PatternRecognizer {
+ public:
+  // Builds the recognizer for `supported_language` (default "id"; not validated). Each entry of
+  // `additional_project_names` is a regex fragment, used unescaped as a further alternative after
+  // the default names (so "A.B" also matches "AxB"); a fragment that is not valid regex makes
+  // construction throw host::RegexError. Additional names enter the pattern only: the deny list
+  // always holds the default names alone.
+  explicit ProjectNameRecognizer(std::string supported_language = "id",
+                                 std::vector<std::string> additional_project_names = {});
+
+  using PatternRecognizer::analyze;
+
+  // Analyzes text and drops project-name matches (pattern and deny-list hits alike) that share at
+  // least one character with a URL span. The URL spans are found at most once per call.
+  std::vector<presidio_analyzer::RecognizerResult> analyze(
+      const host::Text& text, const std::vector<std::string>& entities,
+      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
+      std::optional<int> regex_flags) override;
+
+  // Returns the default project names, in the order of their regex alternatives.
+  static const std::vector<std::string>& default_project_names();
+
+ private:
+  static std::vector<presidio_analyzer::Pattern> _generate_patterns(
+      const std::vector<std::string>& additional_project_names);
+};
+
+}  // namespace nubo_privacy::pii_detector::recognizer

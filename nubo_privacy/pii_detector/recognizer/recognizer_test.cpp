@@ -1,0 +1,63 @@
+#include "nubo_privacy/pii_detector/recognizer/recognizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/presidio_analyzer/entity_recognizer.hpp"
+
+namespace nubo_privacy::pii_detector::recognizer {
+namespace {
+
+using presidio_analyzer::EntityRecognizer;
+
+template <class R>
+std::function<std::unique_ptr<EntityRecognizer>(std::string)> factory() {
+  return [](std::string language) { return std::make_unique<R>(std::move(language)); };
+}
+
+TEST(RecognizerPackageTest, OffersTheThirteenRuleBasedRecognizers) {
+  struct Offered {
+    std::function<std::unique_ptr<EntityRecognizer>(std::string)> make;
+    std::string name;
+    std::string entity_type;
+  };
+  const std::vector<Offered> offered = {
+      {factory<BankAccountNumberRecognizer>(), "BankAccountNumberRecognizer", "BANK_ACCOUNT"},
+      {factory<BPJSNumberRecognizer>(), "BPJSNumberRecognizer", "ID_BPJS_NUMBER"},
+      {factory<IndonesianPhoneNumberRecognizer>(), "IndonesianPhoneNumberRecognizer",
+       "PHONE_NUMBER"},
+      {factory<VelmoraEmployeeIdRecognizer>(), "VelmoraEmployeeIdRecognizer", "EMPLOYEE_ID"},
+      {factory<FacebookAccountRecognizer>(), "FacebookAccountRecognizer", "FACEBOOK_ACCOUNT"},
+      {factory<FamilyCardNumberRecognizer>(), "FamilyCardNumberRecognizer", "FAMILY_CARD_NUMBER"},
+      {factory<KTPRecognizer>(), "KTPRecognizer", "ID_KTP"},
+      {factory<LinkedinAccountRecognizer>(), "LinkedinAccountRecognizer", "LINKEDIN_ACCOUNT"},
+      {factory<MoneyRecognizer>(), "MoneyRecognizer", "MONEY"},
+      {factory<NPWPRecognizer>(), "NPWPRecognizer", "ID_NPWP"},
+      {factory<OrganizationNameRecognizer>(), "OrganizationNameRecognizer", "ORGANIZATION"},
+      {factory<ProjectNameRecognizer>(), "ProjectNameRecognizer", "PROJECT"},
+      {factory<CreditCardRecognizer>(), "CreditCardRecognizer", "CREDIT_CARD"},
+  };
+  for (const auto& o : offered) {
+    SCOPED_TRACE(o.name);
+    for (const std::string language : {"en", "id"}) {
+      const auto r = o.make(language);
+      EXPECT_EQ(r->name, o.name);
+      EXPECT_EQ(r->get_supported_entities(), std::vector<std::string>{o.entity_type});
+      EXPECT_EQ(r->get_supported_language(), language);
+      EXPECT_FALSE(r->context.empty());
+    }
+  }
+}
+
+TEST(RecognizerPackageTest, RecognizersServeIndonesianByDefault) {
+  EXPECT_EQ(KTPRecognizer().get_supported_language(), "id");
+  EXPECT_EQ(MoneyRecognizer().get_supported_language(), "id");
+  EXPECT_EQ(CreditCardRecognizer().get_supported_language(), "id");
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector::recognizer

@@ -1,0 +1,119 @@
+// End-to-end checks of the rule-based recognizers as TextAnalyzer registers them: scores below the
+// default threshold surface only next to a supportive context word, and an Indonesian text with
+// typical identifiers yields each of them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+#include "platform/host/text.hpp"
+
+namespace nubo_privacy::pii_detector {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+using ::testing::Pair;
+
+// Returns the analyzer every test shares (building one registers about 40 recognizers).
+TextAnalyzer& shared_analyzer() {
+  static TextAnalyzer analyzer;
+  return analyzer;
+}
+
+// Returns (entity type, text) of every result the default request reports for `text` in "id".
+std::vector<std::pair<std::string, std::string>> analyze(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& r : shared_analyzer().analyze({.text = text, .language = "id"})) {
+    out.emplace_back(r.entity_type, host::utf8_slice(text, r.start, r.end));
+  }
+  return out;
+}
+
+TEST(RuleBasedAnalysisTest, RegistersTheThirteenRecognizersForEachLanguageInOrder) {
+  const std::vector<std::string> order = {
+      "BankAccountNumberRecognizer",
+      "BPJSNumberRecognizer",
+      "IndonesianPhoneNumberRecognizer",
+      "VelmoraEmployeeIdRecognizer",
+      "FacebookAccountRecognizer",
+      "FamilyCardNumberRecognizer",
+      "KTPRecognizer",
+      "LinkedinAccountRecognizer",
+      "MoneyRecognizer",
+      "NPWPRecognizer",
+      "OrganizationNameRecognizer",
+      "ProjectNameRecognizer",
+      "CreditCardRecognizer",
+  };
+  std::vector<std::string> expected;
+  for (const char* language : {"en", "id"}) {
+    for (const auto& name : order) expected.push_back(name + "/" + language);
+  }
+  std::vector<std::string> registered;
+  for (const auto& r : shared_analyzer().analyzer->registry()->recognizers) {
+    if (std::find(order.begin(), order.end(), r->name) != order.end()) {
+      registered.push_back(r->name + "/" + r->supported_language);
+    }
+  }
+  EXPECT_EQ(registered, expected);
+}
+
+TEST(RuleBasedAnalysisTest, LowScoringPatternsNeedASupportiveContextWord) {
+  struct Case {
+    std::string text;
+    std::string entity_type;
+    std::string span;
+    bool reported;
+  };
+  const std::vector<Case> cases = {
+      // A 13-digit run is both a bank-account and a BPJS candidate; the context word decides.
+      {"Kodenya 1234567890123 ya", "BANK_ACCOUNT", "1234567890123", false},
+      {"Kodenya 1234567890123 ya", "ID_BPJS_NUMBER", "1234567890123", false},
+      {"Nomor rekening saya 1234567890123", "BANK_ACCOUNT", "1234567890123", true},
+      {"Nomor rekening saya 1234567890123", "ID_BPJS_NUMBER", "1234567890123", false},
+      {"Kartu bpjs saya 1234567890123", "ID_BPJS_NUMBER", "1234567890123", true},
+      {"Kartu bpjs saya 1234567890123", "BANK_ACCOUNT", "1234567890123", false},
+      // Day 99 keeps the 16 digits from being a KTP number.
+      {"Kodenya 3171019901900001", "FAMILY_CARD_NUMBER", "3171019901900001", false},
+      {"Nomor KK 3171019901900001", "FAMILY_CARD_NUMBER", "3171019901900001", true},
+      {"Totalnya 7500000 saja", "MONEY", "7500000", false},
+      {"Gaji saya 7500000 per bulan", "MONEY", "7500000", true},
+      {"Totalnya Rp 150.000 saja", "MONEY", "Rp 150.000", true},
+      // Card numbers are capped at 0.2 whatever their check digit says.
+      {"Kodenya 4111111111111111 ya", "CREDIT_CARD", "4111111111111111", false},
+      {"Nomor kartu kredit saya 4111111111111111", "CREDIT_CARD", "4111111111111111", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.entity_type);
+    if (c.reported) {
+      EXPECT_THAT(analyze(c.text), Contains(Pair(c.entity_type, c.span)));
+    } else {
+      EXPECT_THAT(analyze(c.text), Not(Contains(Pair(c.entity_type, c.span))));
+    }
+  }
+}
+
+TEST(RuleBasedAnalysisTest, FindsTheIdentifiersOfAnIndonesianText) {
+  const std::string text =
+      "Halo, saya Budi, staf keuangan di PT Maju Jaya Abadi. NIK saya 3171014112900001 dan NPWP "
+      "saya 01.234.567.8-901.000. Gaji bulan ini sebesar Rp 7.500.000 sudah ditransfer. Hubungi "
+      "saya di 081234567890 atau lewat email budi.santoso@example.co.id.";
+  const auto results = analyze(text);
+  EXPECT_THAT(results, Contains(Pair("ORGANIZATION", "PT Maju Jaya Abadi")));
+  EXPECT_THAT(results, Contains(Pair("ID_KTP", "3171014112900001")));
+  EXPECT_THAT(results, Contains(Pair("ID_NPWP", "01.234.567.8-901.000")));
+  EXPECT_THAT(results, Contains(Pair("MONEY", "Rp 7.500.000")));
+  EXPECT_THAT(results, Contains(Pair("PHONE_NUMBER", "081234567890")));
+  EXPECT_THAT(results, Contains(Pair("EMAIL_ADDRESS", "budi.santoso@example.co.id")));
+  // The KTP number's own family-card and bank-account candidates stay below the threshold.
+  EXPECT_THAT(results, Not(Contains(Pair("FAMILY_CARD_NUMBER", "3171014112900001"))));
+  EXPECT_THAT(results, Not(Contains(Pair("BANK_ACCOUNT", "3171014112900001"))));
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector

@@ -1,0 +1,159 @@
+#include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nubo_privacy/exceptions.hpp"
+
+namespace nubo_privacy::pii_detector {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct TokenCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> tokens;
+  std::vector<std::size_t> starts;
+  std::vector<std::string> lemmas;
+};
+
+class TokeniseTest : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(TokeniseTest, TokensOffsetsAndLemmas) {
+  const TokenCase& c = GetParam();
+  RegexNlpEngine engine;
+  const host::Text text(c.text);
+  const presidio_analyzer::NlpArtifacts a = engine.process_text(text, "en");
+  EXPECT_EQ(a.tokens, c.tokens);
+  EXPECT_EQ(a.tokens_indices, c.starts);
+  EXPECT_EQ(a.lemmas, c.lemmas);
+  EXPECT_THAT(a.entities, IsEmpty());
+  EXPECT_EQ(a.language, "en");
+  EXPECT_EQ(a.nlp_engine, &engine);
+  // Every token is the text at its code-point offset.
+  for (std::size_t i = 0; i < a.tokens.size(); ++i) {
+    EXPECT_EQ(text.slice(a.tokens_indices[i], a.tokens_indices[i] + host::utf8_length(a.tokens[i])),
+              a.tokens[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TokeniseTest,
+    ::testing::Values(
+        TokenCase{"Empty", "", {}, {}, {}}, TokenCase{"PunctuationOnly", " ,.-- !\t", {}, {}, {}},
+        TokenCase{"KtpLine",
+                  "Nomor KTP: 3171-0123_45, Straße.",
+                  {"Nomor", "KTP", "3171", "0123_45", "Straße"},
+                  {0, 6, 11, 16, 25},
+                  {"nomor", "ktp", "3171", "0123_45", "strasse"}},
+        TokenCase{"Money",
+                  "Rp 1.500.000,00",
+                  {"Rp", "1", "500", "000", "00"},
+                  {0, 3, 5, 9, 13},
+                  {"rp", "1", "500", "000", "00"}},
+        TokenCase{"UnderscoreJoinsHyphenSplits",
+                  "e-mail user_name",
+                  {"e", "mail", "user_name"},
+                  {0, 2, 7},
+                  {"e", "mail", "user_name"}},
+        TokenCase{"FoldingChangesLength", "Straße", {"Straße"}, {0}, {"strasse"}},
+        // A combining accent is not a word character: the token ends before it.
+        TokenCase{"CombiningMarkSplits", "Cafe\u0301 ok", {"Cafe", "ok"}, {0, 6}, {"cafe", "ok"}},
+        TokenCase{"OtherScriptsAndNumerals",
+                  "Jl. Merdeka № ٣٤ 東京",
+                  {"Jl", "Merdeka", "٣٤", "東京"},
+                  {0, 4, 14, 17},
+                  {"jl", "merdeka", "٣٤", "東京"}},
+        TokenCase{"DottedCapitalI", "İstanbul", {"İstanbul"}, {0}, {"i\u0307stanbul"}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RegexNlpEngineTest, UnsupportedLanguageListsConfiguredCodesEvenForEmptyText) {
+  struct Case {
+    std::vector<std::string> languages;
+    std::string language;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"en", "id"},
+       "fr",
+       "The requested language is not supported. Use one of en, id, then try again."},
+      {{"en", "id"},
+       "EN",
+       "The requested language is not supported. Use one of en, id, then try again."},
+      {{"en"}, "id", "The requested language is not supported. Use one of en, then try again."},
+  };
+  for (const Case& c : cases) {
+    RegexNlpEngine engine(c.languages);
+    try {
+      engine.process_text(host::Text(""), c.language);
+      ADD_FAILURE() << c.language;
+    } catch (const UnsupportedLanguageError& e) {
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_EQ(e.debug_info().language,
+                c.language == "id" ? std::optional<std::string>("id") : std::nullopt);
+    }
+    EXPECT_THROW(engine.is_stopword("the", c.language), UnsupportedLanguageError);
+    EXPECT_THROW(engine.is_punct(",", c.language), UnsupportedLanguageError);
+  }
+}
+
+TEST(RegexNlpEngineTest, PunctuationAndStopWords) {
+  RegexNlpEngine engine;
+  const std::map<std::string, bool> punct = {{",", true},    {"--", true},  {" ", true},
+                                             {"", true},     {"a-b", true}, {"abc", false},
+                                             {"123", false}, {"_", false},  {"Straße", false}};
+  for (const auto& [word, expected] : punct)
+    EXPECT_EQ(engine.is_punct(word, "en"), expected) << word;
+  EXPECT_FALSE(engine.is_stopword("the", "en"));
+}
+
+TEST(RegexNlpEngineTest, LanguagesEntitiesAndLoading) {
+  RegexNlpEngine engine;
+  std::vector<std::string> languages = engine.get_supported_languages();
+  EXPECT_THAT(languages, ElementsAre("en", "id"));
+  languages.push_back("fr");
+  EXPECT_THAT(engine.get_supported_languages(), ElementsAre("en", "id"));
+  EXPECT_THAT(engine.get_supported_entities(), IsEmpty());
+
+  const auto before = engine.process_text(host::Text("a b"), "id");
+  EXPECT_FALSE(engine.is_loaded());
+  engine.load();
+  EXPECT_TRUE(engine.is_loaded());
+  const auto after = engine.process_text(host::Text("a b"), "id");
+  EXPECT_EQ(before.tokens, after.tokens);
+  EXPECT_EQ(before.tokens_indices, after.tokens_indices);
+}
+
+TEST(RegexNlpEngineTest, BatchIsLazyAndKeepsContexts) {
+  RegexNlpEngine engine;
+  std::vector<std::string> seen;
+  for (const auto& [text, record] : engine.process_batch({"a b", "c"}, "en")) {
+    seen.push_back(text);
+    EXPECT_EQ(record.language, "en");
+  }
+  EXPECT_THAT(seen, ElementsAre("a b", "c"));
+
+  auto triples =
+      engine.process_batch_as_tuples<std::map<std::string, int>>({{"a", {{"k", 1}}}}, "en");
+  auto first = triples.next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(std::get<0>(*first), "a");
+  EXPECT_THAT(std::get<1>(*first).tokens, ElementsAre("a"));
+  EXPECT_EQ(std::get<2>(*first).at("k"), 1);
+  EXPECT_FALSE(triples.next().has_value());
+
+  // The language is checked only when an item is processed.
+  auto empty = engine.process_batch({}, "fr");
+  EXPECT_FALSE(empty.next().has_value());
+  auto one = engine.process_batch({"x"}, "fr");
+  EXPECT_THROW(one.next(), UnsupportedLanguageError);
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector

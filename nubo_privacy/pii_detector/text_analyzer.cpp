@@ -1,0 +1,395 @@
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "nubo_privacy/exceptions.hpp"
+#include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
+#include "nubo_privacy/pii_detector/rule_based_recognizers.hpp"
+#include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
+#include "nubo_privacy/pii_detector/utils/debug_info.hpp"
+#include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
+#include "platform/presidio_analyzer/predefined_recognizers.hpp"
+
+namespace nubo_privacy::pii_detector {
+
+using presidio_analyzer::AsyncEntityRecognizer;
+using presidio_analyzer::EntityRecognizer;
+using presidio_analyzer::RecognizerResult;
+
+const nlohmann::ordered_json DEFAULT_NLP_CONFIGURATION = [] {
+  nlohmann::ordered_json en = nlohmann::ordered_json::object();
+  en["lang_code"] = "en";
+  en["model_name"] = "en_core_web_sm";
+  nlohmann::ordered_json id = nlohmann::ordered_json::object();
+  id["lang_code"] = "id";
+  id["model_name"] = "en_core_web_sm";
+  nlohmann::ordered_json config = nlohmann::ordered_json::object();
+  config["nlp_engine_name"] = "spacy";
+  config["models"] = nlohmann::ordered_json::array({en, id});
+  return config;
+}();
+
+namespace {
+
+const std::vector<std::string>& analyzer_languages() {
+  static const std::vector<std::string> languages = {"en", "id"};
+  return languages;
+}
+
+std::string join(const std::vector<std::string>& parts, const char* separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}
+
+// The shared runner and the lock that serialises its creation and closing. The pointer itself
+// has its own short-held mutex, so reading it never waits for a runner being created or closed
+// (a closer holds `lock` while it joins the worker, and the worker may read the pointer). The
+// destructor, run at process exit, stops and joins the worker thread.
+struct RunnerSlot {
+  std::mutex lock;
+
+  std::shared_ptr<detail::AsyncAwaitableRunner> load() {
+    std::lock_guard guard(pointer_mutex);
+    return runner;
+  }
+  void store(std::shared_ptr<detail::AsyncAwaitableRunner> value) {
+    std::lock_guard guard(pointer_mutex);
+    runner = std::move(value);
+  }
+
+  ~RunnerSlot() {
+    std::shared_ptr<detail::AsyncAwaitableRunner> current;
+    {
+      std::lock_guard guard(pointer_mutex);
+      current.swap(runner);
+    }
+    if (current) {
+      try {
+        current->close();
+      } catch (...) {  // NOLINT(bugprone-empty-catch): nothing can be reported at exit
+      }
+    }
+  }
+
+ private:
+  std::mutex pointer_mutex;
+  std::shared_ptr<detail::AsyncAwaitableRunner> runner;
+};
+
+RunnerSlot& runner_slot() {
+  static RunnerSlot slot;
+  return slot;
+}
+
+presidio_analyzer::EntityRecognizerOptions proxy_options(const AsyncEntityRecognizer* recognizer) {
+  if (recognizer == nullptr)
+    throw std::invalid_argument("The wrapped recognizer must not be null.");
+  return {.supported_entities = recognizer->supported_entities,
+          .name = recognizer->name,
+          .supported_language = recognizer->supported_language,
+          .version = recognizer->version,
+          .context = recognizer->context};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Background runner
+
+namespace detail {
+
+AsyncAwaitableRunner::AsyncAwaitableRunner(std::function<void()> on_worker_start) {
+  std::promise<void> ready;
+  std::future<void> started = ready.get_future();
+  try {
+    _thread = std::thread(&AsyncAwaitableRunner::_run_loop, this, std::move(on_worker_start),
+                          std::move(ready));
+  } catch (const std::system_error&) {
+    return;  // no thread, so no loop: `run` answers with PrivacyRuntimeError
+  }
+  try {
+    started.get();
+  } catch (...) {
+    // The worker failed before its loop was ready and has ended.
+    if (_thread.joinable()) _thread.join();
+  }
+}
+
+AsyncAwaitableRunner::~AsyncAwaitableRunner() {
+  try {
+    close();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): destructors must not throw
+  }
+  if (_thread.joinable()) _thread.detach();  // only when destroyed on its own worker thread
+}
+
+void AsyncAwaitableRunner::_run_loop(std::function<void()> on_worker_start,
+                                     std::promise<void> ready) {
+  asio::io_context* loop = nullptr;
+  try {
+    const std::string os_name = std::string(THREAD_NAME).substr(0, 15);
+    pthread_setname_np(pthread_self(), os_name.c_str());
+    worker_id_.store(std::this_thread::get_id());
+    if (on_worker_start) on_worker_start();
+    auto context = std::make_unique<asio::io_context>(1);
+    loop = context.get();
+    std::lock_guard lock(mutex_);
+    _loop = std::move(context);
+    work_.emplace(loop->get_executor());
+  } catch (...) {
+    worker_id_.store(std::thread::id());
+    ready.set_exception(std::current_exception());
+    return;
+  }
+  ready.set_value();
+  for (;;) {
+    try {
+      loop->run();
+      break;
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
+      // A handler posted by a coroutine failed outside any awaited task; the loop keeps serving
+      // the other callers, whose own errors travel through their completion handlers.
+    }
+  }
+  worker_id_.store(std::thread::id());
+}
+
+void AsyncAwaitableRunner::check_not_worker() const {
+  if (std::this_thread::get_id() == worker_id_.load()) {
+    throw PrivacyRuntimeError(utils::build_debug_info<PrivacyRuntimeError>(
+        {.reason = "The async recognizer loop cannot wait for itself."}));
+  }
+}
+
+void AsyncAwaitableRunner::raise_not_initialized() {
+  throw PrivacyRuntimeError(utils::build_debug_info<PrivacyRuntimeError>(
+      {.reason = "The async recognizer loop is not initialized."}));
+}
+
+void AsyncAwaitableRunner::close() {
+  check_not_worker();  // joining its own thread would never return
+  std::lock_guard closing(close_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!_loop) return;
+    work_.reset();  // from here on, `run` fails at once
+    _loop->stop();
+  }
+  if (_thread.joinable()) _thread.join();
+  std::map<std::uint64_t, std::function<void()>> pending;
+  std::unique_ptr<asio::io_context> loop;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(pending_);
+    loop = std::move(_loop);
+  }
+  for (auto& [submission, cancel] : pending) cancel();
+  // Destroys the coroutines that never finished, outside the lock: their destructors may run
+  // arbitrary code.
+  loop.reset();
+}
+
+bool AsyncAwaitableRunner::has_loop() const {
+  std::lock_guard lock(mutex_);
+  return _loop != nullptr && work_.has_value();
+}
+
+std::thread::id AsyncAwaitableRunner::worker_id() const { return worker_id_.load(); }
+
+// ---------------------------------------------------------------------------------------------
+// Proxy
+
+SyncAwaitableEntityRecognizerProxy::SyncAwaitableEntityRecognizerProxy(
+    std::shared_ptr<AsyncEntityRecognizer> recognizer)
+    : EntityRecognizer(proxy_options(recognizer.get())), _recognizer(std::move(recognizer)) {
+  is_loaded = _recognizer->is_loaded;
+}
+
+void SyncAwaitableEntityRecognizerProxy::load() {
+  if (!_recognizer->is_loaded) {
+    _recognizer->load();
+    _recognizer->is_loaded = true;
+  }
+  is_loaded = _recognizer->is_loaded;
+}
+
+std::vector<RecognizerResult> SyncAwaitableEntityRecognizerProxy::analyze(
+    const host::Text& text, const std::vector<std::string>& entities,
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts) {
+  return TextAnalyzer::_resolve_awaitable(
+      _recognizer->analyze_async(text, entities, nlp_artifacts));
+}
+
+std::vector<RecognizerResult> SyncAwaitableEntityRecognizerProxy::enhance_using_context(
+    const host::Text& text, std::vector<RecognizerResult> raw_recognizer_results,
+    const std::vector<RecognizerResult>& other_raw_recognizer_results,
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts,
+    const std::vector<std::string>& request_context) {
+  return _recognizer->enhance_using_context(text, std::move(raw_recognizer_results),
+                                            other_raw_recognizer_results, nlp_artifacts,
+                                            request_context);
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// TextAnalyzer
+
+TextAnalyzer::TextAnalyzer(std::vector<std::shared_ptr<EntityRecognizer>> additional_recognizers,
+                           const nlohmann::ordered_json& /*nlp_configuration*/) {
+  _registry = _initialize_registry();
+
+  std::vector<std::shared_ptr<EntityRecognizer>> built;
+  for (const std::string& language : analyzer_languages()) {
+    for (auto& recognizer : detail::make_rule_based_recognizers(language)) {
+      built.push_back(std::move(recognizer));
+    }
+  }
+  built.push_back(std::make_shared<presidio_analyzer::EmailRecognizer>("id"));
+  built.push_back(std::make_shared<presidio_analyzer::PhoneRecognizer>("id"));
+  for (auto& recognizer : built) _registry->add_recognizer(std::move(recognizer));
+
+  _additional_recognizers.reserve(additional_recognizers.size());
+  for (auto& recognizer : additional_recognizers) {
+    if (!recognizer) throw std::invalid_argument("An additional recognizer must not be null.");
+    _additional_recognizers.push_back(_prepare_additional_recognizer(std::move(recognizer)));
+  }
+  for (const auto& recognizer : _additional_recognizers) _registry->add_recognizer(recognizer);
+
+  auto enhancer = std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46);
+  auto nlp_engine = std::make_shared<RegexNlpEngine>();
+  nlp_engine->load();
+  analyzer = std::make_shared<presidio_analyzer::AnalyzerEngine>(
+      presidio_analyzer::AnalyzerEngineOptions{.registry = _registry,
+                                               .nlp_engine = nlp_engine,
+                                               .supported_languages = analyzer_languages(),
+                                               .context_aware_enhancer = enhancer});
+  post_processing_fn_ = {&TextAnalyzer::_filter_entities_based_on_the_text_length};
+}
+
+std::shared_ptr<presidio_analyzer::RecognizerRegistry> TextAnalyzer::_initialize_registry() {
+  auto registry = std::make_shared<presidio_analyzer::RecognizerRegistry>();
+  registry->load_predefined_recognizers();
+  registry->remove_recognizer("SpacyRecognizer");
+  registry->supported_languages = analyzer_languages();
+  return registry;
+}
+
+std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& options) {
+  return utils::privacy_errors([&] {
+    _validate_request(options.language, options.entities, options.ad_hoc_recognizers);
+    // Decoded once; every recognizer, the NLP engine and the enhancer read this one text.
+    std::optional<host::Text> text;
+    try {
+      text.emplace(options.text);
+    } catch (const host::UnicodeError&) {
+      throw InvalidInputError(
+          "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.",
+          utils::build_debug_info<InvalidInputError>({.parameter = "text"}));
+    }
+    const presidio_analyzer::AnalyzeRequest request{
+        .language = options.language,
+        .entities = options.entities,
+        .score_threshold = options.score_threshold,
+        .allow_list = options.allow_list,
+        .allow_list_match = options.allow_list_match,
+        .regex_flags = options.regex_flags,
+        .ad_hoc_recognizers = options.ad_hoc_recognizers,
+        .context = options.context,
+    };
+    std::vector<RecognizerResult> results = analyzer->analyze(*text, request);
+    for (PostProcessingFn step : post_processing_fn_) results = step(std::move(results));
+    return results;
+  });
+}
+
+void TextAnalyzer::_validate_request(
+    const std::string& language, const std::optional<std::vector<std::string>>& entities,
+    const std::vector<std::shared_ptr<EntityRecognizer>>& ad_hoc_recognizers) const {
+  const std::vector<std::string>& languages = _registry->supported_languages;
+  if (std::find(languages.begin(), languages.end(), language) == languages.end()) {
+    throw UnsupportedLanguageError(
+        "The requested language is not supported. Use one of " + join(languages, ", ") +
+            ", then try again.",
+        utils::build_debug_info<UnsupportedLanguageError>({.language = language}));
+  }
+  if (!entities || entities->empty()) return;
+
+  const std::vector<std::string> registered = _registry->get_supported_entities({language});
+  std::unordered_set<std::string> supported(registered.begin(), registered.end());
+  for (const auto& recognizer : ad_hoc_recognizers) {
+    if (recognizer && recognizer->supported_language == language) {
+      supported.insert(recognizer->supported_entities.begin(),
+                       recognizer->supported_entities.end());
+    }
+  }
+  const bool any = std::any_of(entities->begin(), entities->end(),
+                               [&](const std::string& e) { return supported.count(e) > 0; });
+  if (!any) {
+    throw InvalidInputError(
+        "None of the requested entity types can be detected. Request a supported entity type, "
+        "then try again.",
+        utils::build_debug_info<InvalidInputError>(
+            {.parameter = "entities", .language = language}));
+  }
+}
+
+std::vector<RecognizerResult> TextAnalyzer::_filter_entities_based_on_the_text_length(
+    std::vector<RecognizerResult> results) {
+  std::erase_if(results, [](const RecognizerResult& r) {
+    const std::size_t length = r.end > r.start ? r.end - r.start : 0;
+    return !(length > 1 && length < MAX_PII_TEXT_LENGTH);
+  });
+  return results;
+}
+
+std::shared_ptr<EntityRecognizer> TextAnalyzer::_prepare_additional_recognizer(
+    std::shared_ptr<EntityRecognizer> recognizer) {
+  if (auto async = std::dynamic_pointer_cast<AsyncEntityRecognizer>(recognizer)) {
+    return std::make_shared<detail::SyncAwaitableEntityRecognizerProxy>(std::move(async));
+  }
+  return recognizer;
+}
+
+std::shared_ptr<detail::AsyncAwaitableRunner> TextAnalyzer::_get_async_awaitable_runner() {
+  RunnerSlot& slot = runner_slot();
+  if (auto current = slot.load()) return current;
+  std::lock_guard lock(slot.lock);
+  if (auto current = slot.load()) return current;
+  auto created = std::make_shared<detail::AsyncAwaitableRunner>();
+  // A runner whose worker failed to start is handed to this caller only (its `run` raises);
+  // keeping it would fail every later call too.
+  if (created->has_loop()) slot.store(created);
+  return created;
+}
+
+void TextAnalyzer::_close_async_awaitable_runner() {
+  RunnerSlot& slot = runner_slot();
+  // Checked before taking the lock: a closer holding it waits for this very thread to end.
+  if (auto current = slot.load(); current && current->worker_id() == std::this_thread::get_id()) {
+    throw PrivacyRuntimeError(utils::build_debug_info<PrivacyRuntimeError>(
+        {.reason = "The async recognizer loop cannot wait for itself."}));
+  }
+  std::lock_guard lock(slot.lock);
+  if (auto current = slot.load()) {
+    current->close();
+    slot.store(nullptr);
+  }
+}
+
+std::shared_ptr<detail::AsyncAwaitableRunner> TextAnalyzer::_async_awaitable_runner() {
+  return runner_slot().load();
+}
+
+}  // namespace nubo_privacy::pii_detector

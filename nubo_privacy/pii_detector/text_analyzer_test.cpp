@@ -1,0 +1,441 @@
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nubo_privacy/exceptions.hpp"
+#include "platform/presidio_analyzer/predefined_recognizers.hpp"
+#include "testing/fake_recognizers.hpp"
+
+namespace nubo_privacy::pii_detector {
+namespace {
+
+using nubo_testing::AsyncBehaviour;
+using nubo_testing::FakeAsyncRecognizer;
+using nubo_testing::FakeRecognizer;
+using nubo_testing::FakeRecognizerOptions;
+using presidio_analyzer::EntityRecognizer;
+using presidio_analyzer::RecognizerResult;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Recognizers = std::vector<std::shared_ptr<EntityRecognizer>>;
+
+// Exposes the internal steps.
+class Peer : public TextAnalyzer {
+ public:
+  using TextAnalyzer::_async_awaitable_runner;
+  using TextAnalyzer::_close_async_awaitable_runner;
+  using TextAnalyzer::_filter_entities_based_on_the_text_length;
+  using TextAnalyzer::_get_async_awaitable_runner;
+  using TextAnalyzer::_resolve_awaitable;
+};
+
+// The analyzer is costly to build; tests that need no special recognizer share one.
+TextAnalyzer& shared_analyzer() {
+  static TextAnalyzer analyzer;
+  return analyzer;
+}
+
+std::vector<std::string> names(const Recognizers& recognizers) {
+  std::vector<std::string> out;
+  for (const auto& r : recognizers) out.push_back(r->name + "/" + r->supported_language);
+  return out;
+}
+
+// Counts this process's threads that carry the runner's (truncated) name.
+int runner_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == std::string(detail::AsyncAwaitableRunner::THREAD_NAME).substr(0, 15)) ++count;
+  }
+  return count;
+}
+
+RecognizerResult token_result() {
+  return RecognizerResult{.entity_type = "TOKEN", .start = 0, .end = 4, .score = 0.9};
+}
+
+std::shared_ptr<FakeAsyncRecognizer> async_recognizer(
+    AsyncBehaviour behaviour = AsyncBehaviour::kReturn, std::string language = "id") {
+  return std::make_shared<FakeAsyncRecognizer>(
+      FakeRecognizerOptions{.supported_entities = {"TOKEN"},
+                            .name = "AsyncFake",
+                            .supported_language = std::move(language),
+                            .version = "2.0",
+                            .context = {"kode"},
+                            .results = {token_result()}},
+      behaviour);
+}
+
+asio::awaitable<int> value_of(int v) { co_return v; }
+
+asio::awaitable<int> failing() {
+  throw std::domain_error("boom");
+  co_return 0;
+}
+
+asio::awaitable<int> nested_run(detail::AsyncAwaitableRunner* runner) {
+  co_return runner->run(value_of(1));
+}
+
+asio::awaitable<int> nested_close(detail::AsyncAwaitableRunner* runner) {
+  runner->close();
+  co_return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry and request checks
+
+TEST(TextAnalyzerTest, RegistryOrder) {
+  auto first = std::make_shared<FakeRecognizer>(FakeRecognizerOptions{.name = "First"});
+  auto second = std::make_shared<FakeRecognizer>(FakeRecognizerOptions{.name = "Second"});
+  TextAnalyzer analyzer({first, second}, DEFAULT_NLP_CONFIGURATION);
+
+  std::vector<std::string> expected;
+  for (const auto& r : presidio_analyzer::make_predefined_recognizers("en")) {
+    if (r->name != "SpacyRecognizer") expected.push_back(r->name + "/" + r->supported_language);
+  }
+  const std::vector<std::string> rule_based = {"BankAccountNumberRecognizer",
+                                               "BPJSNumberRecognizer",
+                                               "IndonesianPhoneNumberRecognizer",
+                                               "VelmoraEmployeeIdRecognizer",
+                                               "FacebookAccountRecognizer",
+                                               "FamilyCardNumberRecognizer",
+                                               "KTPRecognizer",
+                                               "LinkedinAccountRecognizer",
+                                               "MoneyRecognizer",
+                                               "NPWPRecognizer",
+                                               "OrganizationNameRecognizer",
+                                               "ProjectNameRecognizer",
+                                               "CreditCardRecognizer"};
+  for (const char* language : {"en", "id"}) {
+    for (const std::string& name : rule_based) expected.push_back(name + "/" + language);
+  }
+  expected.insert(expected.end(),
+                  {"EmailRecognizer/id", "PhoneRecognizer/id", "First/en", "Second/en"});
+  const auto& registry = *analyzer.analyzer->registry();
+  EXPECT_THAT(names(registry.recognizers), ElementsAreArray(expected));
+  EXPECT_EQ(registry.recognizers[registry.recognizers.size() - 2], first);  // registered unchanged
+  EXPECT_THAT(registry.supported_languages, ElementsAre("en", "id"));
+  EXPECT_THAT(analyzer.analyzer->supported_languages(), ElementsAre("en", "id"));
+
+  // No additional recognizers: the same registry without the two.
+  TextAnalyzer plain;
+  EXPECT_TRUE(plain.additional_recognizers().empty());
+  EXPECT_EQ(plain.analyzer->registry()->recognizers.size(), registry.recognizers.size() - 2);
+  EXPECT_THROW(TextAnalyzer({nullptr}), std::invalid_argument);
+}
+
+TEST(TextAnalyzerTest, RejectsUnsupportedLanguagesFirst) {
+  for (const char* language : {"fr", "ID", ""}) {
+    try {
+      shared_analyzer().analyze({.text = "a@b.co", .language = language, .entities = {{"NOPE"}}});
+      ADD_FAILURE() << language;
+    } catch (const UnsupportedLanguageError& e) {
+      EXPECT_EQ(e.message(),
+                "The requested language is not supported. Use one of en, id, then try again.");
+      EXPECT_FALSE(e.debug_info().language.has_value());
+    }
+  }
+}
+
+TEST(TextAnalyzerTest, ChecksRequestedEntityTypes) {
+  auto ad_hoc = std::make_shared<FakeRecognizer>(
+      FakeRecognizerOptions{.supported_entities = {"NEW_TYPE"}, .supported_language = "id"});
+  struct Case {
+    std::string language;
+    std::vector<std::string> entities;
+    Recognizers ad_hoc;
+    bool rejected;
+  };
+  const std::vector<Case> cases = {
+      {"id", {"NOPE"}, {}, true},
+      {"id", {"NOPE", "PHONE_NUMBER"}, {}, false},
+      {"id", {}, {}, false},
+      {"id", {"NEW_TYPE"}, {ad_hoc}, false},
+      {"en", {"NEW_TYPE"}, {ad_hoc}, true},
+  };
+  for (const Case& c : cases) {
+    const AnalyzeOptions options{.text = "Hubungi 0812 3456 7890",
+                                 .language = c.language,
+                                 .entities = c.entities,
+                                 .ad_hoc_recognizers = c.ad_hoc};
+    if (!c.rejected) {
+      EXPECT_NO_THROW(shared_analyzer().analyze(options)) << c.language;
+      continue;
+    }
+    try {
+      shared_analyzer().analyze(options);
+      ADD_FAILURE() << c.language;
+    } catch (const InvalidInputError& e) {
+      EXPECT_EQ(e.message(),
+                "None of the requested entity types can be detected. Request a supported entity "
+                "type, then try again.");
+      EXPECT_EQ(e.debug_info().parameter, "entities");
+      EXPECT_EQ(e.debug_info().language, c.language);
+    }
+  }
+}
+
+TEST(TextAnalyzerTest, SpanFilterKeepsTwoTo138CodePoints) {
+  std::vector<RecognizerResult> input;
+  for (std::size_t length : {1, 2, 138, 139, 0, 40}) {
+    input.push_back(RecognizerResult{.entity_type = "L" + std::to_string(length),
+                                     .start = 10,
+                                     .end = 10 + length,
+                                     .score = 0.5});
+  }
+  std::vector<std::string> kept;
+  for (const auto& r : Peer::_filter_entities_based_on_the_text_length(input)) {
+    kept.push_back(r.entity_type);
+  }
+  EXPECT_THAT(kept, ElementsAre("L2", "L138", "L40"));
+  EXPECT_TRUE(Peer::_filter_entities_based_on_the_text_length({}).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detection end to end
+
+struct DetectionCase {
+  const char* name;
+  std::string text;
+  std::string language;
+  std::string entity_type;
+  std::string found;  // the detected text
+};
+
+class DetectionTest : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(DetectionTest, FindsTheEntity) {
+  const DetectionCase& c = GetParam();
+  const auto results = shared_analyzer().analyze({.text = c.text, .language = c.language});
+  const host::Text text(c.text);
+  std::vector<std::string> found;
+  for (const auto& r : results) {
+    EXPECT_GE(r.score, 0.46);
+    if (r.entity_type == c.entity_type) found.push_back(text.slice(r.start, r.end));
+  }
+  EXPECT_THAT(found, ::testing::Contains(c.found));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DetectionTest,
+    ::testing::Values(DetectionCase{"EmailId", "Kirim ke surel budi.santoso@contoh.co.id ya", "id",
+                                    "EMAIL_ADDRESS", "budi.santoso@contoh.co.id"},
+                      DetectionCase{"EmailEnAfterNonAscii", "Grüße — write to anna@example.com",
+                                    "en", "EMAIL_ADDRESS", "anna@example.com"},
+                      DetectionCase{"PhoneId", "Hubungi saya di +62 812-3456-7890 besok", "id",
+                                    "PHONE_NUMBER", "+62 812-3456-7890"},
+                      DetectionCase{"PhoneEn", "Call me on +1 212-555-0188 today", "en",
+                                    "PHONE_NUMBER", "+1 212-555-0188"},
+                      DetectionCase{"UrlEn", "See https://www.example.com/path for details", "en",
+                                    "URL", "https://www.example.com/path"},
+                      DetectionCase{"IpEn", "The server is at 192.168.10.20 now", "en",
+                                    "IP_ADDRESS", "192.168.10.20"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TextAnalyzerTest, CleanTextAndGuardedFailures) {
+  EXPECT_TRUE(shared_analyzer().analyze({.text = "Tidak ada data pribadi di sini."}).empty());
+  EXPECT_THROW(shared_analyzer().analyze({.text = "caf\xC3"}), InvalidInputError);
+  EXPECT_THROW(shared_analyzer().analyze({.text = "a", .allow_list_match = "fuzzy"}),
+               PrivacyRuntimeError);
+
+  auto failing_recognizer =
+      std::make_shared<FakeRecognizer>(FakeRecognizerOptions{.supported_language = "id"});
+  failing_recognizer->analyze_fn = [](const host::Text&) -> std::vector<RecognizerResult> {
+    throw std::out_of_range("recognizer bug");
+  };
+  TextAnalyzer analyzer({failing_recognizer});
+  EXPECT_THROW(analyzer.analyze({.text = "halo"}), PrivacyRuntimeError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Asynchronous recognizers
+
+TEST(AsyncBridgeTest, SynchronousRecognizersNeverStartTheRunner) {
+  Peer::_close_async_awaitable_runner();
+  auto sync = std::make_shared<FakeRecognizer>(
+      FakeRecognizerOptions{.supported_language = "id", .results = {token_result()}});
+  TextAnalyzer analyzer({sync});
+  EXPECT_EQ(analyzer.additional_recognizers().front(), sync);
+  analyzer.analyze({.text = "halo dunia"});
+  EXPECT_EQ(sync->analyze_calls.load(), 1);
+  EXPECT_EQ(Peer::_async_awaitable_runner(), nullptr);
+  EXPECT_EQ(runner_threads(), 0);
+}
+
+TEST(AsyncBridgeTest, AsynchronousRecognizerRunsBehindAProxy) {
+  auto async = async_recognizer();
+  TextAnalyzer analyzer({async});
+  const auto proxy = std::dynamic_pointer_cast<detail::SyncAwaitableEntityRecognizerProxy>(
+      analyzer.additional_recognizers().front());
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(proxy->wrapped(), async);
+  EXPECT_EQ(proxy->name, "AsyncFake");
+  EXPECT_EQ(proxy->supported_language, "id");
+  EXPECT_EQ(proxy->version, "2.0");
+  EXPECT_THAT(proxy->context, ElementsAre("kode"));
+  EXPECT_THAT(proxy->supported_entities, ElementsAre("TOKEN"));
+  EXPECT_NE(proxy->id(), async->id());
+
+  const auto results = analyzer.analyze({.text = "abcd efgh"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].entity_type, "TOKEN");
+  EXPECT_EQ(async->analyze_calls.load(), 1);
+  EXPECT_NE(Peer::_async_awaitable_runner(), nullptr);
+}
+
+TEST(AsyncBridgeTest, ProxyLoadsTheWrappedRecognizerOnce) {
+  for (bool loaded : {true, false}) {
+    auto async = std::make_shared<FakeAsyncRecognizer>(FakeRecognizerOptions{.loaded = loaded});
+    detail::SyncAwaitableEntityRecognizerProxy proxy(async);
+    EXPECT_EQ(proxy.is_loaded, loaded);
+    proxy.load();
+    proxy.load();
+    EXPECT_EQ(async->load_calls.load(), loaded ? 0 : 1);
+    EXPECT_TRUE(async->is_loaded);
+    EXPECT_TRUE(proxy.is_loaded);
+  }
+}
+
+TEST(AsyncBridgeTest, ErrorsOfTheCoroutineReachTheCaller) {
+  auto async = async_recognizer(AsyncBehaviour::kThrow);
+  TextAnalyzer analyzer({async});
+  async->error = std::make_exception_ptr(std::domain_error("remote down"));
+  EXPECT_THROW(analyzer.analyze({.text = "abcd"}), PrivacyRuntimeError);
+  async->error = std::make_exception_ptr(RemoteRecognizerTimeoutError());
+  EXPECT_THROW(analyzer.analyze({.text = "abcd"}), RemoteRecognizerTimeoutError);
+  EXPECT_THROW(Peer::_resolve_awaitable(failing()), std::domain_error);
+}
+
+TEST(AsyncBridgeTest, ConcurrentFirstUseMakesOneRunner) {
+  Peer::_close_async_awaitable_runner();
+  ASSERT_EQ(runner_threads(), 0);
+  std::vector<std::shared_ptr<detail::AsyncAwaitableRunner>> seen(8);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      EXPECT_EQ(Peer::_resolve_awaitable(value_of(static_cast<int>(i))), static_cast<int>(i));
+      seen[i] = Peer::_async_awaitable_runner();
+    });
+  }
+  go.store(true);
+  for (auto& t : threads) t.join();
+  for (const auto& runner : seen) EXPECT_EQ(runner, seen.front());
+  EXPECT_EQ(runner_threads(), 1);
+}
+
+TEST(AsyncBridgeTest, ClosingForgetsTheRunnerAndTheNextUseStartsAnother) {
+  EXPECT_EQ(Peer::_resolve_awaitable(value_of(1)), 1);
+  const auto before = Peer::_async_awaitable_runner();
+  ASSERT_NE(before, nullptr);
+  Peer::_close_async_awaitable_runner();
+  EXPECT_EQ(Peer::_async_awaitable_runner(), nullptr);
+  EXPECT_FALSE(before->has_loop());
+  EXPECT_EQ(runner_threads(), 0);
+  Peer::_close_async_awaitable_runner();  // nothing to do
+
+  try {
+    before->run(value_of(2));
+    ADD_FAILURE() << "closed runner ran";
+  } catch (const PrivacyRuntimeError& e) {
+    EXPECT_EQ(e.debug_info().reason, "The async recognizer loop is not initialized.");
+    EXPECT_EQ(e.message(), PrivacyRuntimeError::kDefaultMessage);
+  }
+  before->close();  // a second close does nothing
+
+  EXPECT_EQ(Peer::_resolve_awaitable(value_of(3)), 3);
+  const auto after = Peer::_async_awaitable_runner();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(runner_threads(), 1);
+}
+
+TEST(AsyncBridgeTest, PendingWorkIsCancelledWhenTheRunnerCloses) {
+  detail::AsyncAwaitableRunner runner;
+  auto async = async_recognizer(AsyncBehaviour::kWaitForever);
+  std::exception_ptr outcome;
+  std::thread caller([&] {
+    try {
+      runner.run(async->analyze_async(host::Text("x"), {}, nullptr));
+    } catch (...) {
+      outcome = std::current_exception();
+    }
+  });
+  ASSERT_TRUE(async->wait_started(1));
+  runner.close();
+  caller.join();
+  EXPECT_THROW(std::rethrow_exception(outcome), nubo_core::CancelledError);
+
+  // Through the analyzer, the cancellation passes the error boundary unchanged.
+  Peer::_close_async_awaitable_runner();
+  auto waiting = async_recognizer(AsyncBehaviour::kWaitForever);
+  TextAnalyzer analyzer({waiting});
+  std::thread analysing([&] {
+    try {
+      analyzer.analyze({.text = "abcd"});
+    } catch (...) {
+      outcome = std::current_exception();
+    }
+  });
+  ASSERT_TRUE(waiting->wait_started(1));
+  Peer::_close_async_awaitable_runner();
+  analysing.join();
+  EXPECT_THROW(std::rethrow_exception(outcome), nubo_core::CancelledError);
+}
+
+TEST(AsyncBridgeTest, RunsRacingCloseAllEnd) {
+  for (int round = 0; round < 20; ++round) {
+    auto runner = std::make_shared<detail::AsyncAwaitableRunner>();
+    std::atomic<int> ended{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+      callers.emplace_back([&] {
+        for (int k = 0; k < 50; ++k) {
+          try {
+            runner->run(value_of(k));
+          } catch (const nubo_core::CancelledError&) {
+          } catch (const PrivacyRuntimeError&) {
+          }
+        }
+        ++ended;
+      });
+    }
+    runner->close();
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(ended.load(), 4);
+  }
+}
+
+TEST(AsyncBridgeTest, FailedStartAndSelfWaitAreErrorsNotHangs) {
+  detail::AsyncAwaitableRunner broken([] { throw std::runtime_error("no event loop"); });
+  EXPECT_FALSE(broken.has_loop());
+  EXPECT_THROW(broken.run(value_of(1)), PrivacyRuntimeError);
+  broken.close();
+
+  detail::AsyncAwaitableRunner runner;
+  try {
+    runner.run(nested_run(&runner));
+    ADD_FAILURE() << "waited on its own loop";
+  } catch (const PrivacyRuntimeError& e) {
+    EXPECT_EQ(e.debug_info().reason, "The async recognizer loop cannot wait for itself.");
+  }
+  EXPECT_THROW(runner.run(nested_close(&runner)), PrivacyRuntimeError);
+  EXPECT_EQ(runner.run(value_of(5)), 5);  // still serving
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector

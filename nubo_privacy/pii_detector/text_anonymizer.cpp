@@ -1,0 +1,689 @@
+#include "nubo_privacy/pii_detector/text_anonymizer.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "nubo_privacy/pii_detector/constants.hpp"
+#include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
+#include "nubo_privacy/pii_detector/utils/pseudo_anonymizer_mapping.hpp"
+#include "nubo_privacy/pii_detector/utils/url_detection.hpp"
+#include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
+#include "platform/nubo_core/logging.hpp"
+
+namespace nubo_privacy::pii_detector {
+
+namespace detail {
+
+// Every stored original (or replacement) is found in one scan of the text, whatever the size of
+// the mapping: a trie over the case-folded patterns is walked from each position that a
+// whole-word match may start at (one not preceded by a word character). Case-insensitive
+// matching compares code point by code point under simple case folding, so a match always spans
+// exactly as many code points as its pattern. The trie only grows, so an index over an
+// append-only store is extended in place instead of rebuilt.
+class FoldedTrie {
+ public:
+  FoldedTrie() : root_(kDenseRoot, 0), first_entry_(1, kNone) {}
+
+  // Adds `folded` (non-empty) as the pattern of `entry`; each entry is added once.
+  void insert(std::u32string_view folded, std::uint32_t entry) {
+    std::uint32_t node = 0;
+    for (char32_t c : folded) {
+      std::uint32_t next = child(node, c);
+      if (next == 0) {
+        next = static_cast<std::uint32_t>(first_entry_.size());
+        first_entry_.push_back(kNone);
+        if (node == 0 && c < kDenseRoot) {
+          root_[c] = next;
+        } else {
+          edges_.insert(edge_key(node, c), next);
+        }
+      }
+      node = next;
+    }
+    // Entries ending at one node form a list, in insertion order.
+    if (next_entry_.size() <= entry) next_entry_.resize(entry + 1, kNone);
+    std::uint32_t* link = &first_entry_[node];
+    while (*link != kNone) link = &next_entry_[*link];
+    *link = entry;
+  }
+
+  // Calls on_hit(entry, start, end) for every occurrence of every pattern in `folded_text` that
+  // starts at a position not preceded by a word character (`word` flags each position).
+  template <class OnHit>
+  void scan(const std::u32string& folded_text, const std::vector<char>& word,
+            OnHit&& on_hit) const {
+    const std::size_t n = folded_text.size();
+    for (std::size_t p = 0; p < n; ++p) {
+      if (p > 0 && word[p - 1]) continue;
+      std::uint32_t node = 0;
+      for (std::size_t q = p; q < n; ++q) {
+        node = child(node, folded_text[q]);
+        if (node == 0) break;
+        for (std::uint32_t e = first_entry_[node]; e != kNone; e = next_entry_[e]) {
+          on_hit(e, p, q + 1);
+        }
+      }
+    }
+  }
+
+ private:
+  // Code points below this bound have a direct slot at the root: most positions of a text stop
+  // at the root, so this lookup is the hot one.
+  static constexpr char32_t kDenseRoot = 0x3000;
+
+  // Open-addressing table of the other edges, (node, code point) -> child. Key 0 marks an empty
+  // slot: it would be the root's edge for U+0000, which lives in the dense root instead.
+  class EdgeTable {
+   public:
+    EdgeTable() : keys_(16, 0), values_(16, 0) {}  // 16 = 1 << (64 - shift_)
+
+    std::uint32_t find(std::uint64_t key) const {
+      for (std::size_t i = slot(key);; i = (i + 1) & mask()) {
+        if (keys_[i] == key) return values_[i];
+        if (keys_[i] == 0) return 0;
+      }
+    }
+
+    void insert(std::uint64_t key, std::uint32_t value) {
+      if ((size_ + 1) * 2 > keys_.size()) grow();
+      std::size_t i = slot(key);
+      while (keys_[i] != 0) i = (i + 1) & mask();
+      keys_[i] = key;
+      values_[i] = value;
+      ++size_;
+    }
+
+   private:
+    std::size_t mask() const { return keys_.size() - 1; }
+    // Fibonacci hashing: the top bits of the product depend on every bit of the key.
+    std::size_t slot(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    void grow() {
+      std::vector<std::uint64_t> keys(keys_.size() * 2, 0);
+      std::vector<std::uint32_t> values(values_.size() * 2, 0);
+      keys.swap(keys_);
+      values.swap(values_);
+      size_ = 0;
+      --shift_;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] != 0) insert(keys[i], values[i]);
+      }
+    }
+
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> values_;
+    std::size_t size_ = 0;
+    int shift_ = 60;
+  };
+
+  static std::uint64_t edge_key(std::uint32_t node, char32_t c) {
+    return (static_cast<std::uint64_t>(node) << 32) | static_cast<std::uint64_t>(c);
+  }
+
+  std::uint32_t child(std::uint32_t node, char32_t c) const {
+    if (node == 0 && c < kDenseRoot) return root_[c];
+    return edges_.find(edge_key(node, c));
+  }
+
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
+  std::vector<std::uint32_t> root_;
+  EdgeTable edges_;
+  std::vector<std::uint32_t> first_entry_;  // per node
+  std::vector<std::uint32_t> next_entry_;   // per entry
+};
+
+}  // namespace detail
+
+namespace {
+
+using presidio_analyzer::RecognizerResult;
+
+constexpr std::size_t kMaxFakeDraws = 32;
+
+std::shared_ptr<spdlog::logger> module_logger() {
+  static const auto logger =
+      nubo_core::LoggerManager().get_logger("nubo_privacy.pii_detector.text_anonymizer");
+  return logger;
+}
+
+// Values of these types inside a URL are part of its address and stay as written.
+bool is_url_preserved(std::string_view entity_type) {
+  return entity_type == Entities::PROJECT.value() ||
+         entity_type == Entities::ORGANIZATION_NAME.value() ||
+         entity_type == Entities::BRAND_NAME.value();
+}
+
+// \w of the regex layer: letters, numbers and the underscore.
+bool is_word_char(char32_t c) {
+  if (c == U'_') return true;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+std::vector<char> word_flags(const std::u32string& text) {
+  std::vector<char> flags(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) flags[i] = is_word_char(text[i]) ? 1 : 0;
+  return flags;
+}
+
+bool is_regex_space(const std::u32string& text, std::size_t pos) {
+  static const auto space = host::Regex::compile(std::string_view(R"(\s)"));
+  return space->match(text, pos).has_value();
+}
+
+// The phone-number boundaries of detection: nothing glued on the left that makes the digits part
+// of a word, URL, path or identifier; on the right the same, except that sentence punctuation
+// followed by white space or the end of the text may follow.
+bool phone_boundaries_hold(const std::u32string& text, const std::vector<char>& word,
+                           std::size_t start, std::size_t end) {
+  static constexpr std::u32string_view kLeft = U"/-_.~:?#=&%;@";
+  static constexpr std::u32string_view kRight = U"/-_~#=&%;@";
+  static constexpr std::u32string_view kSentence = U".:?";
+  if (start > 0 && (word[start - 1] || kLeft.find(text[start - 1]) != std::u32string_view::npos)) {
+    return false;
+  }
+  if (end >= text.size()) return true;
+  const char32_t next = text[end];
+  if (word[end] || kRight.find(next) != std::u32string_view::npos) return false;
+  if (kSentence.find(next) != std::u32string_view::npos) {
+    return end + 1 >= text.size() || is_regex_space(text, end + 1);
+  }
+  return true;
+}
+
+// Set of claimed, pairwise disjoint, non-empty spans.
+class ClaimedSpans {
+ public:
+  // True when [start, end) overlaps a claimed span (touching is no overlap).
+  bool overlaps(std::size_t start, std::size_t end) const {
+    auto it = spans_.lower_bound(end);
+    if (it == spans_.begin()) return false;
+    return std::prev(it)->second > start;
+  }
+  void claim(std::size_t start, std::size_t end) { spans_.emplace(start, end); }
+
+ private:
+  std::map<std::size_t, std::size_t> spans_;
+};
+
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::uint32_t entry = 0;
+};
+
+// Hits of one scan grouped per entry; within an entry in start order.
+struct Hit {
+  std::uint32_t entry = 0;
+  std::uint32_t start = 0;
+};
+
+template <class Less>
+std::vector<std::pair<std::size_t, std::size_t>> group_hits(std::vector<Hit>& hits, Less&& less) {
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return a.entry < b.entry; });
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (std::size_t i = 0; i < hits.size();) {
+    std::size_t j = i;
+    while (j < hits.size() && hits[j].entry == hits[i].entry) ++j;
+    ranges.emplace_back(i, j);
+    i = j;
+  }
+  std::sort(ranges.begin(), ranges.end(), [&](const auto& a, const auto& b) {
+    return less(hits[a.first].entry, hits[b.first].entry);
+  });
+  return ranges;
+}
+
+// The originals of a mapping in the anonymizer orientation, indexed for one-pass matching.
+struct OriginalIndex {
+  struct Entry {
+    std::string entity_type;
+    std::u32string original;
+    std::string replacement;
+    bool phone = false;
+    bool url_preserved = false;
+  };
+
+  static constexpr std::uint32_t kBlank = static_cast<std::uint32_t>(-1);
+
+  detail::FoldedTrie trie;
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, std::uint32_t> by_key;
+  std::size_t blank_count = 0;
+
+  // Adds (or, for an existing type and original, replaces the replacement of) one pair.
+  void add(const std::string& entity_type, const std::string& original,
+           const std::string& replacement) {
+    std::string key = std::to_string(entity_type.size()) + ":" + entity_type + original;
+    if (auto it = by_key.find(key); it != by_key.end()) {
+      if (it->second != kBlank) entries[it->second].replacement = replacement;
+      return;
+    }
+    std::u32string cps = host::utf8_to_utf32(original);
+    if (host::strip(std::u32string_view(cps)).empty()) {
+      by_key.emplace(std::move(key), kBlank);
+      ++blank_count;
+      return;
+    }
+    const auto id = static_cast<std::uint32_t>(entries.size());
+    trie.insert(utils::detail::fold_case(cps), id);
+    entries.push_back({entity_type, std::move(cps), replacement,
+                       entity_type == Entities::PHONE_NUMBER.value(),
+                       is_url_preserved(entity_type)});
+    by_key.emplace(std::move(key), id);
+  }
+
+  // Returns the matches to replace, in start order: per entry (longest original first, URL
+  // preserved types first among equals, then by type, original and replacement) its
+  // non-overlapping occurrences, each taken unless an earlier entry claimed part of it.
+  std::vector<Span> select(const std::u32string& text, const std::u32string& folded,
+                           const std::vector<char>& word) const {
+    std::vector<Hit> hits;
+    trie.scan(folded, word, [&](std::uint32_t e, std::size_t start, std::size_t end) {
+      const Entry& entry = entries[e];
+      if (entry.phone ? !phone_boundaries_hold(text, word, start, end)
+                      : (end < text.size() && word[end])) {
+        return;
+      }
+      hits.push_back({e, static_cast<std::uint32_t>(start)});
+    });
+    if (hits.empty()) return {};
+    auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
+      const Entry& x = entries[a];
+      const Entry& y = entries[b];
+      if (x.original.size() != y.original.size()) return x.original.size() > y.original.size();
+      if (x.url_preserved != y.url_preserved) return x.url_preserved;
+      if (x.entity_type != y.entity_type) return x.entity_type < y.entity_type;
+      if (x.original != y.original) return x.original < y.original;
+      return x.replacement < y.replacement;
+    });
+    std::optional<std::vector<utils::UrlSpan>> urls;
+    ClaimedSpans claimed;
+    std::vector<Span> selected;
+    for (const auto& [first, last] : ranges) {
+      const Entry& entry = entries[hits[first].entry];
+      std::size_t previous_end = 0;
+      for (std::size_t i = first; i < last; ++i) {
+        const std::size_t start = hits[i].start;
+        const std::size_t end = start + entry.original.size();
+        if (start < previous_end) continue;  // the same pattern never matches overlapping
+        previous_end = end;
+        if (claimed.overlaps(start, end)) continue;
+        claimed.claim(start, end);
+        if (entry.url_preserved) {
+          if (!urls) urls = utils::find_url_spans(text);
+          if (utils::overlaps_any_url_span(start, end, *urls)) continue;
+        }
+        selected.push_back({start, end, hits[i].entry});
+      }
+    }
+    std::sort(selected.begin(), selected.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+    return selected;
+  }
+};
+
+// The replacements of a store, indexed for one-pass restoring.
+struct ReplacementIndex {
+  struct Entry {
+    std::u32string folded;
+    std::string original;
+    std::size_t length = 0;
+  };
+
+  detail::FoldedTrie trie;
+  std::vector<Entry> entries;
+  std::unordered_set<std::u32string> keys;
+
+  void add(const std::string& replacement, const std::string& original) {
+    std::u32string cps = host::utf8_to_utf32(replacement);
+    // A blank replacement would match between any two non-word characters.
+    if (host::strip(std::u32string_view(cps)).empty()) return;
+    std::u32string folded = utils::detail::fold_case(cps);
+    if (!keys.insert(folded).second) return;  // the store keeps one original per folded key
+    const auto id = static_cast<std::uint32_t>(entries.size());
+    trie.insert(folded, id);
+    entries.push_back({std::move(folded), original, cps.size()});
+  }
+
+  // Returns the spans to restore, in start order: longest replacement first, then in stored
+  // order, each occurrence taken unless a longer (or earlier) one claimed part of it.
+  std::vector<Span> select(const std::u32string& folded, const std::vector<char>& word,
+                           const utils::DeanonymizerMapping& store) const {
+    std::vector<Hit> hits;
+    const auto& ambiguous = store.ambiguous_replacements();
+    trie.scan(folded, word, [&](std::uint32_t e, std::size_t start, std::size_t end) {
+      if (end < folded.size() && word[end]) return;
+      if (!ambiguous.empty() && ambiguous.count(entries[e].folded) != 0) return;
+      hits.push_back({e, static_cast<std::uint32_t>(start)});
+    });
+    if (hits.empty()) return {};
+    auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
+      if (entries[a].length != entries[b].length) return entries[a].length > entries[b].length;
+      return a < b;
+    });
+    ClaimedSpans claimed;
+    std::vector<Span> selected;
+    for (const auto& [first, last] : ranges) {
+      const Entry& entry = entries[hits[first].entry];
+      std::size_t previous_end = 0;
+      for (std::size_t i = first; i < last; ++i) {
+        const std::size_t start = hits[i].start;
+        const std::size_t end = start + entry.length;
+        if (start < previous_end) continue;
+        previous_end = end;
+        if (claimed.overlaps(start, end)) continue;
+        claimed.claim(start, end);
+        selected.push_back({start, end, hits[i].entry});
+      }
+    }
+    std::sort(selected.begin(), selected.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+    return selected;
+  }
+};
+
+// Returns `text` with the sorted, disjoint `spans` replaced by what `replacement_of` gives.
+template <class ReplacementOf>
+std::string splice(const std::u32string& text, const std::vector<Span>& spans,
+                   ReplacementOf&& replacement_of) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t last_end = 0;
+  for (const Span& span : spans) {
+    out += host::utf32_to_utf8(std::u32string_view(text).substr(last_end, span.start - last_end));
+    out += replacement_of(span);
+    last_end = span.end;
+  }
+  out += host::utf32_to_utf8(std::u32string_view(text).substr(last_end));
+  return out;
+}
+
+void warn_blank(std::size_t blank_count) {
+  if (blank_count > 0) {
+    module_logger()->warn("Skipped {} mapping entries with blank original values.", blank_count);
+  }
+}
+
+// Makes detected spans disjoint: a span that starts inside the previous one keeps only its
+// remainder, so each code point is replaced exactly once and no fragment stays in the clear.
+std::vector<RecognizerResult> disjoint(std::vector<RecognizerResult> results) {
+  std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
+    return a.start < b.start || (a.start == b.start && a.end > b.end);
+  });
+  std::vector<RecognizerResult> out;
+  std::size_t covered = 0;
+  for (auto& r : results) {
+    if (r.end <= covered) continue;
+    if (r.start < covered) r.start = covered;
+    covered = r.end;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Lets fake-value operators draw again when a value is already a stored replacement or was
+// drawn for another value in the running call, so a fake value never stands for two originals.
+struct FakeDrawGuard {
+  const utils::DeanonymizerMapping* store = nullptr;
+  std::unordered_set<std::u32string> drawn;
+
+  bool taken(const std::string& value) const {
+    if (store != nullptr && store->contains_replacement(value)) return true;
+    return drawn.count(utils::detail::fold_case(value)) != 0;
+  }
+};
+
+// The indexes of one store, extended as the store grows and rebuilt when it is replaced.
+struct StoreIndexes {
+  const utils::DeanonymizerMapping* store = nullptr;
+  std::uint64_t generation = 0;
+  std::size_t consumed = 0;
+  OriginalIndex originals;
+  ReplacementIndex replacements;
+
+  void sync(const utils::DeanonymizerMapping& current) {
+    if (store != &current || generation != current.generation() ||
+        consumed > current.pairs().size()) {
+      store = &current;
+      generation = current.generation();
+      consumed = 0;
+      originals = OriginalIndex{};
+      replacements = ReplacementIndex{};
+    }
+    const auto& pairs = current.pairs();
+    for (; consumed < pairs.size(); ++consumed) {
+      const utils::MappingPair& pair = pairs[consumed];
+      originals.add(pair.entity_type, pair.original, pair.replacement);
+      replacements.add(pair.replacement, pair.original);
+    }
+  }
+};
+
+}  // namespace detail
+
+std::string anonymize_with_mapping(const std::string& text,
+                                   const utils::MappingDataType& anonymizer_mapping) {
+  OriginalIndex index;
+  for (const auto& [entity_type, inner] : anonymizer_mapping) {
+    for (const auto& [original, replacement] : inner) index.add(entity_type, original, replacement);
+  }
+  warn_blank(index.blank_count);
+  const host::Text decoded(text);
+  const std::u32string& cps = decoded.cps();
+  const std::vector<Span> selected =
+      index.select(cps, utils::detail::fold_case(cps), word_flags(cps));
+  if (selected.empty()) return text;
+  return splice(cps, selected, [&](const Span& s) -> const std::string& {
+    return index.entries[s.entry].replacement;
+  });
+}
+
+TextAnonymizer::TextAnonymizer(std::shared_ptr<BaseTextAnalyzer> text_analyzer,
+                               TextAnonymizerOptions options)
+    : anonymizer(options.anonymizer_engine
+                     ? std::move(options.anonymizer_engine)
+                     : std::make_shared<presidio_anonymizer::AnonymizerEngine>()),
+      skip_format_duplicates(options.skip_format_duplicates.value_or(options.operators != nullptr)),
+      deanonymizer_mapping_(options.deanonymizer_mapping
+                                ? std::move(options.deanonymizer_mapping)
+                                : std::make_shared<utils::DeanonymizerMapping>(
+                                      utils::MappingDataType{}, skip_format_duplicates)),
+      analyzer_(std::move(text_analyzer)),
+      fake_guard_(std::make_shared<detail::FakeDrawGuard>()),
+      indexes_(std::make_unique<detail::StoreIndexes>()) {
+  if (options.add_default_faker_operators) {
+    operators = std::make_shared<OperatorTable>();
+    for (auto& [entity_type, draw] : utils::get_pseudoanonymizer_mapping(options.faker_seed)) {
+      presidio_anonymizer::CustomFunction fn = [draw = std::move(draw),
+                                                guard = fake_guard_](const std::string& detected) {
+        std::string value = draw(detected);
+        for (std::size_t i = 1; i < kMaxFakeDraws && guard->taken(value); ++i)
+          value = draw(detected);
+        guard->drawn.insert(utils::detail::fold_case(value));
+        return value;
+      };
+      operators->emplace_back(entity_type,
+                              presidio_anonymizer::OperatorConfig{"custom", {{"lambda", fn}}});
+    }
+  } else {
+    operators = std::move(options.operators);
+  }
+}
+
+TextAnonymizer::~TextAnonymizer() = default;
+
+utils::MappingDataType TextAnonymizer::deanonymizer_mapping() const {
+  return deanonymizer_mapping_->data();
+}
+
+utils::MappingDataType TextAnonymizer::anonymizer_mapping() const {
+  utils::MappingDataType out;
+  for (const auto& [entity_type, inner] : deanonymizer_mapping_->data()) {
+    utils::StringMapping& inverted = out[entity_type];
+    for (const auto& [replacement, original] : inner)
+      inverted.insert_or_assign(original, replacement);
+  }
+  return out;
+}
+
+std::string TextAnonymizer::anonymize(const AnonymizeOptions& options) {
+  return utils::privacy_errors([&] { return anonymize_guarded(options); });
+}
+
+std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
+  AnalyzeOptions analyze_options{
+      .text = options.text,
+      .language = options.language.value_or(std::string()),
+      .entities = options.entities,
+      .score_threshold = options.analyzer_score_threshold,
+      .allow_list = options.allow_list,
+      .allow_list_match = options.allow_list_match,
+      .regex_flags = options.regex_flags,
+      .ad_hoc_recognizers = options.ad_hoc_recognizers,
+      .context = options.context,
+  };
+  const std::vector<RecognizerResult> analyzer_results = analyzer_->analyze(analyze_options);
+  const host::Text text(options.text);
+  const auto filtered = anonymizer->_remove_conflicts_and_get_text_manipulation_data(
+      analyzer_results, options.conflict_resolution);
+  std::vector<RecognizerResult> merged =
+      disjoint(anonymizer->_merge_entities_with_whitespace_between(text, filtered));
+
+  utils::DeanonymizerMapping& store = *deanonymizer_mapping_;
+  fake_guard_->store = &store;
+  fake_guard_->drawn.clear();
+  struct Release {
+    detail::FakeDrawGuard& guard;
+    ~Release() { guard.store = nullptr; }
+  } release{*fake_guard_};
+  presidio_anonymizer::EngineResult engine_result =
+      operators && !operators->empty() ? anonymizer->anonymize(options.text, merged, *operators)
+                                       : anonymizer->anonymize(options.text, merged);
+
+  utils::detail::CallPairing pairing =
+      utils::detail::pair_results(options.text, merged, engine_result, skip_format_duplicates);
+  const std::vector<std::optional<std::string>> stored = store.update_pairs(pairing.pairs);
+
+  // Each detected span gets the replacement now stored for its value; an ambiguous one keeps
+  // what its operator wrote.
+  std::vector<std::string> forced_replacements;
+  std::vector<Span> forced;
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    const std::size_t pair = pairing.result_pair[i];
+    std::string replacement;
+    if (pair != utils::detail::npos && stored[pair]) {
+      replacement = *stored[pair];
+    } else if (i < engine_result.items.size()) {
+      replacement = engine_result.items[i].text;
+    } else {
+      replacement = "<" + merged[i].entity_type + ">";
+    }
+    forced.push_back(
+        {merged[i].start, merged[i].end, static_cast<std::uint32_t>(forced_replacements.size())});
+    forced_replacements.push_back(std::move(replacement));
+  }
+
+  indexes_->sync(store);
+  warn_blank(indexes_->originals.blank_count);
+  const std::u32string& cps = text.cps();
+  const std::vector<char> word = word_flags(cps);
+  const std::vector<Span> matches =
+      indexes_->originals.select(cps, utils::detail::fold_case(cps), word);
+
+  // A stored match that wholly contains the detected spans it overlaps stands for them; any other
+  // match that overlaps a detected span gives way to it.
+  struct Piece {
+    Span span;
+    bool from_store;
+  };
+  std::vector<Piece> pieces;
+  std::vector<char> absorbed(forced.size(), 0);
+  std::size_t f = 0;
+  for (const Span& m : matches) {
+    while (f < forced.size() && forced[f].end <= m.start) ++f;
+    bool keep = true;
+    for (std::size_t g = f; g < forced.size() && forced[g].start < m.end; ++g) {
+      if (forced[g].start < m.start || forced[g].end > m.end) keep = false;
+    }
+    if (!keep) continue;
+    for (std::size_t g = f; g < forced.size() && forced[g].start < m.end; ++g) absorbed[g] = 1;
+    pieces.push_back({m, true});
+  }
+  for (std::size_t g = 0; g < forced.size(); ++g) {
+    if (!absorbed[g]) pieces.push_back({forced[g], false});
+  }
+  std::sort(pieces.begin(), pieces.end(),
+            [](const Piece& a, const Piece& b) { return a.span.start < b.span.start; });
+  std::vector<Span> spans;
+  std::vector<char> from_store;
+  for (const Piece& p : pieces) {
+    spans.push_back(p.span);
+    from_store.push_back(p.from_store ? 1 : 0);
+  }
+  std::size_t k = 0;
+  return splice(cps, spans, [&](const Span& s) -> const std::string& {
+    return from_store[k++] ? indexes_->originals.entries[s.entry].replacement
+                           : forced_replacements[s.entry];
+  });
+}
+
+std::string TextAnonymizer::deanonymize(const std::string& text) {
+  const utils::DeanonymizerMapping& store = *deanonymizer_mapping_;
+  if (store.mapping().empty()) return text;
+  indexes_->sync(store);
+  const host::Text decoded(text);
+  const std::u32string& cps = decoded.cps();
+  const std::vector<Span> selected =
+      indexes_->replacements.select(utils::detail::fold_case(cps), word_flags(cps), store);
+  if (selected.empty()) return text;
+  return splice(cps, selected, [&](const Span& s) -> const std::string& {
+    return indexes_->replacements.entries[s.entry].original;
+  });
+}
+
+void TextAnonymizer::reset_deanonymizer_mapping() {
+  deanonymizer_mapping_ = std::make_shared<utils::DeanonymizerMapping>();
+}
+
+void TextAnonymizer::add_operators(std::shared_ptr<OperatorTable> new_operators) {
+  if (!operators || operators->empty()) {
+    operators = std::move(new_operators);
+    return;
+  }
+  if (!new_operators) return;
+  for (const auto& [entity_type, config] : *new_operators) {
+    auto it = std::find_if(operators->begin(), operators->end(),
+                           [&](const auto& entry) { return entry.first == entity_type; });
+    if (it != operators->end()) {
+      it->second = config;
+    } else {
+      operators->emplace_back(entity_type, config);
+    }
+  }
+}
+
+void TextAnonymizer::add_operators(OperatorTable new_operators) {
+  add_operators(std::make_shared<OperatorTable>(std::move(new_operators)));
+}
+
+void TextAnonymizer::remove_all_operators() {
+  if (operators && !operators->empty()) operators->clear();
+}
+
+}  // namespace nubo_privacy::pii_detector

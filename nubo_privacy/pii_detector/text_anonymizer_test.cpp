@@ -1,0 +1,491 @@
+#include "nubo_privacy/pii_detector/text_anonymizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nubo_privacy/exceptions.hpp"
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+#include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
+#include "nubo_privacy/pii_detector/utils/url_detection.hpp"
+#include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
+
+namespace nubo_privacy::pii_detector {
+namespace {
+
+using presidio_analyzer::RecognizerResult;
+using utils::MappingDataType;
+
+// The straightforward form of mapping application: one pattern per entry, longest original
+// first, each entry's matches searched in the input text and claimed in turn.
+std::string reference_apply(const std::string& text, const MappingDataType& mapping) {
+  struct Entry {
+    std::string type, original, replacement;
+  };
+  std::vector<Entry> entries;
+  for (const auto& [type, inner] : mapping) {
+    for (const auto& [original, replacement] : inner) {
+      if (!host::strip(original).empty()) entries.push_back({type, original, replacement});
+    }
+  }
+  auto preserved = [](const std::string& t) {
+    return t == "PROJECT" || t == "ORGANIZATION" || t == "BRAND_NAME";
+  };
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    const auto la = host::utf8_length(a.original), lb = host::utf8_length(b.original);
+    return std::make_tuple(-static_cast<long>(la), !preserved(a.type), a.type, a.original,
+                           a.replacement) < std::make_tuple(-static_cast<long>(lb),
+                                                            !preserved(b.type), b.type, b.original,
+                                                            b.replacement);
+  });
+  const host::Text t(text);
+  const auto urls = utils::find_url_spans(t.cps());
+  std::vector<std::pair<std::size_t, std::size_t>> claimed;
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> selected;
+  auto overlaps = [](std::size_t s, std::size_t e, std::size_t os, std::size_t oe) {
+    return s < oe && os < e;
+  };
+  for (const Entry& entry : entries) {
+    auto pattern = entry.type == "PHONE_NUMBER"
+                       ? utils::phone_number_replacement_pattern(entry.original)
+                       : host::Regex::compile("(?<!\\w)" + host::escape(entry.original) + "(?!\\w)",
+                                              host::IGNORECASE);
+    for (const host::Match& m : pattern->finditer(t.cps())) {
+      if (std::any_of(claimed.begin(), claimed.end(), [&](const auto& c) {
+            return overlaps(m.start(), m.end(), c.first, c.second);
+          })) {
+        continue;
+      }
+      claimed.emplace_back(m.start(), m.end());
+      if (preserved(entry.type) && std::any_of(urls.begin(), urls.end(), [&](const auto& u) {
+            return overlaps(m.start(), m.end(), u.start, u.end);
+          })) {
+        continue;
+      }
+      selected.emplace_back(m.start(), m.end(), entry.replacement);
+    }
+  }
+  std::sort(selected.begin(), selected.end());
+  std::string out;
+  std::size_t last = 0;
+  for (const auto& [s, e, r] : selected) {
+    out += t.slice(last, s) + r;
+    last = e;
+  }
+  return out + t.slice(last, t.size());
+}
+
+TEST(AnonymizeWithMapping, AppliesTheMappingRules) {
+  struct Case {
+    std::string name;
+    MappingDataType mapping;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"AnyCase",
+       {{"PERSON", {{"John Doe", "<PERSON_1>"}}}},
+       "Hello John Doe, JOHN DOE and john doe",
+       "Hello <PERSON_1>, <PERSON_1> and <PERSON_1>"},
+      {"EmptyMapping", {}, "Hello John", "Hello John"},
+      {"WholeWordsOnly",
+       {{"PERSON", {{"John", "<P>"}}}},
+       "John's Johnson _John John2 (John)",
+       "<P>'s Johnson _John John2 (<P>)"},
+      {"LongerFirstWhateverTheOrder",
+       {{"PERSON", {{"Jane", "<A>"}, {"Jane Smith", "<B>"}}}},
+       "Jane Smith met Jane",
+       "<B> met <A>"},
+      {"EqualLengthSortsByOriginal",
+       {{"LOCATION", {{"San Jose", "<SJ>"}, {"Jose Bay", "<JB>"}}}},
+       "San Jose Bay",
+       "San <JB>"},
+      {"LongerOverlapWins",
+       {{"LOCATION", {{"New York", "<NY>"}, {"York City", "<YC>"}}}},
+       "New York City",
+       "New <YC>"},
+      {"CaseVariantsOfOneOriginal",
+       {{"PERSON", {{"John", "<J1>"}, {"JOHN", "<J2>"}}}},
+       "John JOHN john",
+       "<J2> <J2> <J2>"},
+      {"UrlPreservedTypeWinsOutsideAndStaysInsideUrls",
+       {{"PERSON", {{"nubo", "<P>"}}}, {"BRAND_NAME", {{"nubo", "<B>"}}}},
+       "nubo at https://nubo.example.com/x",
+       "<B> at https://nubo.example.com/x"},
+      {"OnlyUrlPreservedTypesStayInUrls",
+       {{"ORGANIZATION", {{"acme", "<O>"}}}, {"PERSON", {{"budi", "<P>"}}}},
+       "acme: www.acme.com/budi",
+       "<O>: www.acme.com/<P>"},
+      {"ReplacementsAreNeverMatchedAgain",
+       {{"PERSON", {{"Maya", "Maya Hart"}, {"Hart", "Budi"}}}},
+       "Maya and Hart",
+       "Maya Hart and Budi"},
+      {"BlankOriginalsAreSkippedSpacesAreKept",
+       {{"PERSON", {{"", "<E>"}, {"   ", "<S>"}, {" Budi", "<B>"}}}},
+       "Hi Budi, Budi",
+       "Hi Budi,<B>"},
+      {"PhoneBoundaries",
+       {{"PHONE_NUMBER", {{"0812-3456", "<T>"}}}},
+       "call 0812-3456. or /0812-3456 or 0812-3456.x or 0812-3456",
+       "call <T>. or /0812-3456 or 0812-3456.x or <T>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(anonymize_with_mapping(c.text, c.mapping), c.expected) << c.name;
+    EXPECT_EQ(reference_apply(c.text, c.mapping), c.expected) << c.name << " (reference)";
+  }
+}
+
+// The one-pass application must give what the per-entry algorithm gives, on texts built to hit
+// boundaries, overlaps, case variants, URLs and phone rules.
+TEST(AnonymizeWithMapping, EqualsThePerEntryAlgorithmOnGeneratedCases) {
+  const std::vector<std::string> words = {"john",       "John",  "JOHN",      "smith",  "Jane",
+                                          "jane smith", "nubo",  "acme",      "Straße", "STRASSE",
+                                          "ẞ",          "σοφία", "ΣΟΦΊΑ",     "Kelvin", "KELVIN",
+                                          "0812",       "3456",  "0812-3456", "ı",      "İstanbul"};
+  const std::vector<std::string> glue = {" ",     " ", ", ", "_",   "/",        ".",
+                                         ". ",    "-", "@",  "'s ", "https://", "www.",
+                                         ".com/", "?", ": ", "2",   "\n"};
+  const std::vector<std::string> types = {"PERSON", "PHONE_NUMBER", "ORGANIZATION", "LOCATION",
+                                          "BRAND_NAME"};
+  std::mt19937 rng(7);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int n = 3 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) text += pick(words) + pick(glue);
+    MappingDataType mapping;
+    const int entries = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < entries; ++i) {
+      std::string original = pick(words);
+      if (rng() % 3 == 0) original += pick(glue) + pick(words);
+      mapping[pick(types)][original] = "<R" + std::to_string(i) + ">";
+    }
+    ASSERT_EQ(anonymize_with_mapping(text, mapping), reference_apply(text, mapping))
+        << "text: " << text;
+  }
+}
+
+// Detects fixed (entity type, value) pairs wherever the value stands in the text.
+class FakeAnalyzer : public BaseTextAnalyzer {
+ public:
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<RecognizerResult> extra;  // returned as given
+  std::function<void()> fail;
+  int calls = 0;
+  AnalyzeOptions last;
+
+  std::vector<RecognizerResult> analyze(const AnalyzeOptions& options) override {
+    ++calls;
+    last = options;
+    if (fail) fail();
+    std::vector<RecognizerResult> out = extra;
+    const std::u32string text = host::utf8_to_utf32(options.text);
+    for (const auto& [type, value] : values) {
+      const std::u32string v = host::utf8_to_utf32(value);
+      for (std::size_t p = text.find(v); p != std::u32string::npos; p = text.find(v, p + 1)) {
+        out.push_back({.entity_type = type, .start = p, .end = p + v.size(), .score = 0.9});
+      }
+    }
+    return out;
+  }
+};
+
+struct AnonymizerFixture : testing::Test {
+  std::shared_ptr<FakeAnalyzer> analyzer = std::make_shared<FakeAnalyzer>();
+};
+
+using TextAnonymizerTest = AnonymizerFixture;
+
+TEST_F(TextAnonymizerTest, NumbersPlaceholdersAcrossCallsAndRestores) {
+  analyzer->values = {{"PERSON", "Budi"}, {"PERSON", "Sari"}};
+  TextAnonymizer anonymizer(analyzer);
+  const std::string text = "Budi bertemu Sari. Budi pulang.";
+  const std::string masked = anonymizer.anonymize({.text = text});
+  EXPECT_EQ(masked, "<PERSON_1> bertemu <PERSON_2>. <PERSON_1> pulang.");
+  EXPECT_EQ(anonymizer.deanonymize(masked), text);
+  EXPECT_EQ(analyzer->last.language, "id");
+  EXPECT_EQ(analyzer->last.score_threshold, 0.46);
+
+  // A later call reuses stored values even when they are not detected again.
+  analyzer->values = {{"PERSON", "Andi"}};
+  EXPECT_EQ(anonymizer.anonymize({.text = "Andi, Sari dan budi", .entities = {{"PERSON"}}}),
+            "<PERSON_3>, <PERSON_2> dan <PERSON_1>");
+  EXPECT_EQ(
+      anonymizer.anonymizer_mapping(),
+      (MappingDataType{
+          {"PERSON", {{"Budi", "<PERSON_1>"}, {"Sari", "<PERSON_2>"}, {"Andi", "<PERSON_3>"}}}}));
+
+  anonymizer.reset_deanonymizer_mapping();
+  EXPECT_EQ(anonymizer.deanonymize(masked), masked);
+  EXPECT_EQ(anonymizer.anonymize({.text = "Andi"}), "<PERSON_1>");
+}
+
+TEST_F(TextAnonymizerTest, DeanonymizeRules) {
+  struct Case {
+    std::string name;
+    MappingDataType store;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"EmptyStore", {}, "<PERSON_1>", "<PERSON_1>"},
+      {"GluedPlaceholdersStay",
+       {{"PERSON", {{"<PERSON_1>", "Budi"}}}},
+       "x<PERSON_1> <PERSON_1>y <PERSON_1>, <person_1>.",
+       "x<PERSON_1> <PERSON_1>y Budi, Budi."},
+      {"LongestFirstInOnePass",
+       {{"PERSON", {{"John", "Budi"}, {"John Smith", "Sari"}}}},
+       "John Smith and John",
+       "Sari and Budi"},
+      {"RestoredOriginalsAreNotMatchedAgain",
+       {{"PERSON", {{"<A>", "<B>"}, {"<B>", "x"}}}},
+       "<A> <B>",
+       "<B> x"},
+      {"OriginalsAreLiteral", {{"PERSON", {{"<P>", R"(a\1$0\g<0>)"}}}}, "<P>", R"(a\1$0\g<0>)"},
+      {"BlankReplacementsAreSkipped",
+       {{"PERSON", {{"", "Budi"}, {"  ", "Sari"}, {"<P>", "Andi"}}}},
+       "a <P> b",
+       "a Andi b"},
+      {"AmbiguousReplacementsStay",
+       {{"PERSON", {{"XXX", "Budi"}}}, {"LOCATION", {{"xxx", "Bandung"}}}},
+       "XXX <L>",
+       "XXX <L>"},
+  };
+  for (const Case& c : cases) {
+    TextAnonymizer anonymizer(
+        analyzer, {.deanonymizer_mapping = std::make_shared<utils::DeanonymizerMapping>(c.store)});
+    EXPECT_EQ(anonymizer.deanonymize(c.text), c.expected) << c.name;
+  }
+}
+
+// Detected values are replaced even where whole-word matching cannot find them, and a custom
+// operator that writes one text for two values leaves that text standing for neither.
+TEST_F(TextAnonymizerTest, NeverLeavesADetectedValueInTheClear) {
+  analyzer->values = {{"PERSON", "Budi"}, {"PERSON", "Sari"}, {"ID_KTP", "3171012345678901"}};
+  TextAnonymizer anonymizer(analyzer);
+  EXPECT_EQ(anonymizer.anonymize({.text = "xBudi, NIK3171012345678901"}),
+            "x<PERSON_1>, NIK<ID_KTP_1>");
+
+  auto same = std::make_shared<OperatorTable>(OperatorTable{
+      {"PERSON", {"custom", {{"lambda", presidio_anonymizer::CustomFunction([](const std::string&) {
+                                return std::string("XXX");
+                              })}}}}});
+  TextAnonymizer custom(analyzer, {.operators = same});
+  const std::string masked = custom.anonymize({.text = "Budi dan Sari"});
+  EXPECT_EQ(masked, "XXX dan XXX");
+  EXPECT_EQ(custom.deanonymizer_mapping(), (MappingDataType{{"PERSON", {{"XXX", "Budi"}}}}));
+  EXPECT_EQ(custom.deanonymize(masked), masked);  // neither original can be told apart
+}
+
+TEST_F(TextAnonymizerTest, OverlappingResultsOfTwoTypesAreBothReplaced) {
+  analyzer->extra = {{.entity_type = "PERSON", .start = 0, .end = 10, .score = 0.9},
+                     {.entity_type = "LOCATION", .start = 5, .end = 12, .score = 0.8}};
+  TextAnonymizer anonymizer(analyzer);
+  const std::string text = "Budi Santoso Jaya tiba";
+  const std::string masked = anonymizer.anonymize({.text = text});
+  EXPECT_EQ(masked, "<PERSON_1><LOCATION_1> Jaya tiba");
+  EXPECT_EQ(anonymizer.deanonymize(masked), text);
+}
+
+TEST_F(TextAnonymizerTest, GivenStoreKeepsItsPairsAndNumbersOnFromTheNextFreeNumber) {
+  auto store = std::make_shared<utils::DeanonymizerMapping>(
+      MappingDataType{{"PERSON", {{"<PERSON_2>", "Sari"}}}});
+  analyzer->values = {{"PERSON", "Budi"}};
+  TextAnonymizer anonymizer(analyzer, {.deanonymizer_mapping = store});
+  EXPECT_EQ(anonymizer.anonymize({.text = "Budi dan Sari"}), "<PERSON_3> dan <PERSON_2>");
+  EXPECT_EQ(store->data(),
+            (MappingDataType{{"PERSON", {{"<PERSON_2>", "Sari"}, {"<PERSON_3>", "Budi"}}}}));
+}
+
+TEST_F(TextAnonymizerTest, FakeValuesNeverCollideWithStoredReplacements) {
+  analyzer->values = {{"PERSON", "Budi"}, {"PERSON", "Sari"}};
+  // The first fake name seed 5 gives, already stored for someone else.
+  TextAnonymizer probe(analyzer, {.add_default_faker_operators = true, .faker_seed = 5});
+  const std::string first = probe.anonymize({.text = "Budi"});
+  auto store =
+      std::make_shared<utils::DeanonymizerMapping>(MappingDataType{{"PERSON", {{first, "Andi"}}}});
+  TextAnonymizer seeded(
+      analyzer,
+      {.add_default_faker_operators = true, .faker_seed = 5, .deanonymizer_mapping = store});
+  const std::string masked = seeded.anonymize({.text = "Budi dan Sari"});
+  EXPECT_EQ(masked.find(first), std::string::npos) << masked;
+  EXPECT_EQ(seeded.deanonymize(masked), "Budi dan Sari");
+  EXPECT_EQ(seeded.deanonymize(first), "Andi");
+  EXPECT_TRUE(store->ambiguous_replacements().empty());
+}
+
+TEST_F(TextAnonymizerTest, FakerOperatorsGiveSeededValuesOfTheRightShape) {
+  analyzer->values = {{"PERSON", "Budi Santoso"},
+                      {"ID_KTP", "3171012345678901"},
+                      {"EMAIL_ADDRESS", "budi@contoh.co.id"},
+                      {"MONEY", "Rp 5.000"}};
+  const std::string text = "Budi Santoso 3171012345678901 budi@contoh.co.id Rp 5.000";
+  TextAnonymizer a(analyzer, {.add_default_faker_operators = true});
+  TextAnonymizer b(analyzer, {.add_default_faker_operators = true});
+  EXPECT_EQ(a.operators->size(), 35u);
+  const std::string masked = a.anonymize({.text = text});
+  b.anonymize({.text = text});
+  const auto mapping = a.anonymizer_mapping();
+  EXPECT_EQ(mapping.at("PERSON").at("Budi Santoso"),
+            b.anonymizer_mapping().at("PERSON").at("Budi Santoso"));
+  EXPECT_TRUE(host::Regex::compile(std::string_view(R"(\d{16})"))
+                  ->fullmatch(host::utf8_to_utf32(mapping.at("ID_KTP").at("3171012345678901"))));
+  EXPECT_NE(mapping.at("EMAIL_ADDRESS").at("budi@contoh.co.id").find('@'), std::string::npos);
+  EXPECT_EQ(mapping.at("MONEY").at("Rp 5.000"), "<MONEY_1>");  // no fake-value entry for MONEY
+  EXPECT_EQ(a.deanonymize(masked), text);
+}
+
+TEST_F(TextAnonymizerTest, SkipFormatDuplicatesResolution) {
+  auto table = std::make_shared<OperatorTable>();
+  EXPECT_FALSE(TextAnonymizer(analyzer).skip_format_duplicates);
+  EXPECT_FALSE(TextAnonymizer(analyzer, {.operators = table}).skip_format_duplicates);
+  EXPECT_TRUE(TextAnonymizer(analyzer, {.operators = table, .skip_format_duplicates = std::nullopt})
+                  .skip_format_duplicates);
+  EXPECT_FALSE(
+      TextAnonymizer(analyzer, {.skip_format_duplicates = std::nullopt}).skip_format_duplicates);
+  EXPECT_TRUE(TextAnonymizer(analyzer, {.operators = table, .skip_format_duplicates = std::nullopt})
+                  .store()
+                  ->skip_format_duplicates());
+}
+
+TEST_F(TextAnonymizerTest, OperatorTableIsSharedAndChangedInPlace) {
+  analyzer->values = {{"PERSON", "Budi"}};
+  TextAnonymizer anonymizer(analyzer);
+  auto table = std::make_shared<OperatorTable>(
+      OperatorTable{{"PERSON", {"replace", {{"new_value", std::string("<SIAPA>")}}}}});
+  anonymizer.add_operators(table);
+  EXPECT_EQ(anonymizer.operators, table);
+  EXPECT_EQ(anonymizer.anonymize({.text = "Budi"}), "<SIAPA_1>");
+  anonymizer.add_operators(OperatorTable{{"LOCATION", {"replace", {}}}});
+  EXPECT_EQ(table->size(), 2u);
+  anonymizer.remove_all_operators();
+  EXPECT_TRUE(table->empty());
+  anonymizer.reset_deanonymizer_mapping();
+  EXPECT_EQ(anonymizer.anonymize({.text = "Budi"}), "<PERSON_1>");
+}
+
+TEST_F(TextAnonymizerTest, FailuresAreConvertedAndLeaveTheStoreAsItWas) {
+  analyzer->values = {{"PERSON", "Budi"}};
+  TextAnonymizer anonymizer(analyzer);
+  anonymizer.anonymize({.text = "Budi"});
+  analyzer->fail = [] { throw std::out_of_range("boom"); };
+  try {
+    anonymizer.anonymize({.text = "Sari"});
+    FAIL() << "no error";
+  } catch (const PrivacyRuntimeError& e) {
+    EXPECT_EQ(e.code(), "NUBO-PRIV-RUNTIME");
+    EXPECT_EQ(e.debug_info().error_type, "out_of_range");
+  }
+  analyzer->fail = [] { throw InvalidInputError(); };
+  EXPECT_THROW(anonymizer.anonymize({.text = "Sari"}), InvalidInputError);
+  EXPECT_EQ(anonymizer.deanonymizer_mapping(),
+            (MappingDataType{{"PERSON", {{"<PERSON_1>", "Budi"}}}}));
+}
+
+TEST(TextAnonymizerWithTextAnalyzer, UnsupportedLanguagePassesThrough) {
+  TextAnonymizer anonymizer(std::make_shared<TextAnalyzer>());
+  EXPECT_THROW(anonymizer.anonymize({.text = "Email budi@contoh.co.id", .language = "fr"}),
+               UnsupportedLanguageError);
+  EXPECT_TRUE(anonymizer.deanonymizer_mapping().empty());
+}
+
+// deanonymize(anonymize(x)) == x over generated texts in which every value has one spelling,
+// and no detected value is left in the output.
+TEST(TextAnonymizerWithTextAnalyzer, RoundTripsGeneratedTexts) {
+  auto analyzer = std::make_shared<TextAnalyzer>();
+  std::mt19937 rng(11);
+  auto digits = [&](int n) {
+    std::string s(1, static_cast<char>('1' + rng() % 9));
+    while (static_cast<int>(s.size()) < n) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  const std::vector<std::string> filler = {"Halo",  "saya",  "tinggal", "di",   "kantor", "dan",
+                                           "nomor", "email", "hubungi", "kami", "terima", "kasih"};
+  const std::vector<std::string> separators = {" ", ", ", ". ", "\n", " (", ") "};
+  int nonempty = 0;
+  for (int round = 0; round < 60; ++round) {
+    TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = round % 2 == 1});
+    std::set<std::string> used;
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+      std::string value;
+      switch (rng() % 6) {
+        case 0:
+          value = "user" + digits(3) + "@contoh" + digits(2) + ".co.id";
+          break;
+        case 1:
+          value = "08" + digits(2) + "-" + digits(4) + "-" + digits(4);
+          break;
+        case 2:
+          value = "31" + digits(14);
+          break;
+        case 3:
+          value = "10." + std::to_string(rng() % 250) + "." + std::to_string(rng() % 250) + ".7";
+          break;
+        default:
+          value = filler[rng() % filler.size()];
+          break;
+      }
+      if (!used.insert(value).second) continue;
+      text += value + separators[rng() % separators.size()];
+    }
+    AnalyzeOptions request;
+    request.text = text;
+    const auto detected = analyzer->analyze(request);
+    const std::string masked = anonymizer.anonymize({.text = text});
+    ASSERT_EQ(anonymizer.deanonymize(masked), text) << "masked: " << masked;
+    const host::Text t(text);
+    const std::u32string out = host::utf8_to_utf32(masked);
+    for (const auto& r : detected) {
+      const auto pattern = host::Regex::compile(
+          "(?<!\\w)" + host::escape(t.slice(r.start, r.end)) + "(?!\\w)", host::IGNORECASE);
+      EXPECT_FALSE(pattern->contains(out)) << t.slice(r.start, r.end) << " in " << masked;
+    }
+    nonempty += detected.empty() ? 0 : 1;
+  }
+  EXPECT_GT(nonempty, 50);
+}
+
+// Same property with deterministic detection of names and places, the store growing over many
+// calls of one anonymiser.
+TEST_F(TextAnonymizerTest, RoundTripsGeneratedTextsWithFakeDetection) {
+  std::mt19937 rng(3);
+  const std::vector<std::string> names = {"Budi",    "Sari Dewi", "Andi",  "Siti Rahma", "Joko",
+                                          "Jakarta", "Bandung",   "Bogor", "PT Maju",    "Rina"};
+  const std::vector<std::string> filler = {"dan", "ke", "dari", "yang", "pergi", "rumah"};
+  const std::vector<std::string> separators = {" ", ", ", ". ", "! ", " (", ") ", ": "};
+  for (bool fake_values : {false, true}) {
+    TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = fake_values});
+    for (int round = 0; round < 100; ++round) {
+      analyzer->values.clear();
+      std::string text;
+      std::set<std::string> used;
+      for (int i = 0; i < 10; ++i) {
+        std::string word = filler[rng() % filler.size()];
+        if (rng() % 2 == 0) {
+          word = names[rng() % names.size()];
+          if (used.insert(word).second) {
+            analyzer->values.emplace_back(rng() % 2 ? "PERSON" : "LOCATION", word);
+          }
+        }
+        text += word + separators[rng() % separators.size()];
+      }
+      const std::string masked = anonymizer.anonymize({.text = text});
+      ASSERT_EQ(anonymizer.deanonymize(masked), text) << "masked: " << masked;
+      if (fake_values) continue;  // a fake value may contain a name by chance
+      for (const auto& [type, value] : analyzer->values) {
+        EXPECT_EQ(masked.find(value), std::string::npos) << value << " in " << masked;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector

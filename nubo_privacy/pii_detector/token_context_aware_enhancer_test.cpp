@@ -1,0 +1,303 @@
+#include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
+#include "testing/fake_recognizers.hpp"
+
+namespace nubo_privacy::pii_detector {
+namespace {
+
+using presidio_analyzer::AnalysisExplanation;
+using presidio_analyzer::EntityRecognizer;
+using presidio_analyzer::NlpArtifacts;
+using presidio_analyzer::RecognizerResult;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// Exposes the window computation.
+class Enhancer : public TokenContextAwareEnhancer {
+ public:
+  using TokenContextAwareEnhancer::_context_candidates;
+  using TokenContextAwareEnhancer::_nearby_context;
+  using TokenContextAwareEnhancer::TokenContextAwareEnhancer;
+};
+
+std::shared_ptr<nubo_testing::FakeRecognizer> recognizer_with(std::vector<std::string> context) {
+  return std::make_shared<nubo_testing::FakeRecognizer>(
+      nubo_testing::FakeRecognizerOptions{.context = std::move(context)});
+}
+
+RecognizerResult result_of(const EntityRecognizer& recognizer, std::size_t start, std::size_t end,
+                           double score) {
+  RecognizerResult r{.entity_type = "FAKE_ENTITY", .start = start, .end = end, .score = score};
+  r.analysis_explanation = AnalysisExplanation::make(recognizer.name, score);
+  r.recognition_metadata = {{RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, recognizer.id()}};
+  return r;
+}
+
+NlpArtifacts tokens_of(const std::string& text) {
+  static const RegexNlpEngine engine;
+  return engine.process_text(host::Text(text), "id");
+}
+
+// Enhances one result of `recognizer` in `text` with the analyzer's settings (0.45, 0.46).
+RecognizerResult enhance_one(const std::string& text, const RecognizerResult& r,
+                             const std::shared_ptr<EntityRecognizer>& recognizer,
+                             const std::vector<std::string>& request_words = {},
+                             int suffix_count = 0) {
+  const TokenContextAwareEnhancer enhancer(0.45, 0.46, 5, suffix_count);
+  auto out = enhancer.enhance_using_context(host::Text(text), {r}, tokens_of(text), {recognizer},
+                                            request_words);
+  EXPECT_EQ(out.size(), 1u);
+  return out.front();
+}
+
+TEST(TokenContextAwareEnhancerTest, WorkedExampleWindowsAndScores) {
+  const std::string text = "Nomor rekening saya 1234567890 ya";
+  const auto recognizer = recognizer_with({"Rekening"});
+  const Enhancer enhancer(0.45, 0.46);
+  EXPECT_THAT(enhancer._nearby_context(result_of(*recognizer, 20, 30, 0.1), tokens_of(text)),
+              UnorderedElementsAre("nomor", "rekening", "saya", "nomor rekening", "rekening saya",
+                                   "nomor rekening saya", "1234567890"));
+
+  struct Case {
+    double score, expected;
+  };
+  for (const Case c : {Case{0.01, 0.46}, Case{0.5, 0.95}, Case{0.7, 1.0}}) {
+    const RecognizerResult out =
+        enhance_one(text, result_of(*recognizer, 20, 30, c.score), recognizer);
+    EXPECT_DOUBLE_EQ(out.score, c.expected) << c.score;
+    ASSERT_TRUE(out.analysis_explanation.has_value());
+    EXPECT_EQ(out.analysis_explanation->supportive_context_word, "Rekening");
+    EXPECT_DOUBLE_EQ(out.analysis_explanation->score, c.expected);
+  }
+}
+
+TEST(TokenContextAwareEnhancerTest, WindowsNeverJoinAcrossTheResultEdge) {
+  const Enhancer enhancer;
+  const auto recognizer = recognizer_with({"x"});
+  // The result starts inside "ABC12345", so that token is inside, not before.
+  EXPECT_THAT(enhancer._nearby_context(result_of(*recognizer, 8, 13, 0.1),
+                                       tokens_of("kode ABC12345 aktif")),
+              UnorderedElementsAre("kode", "abc12345"));
+  // The result starts where "Straße" ends: the token stays before (measured by its text, not by
+  // its longer lemma).
+  EXPECT_THAT(
+      enhancer._nearby_context(result_of(*recognizer, 6, 12, 0.1), tokens_of("Straße-12345")),
+      UnorderedElementsAre("strasse", "12345"));
+  // The sixth word back is outside the default window.
+  EXPECT_THAT(enhancer._nearby_context(result_of(*recognizer, 33, 39, 0.1),
+                                       tokens_of("Ini nomor pokok wajib pajak saya 123456")),
+              ::testing::AllOf(::testing::Contains("nomor pokok wajib pajak"),
+                               ::testing::Not(::testing::Contains("ini"))));
+  EXPECT_THAT(enhancer._context_candidates({}), ::testing::IsEmpty());
+  EXPECT_THAT(Enhancer(0.35, 0.4, 5, 0, 1)._context_candidates({"a", "b"}),
+              UnorderedElementsAre("a", "b"));
+}
+
+struct SupportCase {
+  const char* name;
+  std::string text;
+  std::size_t start, end;
+  std::vector<std::string> context;        // the recognizer's words
+  std::vector<std::string> request_words;  // the request's words
+  const char* supportive;                  // nullptr: not raised
+  int suffix_count = 0;
+};
+
+class SupportTest : public ::testing::TestWithParam<SupportCase> {};
+
+TEST_P(SupportTest, RaisesExactlyWhenSupported) {
+  const SupportCase& c = GetParam();
+  const auto recognizer = recognizer_with(c.context);
+  const RecognizerResult out = enhance_one(c.text, result_of(*recognizer, c.start, c.end, 0.1),
+                                           recognizer, c.request_words, c.suffix_count);
+  if (c.supportive == nullptr) {
+    EXPECT_DOUBLE_EQ(out.score, 0.1);
+    EXPECT_FALSE(out.analysis_explanation->supportive_context_word.has_value());
+  } else {
+    EXPECT_DOUBLE_EQ(out.score, 0.55);
+    EXPECT_EQ(out.analysis_explanation->supportive_context_word, c.supportive);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SupportTest,
+    ::testing::Values(
+        SupportCase{"FourWordPhrase",
+                    "Ini nomor pokok wajib pajak saya 123456",
+                    33,
+                    39,
+                    {"nomor pokok wajib pajak"},
+                    {},
+                    "nomor pokok wajib pajak"},
+        SupportCase{"FiveWordPhraseTooLong",
+                    "a nomor pokok wajib pajak 123456",
+                    26,
+                    32,
+                    {"a nomor pokok wajib pajak"},
+                    {},
+                    nullptr},
+        SupportCase{"RequestWordMatchedWholeWithoutText",
+                    "kirim ke 1234567890",
+                    9,
+                    19,
+                    {"E-mail"},
+                    {"e-mail"},
+                    "E-mail"},
+        SupportCase{"RequestWordIgnoredWithoutOwnWords",
+                    "rekening 1234567890",
+                    9,
+                    19,
+                    {},
+                    {"rekening"},
+                    nullptr},
+        SupportCase{
+            "HyphenatedWordNeverNearby", "e-mail 1234567890", 7, 17, {"e-mail"}, {}, nullptr},
+        SupportCase{"DottedWordNeverNearby", "no. 1234567890", 4, 14, {"no."}, {}, nullptr},
+        SupportCase{"DoubleSpaceNeverNearby",
+                    "nomor rekening 1234567890",
+                    15,
+                    25,
+                    {"nomor  rekening"},
+                    {},
+                    nullptr},
+        SupportCase{"OwnSpanHoldsTheWord", "kerja di PT Maju Jaya", 9, 21, {"PT"}, {}, "PT"},
+        SupportCase{"LaterOfTwoFoldingsWins",
+                    "the project Apollo",
+                    12,
+                    18,
+                    {"Project", "project"},
+                    {},
+                    "project"},
+        SupportCase{
+            "PunctuationOnlyTextUsesRequestWords", "-- ++ ..", 0, 2, {"kode"}, {"KODE"}, "kode"},
+        SupportCase{
+            "NothingAfterByDefault", "1234567890 rekening", 0, 10, {"rekening"}, {}, nullptr},
+        SupportCase{
+            "AfterWindowWhenAsked", "1234567890 rekening", 0, 10, {"rekening"}, {}, "rekening", 1},
+        SupportCase{"FirstInTextOrderReported",
+                    "npwp nomor 1234567890",
+                    11,
+                    21,
+                    {"nomor", "npwp"},
+                    {},
+                    "npwp"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TokenContextAwareEnhancerTest, LeavesResultsThatCannotBeRaised) {
+  const std::string text = "rekening 1234567890";
+  const auto with_words = recognizer_with({"rekening"});
+  const auto without_words = recognizer_with({});
+
+  RecognizerResult no_metadata = result_of(*with_words, 9, 19, 0.1);
+  no_metadata.recognition_metadata = nullptr;
+  RecognizerResult unknown = result_of(*with_words, 9, 19, 0.1);
+  unknown.recognition_metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = "Nobody_1";
+  RecognizerResult flagged = result_of(*with_words, 9, 19, 0.1);
+  flagged.recognition_metadata[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY] = true;
+  const RecognizerResult wordless = result_of(*without_words, 9, 19, 0.1);
+  const RecognizerResult raisable = result_of(*with_words, 9, 19, 0.1);
+
+  const std::vector<RecognizerResult> input = {no_metadata, unknown, flagged, wordless, raisable};
+  const TokenContextAwareEnhancer enhancer(0.45, 0.46);
+  const auto out = enhancer.enhance_using_context(host::Text(text), input, tokens_of(text),
+                                                  {with_words, without_words}, {"rekening"});
+  ASSERT_EQ(out.size(), input.size());
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    EXPECT_DOUBLE_EQ(out[i].score, 0.1) << i;
+    EXPECT_EQ(out[i].recognition_metadata, input[i].recognition_metadata) << i;
+  }
+  EXPECT_DOUBLE_EQ(out.back().score, 0.55);
+  // Inputs are untouched and the flag is never set.
+  EXPECT_DOUBLE_EQ(input.back().score, 0.1);
+  EXPECT_FALSE(input.back().analysis_explanation->supportive_context_word.has_value());
+  EXPECT_FALSE(
+      out.back().recognition_metadata.contains(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY));
+  EXPECT_TRUE(
+      enhancer.enhance_using_context(host::Text(text), {}, tokens_of(text), {with_words}, {})
+          .empty());
+}
+
+TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation) {
+  const std::string text = "Nomor rekening saya 1234567890 ya";
+  const auto recognizer = recognizer_with({"rekening"});
+  const TokenContextAwareEnhancer enhancer(0.45, 0.46);
+  std::vector<RecognizerResult> results = {result_of(*recognizer, 20, 30, 0.01)};
+  std::vector<double> scores;
+  for (int round = 0; round < 2; ++round) {
+    results = enhancer.enhance_using_context(host::Text(text), results, tokens_of(text),
+                                             {recognizer}, {});
+    scores.push_back(results[0].score);
+  }
+  EXPECT_DOUBLE_EQ(scores[0], 0.46);
+  EXPECT_DOUBLE_EQ(scores[1], 0.91);
+
+  RecognizerResult bare = result_of(*recognizer, 20, 30, 0.3);
+  bare.analysis_explanation.reset();
+  const auto out =
+      enhancer.enhance_using_context(host::Text(text), {bare}, tokens_of(text), {recognizer}, {});
+  EXPECT_DOUBLE_EQ(out[0].score, 0.75);
+}
+
+// The enhancer searches windows without building phrase strings; it must agree with the
+// candidate sets on which results it raises.
+TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> vocabulary = {"nomor", "Rekening", "saya",   "NPWP",   "pajak",
+                                               "123",   "ke",       "Straße", "strasse"};
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t words = 1 + pick(12);
+    for (std::size_t i = 0; i < words; ++i) {
+      text += vocabulary[pick(vocabulary.size())];
+      text += pick(4) == 0 ? "-" : " ";
+    }
+    std::vector<std::string> context;
+    for (std::size_t k = 0, n = pick(4); k < n; ++k) {
+      std::string phrase = vocabulary[pick(vocabulary.size())];
+      for (std::size_t extra = pick(6); extra > 0; --extra) {
+        phrase += pick(8) == 0 ? "  " : " ";
+        phrase += vocabulary[pick(vocabulary.size())];
+      }
+      context.push_back(phrase);
+    }
+    const auto recognizer = recognizer_with(context);
+    const NlpArtifacts artifacts = tokens_of(text);
+    const std::size_t length = host::utf8_length(text);
+    const std::size_t start = pick(length);
+    const std::size_t end = start + 1 + pick(length - start);
+    const int prefix = static_cast<int>(pick(6));
+    const int suffix = static_cast<int>(pick(3));
+    const Enhancer enhancer(0.45, 0.46, prefix, suffix, 1 + static_cast<int>(pick(4)));
+
+    const std::set<std::string> pool =
+        enhancer._nearby_context(result_of(*recognizer, start, end, 0.1), artifacts);
+    std::set<std::string> folded;
+    for (const std::string& w : context) folded.insert(host::casefold(std::string_view(w)));
+    bool expected = false;
+    for (const std::string& f : folded) expected = expected || pool.count(f) > 0;
+
+    const auto out = enhancer.enhance_using_context(
+        host::Text(text), {result_of(*recognizer, start, end, 0.1)}, artifacts, {recognizer}, {});
+    ASSERT_EQ(out[0].score > 0.1, expected) << text << " [" << start << "," << end << ")";
+    if (expected) {
+      const std::string word = *out[0].analysis_explanation->supportive_context_word;
+      EXPECT_EQ(pool.count(host::casefold(std::string_view(word))), 1u) << word;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector

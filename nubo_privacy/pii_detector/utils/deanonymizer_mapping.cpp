@@ -1,0 +1,299 @@
+#include "nubo_privacy/pii_detector/utils/deanonymizer_mapping.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
+
+namespace nubo_privacy::pii_detector::utils {
+
+namespace {
+
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+bool is_placeholder(const std::string& s) {
+  return s.size() >= 2 && s.front() == '<' && s.back() == '>';
+}
+
+void sort_by_start(std::vector<presidio_analyzer::RecognizerResult>& results,
+                   presidio_anonymizer::EngineResult& engine_result) {
+  std::stable_sort(results.begin(), results.end(),
+                   [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::stable_sort(engine_result.items.begin(), engine_result.items.end(),
+                   [](const auto& a, const auto& b) { return a.start < b.start; });
+}
+
+}  // namespace
+
+namespace detail {
+
+std::u32string fold_case(std::u32string_view s) {
+  std::u32string out(s);
+  for (char32_t& c : out) {
+    c = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+  }
+  return out;
+}
+
+std::u32string fold_case(std::string_view utf8) { return fold_case(host::utf8_to_utf32(utf8)); }
+
+CallPairing pair_results(const std::string& original_text,
+                         std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
+                         presidio_anonymizer::EngineResult& anonymizer_results,
+                         bool skip_format_duplicates) {
+  sort_by_start(analyzer_results, anonymizer_results);
+  const host::Text text(original_text);
+  struct TypeState {
+    std::unordered_map<std::string, std::size_t> lowered_originals;
+    std::unordered_set<std::string> lowered_replacements;
+    std::size_t count = 0;
+  };
+  std::unordered_map<std::string, TypeState> states;
+  CallPairing out;
+  out.result_pair.assign(analyzer_results.size(), npos);
+  const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& result = analyzer_results[i];
+    const auto& item = anonymizer_results.items[i];
+    std::string original = text.slice(result.start, result.end);
+    TypeState& state = states[item.entity_type];
+    std::string lowered = host::lower(original);
+    if (auto it = state.lowered_originals.find(lowered); it != state.lowered_originals.end()) {
+      out.result_pair[i] = it->second;
+      continue;
+    }
+    const std::string lowered_item = host::lower(item.text);
+    const bool duplicate = state.lowered_originals.count(lowered_item) != 0 ||
+                           state.lowered_replacements.count(lowered_item) != 0;
+    std::string replacement = item.text;
+    if (duplicate && !skip_format_duplicates) {
+      replacement = format_duplicated_operator(item.text, state.count + 2);
+      ++state.count;
+    }
+    state.lowered_originals.emplace(std::move(lowered), out.pairs.size());
+    state.lowered_replacements.insert(host::lower(replacement));
+    out.result_pair[i] = out.pairs.size();
+    out.pairs.push_back({item.entity_type, std::move(replacement), std::move(original)});
+  }
+  return out;
+}
+
+}  // namespace detail
+
+std::string format_duplicated_operator(const std::string& operator_name, std::size_t count) {
+  static const auto brackets = host::Regex::compile(std::string_view("[<>]"));
+  static const auto number_suffix = host::Regex::compile(std::string_view(R"(_\d+$)"));
+  std::u32string cleaned = brackets->sub(U"", host::utf8_to_utf32(operator_name));
+  cleaned = number_suffix->sub(U"", cleaned);
+  std::string out = host::utf32_to_utf8(cleaned);
+  if (is_placeholder(operator_name)) return "<" + out + "_" + std::to_string(count) + ">";
+  return out;
+}
+
+DeanonymizerMapping::DeanonymizerMapping(MappingDataType mapping, bool skip_format_duplicates)
+    : mapping_(std::move(mapping)),
+      skip_format_duplicates_(skip_format_duplicates),
+      generation_(next_generation()) {
+  rebuild_indexes();
+}
+
+DeanonymizerMapping::DeanonymizerMapping(const DeanonymizerMapping& other)
+    : mapping_(other.mapping_),
+      skip_format_duplicates_(other.skip_format_duplicates_),
+      log_(other.log_),
+      by_original_(other.by_original_),
+      by_folded_key_(other.by_folded_key_),
+      ambiguous_(other.ambiguous_),
+      generation_(next_generation()) {}
+
+DeanonymizerMapping& DeanonymizerMapping::operator=(const DeanonymizerMapping& other) {
+  if (this != &other) {
+    DeanonymizerMapping copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+DeanonymizerMapping::DeanonymizerMapping(DeanonymizerMapping&& other) noexcept
+    : mapping_(std::move(other.mapping_)),
+      skip_format_duplicates_(other.skip_format_duplicates_),
+      log_(std::move(other.log_)),
+      by_original_(std::move(other.by_original_)),
+      by_folded_key_(std::move(other.by_folded_key_)),
+      ambiguous_(std::move(other.ambiguous_)),
+      generation_(next_generation()) {
+  other.generation_ = next_generation();
+}
+
+DeanonymizerMapping& DeanonymizerMapping::operator=(DeanonymizerMapping&& other) noexcept {
+  if (this != &other) {
+    mapping_ = std::move(other.mapping_);
+    skip_format_duplicates_ = other.skip_format_duplicates_;
+    log_ = std::move(other.log_);
+    by_original_ = std::move(other.by_original_);
+    by_folded_key_ = std::move(other.by_folded_key_);
+    ambiguous_ = std::move(other.ambiguous_);
+    generation_ = next_generation();
+    other.generation_ = next_generation();
+  }
+  return *this;
+}
+
+void DeanonymizerMapping::rebuild_indexes() {
+  log_.clear();
+  by_original_.clear();
+  by_folded_key_.clear();
+  ambiguous_.clear();
+  for (const auto& [entity_type, inner] : mapping_) {
+    auto& originals = by_original_[entity_type];
+    for (const auto& [key, original] : inner) {
+      log_.push_back({entity_type, key, original});
+      originals.try_emplace(original, key);
+      std::u32string folded = detail::fold_case(key);
+      auto [it, inserted] = by_folded_key_.try_emplace(folded, original);
+      if (!inserted && it->second != original) ambiguous_.insert(std::move(folded));
+    }
+  }
+}
+
+void DeanonymizerMapping::store(const std::string& entity_type, const std::string& key,
+                                const std::string& original) {
+  mapping_[entity_type].insert_or_assign(key, original);
+  log_.push_back({entity_type, key, original});
+  by_original_[entity_type].try_emplace(original, key);
+  by_folded_key_.try_emplace(detail::fold_case(key), original);
+}
+
+const std::string* DeanonymizerMapping::replacement_for(const std::string& entity_type,
+                                                        const std::string& original) const {
+  auto type_it = by_original_.find(entity_type);
+  if (type_it == by_original_.end()) return nullptr;
+  auto it = type_it->second.find(original);
+  return it == type_it->second.end() ? nullptr : &it->second;
+}
+
+bool DeanonymizerMapping::contains_replacement(std::string_view replacement) const {
+  return by_folded_key_.count(detail::fold_case(replacement)) != 0;
+}
+
+bool DeanonymizerMapping::is_ambiguous(std::string_view replacement) const {
+  return ambiguous_.count(detail::fold_case(replacement)) != 0;
+}
+
+void DeanonymizerMapping::update(const MappingDataType& new_mapping) {
+  std::vector<MappingPair> pairs;
+  for (const auto& [entity_type, inner] : new_mapping) {
+    mapping_[entity_type];  // a new entity type is listed even when nothing is added to it
+    for (const auto& [key, original] : inner) pairs.push_back({entity_type, key, original});
+  }
+  update_pairs(pairs);
+}
+
+std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
+    const std::vector<MappingPair>& pairs) {
+  std::vector<std::string> type_order;
+  std::unordered_map<std::string, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto [it, inserted] = groups.try_emplace(pairs[i].entity_type);
+    if (inserted) type_order.push_back(pairs[i].entity_type);
+    it->second.push_back(i);
+  }
+  std::vector<std::optional<std::string>> results(pairs.size());
+  // Originals stored by this call, under whichever type came first.
+  std::unordered_map<std::string, std::string> seen;
+  for (const std::string& entity_type : type_order) {
+    std::size_t count = mapping_[entity_type].size() + 1;
+    for (std::size_t i : groups[entity_type]) {
+      const MappingPair& pair = pairs[i];
+      if (auto it = seen.find(pair.original); it != seen.end()) {
+        results[i] = it->second;
+        continue;
+      }
+      if (const std::string* stored = replacement_for(entity_type, pair.original)) {
+        results[i] = *stored;
+        continue;
+      }
+      const bool numbered = !skip_format_duplicates_ && is_placeholder(pair.replacement);
+      std::string key = skip_format_duplicates_
+                            ? pair.replacement
+                            : format_duplicated_operator(pair.replacement, count);
+      std::u32string folded = detail::fold_case(key);
+      if (numbered) {
+        // Numbers already taken (by a mapping given to the constructor, say) are passed over.
+        while (by_folded_key_.count(folded) != 0) {
+          key = format_duplicated_operator(pair.replacement, ++count);
+          folded = detail::fold_case(key);
+        }
+      } else if (auto it = by_folded_key_.find(folded);
+                 it != by_folded_key_.end() && it->second != pair.original) {
+        ambiguous_.insert(std::move(folded));
+        continue;
+      }
+      store(entity_type, key, pair.original);
+      seen.emplace(pair.original, key);
+      results[i] = std::move(key);
+      ++count;
+    }
+  }
+  return results;
+}
+
+MappingDataType create_anonymizer_mapping(
+    const std::string& original_text,
+    std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
+    presidio_anonymizer::EngineResult& anonymizer_results, bool is_reversed,
+    bool skip_format_duplicates) {
+  sort_by_start(analyzer_results, anonymizer_results);
+  const host::Text text(original_text);
+  MappingDataType out;
+  std::unordered_map<std::string, std::size_t> counts;
+  const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& result = analyzer_results[i];
+    const auto& item = anonymizer_results.items[i];
+    const std::string original = text.slice(result.start, result.end);
+    StringMapping& inner = out[item.entity_type];
+    std::unordered_set<std::string> lowered_keys;
+    std::unordered_set<std::string> lowered_values;
+    for (const auto& [key, value] : inner) {
+      lowered_keys.insert(host::lower(key));
+      lowered_values.insert(host::lower(value));
+    }
+    const auto& lowered_originals = is_reversed ? lowered_values : lowered_keys;
+    if (lowered_originals.count(host::lower(original)) != 0) continue;
+    const std::string lowered_item = host::lower(item.text);
+    const bool duplicate =
+        lowered_values.count(lowered_item) != 0 || lowered_keys.count(lowered_item) != 0;
+    std::string anonymized = item.text;
+    if (duplicate && !skip_format_duplicates) {
+      anonymized = format_duplicated_operator(item.text, counts[item.entity_type] + 2);
+      ++counts[item.entity_type];
+    }
+    if (is_reversed) {
+      inner.insert_or_assign(anonymized, original);
+    } else {
+      inner.insert_or_assign(original, anonymized);
+    }
+  }
+  return out;
+}
+
+std::vector<DictDiff> get_dict_diff(const MappingDataType& first_mapping,
+                                    const MappingDataType& second_mapping) {
+  std::vector<DictDiff> diffs;
+  for (const auto& [entity_type, inner] : second_mapping) {
+    const StringMapping& first_inner = first_mapping.at(entity_type);
+    for (const auto& [anonymized, pii] : inner) {
+      if (first_inner.at(anonymized) != pii) diffs.push_back({entity_type, anonymized, pii});
+    }
+  }
+  return diffs;
+}
+
+}  // namespace nubo_privacy::pii_detector::utils

@@ -1,0 +1,247 @@
+// The reversible mapping between detected values and their replacements.
+//
+// One anonymisation run yields a per-call mapping (`create_anonymizer_mapping`); the store
+// (`DeanonymizerMapping`) merges the runs, numbers placeholders per entity type and keeps the
+// first replacement of every original value, so an anonymised text can be restored later:
+//
+//   DeanonymizerMapping store;
+//   store.update(create_anonymizer_mapping(text, results, engine_result, /*is_reversed=*/true));
+//   store.data();  // {"PERSON": {"<PERSON_1>": "Budi", "<PERSON_2>": "Sari"}}
+//
+// A mapping has two orientations: deanonymizer {entity type: {replacement: original}} (the store)
+// and anonymizer {entity type: {original: replacement}}. Both levels keep insertion order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/presidio_analyzer/recognizer_result.hpp"
+#include "platform/presidio_anonymizer/entities.hpp"
+
+namespace nubo_privacy::pii_detector::utils {
+
+// A string-keyed mapping that keeps insertion order; `operator[]` inserts a default value for a
+// missing key (a missing entity type reads as an empty inner mapping, a missing inner key as "").
+// Writing under an existing key keeps the key in its place. Equality ignores order, as Python
+// dictionary equality does. A value type: copies are deep.
+template <class V>
+class OrderedMapping {
+ public:
+  using value_type = std::pair<std::string, V>;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using iterator = typename std::vector<value_type>::iterator;
+
+  OrderedMapping() = default;
+  OrderedMapping(std::initializer_list<value_type> items) {
+    for (const auto& item : items) insert_or_assign(item.first, item.second);
+  }
+
+  // Returns the value under `key`, inserting a default one first when the key is missing.
+  V& operator[](const std::string& key) {
+    if (auto it = index_.find(key); it != index_.end()) return items_[it->second].second;
+    index_.emplace(key, items_.size());
+    items_.emplace_back(key, V{});
+    return items_.back().second;
+  }
+
+  // Stores `value` under `key`, in place when present, else appended.
+  void insert_or_assign(const std::string& key, V value) { (*this)[key] = std::move(value); }
+
+  // Returns the value under `key`, or nullptr; never inserts.
+  const V* find(const std::string& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &items_[it->second].second;
+  }
+  V* find(const std::string& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &items_[it->second].second;
+  }
+  bool contains(const std::string& key) const { return index_.count(key) != 0; }
+
+  // Returns the value under `key`; throws std::out_of_range (a missing-key error) when absent.
+  const V& at(const std::string& key) const {
+    const V* v = find(key);
+    if (v == nullptr) throw std::out_of_range("missing key: " + key);
+    return *v;
+  }
+
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  const_iterator begin() const noexcept { return items_.begin(); }
+  const_iterator end() const noexcept { return items_.end(); }
+  iterator begin() noexcept { return items_.begin(); }
+  iterator end() noexcept { return items_.end(); }
+
+  bool operator==(const OrderedMapping& other) const {
+    if (size() != other.size()) return false;
+    for (const auto& [key, value] : items_) {
+      const V* v = other.find(key);
+      if (v == nullptr || !(*v == value)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<value_type> items_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// {key: value} of strings, in insertion order.
+using StringMapping = OrderedMapping<std::string>;
+// {entity type: {key: value}}; see the orientations above.
+using MappingDataType = OrderedMapping<StringMapping>;
+
+// One pairing of a replacement and the original value it stands for.
+struct MappingPair {
+  std::string entity_type;
+  std::string replacement;
+  std::string original;
+
+  bool operator==(const MappingPair&) const = default;
+};
+
+// Returns the placeholder `operator_name` renumbered with `count` ("<PERSON>", 2 -> "<PERSON_2>";
+// "<PERSON_2>", 5 -> "<PERSON_5>"). A text not in angle brackets comes back without brackets and
+// without a trailing "_<digits>", and `count` is unused ("user_42" -> "user").
+std::string format_duplicated_operator(const std::string& operator_name, std::size_t count);
+
+// The store of all pairings so far, in the deanonymizer orientation, grown by `update`.
+//
+// Guarantees that no original is ever lost: a stored replacement is never overwritten with a
+// different original. A placeholder takes the next free number of its entity type; any other
+// replacement that already stands (compared without regard to case, as restoring matches it)
+// for a different original is *ambiguous*: it is not stored again, and restoring leaves it as
+// written. The store is append-only; `pairs()` lists every stored pairing in insertion order,
+// so readers can index it incrementally.
+//
+// A value type; not thread-safe: serialise `update` with every other call.
+class DeanonymizerMapping {
+ public:
+  // Takes `mapping` as the initial content. Keys of it that stand for two different originals
+  // are marked ambiguous.
+  explicit DeanonymizerMapping(MappingDataType mapping = {}, bool skip_format_duplicates = false);
+  DeanonymizerMapping(const DeanonymizerMapping& other);
+  DeanonymizerMapping& operator=(const DeanonymizerMapping& other);
+  DeanonymizerMapping(DeanonymizerMapping&& other) noexcept;
+  DeanonymizerMapping& operator=(DeanonymizerMapping&& other) noexcept;
+  ~DeanonymizerMapping() = default;
+
+  // Returns all pairs merged so far, {entity type: {replacement: original}}.
+  const MappingDataType& mapping() const noexcept { return mapping_; }
+  // When true, `update` stores replacement keys unchanged instead of numbering them.
+  bool skip_format_duplicates() const noexcept { return skip_format_duplicates_; }
+
+  // Returns a copy of the mapping (entity types without pairs included, with an empty inner
+  // mapping), independent of later updates.
+  MappingDataType data() const { return mapping_; }
+
+  // Merges `new_mapping` (deanonymizer orientation): per entity type, placeholders are numbered
+  // from one more than the pairs stored for that type (skipping numbers in use); an original
+  // already stored under the type, or stored earlier in this call under any type, is skipped.
+  void update(const MappingDataType& new_mapping);
+
+  // Merges `pairs` as `update` does (grouped by entity type in order of first appearance) and
+  // returns, per input pair, the replacement under which its original is now stored (under its
+  // own type, or under another type when this call stored it there first), or nullopt when the
+  // pair was ambiguous and not stored.
+  std::vector<std::optional<std::string>> update_pairs(const std::vector<MappingPair>& pairs);
+
+  // Returns every stored pair in insertion order.
+  const std::vector<MappingPair>& pairs() const noexcept { return log_; }
+  // Returns the replacement stored first for `original` under `entity_type`, or nullptr.
+  const std::string* replacement_for(const std::string& entity_type,
+                                     const std::string& original) const;
+  // True when `replacement` (compared without regard to case) is stored for some original.
+  bool contains_replacement(std::string_view replacement) const;
+  // True when `replacement` (compared without regard to case) stands for two different
+  // originals; restoring leaves such a replacement as written.
+  bool is_ambiguous(std::string_view replacement) const;
+  // Returns the case-folded forms of the ambiguous replacements.
+  const std::unordered_set<std::u32string>& ambiguous_replacements() const noexcept {
+    return ambiguous_;
+  }
+  // Returns an identity that changes whenever the content is replaced wholesale (construction,
+  // assignment), so caches built from `pairs()` know when to start again.
+  std::uint64_t generation() const noexcept { return generation_; }
+
+  bool operator==(const DeanonymizerMapping& other) const {
+    return mapping_ == other.mapping_ && skip_format_duplicates_ == other.skip_format_duplicates_;
+  }
+
+ private:
+  void store(const std::string& entity_type, const std::string& key, const std::string& original);
+  void rebuild_indexes();
+
+  MappingDataType mapping_;
+  bool skip_format_duplicates_ = false;
+  std::vector<MappingPair> log_;
+  // entity type -> original -> first replacement stored for it.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> by_original_;
+  // case-folded replacement -> the original it stands for (the first one).
+  std::unordered_map<std::u32string, std::string> by_folded_key_;
+  std::unordered_set<std::u32string> ambiguous_;
+  std::uint64_t generation_ = 0;
+};
+
+// Returns the per-call mapping of one run: `analyzer_results` and the items of
+// `anonymizer_results` are sorted by start in place and paired by position (pairing stops at the
+// shorter list); the original is the text of the result's span, filed under the item's entity
+// type. An original already paired in this call (compared lower-cased) is skipped; a repeated
+// replacement is numbered from 2 unless `skip_format_duplicates`. With `is_reversed` the inner
+// mapping is {replacement: original}, else {original: replacement}.
+MappingDataType create_anonymizer_mapping(
+    const std::string& original_text,
+    std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
+    presidio_anonymizer::EngineResult& anonymizer_results, bool is_reversed = false,
+    bool skip_format_duplicates = false);
+
+// One difference found by `get_dict_diff`.
+struct DictDiff {
+  std::string pii_type;
+  std::string anonymized_value;
+  std::string pii_value;
+
+  bool operator==(const DictDiff&) const = default;
+};
+
+// Returns the pairs of `second_mapping` whose value differs from the one `first_mapping` holds
+// under the same entity type and key. Throws std::out_of_range when `first_mapping` lacks one.
+std::vector<DictDiff> get_dict_diff(const MappingDataType& first_mapping,
+                                    const MappingDataType& second_mapping);
+
+namespace detail {
+
+// The pairing of one run as an ordered list rather than a mapping, so that two originals given
+// the same replacement are both kept for the store to judge.
+struct CallPairing {
+  std::vector<MappingPair> pairs;
+  // Per analyzer result (in start order): the index into `pairs` of the pair its original
+  // belongs to (its own, or the earlier one it repeats), or npos when it had no item.
+  std::vector<std::size_t> result_pair;
+};
+
+inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+// Pairs sorted results and items as create_anonymizer_mapping does (both are sorted in place).
+CallPairing pair_results(const std::string& original_text,
+                         std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
+                         presidio_anonymizer::EngineResult& anonymizer_results,
+                         bool skip_format_duplicates);
+
+// Returns `s` with each code point replaced by its simple case folding, the equivalence that
+// case-insensitive matching applies character by character.
+std::u32string fold_case(std::u32string_view s);
+std::u32string fold_case(std::string_view utf8);
+
+}  // namespace detail
+
+}  // namespace nubo_privacy::pii_detector::utils

@@ -1,0 +1,246 @@
+#include "nubo_privacy/pii_detector/utils/deanonymizer_mapping.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nubo_privacy::pii_detector::utils {
+namespace {
+
+using presidio_analyzer::RecognizerResult;
+using presidio_anonymizer::EngineResult;
+using presidio_anonymizer::OperatorResult;
+
+TEST(FormatDuplicatedOperator, RenumbersPlaceholdersAndCleansOtherTexts) {
+  struct Case {
+    std::string name;
+    std::size_t count;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"<PERSON>", 1, "<PERSON_1>"},
+      {"<PERSON_2>", 5, "<PERSON_5>"},
+      {"<ID_KTP>", 3, "<ID_KTP_3>"},
+      {"user_42", 2, "user"},
+      {"a<b>c", 7, "abc"},
+      {"<PERSON", 4, "PERSON"},
+      {"Budi Santoso", 9, "Budi Santoso"},
+      {"<X_\xd9\xa3>", 2, "<X_2>"},  // Arabic-Indic digit
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_duplicated_operator(c.name, c.count), c.expected) << c.name;
+  }
+}
+
+struct UpdateCase {
+  std::string name;
+  MappingDataType initial;
+  bool skip_format_duplicates;
+  std::vector<MappingDataType> updates;
+  MappingDataType expected;
+  std::vector<std::string> ambiguous;
+};
+
+class UpdateTest : public testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UpdateTest, MergesAsTheStoreRulesSay) {
+  const UpdateCase& c = GetParam();
+  DeanonymizerMapping store(c.initial, c.skip_format_duplicates);
+  for (const auto& update : c.updates) store.update(update);
+  EXPECT_EQ(store.data(), c.expected);
+  for (const auto& a : c.ambiguous) EXPECT_TRUE(store.is_ambiguous(a)) << a;
+  if (c.ambiguous.empty()) {
+    EXPECT_TRUE(store.ambiguous_replacements().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, UpdateTest,
+    testing::Values(
+        UpdateCase{
+            "NumbersFromOneAndContinuesAcrossCalls",
+            {},
+            false,
+            {{{"PERSON", {{"<PERSON>", "Budi"}, {"<PERSON_2>", "Sari"}}}},
+             {{"PERSON", {{"<PERSON>", "Andi"}, {"<PERSON_2>", "Budi"}}}}},
+            {{"PERSON", {{"<PERSON_1>", "Budi"}, {"<PERSON_2>", "Sari"}, {"<PERSON_3>", "Andi"}}}},
+            {}},
+        UpdateCase{"ComparesStoredOriginalsExactly",
+                   {{"PERSON", {{"<PERSON_1>", "Budi"}}}},
+                   false,
+                   {{{"PERSON", {{"<PERSON>", "BUDI"}}}}},
+                   {{"PERSON", {{"<PERSON_1>", "Budi"}, {"<PERSON_2>", "BUDI"}}}},
+                   {}},
+        UpdateCase{
+            "StoresAValueOfTwoTypesInOneCallUnderTheFirst",
+            {},
+            false,
+            {{{"PERSON", {{"<PERSON>", "Budi"}}}, {"ORGANIZATION", {{"<ORGANIZATION>", "Budi"}}}}},
+            {{"PERSON", {{"<PERSON_1>", "Budi"}}}, {"ORGANIZATION", {}}},
+            {}},
+        UpdateCase{"StoresAValueOfTwoTypesInTwoCallsUnderBoth",
+                   {},
+                   false,
+                   {{{"PERSON", {{"<PERSON>", "Budi"}}}},
+                    {{"ORGANIZATION", {{"<ORGANIZATION>", "Budi"}}}}},
+                   {{"PERSON", {{"<PERSON_1>", "Budi"}}},
+                    {"ORGANIZATION", {{"<ORGANIZATION_1>", "Budi"}}}},
+                   {}},
+        UpdateCase{
+            "KeepsANewTypeWithoutPairs", {}, false, {{{"LOCATION", {}}}}, {{"LOCATION", {}}}, {}},
+        UpdateCase{
+            "TakesTheNextFreeNumberWhenTheCountIsTaken",
+            {{"PERSON", {{"<PERSON_2>", "Sari"}}}},
+            false,
+            {{{"PERSON", {{"<PERSON>", "Budi"}, {"<PERSON_2>", "Andi"}}}}},
+            {{"PERSON", {{"<PERSON_2>", "Sari"}, {"<PERSON_3>", "Budi"}, {"<PERSON_4>", "Andi"}}}},
+            {}},
+        UpdateCase{"NeverOverwritesAnUnnumberedKey",
+                   {{"PERSON", {{"<PERSON>", "Budi"}}}},
+                   true,
+                   {{{"PERSON", {{"<PERSON>", "Sari"}}}}},
+                   {{"PERSON", {{"<PERSON>", "Budi"}}}},
+                   {"<PERSON>"}},
+        UpdateCase{
+            "NeverOverwritesAFakeValueEvenInAnotherCase",
+            {{"PERSON", {{"Maya Hart", "Budi"}}}},
+            false,
+            {{{"PERSON", {{"MAYA HART", "Sari"}}}, {"LOCATION", {{"Maya Hart", "Bandung"}}}}},
+            {{"PERSON", {{"Maya Hart", "Budi"}}}, {"LOCATION", {}}},
+            {"maya hart"}},
+        UpdateCase{"MarksKeysOfAGivenMappingThatStandForTwoOriginals",
+                   {{"PERSON", {{"X", "Budi"}}}, {"LOCATION", {{"x", "Bandung"}}}},
+                   false,
+                   {},
+                   {{"PERSON", {{"X", "Budi"}}}, {"LOCATION", {{"x", "Bandung"}}}},
+                   {"X"}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(DeanonymizerMapping, SnapshotsAreIndependentOfTheStore) {
+  DeanonymizerMapping store;
+  store.update({{"PERSON", {{"<PERSON>", "Budi"}}}});
+  MappingDataType snapshot = store.data();
+  snapshot["PERSON"]["<PERSON_9>"] = "Sari";
+  store.update({{"PERSON", {{"<PERSON>", "Andi"}}}});
+  EXPECT_EQ(store.data(),
+            (MappingDataType{{"PERSON", {{"<PERSON_1>", "Budi"}, {"<PERSON_2>", "Andi"}}}}));
+  EXPECT_EQ(snapshot,
+            (MappingDataType{{"PERSON", {{"<PERSON_1>", "Budi"}, {"<PERSON_9>", "Sari"}}}}));
+}
+
+TEST(DeanonymizerMapping, UpdatePairsReportsWhereEachOriginalIsStored) {
+  DeanonymizerMapping store({{"PERSON", {{"<PERSON_1>", "Budi"}}}}, true);
+  const auto stored = store.update_pairs({{"PERSON", "<PERSON>", "Budi"},
+                                          {"PERSON", "<PERSON_X>", "Sari"},
+                                          {"LOCATION", "<PERSON_X>", "Bandung"},
+                                          {"LOCATION", "<LOCATION>", "Sari"}});
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[0], "<PERSON_1>");  // already stored: keeps its first replacement
+  EXPECT_EQ(stored[1], "<PERSON_X>");
+  EXPECT_EQ(stored[2], std::nullopt);  // would stand for Sari and Bandung
+  EXPECT_EQ(stored[3], "<PERSON_X>");  // stored under PERSON earlier in the call
+}
+
+struct Item {
+  std::string type;
+  std::size_t start, end;
+  std::string replacement;
+};
+
+struct RunData {
+  std::vector<RecognizerResult> results;
+  EngineResult engine;
+};
+
+RunData make_run(const std::vector<Item>& items) {
+  RunData run;
+  for (const Item& i : items) {
+    run.results.push_back({.entity_type = i.type, .start = i.start, .end = i.end, .score = 0.9});
+    run.engine.items.push_back(OperatorResult{.start = i.start,
+                                              .end = i.end,
+                                              .entity_type = i.type,
+                                              .text = i.replacement,
+                                              .operator_name = "replace"});
+  }
+  return run;
+}
+
+TEST(CreateAnonymizerMapping, PairsResultsInStartOrder) {
+  const std::string text = "Budi, Sari, BUDI, Andi, Jakarta, Bandung";
+  struct Case {
+    std::string name;
+    std::vector<Item> items;
+    bool reversed;
+    bool skip;
+    MappingDataType expected;
+  };
+  const std::vector<Case> cases = {
+      {"NumbersRepeatsFromTwoInAnyOrder",
+       {{"PERSON", 18, 22, "<PERSON>"},
+        {"PERSON", 0, 4, "<PERSON>"},
+        {"PERSON", 6, 10, "<PERSON>"}},
+       true,
+       false,
+       {{"PERSON", {{"<PERSON>", "Budi"}, {"<PERSON_2>", "Sari"}, {"<PERSON_3>", "Andi"}}}}},
+      {"AnonymizerOrientation",
+       {{"PERSON", 6, 10, "<PERSON>"}, {"PERSON", 0, 4, "<PERSON>"}},
+       false,
+       false,
+       {{"PERSON", {{"Budi", "<PERSON>"}, {"Sari", "<PERSON_2>"}}}}},
+      {"SkipsAnOriginalRepeatedInOtherCase",
+       {{"PERSON", 0, 4, "<PERSON>"}, {"PERSON", 12, 16, "<PERSON>"}},
+       true,
+       false,
+       {{"PERSON", {{"<PERSON>", "Budi"}}}}},
+      {"NumbersEachTypeOnItsOwn",
+       {{"PERSON", 0, 4, "<PERSON>"},
+        {"PERSON", 6, 10, "<PERSON>"},
+        {"LOCATION", 24, 31, "<LOCATION>"},
+        {"LOCATION", 33, 40, "<LOCATION>"}},
+       true,
+       false,
+       {{"PERSON", {{"<PERSON>", "Budi"}, {"<PERSON_2>", "Sari"}}},
+        {"LOCATION", {{"<LOCATION>", "Jakarta"}, {"<LOCATION_2>", "Bandung"}}}}},
+      {"UnnumberedRepeatsKeepTheLaterInTheReversedOrientation",
+       {{"PERSON", 0, 4, "<PERSON>"}, {"PERSON", 6, 10, "<PERSON>"}},
+       true,
+       true,
+       {{"PERSON", {{"<PERSON>", "Sari"}}}}},
+      {"UnnumberedRepeatsKeepBothInTheAnonymizerOrientation",
+       {{"PERSON", 0, 4, "<PERSON>"}, {"PERSON", 6, 10, "<PERSON>"}},
+       false,
+       true,
+       {{"PERSON", {{"Budi", "<PERSON>"}, {"Sari", "<PERSON>"}}}}},
+  };
+  for (const Case& c : cases) {
+    RunData run = make_run(c.items);
+    EXPECT_EQ(create_anonymizer_mapping(text, run.results, run.engine, c.reversed, c.skip),
+              c.expected)
+        << c.name;
+    EXPECT_TRUE(std::is_sorted(run.results.begin(), run.results.end(),
+                               [](const auto& a, const auto& b) { return a.start < b.start; }))
+        << c.name;
+  }
+}
+
+TEST(CreateAnonymizerMapping, PairsOnlyAsFarAsTheShorterListAndFilesUnderTheItemsType) {
+  RunData run = make_run({{"PERSON", 0, 4, "<PERSON>"}, {"PERSON", 6, 10, "<PERSON>"}});
+  run.engine.items.pop_back();
+  run.engine.items[0].entity_type = "LOCATION";
+  EXPECT_EQ(create_anonymizer_mapping("Budi, Sari", run.results, run.engine, true),
+            (MappingDataType{{"LOCATION", {{"<PERSON>", "Budi"}}}}));
+}
+
+TEST(GetDictDiff, ReportsChangedValuesAndFailsOnMissingKeys) {
+  const MappingDataType first = {{"PERSON", {{"<PERSON_1>", "Budi"}, {"<PERSON_2>", "Sari"}}}};
+  EXPECT_TRUE(get_dict_diff(first, first).empty());
+  const MappingDataType changed = {{"PERSON", {{"<PERSON_2>", "Andi"}}}};
+  EXPECT_EQ(get_dict_diff(first, changed),
+            (std::vector<DictDiff>{{"PERSON", "<PERSON_2>", "Andi"}}));
+  EXPECT_THROW(get_dict_diff(first, {{"PERSON", {{"<PERSON_3>", "Andi"}}}}), std::out_of_range);
+  EXPECT_THROW(get_dict_diff(first, {{"LOCATION", {}}}), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace nubo_privacy::pii_detector::utils

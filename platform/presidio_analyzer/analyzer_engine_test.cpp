@@ -1,0 +1,258 @@
+#include "platform/presidio_analyzer/analyzer_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/async_entity_recognizer.hpp"
+#include "platform/presidio_analyzer/context_aware_enhancer.hpp"
+#include "platform/presidio_analyzer/pattern_recognizer.hpp"
+#include "platform/presidio_analyzer/predefined_recognizers.hpp"
+#include "platform/presidio_analyzer/recognizer_registry.hpp"
+
+namespace presidio_analyzer {
+namespace {
+
+class WordNlpEngine : public NlpEngine {
+ public:
+  void load() override {}
+  bool is_loaded() const override { return true; }
+  NlpArtifacts process_text(const host::Text& text, const std::string& language) const override {
+    NlpArtifacts a;
+    a.language = language;
+    a.nlp_engine = this;
+    for (const host::Match& m : host::Regex::compile(R"(\w+)", 0)->finditer(text.cps())) {
+      a.tokens.push_back(text.slice(m.start(), m.end()));
+      a.tokens_indices.push_back(m.start());
+      a.lemmas.push_back(host::casefold(a.tokens.back()));
+    }
+    return a;
+  }
+  bool is_stopword(const std::string&, const std::string&) const override { return false; }
+  bool is_punct(const std::string&, const std::string&) const override { return false; }
+  std::vector<std::string> get_supported_entities() const override { return {}; }
+  std::vector<std::string> get_supported_languages() const override { return {"en", "id"}; }
+};
+
+// Reports fixed results, to feed the engine's post-processing exactly what a test needs.
+class FixedRecognizer : public EntityRecognizer {
+ public:
+  FixedRecognizer(std::string entity, std::vector<RecognizerResult> results,
+                  std::string language = "en", std::vector<std::string> words = {})
+      : EntityRecognizer({.supported_entities = {std::move(entity)},
+                          .name = "FixedRecognizer",
+                          .supported_language = std::move(language),
+                          .context = std::move(words)}),
+        results_(std::move(results)) {}
+  std::vector<RecognizerResult> analyze(const host::Text&, const std::vector<std::string>&,
+                                        const NlpArtifacts*) override {
+    return results_;
+  }
+
+ private:
+  std::vector<RecognizerResult> results_;
+};
+
+RecognizerResult R(std::string type, std::size_t start, std::size_t end, double score) {
+  return RecognizerResult{
+      .entity_type = std::move(type), .start = start, .end = end, .score = score};
+}
+
+std::vector<std::string> texts_of(const host::Text& text, const std::vector<RecognizerResult>& rs) {
+  std::vector<std::string> out;
+  for (const auto& r : rs) out.push_back(text.slice(r.start, r.end));
+  return out;
+}
+
+TEST(EntityRecognizerTest, IdsAreUniqueAndNamed) {
+  FixedRecognizer a("A", {});
+  FixedRecognizer b("A", {});
+  EXPECT_NE(a.id(), b.id());
+  EXPECT_EQ(a.id().rfind("FixedRecognizer_", 0), 0u);
+  EXPECT_TRUE(a.is_loaded);
+  PatternRecognizer p({.supported_entity = "X", .patterns = {Pattern("p", "x", 0.5)}});
+  EXPECT_EQ(p.name, "PatternRecognizer");
+  EXPECT_EQ(p.get_supported_entities(), std::vector<std::string>{"X"});
+}
+
+TEST(RecognizerRegistryTest, OrderRemovalAndEntities) {
+  RecognizerRegistry registry;
+  registry.supported_languages = {"en", "id"};
+  auto a = std::make_shared<FixedRecognizer>("A", std::vector<RecognizerResult>{}, "en");
+  auto b = std::make_shared<FixedRecognizer>("B", std::vector<RecognizerResult>{}, "id");
+  auto c = std::make_shared<FixedRecognizer>("A", std::vector<RecognizerResult>{}, "id");
+  registry.add_recognizer(a);
+  registry.add_recognizer(b);
+  registry.add_recognizer(c);
+  EXPECT_EQ(registry.get_recognizers("id"), (std::vector<std::shared_ptr<EntityRecognizer>>{b, c}));
+  EXPECT_EQ(registry.get_recognizers("id", {"A"}),
+            (std::vector<std::shared_ptr<EntityRecognizer>>{c}));
+  auto adhoc = std::make_shared<FixedRecognizer>("Z", std::vector<RecognizerResult>{}, "id");
+  EXPECT_EQ(registry.get_recognizers("id", {}, true, {adhoc}).back(), adhoc);
+  EXPECT_EQ(registry.get_supported_entities({"id"}), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(registry.get_supported_entities(), (std::vector<std::string>{"A", "B"}));
+
+  registry.load_predefined_recognizers();
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : registry.recognizers) out.push_back(r->name);
+    return out;
+  };
+  const auto loaded = names();
+  EXPECT_EQ(std::count(loaded.begin(), loaded.end(), "SpacyRecognizer"), 1);
+  registry.remove_recognizer("SpacyRecognizer");
+  registry.remove_recognizer("FixedRecognizer");
+  const auto left = names();
+  EXPECT_EQ(left, (std::vector<std::string>{"EmailRecognizer", "PhoneRecognizer", "UrlRecognizer",
+                                            "IpRecognizer", "IbanRecognizer", "CryptoRecognizer",
+                                            "DateRecognizer", "UsSsnRecognizer"}));
+}
+
+class EngineTest : public testing::Test {
+ protected:
+  AnalyzerEngine make(std::vector<std::shared_ptr<EntityRecognizer>> recognizers,
+                      std::shared_ptr<ContextAwareEnhancer> enhancer = nullptr) {
+    auto registry = std::make_shared<RecognizerRegistry>(std::move(recognizers),
+                                                         std::vector<std::string>{"en", "id"});
+    return AnalyzerEngine({.registry = registry,
+                           .nlp_engine = std::make_shared<WordNlpEngine>(),
+                           .supported_languages = {"en", "id"},
+                           .context_aware_enhancer = std::move(enhancer)});
+  }
+};
+
+TEST_F(EngineTest, LanguageAndOptionChecks) {
+  AnalyzerEngine engine = make({});
+  try {
+    engine.analyze("x", {.language = "fr"});
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("'fr'"), std::string::npos);
+  }
+  EXPECT_THROW(engine.analyze("x", {.language = "en", .allow_list_match = "fuzzy"}),
+               std::invalid_argument);
+  EXPECT_THROW(engine.analyze("x", {.language = "en", .entities = {{"NOTHING"}}}),
+               std::invalid_argument);
+  EXPECT_TRUE(engine.analyze("x", {.language = "en"}).empty());
+  EXPECT_THROW(AnalyzerEngine({}), std::invalid_argument);
+}
+
+TEST_F(EngineTest, SelectsStampsFiltersAndOrders) {
+  const host::Text text("call 0812 or 0813, mail bob");
+  auto nums = std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
+      .supported_entity = "NUM", .patterns = {Pattern("n", R"(\d+)", 0.5)}, .name = "Nums"});
+  auto words = std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
+      .supported_entity = "WORD", .patterns = {Pattern("w", "BOB|MAIL", 0.3)}, .name = "Words"});
+  auto indonesian = std::make_shared<PatternRecognizer>(
+      PatternRecognizerOptions{.supported_entity = "NUM",
+                               .patterns = {Pattern("n", R"(\d+)", 0.5)},
+                               .supported_language = "id"});
+  auto contained = std::make_shared<FixedRecognizer>(
+      "NUM", std::vector<RecognizerResult>{R("NUM", 6, 8, 0.5), R("NUM", 5, 9, 0.4)});
+  AnalyzerEngine engine = make({nums, words, indonesian, contained});
+
+  auto all = engine.analyze(text, {.language = "en"});
+  EXPECT_EQ(texts_of(text, all), (std::vector<std::string>{"0812", "0813", "mail", "bob"}));
+  for (const auto& r : all) {
+    ASSERT_TRUE(r.analysis_explanation);
+    const std::string name = r.entity_type == "NUM" ? "Nums" : "Words";
+    EXPECT_EQ(r.recognition_metadata[RecognizerResult::RECOGNIZER_NAME_KEY], name);
+    EXPECT_EQ(r.recognition_metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY],
+              (r.entity_type == "NUM" ? nums : words)->id());
+  }
+
+  struct Case {
+    const char* name;
+    AnalyzeRequest request;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"entities", {.language = "en", .entities = {{"WORD"}}}, {"mail", "bob"}},
+      {"threshold", {.language = "en", .score_threshold = 0.4}, {"0812", "0813"}},
+      {"flags from the request", {.language = "en", .regex_flags = 0}, {"0812", "0813"}},
+      {"allow list exact",
+       {.language = "en", .allow_list = {{"0813", "Bob"}}},
+       {"0812", "mail", "bob"}},
+      {"allow list regex with default flags",
+       {.language = "en", .allow_list = {{"08\\d2", "BOB"}}, .allow_list_match = "regex"},
+       {"0813", "mail"}},
+      {"allow list regex case-sensitive",
+       {.language = "en", .allow_list = {{"BOB"}}, .allow_list_match = "regex", .regex_flags = 0},
+       {"0812", "0813"}},
+      {"ad hoc recognizers join the language's",
+       {.language = "id",
+        .ad_hoc_recognizers = {words, std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
+                                          .supported_entity = "CALL",
+                                          .patterns = {Pattern("c", "call", 0.5)},
+                                          .supported_language = "id"})}},
+       {"0812", "0813", "call"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(texts_of(text, engine.analyze(text, c.request)), c.expected) << c.name;
+  }
+}
+
+TEST_F(EngineTest, ContextRaisesScoresOnce) {
+  const host::Text text("my phone is 12345, and the other one is 67890");
+  auto nums = std::make_shared<PatternRecognizer>(
+      PatternRecognizerOptions{.supported_entity = "NUM",
+                               .patterns = {Pattern("n", R"(\d{5})", 0.1)},
+                               .context = {"Phone", "kode"}});
+  AnalyzerEngine engine = make({nums}, std::make_shared<LemmaContextAwareEnhancer>(0.45, 0.46));
+
+  auto results = engine.analyze(text, {.language = "en"});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_DOUBLE_EQ(results[0].score, 0.55);
+  EXPECT_EQ(results[0].analysis_explanation->supportive_context_word, "Phone");
+  EXPECT_DOUBLE_EQ(results[0].analysis_explanation->score, 0.55);
+  EXPECT_EQ(results[0].recognition_metadata[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY],
+            true);
+  EXPECT_DOUBLE_EQ(results[1].score, 0.1);  // "phone" is more than five tokens back
+
+  // The request's own context words support every result.
+  results =
+      engine.analyze(text, {.language = "en", .score_threshold = 0.46, .context = {{"KODE"}}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_DOUBLE_EQ(results[1].score, 0.55);
+
+  // A result already enhanced is left alone.
+  LemmaContextAwareEnhancer enhancer(0.45, 0.46);
+  RecognizerResult r = R("NUM", 12, 17, 0.1);
+  r.recognition_metadata = {{RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, nums->id()},
+                            {RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY, true}};
+  const auto nlp = WordNlpEngine().process_text(text, "en");
+  EXPECT_DOUBLE_EQ(enhancer.enhance_using_context(text, {r}, nlp, {nums}, {})[0].score, 0.1);
+}
+
+TEST_F(EngineTest, AsynchronousRecognizerRefusesSynchronousAnalysis) {
+  class Remote : public AsyncEntityRecognizer {
+   public:
+    Remote() : AsyncEntityRecognizer({.supported_entities = {"PERSON"}, .name = "Remote"}) {}
+    asio::awaitable<std::vector<RecognizerResult>> analyze_async(host::Text,
+                                                                 std::vector<std::string>,
+                                                                 const NlpArtifacts*) override {
+      co_return std::vector<RecognizerResult>{};
+    }
+  };
+  Remote remote;
+  EXPECT_THROW(remote.analyze("x", {}, nullptr), std::logic_error);
+}
+
+TEST(PredefinedRecognizersTest, FullEnglishAnalysis) {
+  auto registry = std::make_shared<RecognizerRegistry>();
+  registry->load_predefined_recognizers();
+  AnalyzerEngine engine({.registry = registry, .nlp_engine = std::make_shared<WordNlpEngine>()});
+  const host::Text text("Mail ani@web.org or phone +62 812-3456-7890 from 10.0.0.1");
+  const auto results = engine.analyze(text, {.language = "en"});
+  std::vector<std::string> types;
+  for (const auto& r : results) types.push_back(r.entity_type);
+  EXPECT_EQ(types, (std::vector<std::string>{"EMAIL_ADDRESS", "PHONE_NUMBER", "IP_ADDRESS"}));
+}
+
+}  // namespace
+}  // namespace presidio_analyzer

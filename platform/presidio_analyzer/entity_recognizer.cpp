@@ -1,0 +1,118 @@
+#include "platform/presidio_analyzer/entity_recognizer.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+namespace presidio_analyzer {
+
+namespace {
+
+std::uint64_t next_recognizer_number() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Fenwick tree over end positions (indexed from the largest end downwards) answering "highest
+// score among inserted spans whose end is at least e". Keeps duplicate removal O(n log n), which
+// matters for long texts with thousands of candidates.
+class SuffixMaxTree {
+ public:
+  explicit SuffixMaxTree(std::size_t n) : tree_(n + 1, -std::numeric_limits<double>::infinity()) {}
+  // `rank` is 1-based, 1 = the largest end.
+  void insert(std::size_t rank, double score) {
+    for (std::size_t i = rank; i < tree_.size(); i += i & (~i + 1)) {
+      tree_[i] = std::max(tree_[i], score);
+    }
+  }
+  double max_up_to(std::size_t rank) const {
+    double best = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) best = std::max(best, tree_[i]);
+    return best;
+  }
+
+ private:
+  std::vector<double> tree_;
+};
+
+}  // namespace
+
+EntityRecognizer::EntityRecognizer(EntityRecognizerOptions options)
+    : supported_entities(std::move(options.supported_entities)),
+      name(options.name.empty() ? std::string("EntityRecognizer") : std::move(options.name)),
+      supported_language(std::move(options.supported_language)),
+      version(std::move(options.version)),
+      context(std::move(options.context)),
+      is_loaded(true) {
+  id_ = name + "_" + std::to_string(next_recognizer_number());
+}
+
+void EntityRecognizer::load() { is_loaded = true; }
+
+std::vector<RecognizerResult> EntityRecognizer::enhance_using_context(
+    const host::Text& /*text*/, std::vector<RecognizerResult> raw_recognizer_results,
+    const std::vector<RecognizerResult>& /*other_raw_recognizer_results*/,
+    const NlpArtifacts* /*nlp_artifacts*/, const std::vector<std::string>& /*context*/) {
+  return raw_recognizer_results;
+}
+
+std::vector<RecognizerResult> EntityRecognizer::remove_duplicates(
+    std::vector<RecognizerResult> results) {
+  const std::size_t n = results.size();
+  if (n < 2) return results;
+
+  // Visit spans per type by start ascending, longer first, higher score first, earlier first: every
+  // span that could contain the current one (or equal it and win) has been visited before it.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const RecognizerResult& x = results[a];
+    const RecognizerResult& y = results[b];
+    if (int c = x.entity_type.compare(y.entity_type); c != 0) return c < 0;
+    if (x.start != y.start) return x.start < y.start;
+    if (x.end != y.end) return x.end > y.end;
+    if (x.score != y.score) return x.score > y.score;
+    return a < b;
+  });
+
+  std::vector<bool> keep(n, true);
+  std::vector<std::size_t> ends;
+  std::size_t group_begin = 0;
+  while (group_begin < n) {
+    std::size_t group_end = group_begin + 1;
+    const std::string& type = results[order[group_begin]].entity_type;
+    while (group_end < n && results[order[group_end]].entity_type == type) ++group_end;
+
+    ends.clear();
+    for (std::size_t k = group_begin; k < group_end; ++k) ends.push_back(results[order[k]].end);
+    std::sort(ends.begin(), ends.end(), std::greater<>());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    SuffixMaxTree tree(ends.size());
+    for (std::size_t k = group_begin; k < group_end; ++k) {
+      const RecognizerResult& r = results[order[k]];
+      const auto it = std::lower_bound(ends.begin(), ends.end(), r.end, std::greater<>());
+      const std::size_t rank = static_cast<std::size_t>(it - ends.begin()) + 1;
+      if (tree.max_up_to(rank) >= r.score) {
+        keep[order[k]] = false;
+      } else {
+        tree.insert(rank, r.score);
+      }
+    }
+    group_begin = group_end;
+  }
+
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!keep[i]) continue;
+    if (out != i) results[out] = std::move(results[i]);
+    ++out;
+  }
+  results.erase(results.begin() + static_cast<long>(out), results.end());
+  return results;
+}
+
+}  // namespace presidio_analyzer

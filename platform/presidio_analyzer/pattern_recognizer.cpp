@@ -1,0 +1,136 @@
+#include "platform/presidio_analyzer/pattern_recognizer.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace presidio_analyzer {
+
+namespace {
+
+EntityRecognizerOptions base_options(PatternRecognizerOptions& options) {
+  EntityRecognizerOptions base;
+  base.supported_entities = {options.supported_entity};
+  base.name = options.name.empty() ? std::string("PatternRecognizer") : std::move(options.name);
+  base.supported_language = std::move(options.supported_language);
+  base.version = std::move(options.version);
+  base.context = std::move(options.context);
+  return base;
+}
+
+// Whole words only, where a word edge is the text's edge or a non-word character.
+std::string deny_list_regex(const std::vector<std::string>& words) {
+  std::string alternatives;
+  for (const std::string& w : words) {
+    if (!alternatives.empty()) alternatives += '|';
+    alternatives += host::escape(std::string_view(w));
+  }
+  return "(?:^|(?<=\\W))(" + alternatives + ")(?:(?=\\W)|$)";
+}
+
+}  // namespace
+
+PatternRecognizer::PatternRecognizer(PatternRecognizerOptions options)
+    : EntityRecognizer(base_options(options)),
+      patterns_(std::move(options.patterns)),
+      deny_list_(std::move(options.deny_list)),
+      global_regex_flags_(options.global_regex_flags),
+      deny_list_score_(options.deny_list_score) {
+  if (supported_entities.front().empty()) {
+    throw std::invalid_argument("Pattern recognizer should be initialized with entity");
+  }
+  if (patterns_.empty() && deny_list_.empty()) {
+    throw std::invalid_argument(
+        "Pattern recognizer should be initialized with patterns or with deny list");
+  }
+  if (!deny_list_.empty()) {
+    deny_list_pattern_.emplace("deny_list", deny_list_regex(deny_list_), deny_list_score_);
+  }
+}
+
+std::vector<RecognizerResult> PatternRecognizer::analyze(const host::Text& text,
+                                                         const std::vector<std::string>& entities,
+                                                         const NlpArtifacts* nlp_artifacts) {
+  return analyze(text, entities, nlp_artifacts, std::nullopt);
+}
+
+std::vector<RecognizerResult> PatternRecognizer::analyze(const host::Text& text,
+                                                         const std::vector<std::string>& entities,
+                                                         const NlpArtifacts* /*nlp_artifacts*/,
+                                                         std::optional<int> regex_flags) {
+  std::vector<RecognizerResult> results;
+  if (!entities.empty() &&
+      std::none_of(supported_entities.begin(), supported_entities.end(), [&](const auto& e) {
+        return std::find(entities.begin(), entities.end(), e) != entities.end();
+      })) {
+    return results;
+  }
+  const int flags = regex_flags.value_or(global_regex_flags_);
+  for (const Pattern& pattern : patterns_) match_pattern(text, pattern, flags, true, results);
+  if (deny_list_pattern_) {
+    match_pattern(text, *deny_list_pattern_, flags | host::IGNORECASE, false, results);
+  }
+  return results;
+}
+
+void PatternRecognizer::match_pattern(const host::Text& text, const Pattern& pattern, int flags,
+                                      bool validate, std::vector<RecognizerResult>& results) const {
+  std::shared_ptr<const host::Regex> holder;
+  const host::Regex* re = pattern.cached(flags);
+  if (re == nullptr) {
+    holder = pattern.compiled(flags);
+    re = holder.get();
+  }
+  const std::u32string& cps = text.cps();
+  const std::string& entity = supported_entities.front();
+  re->for_each(cps, [&](const host::Match& m) {
+    const std::size_t start = m.start();
+    const std::size_t end = m.end();
+    if (end <= start) return true;
+    double score = pattern.score;
+    std::optional<bool> validation;
+    if (validate) {
+      const std::u32string_view matched(cps.data() + start, end - start);
+      validation = validate_result(matched);
+      if (validation) {
+        if (!*validation) return true;
+        score = MAX_SCORE;
+      }
+      if (invalidate_result(matched).value_or(false)) return true;
+    }
+    RecognizerResult& r = results.emplace_back();
+    r.entity_type = entity;
+    r.start = start;
+    r.end = end;
+    r.score = score;
+    r.analysis_explanation = build_regex_explanation(name, pattern.name, pattern.regex,
+                                                     pattern.score, validation, flags);
+    r.analysis_explanation->score = score;
+    return true;
+  });
+}
+
+std::optional<bool> PatternRecognizer::validate_result(std::u32string_view /*pattern_text*/) const {
+  return std::nullopt;
+}
+
+std::optional<bool> PatternRecognizer::invalidate_result(
+    std::u32string_view /*pattern_text*/) const {
+  return std::nullopt;
+}
+
+AnalysisExplanation PatternRecognizer::build_regex_explanation(
+    const std::string& recognizer_name, const std::string& pattern_name, const std::string& pattern,
+    double original_score, std::optional<bool> validation_result, int regex_flags) {
+  std::string textual;
+  textual.reserve(32 + recognizer_name.size() + pattern_name.size());
+  textual += "Detected by `";
+  textual += recognizer_name;
+  textual += "` using pattern `";
+  textual += pattern_name;
+  textual += '`';
+  return AnalysisExplanation::make(recognizer_name, original_score, std::move(textual),
+                                   pattern_name, pattern, validation_result, regex_flags);
+}
+
+}  // namespace presidio_analyzer

@@ -1,0 +1,777 @@
+#include "platform/presidio_analyzer/predefined_recognizers.hpp"
+
+#include <arpa/inet.h>
+#include <phonenumbers/phonenumbermatch.h>
+#include <phonenumbers/phonenumbermatcher.h>
+#include <phonenumbers/phonenumberutil.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/host/text.hpp"
+
+namespace presidio_analyzer {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers over matched code points. Everything a validator looks at is ASCII; anything
+// else makes the candidate invalid.
+
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_alpha(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+char32_t ascii_upper(char32_t c) { return (c >= U'a' && c <= U'z') ? c - U'a' + U'A' : c; }
+
+std::string ascii_of(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    if (c >= 0x80) return {};
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Luhn
+
+bool luhn_valid(std::u32string_view digits) {
+  int sum = 0;
+  bool twice = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int d = static_cast<int>(*it - U'0');
+    if (twice) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+    twice = !twice;
+  }
+  return sum % 10 == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IBAN
+
+struct IbanCountry {
+  std::string_view code;
+  std::size_t length;
+};
+
+constexpr IbanCountry kIbanCountries[] = {
+    {"AD", 24}, {"AE", 23}, {"AL", 28}, {"AT", 20}, {"AZ", 28}, {"BA", 20}, {"BE", 16}, {"BG", 22},
+    {"BH", 22}, {"BR", 29}, {"BY", 28}, {"CH", 21}, {"CR", 22}, {"CY", 28}, {"CZ", 24}, {"DE", 22},
+    {"DK", 18}, {"DO", 28}, {"EE", 20}, {"EG", 29}, {"ES", 24}, {"FI", 18}, {"FO", 18}, {"FR", 27},
+    {"GB", 22}, {"GE", 22}, {"GI", 23}, {"GL", 18}, {"GR", 27}, {"GT", 28}, {"HR", 21}, {"HU", 28},
+    {"IE", 22}, {"IL", 23}, {"IQ", 23}, {"IS", 26}, {"IT", 27}, {"JO", 30}, {"KW", 30}, {"KZ", 20},
+    {"LB", 28}, {"LC", 32}, {"LI", 21}, {"LT", 20}, {"LU", 20}, {"LV", 21}, {"MC", 27}, {"MD", 24},
+    {"ME", 22}, {"MK", 19}, {"MR", 27}, {"MT", 31}, {"MU", 30}, {"NL", 18}, {"NO", 15}, {"PK", 24},
+    {"PL", 28}, {"PS", 29}, {"PT", 25}, {"QA", 29}, {"RO", 24}, {"RS", 22}, {"SA", 24}, {"SC", 31},
+    {"SE", 24}, {"SI", 19}, {"SK", 24}, {"SM", 27}, {"ST", 25}, {"SV", 28}, {"TL", 23}, {"TN", 24},
+    {"TR", 26}, {"UA", 29}, {"VA", 22}, {"VG", 24}, {"XK", 20},
+};
+
+// `compact` holds upper-case letters and digits only.
+bool iban_valid(std::u32string_view compact) {
+  if (compact.size() < 15 || compact.size() > 34) return false;
+  const std::string country = ascii_of(compact.substr(0, 2));
+  const auto* entry = std::find_if(std::begin(kIbanCountries), std::end(kIbanCountries),
+                                   [&](const IbanCountry& c) { return c.code == country; });
+  if (entry == std::end(kIbanCountries) || entry->length != compact.size()) return false;
+  // Rotate the first four characters to the end, read letters as 10..35, reduce mod 97.
+  unsigned remainder = 0;
+  for (std::size_t k = 0; k < compact.size(); ++k) {
+    const char32_t c = compact[(k + 4) % compact.size()];
+    if (is_ascii_digit(c)) {
+      remainder = (remainder * 10 + static_cast<unsigned>(c - U'0')) % 97;
+    } else if (c >= U'A' && c <= U'Z') {
+      remainder = (remainder * 100 + static_cast<unsigned>(c - U'A' + 10)) % 97;
+    } else {
+      return false;
+    }
+  }
+  return remainder == 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SHA-256, for the Base58Check checksum of Bitcoin addresses.
+
+class Sha256 {
+ public:
+  static std::array<std::uint8_t, 32> digest(const std::uint8_t* data, std::size_t size) {
+    Sha256 h;
+    std::array<std::uint8_t, 64> block{};
+    std::size_t full = size / 64;
+    for (std::size_t b = 0; b < full; ++b) h.compress(data + b * 64);
+    const std::size_t rest = size % 64;
+    std::copy(data + full * 64, data + size, block.begin());
+    block[rest] = 0x80;
+    if (rest >= 56) {
+      h.compress(block.data());
+      block.fill(0);
+    }
+    const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
+    for (int i = 0; i < 8; ++i) block[63 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    h.compress(block.data());
+    std::array<std::uint8_t, 32> out{};
+    for (int i = 0; i < 8; ++i) {
+      for (int j = 0; j < 4; ++j)
+        out[i * 4 + j] = static_cast<std::uint8_t>(h.h_[i] >> (24 - 8 * j));
+    }
+    return out;
+  }
+
+ private:
+  static std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+  void compress(const std::uint8_t* p) {
+    static constexpr std::uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+        0xc67178f2};
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = (static_cast<std::uint32_t>(p[4 * i]) << 24) |
+             (static_cast<std::uint32_t>(p[4 * i + 1]) << 16) |
+             (static_cast<std::uint32_t>(p[4 * i + 2]) << 8) | p[4 * i + 3];
+    }
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6],
+                  hh = h_[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+      const std::uint32_t ch = (e & f) ^ (~e & g);
+      const std::uint32_t t1 = hh + s1 + ch + k[i] + w[i];
+      const std::uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+      const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+      const std::uint32_t t2 = s0 + maj;
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h_[0] += a;
+    h_[1] += b;
+    h_[2] += c;
+    h_[3] += d;
+    h_[4] += e;
+    h_[5] += f;
+    h_[6] += g;
+    h_[7] += hh;
+  }
+
+  std::uint32_t h_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Bitcoin addresses: Base58Check (P2PKH, P2SH) and Bech32/Bech32m (SegWit).
+
+bool base58check_valid(std::u32string_view address) {
+  static constexpr std::string_view kAlphabet =
+      "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  std::array<std::uint8_t, 25> bytes{};
+  for (char32_t c : address) {
+    const std::size_t digit =
+        c < 0x80 ? kAlphabet.find(static_cast<char>(c)) : std::string_view::npos;
+    if (digit == std::string_view::npos) return false;
+    unsigned carry = static_cast<unsigned>(digit);
+    for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) {
+      carry += 58u * *it;
+      *it = static_cast<std::uint8_t>(carry & 0xff);
+      carry >>= 8;
+    }
+    if (carry != 0) return false;  // longer than 25 bytes
+  }
+  // The version byte of mainnet addresses is 0 (P2PKH, "1...") or 5 (P2SH, "3...").
+  if (bytes[0] != 0 && bytes[0] != 5) return false;
+  const auto first = Sha256::digest(bytes.data(), 21);
+  const auto second = Sha256::digest(first.data(), first.size());
+  return std::equal(second.begin(), second.begin() + 4, bytes.begin() + 21);
+}
+
+std::uint32_t bech32_polymod(const std::vector<std::uint8_t>& values) {
+  static constexpr std::uint32_t kGen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                            0x2a1462b3};
+  std::uint32_t chk = 1;
+  for (std::uint8_t v : values) {
+    const std::uint32_t top = chk >> 25;
+    chk = ((chk & 0x1ffffff) << 5) ^ v;
+    for (int i = 0; i < 5; ++i) {
+      if ((top >> i) & 1) chk ^= kGen[i];
+    }
+  }
+  return chk;
+}
+
+bool bech32_valid(std::u32string_view address) {
+  static constexpr std::string_view kCharset = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+  if (address.size() < 14 || address.size() > 90) return false;
+  bool lower = false, upper = false;
+  std::string s;
+  for (char32_t c : address) {
+    if (c >= 0x80) return false;
+    if (c >= U'a' && c <= U'z') lower = true;
+    if (c >= U'A' && c <= U'Z') upper = true;
+    s.push_back(static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c));
+  }
+  if (lower && upper) return false;
+  const std::size_t sep = s.rfind('1');
+  if (sep != 2 || s.compare(0, 2, "bc") != 0 || s.size() - sep - 1 < 7) return false;
+  std::vector<std::uint8_t> values;
+  for (std::size_t i = 0; i < sep; ++i) values.push_back(static_cast<std::uint8_t>(s[i] >> 5));
+  values.push_back(0);
+  for (std::size_t i = 0; i < sep; ++i) values.push_back(static_cast<std::uint8_t>(s[i] & 31));
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = sep + 1; i < s.size(); ++i) {
+    const std::size_t v = kCharset.find(s[i]);
+    if (v == std::string_view::npos) return false;
+    data.push_back(static_cast<std::uint8_t>(v));
+  }
+  values.insert(values.end(), data.begin(), data.end());
+  const std::uint32_t residue = bech32_polymod(values);
+  const std::uint8_t version = data.front();
+  if (version > 16) return false;
+  // Witness version 0 uses Bech32, later versions Bech32m.
+  return residue == (version == 0 ? 1u : 0x2bc830a3u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Phone numbers
+
+// libphonenumber's matcher costs tens of microseconds per call and region, so it never sees the
+// whole text: phone numbers are clusters of digits with short non-letter gaps, and only those
+// clusters, with the few characters the matcher inspects around a candidate (a leading "+" or
+// "(", the characters just before and after), are handed to it.
+constexpr std::size_t kPhoneGap = 4;
+constexpr std::size_t kPhoneMarginBefore = 3;
+constexpr std::size_t kPhoneMarginAfter = 3;
+
+// Fewest digits of a valid number, found by asking libphonenumber about every digit string of up
+// to seven digits: Germany has valid numbers of four digits, the United States, Canada, Britain,
+// Israel and Indonesia of seven, France, India and Brazil none below eight. Unknown regions get
+// the library's lower bound for a national number.
+std::size_t min_valid_digits(const std::string& region) {
+  struct Bound {
+    std::string_view region;
+    std::size_t digits;
+  };
+  static constexpr Bound kBounds[] = {{"DE", 4}, {"US", 7}, {"CA", 7}, {"GB", 7}, {"IL", 7},
+                                      {"ID", 7}, {"FR", 8}, {"IN", 8}, {"BR", 8}};
+  for (const Bound& b : kBounds) {
+    if (b.region == region) return b.digits;
+  }
+  return 2;
+}
+
+struct PhoneWindow {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t digits;  // most digits in one cluster of the window
+  bool plus;           // a "+" precedes a cluster
+};
+
+std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t min_digits) {
+  std::vector<PhoneWindow> windows;
+  const std::size_t n = cps.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (!host::isdigit(cps[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t first = i;
+    std::size_t last = i;
+    std::size_t digits = 0;
+    std::size_t gap = 0;
+    for (std::size_t j = i; j < n; ++j) {
+      const char32_t c = cps[j];
+      if (host::isdigit(c)) {
+        ++digits;
+        last = j;
+        gap = 0;
+      } else if (host::isalpha(c) || ++gap > kPhoneGap) {
+        break;
+      }
+    }
+    i = last + 1;
+    if (digits < min_digits) continue;
+    const std::size_t begin = first > kPhoneMarginBefore ? first - kPhoneMarginBefore : 0;
+    const std::size_t end = std::min(n, last + 1 + kPhoneMarginAfter);
+    bool plus = false;
+    for (std::size_t k = begin; k < first; ++k)
+      plus = plus || cps[k] == U'+' || cps[k] == U'\uFF0B';
+    if (!windows.empty() && begin <= windows.back().end) {
+      PhoneWindow& w = windows.back();
+      w.end = end;
+      w.digits = std::max(w.digits, digits);
+      w.plus = w.plus || plus;
+    } else {
+      windows.push_back({begin, end, digits, plus});
+    }
+  }
+  return windows;
+}
+
+std::size_t code_points_in(std::string_view utf8) {
+  std::size_t count = 0;
+  for (char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool requested(const EntityRecognizer& r, const std::vector<std::string>& entities) {
+  if (entities.empty()) return true;
+  for (const std::string& e : r.supported_entities) {
+    if (std::find(entities.begin(), entities.end(), e) != entities.end()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Matches found in one window text: code-point offset and length within the window, and the
+// region that found them. Sharded so concurrent analyses rarely wait on each other; a full shard
+// is simply emptied.
+struct PhoneMatchCache {
+  struct Found {
+    std::size_t offset;
+    std::size_t length;
+    std::size_t region;
+  };
+  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kEntriesPerShard = 4096;
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::vector<Found>> entries;
+  };
+
+  Shard& shard_for(const std::string& key) {
+    return shards[std::hash<std::string>{}(key) % kShards];
+  }
+  std::optional<std::vector<Found>> find(const std::string& key) {
+    Shard& s = shard_for(key);
+    std::lock_guard lock(s.mutex);
+    const auto it = s.entries.find(key);
+    if (it == s.entries.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const std::string& key, std::vector<Found> found) {
+    Shard& s = shard_for(key);
+    std::lock_guard lock(s.mutex);
+    if (s.entries.size() >= kEntriesPerShard) s.entries.clear();
+    s.entries.emplace(key, std::move(found));
+  }
+
+  std::array<Shard, kShards> shards;
+};
+
+}  // namespace detail
+
+// -----------------------------------------------------------------------------------------------
+
+EmailRecognizer::EmailRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = "EMAIL_ADDRESS",
+          .patterns = {Pattern(
+              "Email (Medium)",
+              R"((?<![\w.!#$%&'*+/=?^`{|}~-])[\w!#$%&'*+/=?^`{|}~-]+)"
+              R"((?:\.[\w!#$%&'*+/=?^`{|}~-]+)*@(?:\w(?:[\w-]*\w)?\.)+\w(?:[\w-]*\w)?\b)",
+              0.5)},
+          .supported_language = std::move(language),
+          .context = {"email", "e-mail", "mail", "surel", "surat elektronik"},
+          .name = "EmailRecognizer",
+      }) {}
+
+std::optional<bool> EmailRecognizer::validate_result(std::u32string_view pattern_text) const {
+  const std::size_t dot = pattern_text.rfind(U'.');
+  if (dot == std::u32string_view::npos) return false;
+  const std::u32string_view tld = pattern_text.substr(dot + 1);
+  if (tld.size() < 2 || tld.size() > 63) return false;
+  return std::all_of(tld.begin(), tld.end(), [](char32_t c) { return host::isalpha(c); });
+}
+
+const std::vector<std::string>& PhoneRecognizer::default_supported_regions() {
+  // Canada is left out on purpose: its numbers are +1 numbers, which the "US" matcher already
+  // finds and validates (libphonenumber validates against the whole calling code).
+  static const std::vector<std::string> regions = {"US", "GB", "DE", "FR", "IL", "IN", "BR", "ID"};
+  return regions;
+}
+
+PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> supported_regions)
+    : EntityRecognizer({
+          .supported_entities = {"PHONE_NUMBER"},
+          .name = "PhoneRecognizer",
+          .supported_language = std::move(language),
+          .context = {"phone", "number", "telephone", "cell", "cellphone", "mobile", "call",
+                      "telepon", "telp", "ponsel", "handphone", "hp", "whatsapp", "wa"},
+      }),
+      supported_regions_(std::move(supported_regions)),
+      cache_(std::make_shared<detail::PhoneMatchCache>()) {
+  min_digits_ = supported_regions_.empty() ? 0 : std::numeric_limits<std::size_t>::max();
+  for (const std::string& region : supported_regions_) {
+    region_min_digits_.push_back(min_valid_digits(region));
+    min_digits_ = std::min(min_digits_, region_min_digits_.back());
+  }
+}
+
+std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
+                                                       const std::vector<std::string>& entities,
+                                                       const NlpArtifacts* /*nlp_artifacts*/) {
+  std::vector<RecognizerResult> results;
+  if (!requested(*this, entities) || supported_regions_.empty()) return results;
+  using i18n::phonenumbers::PhoneNumberMatch;
+  using i18n::phonenumbers::PhoneNumberMatcher;
+  using i18n::phonenumbers::PhoneNumberUtil;
+  const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  for (const PhoneWindow& window : phone_windows(text.cps(), min_digits_)) {
+    std::string key = text.slice(window.begin, window.end);
+    std::optional<std::vector<detail::PhoneMatchCache::Found>> found = cache_->find(key);
+    if (!found) {
+      found.emplace();
+      bool ran = false;
+      for (std::size_t r = 0; r < supported_regions_.size(); ++r) {
+        // A "+" number is found whatever the region, so one region is always tried for it.
+        const bool last_chance = window.plus && !ran && r + 1 == supported_regions_.size();
+        if (window.digits < region_min_digits_[r] && !last_chance) continue;
+        ran = true;
+        PhoneNumberMatcher matcher(util, key, supported_regions_[r], PhoneNumberMatcher::VALID,
+                                   65535);
+        while (matcher.HasNext()) {
+          PhoneNumberMatch match;
+          if (!matcher.Next(&match)) break;
+          const std::string_view w(key);
+          const auto byte_start = static_cast<std::size_t>(match.start());
+          found->push_back(
+              {code_points_in(w.substr(0, byte_start)),
+               code_points_in(w.substr(byte_start, static_cast<std::size_t>(match.length()))), r});
+        }
+      }
+      cache_->put(key, *found);
+    }
+    // Regions find the same number again; windows are disjoint and in text order, so sorting
+    // and de-duplicating within the window orders the whole list.
+    std::vector<detail::PhoneMatchCache::Found>& hits = *found;
+    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+      return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
+    });
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+      const auto& f = hits[k];
+      // Equal spans, and spans inside the previous kept one, carry nothing new.
+      bool inside = false;
+      for (std::size_t j = 0; j < k && !inside; ++j) {
+        inside =
+            hits[j].offset <= f.offset && f.offset + f.length <= hits[j].offset + hits[j].length;
+      }
+      if (inside) continue;
+      RecognizerResult& r = results.emplace_back();
+      r.entity_type = "PHONE_NUMBER";
+      r.start = window.begin + f.offset;
+      r.end = r.start + f.length;
+      r.score = 0.4;
+      r.analysis_explanation =
+          AnalysisExplanation::make(name, 0.4,
+                                    "Recognized as " + supported_regions_[f.region] +
+                                        " region phone number, using PhoneRecognizer");
+    }
+  }
+  return results;
+}
+
+namespace {
+
+PatternRecognizerOptions credit_card_options(PatternRecognizerOptions options) {
+  if (options.supported_entity.empty()) options.supported_entity = "CREDIT_CARD";
+  if (options.patterns.empty()) options.patterns = CreditCardRecognizer::default_patterns();
+  if (options.context.empty()) options.context = CreditCardRecognizer::default_context();
+  if (options.name.empty()) options.name = "CreditCardRecognizer";
+  return options;
+}
+
+}  // namespace
+
+const std::vector<Pattern>& CreditCardRecognizer::default_patterns() {
+  static const std::vector<Pattern> patterns = {Pattern(
+      "All Credit Cards (weak)", R"(\b\d{4}[- ]?\d{3,6}[- ]?\d{3,5}(?:[- ]?\d{1,4})?\b)", 0.3)};
+  return patterns;
+}
+
+const std::vector<std::string>& CreditCardRecognizer::default_context() {
+  static const std::vector<std::string> context = {"credit", "card",    "visa",        "mastercard",
+                                                   "cc",     "amex",    "discover",    "jcb",
+                                                   "diners", "maestro", "instapayment"};
+  return context;
+}
+
+CreditCardRecognizer::CreditCardRecognizer(std::string language)
+    : CreditCardRecognizer(PatternRecognizerOptions{.supported_language = std::move(language)}) {}
+
+CreditCardRecognizer::CreditCardRecognizer(PatternRecognizerOptions options)
+    : PatternRecognizer(credit_card_options(std::move(options))) {}
+
+std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pattern_text) const {
+  std::u32string digits;
+  for (char32_t c : pattern_text) {
+    if (is_ascii_digit(c)) {
+      digits.push_back(c);
+    } else if (c != U' ' && c != U'-') {
+      return false;
+    }
+  }
+  if (digits.size() < 12 || digits.size() > 19) return false;
+  return luhn_valid(digits);
+}
+
+UrlRecognizer::UrlRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = "URL",
+          .patterns =
+              {
+                  Pattern("Scheme URL", R"(\b(?:https?|ftp)://[^\s<>"']*[^\s<>"'.,;:!?)\]])", 0.6),
+                  Pattern("www URL", R"((?<![\w@.-])www\.[^\s<>"']*[^\s<>"'.,;:!?)\]])", 0.5),
+                  Pattern("Domain URL",
+                          R"((?<![\w@./:-])(?!www\.)(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+)"
+                          R"((?:com|org|net|edu|gov|mil|int|info|biz|io|co|id|me|app|dev|)"
+                          R"(uk|us|de|fr|nl|au|sg|my|jp|in|br|ca))"
+                          R"((?:/[^\s<>"']*[^\s<>"'.,;:!?)\]])?(?![\w@-]))",
+                          0.5),
+              },
+          .supported_language = std::move(language),
+          .context = {"url", "website", "web", "link", "situs", "tautan", "domain"},
+          .name = "UrlRecognizer",
+      }) {}
+
+IpRecognizer::IpRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = "IP_ADDRESS",
+          .patterns =
+              {
+                  Pattern("IPv4",
+                          R"((?<![\w.])(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3})"
+                          R"((?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(?!\w|\.\d))",
+                          0.6),
+                  Pattern("IPv6",
+                          R"((?<![\w:.])(?:[0-9A-Fa-f]{0,4}:){2,7})"
+                          R"((?:(?:\d{1,3}\.){3}\d{1,3}|[0-9A-Fa-f]{1,4})?(?![\w:]))",
+                          0.6),
+              },
+          .supported_language = std::move(language),
+          .context = {"ip", "ipv4", "ipv6", "address", "alamat"},
+          .name = "IpRecognizer",
+      }) {}
+
+std::optional<bool> IpRecognizer::invalidate_result(std::u32string_view pattern_text) const {
+  const std::string candidate = ascii_of(pattern_text);
+  if (candidate.empty()) return true;
+  unsigned char buffer[16];
+  if (candidate.find(':') == std::string::npos) {
+    return inet_pton(AF_INET, candidate.c_str(), buffer) != 1;
+  }
+  const bool has_hex_digit = std::any_of(candidate.begin(), candidate.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  return !has_hex_digit || inet_pton(AF_INET6, candidate.c_str(), buffer) != 1;
+}
+
+IbanRecognizer::IbanRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = "IBAN_CODE",
+          .patterns = {Pattern(
+              "IBAN Generic",
+              R"(\b[A-Z]{2}\d{2}(?:[ -]?[A-Z0-9]{4}){2,7}(?:[ -]?[A-Z0-9]{1,3})?\b)", 0.5)},
+          .supported_language = std::move(language),
+          .context = {"iban", "bank", "transaction", "rekening"},
+          .name = "IbanRecognizer",
+      }) {}
+
+std::optional<bool> IbanRecognizer::validate_result(std::u32string_view pattern_text) const {
+  std::u32string compact;
+  for (char32_t c : pattern_text) {
+    if (c == U' ' || c == U'-') continue;
+    if (!is_ascii_digit(c) && !is_ascii_alpha(c)) return false;
+    compact.push_back(ascii_upper(c));
+  }
+  return iban_valid(compact);
+}
+
+std::vector<RecognizerResult> IbanRecognizer::analyze(const host::Text& text,
+                                                      const std::vector<std::string>& entities,
+                                                      const NlpArtifacts* nlp_artifacts,
+                                                      std::optional<int> regex_flags) {
+  // The pattern may run on into a following word of four letters or digits ("... 3201 atau");
+  // a candidate that fails the check is therefore retried without its trailing groups.
+  std::vector<RecognizerResult> results;
+  if (!requested(*this, entities)) return results;
+  const int flags = regex_flags.value_or(global_regex_flags());
+  const std::u32string& cps = text.cps();
+  for (const Pattern& pattern : patterns()) {
+    std::shared_ptr<const host::Regex> holder;
+    const host::Regex* re = pattern.cached(flags);
+    if (re == nullptr) {
+      holder = pattern.compiled(flags);
+      re = holder.get();
+    }
+    re->for_each(cps, [&](const host::Match& m) {
+      std::size_t end = m.end();
+      while (end > m.start()) {
+        const std::u32string_view candidate(cps.data() + m.start(), end - m.start());
+        if (validate_result(candidate).value_or(false)) break;
+        // Back off to the previous separator, or drop the last character group when there is
+        // none (a compact number).
+        const std::size_t sep = candidate.find_last_of(U" -");
+        if (sep == std::u32string_view::npos || sep < 4) {
+          end = m.start();
+        } else {
+          end = m.start() + sep;
+        }
+      }
+      if (end == m.start()) return true;
+      RecognizerResult& r = results.emplace_back();
+      r.entity_type = "IBAN_CODE";
+      r.start = m.start();
+      r.end = end;
+      r.score = MAX_SCORE;
+      r.analysis_explanation =
+          build_regex_explanation(name, pattern.name, pattern.regex, pattern.score, true, flags);
+      r.analysis_explanation->score = MAX_SCORE;
+      return true;
+    });
+  }
+  (void)nlp_artifacts;
+  return results;
+}
+
+CryptoRecognizer::CryptoRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = "CRYPTO",
+          .patterns = {Pattern(
+              "Crypto (Medium)",
+              R"(\b(?:[13][a-km-zA-HJ-NP-Z1-9]{25,34}|bc1[a-zA-HJ-NP-Z0-9]{11,87})\b)", 0.5)},
+          .supported_language = std::move(language),
+          .context = {"wallet", "btc", "bitcoin", "crypto", "dompet"},
+          .name = "CryptoRecognizer",
+      }) {}
+
+std::optional<bool> CryptoRecognizer::validate_result(std::u32string_view pattern_text) const {
+  if (pattern_text.size() > 3 && (pattern_text[0] == U'b' || pattern_text[0] == U'B') &&
+      (pattern_text[1] == U'c' || pattern_text[1] == U'C') && pattern_text[2] == U'1') {
+    return bech32_valid(pattern_text);
+  }
+  return base58check_valid(pattern_text);
+}
+
+DateRecognizer::DateRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = "DATE_TIME",
+          .patterns =
+              {
+                  Pattern("ISO date",
+                          R"(\b(?:1[6-9]|2\d)\d{2}-(?:0?[1-9]|1[0-2])-(?:0?[1-9]|[12]\d|3[01])\b)",
+                          0.6),
+                  Pattern(
+                      "Numeric date",
+                      R"(\b(?:(?:0?[1-9]|[12]\d|3[01])([/.-])(?:0?[1-9]|1[0-2])|)"
+                      R"((?:0?[1-9]|1[0-2])([/.-])(?:0?[1-9]|[12]\d|3[01]))(?:\1|\2)(?:\d{4}|\d{2})\b)",
+                      0.6),
+                  Pattern("Day month year",
+                          R"(\b(?:0?[1-9]|[12]\d|3[01])(?:st|nd|rd|th)?\s+)"
+                          R"((?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
+                          R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
+                          R"(dec(?:ember)?)\.?,?\s+\d{4}\b)",
+                          0.6),
+                  Pattern(
+                      "Month day year",
+                      R"(\b(?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
+                      R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
+                      R"(dec(?:ember)?)\.?\s+(?:0?[1-9]|[12]\d|3[01])(?:st|nd|rd|th)?,?\s+\d{4}\b)",
+                      0.6),
+              },
+          .supported_language = std::move(language),
+          .context = {"date", "birthday", "born", "dob", "tanggal", "lahir"},
+          .name = "DateRecognizer",
+      }) {}
+
+UsSsnRecognizer::UsSsnRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = "US_SSN",
+          .patterns =
+              {
+                  Pattern("SSN (medium)", R"(\b\d{3}([- .])\d{2}\1\d{4}\b)", 0.5),
+                  Pattern("SSN (very weak)", R"(\b\d{9}\b)", 0.05),
+              },
+          .supported_language = std::move(language),
+          .context = {"social", "security", "ssn", "ssns", "ssid"},
+          .name = "UsSsnRecognizer",
+      }) {}
+
+std::optional<bool> UsSsnRecognizer::invalidate_result(std::u32string_view pattern_text) const {
+  std::string digits;
+  for (char32_t c : pattern_text) {
+    if (is_ascii_digit(c)) digits.push_back(static_cast<char>(c));
+  }
+  if (digits.size() != 9) return true;
+  if (std::all_of(digits.begin(), digits.end(), [&](char c) { return c == digits[0]; })) {
+    return true;
+  }
+  const std::string_view d(digits);
+  if (d.substr(0, 3) == "000" || d.substr(0, 3) == "666" || d[0] == '9') return true;
+  if (d.substr(3, 2) == "00" || d.substr(5, 4) == "0000") return true;
+  return d == "123456789";
+}
+
+SpacyRecognizer::SpacyRecognizer(std::string language)
+    : EntityRecognizer({
+          .supported_entities = {"DATE_TIME", "NRP", "LOCATION", "PERSON", "ORGANIZATION"},
+          .name = "SpacyRecognizer",
+          .supported_language = std::move(language),
+      }) {}
+
+std::vector<RecognizerResult> SpacyRecognizer::analyze(const host::Text& /*text*/,
+                                                       const std::vector<std::string>& /*entities*/,
+                                                       const NlpArtifacts* /*nlp_artifacts*/) {
+  // NlpArtifacts carries entity types without spans, so there is nothing to locate.
+  return {};
+}
+
+std::vector<std::shared_ptr<EntityRecognizer>> make_predefined_recognizers(
+    const std::string& language) {
+  std::vector<std::shared_ptr<EntityRecognizer>> out;
+  if (language != "en") return out;
+  out.push_back(std::make_shared<EmailRecognizer>(language));
+  out.push_back(std::make_shared<PhoneRecognizer>(language));
+  out.push_back(std::make_shared<UrlRecognizer>(language));
+  out.push_back(std::make_shared<IpRecognizer>(language));
+  out.push_back(std::make_shared<IbanRecognizer>(language));
+  out.push_back(std::make_shared<CryptoRecognizer>(language));
+  out.push_back(std::make_shared<DateRecognizer>(language));
+  out.push_back(std::make_shared<UsSsnRecognizer>(language));
+  out.push_back(std::make_shared<SpacyRecognizer>(language));
+  return out;
+}
+
+}  // namespace presidio_analyzer
