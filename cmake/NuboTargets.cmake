@@ -3,6 +3,8 @@ add_library(nubo_privacy_warnings INTERFACE)
 target_compile_options(nubo_privacy_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-qual -Wformat=2
   -Wimplicit-fallthrough -Wmissing-declarations
+  # GCC 12 reports false -Wrestrict positives inside std::string at -O3 (GCC bug 105329).
+  -Wno-restrict
   $<$<BOOL:${NUBO_PRIVACY_WERROR}>:-Werror>)
 if(NUBO_PRIVACY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

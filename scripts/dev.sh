@@ -37,8 +37,10 @@ case "$mode" in
     cmake -S consumer -B build-test/consumer -G Ninja -DCMAKE_PREFIX_PATH="$root/build-test/install" >/dev/null
     cmake --build build-test/consumer -j "$jobs"
     build-test/consumer/consumer
+    # Sanitizer instrumentation makes GCC report false maybe-uninitialized warnings inside the
+    # standard library, so this build does not treat warnings as errors; the build above does.
     configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUBO_PRIVACY_SANITIZE=ON \
-      -DNUBO_PRIVACY_BUILD_EXAMPLES=OFF
+      -DNUBO_PRIVACY_WERROR=OFF -DNUBO_PRIVACY_BUILD_EXAMPLES=OFF
     cmake --build build-asan -j "$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")

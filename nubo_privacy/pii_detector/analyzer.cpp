@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "platform/host/text.hpp"
+#include "platform/nubo_core/logging.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -113,6 +115,14 @@ asio::awaitable<std::vector<presidio_analyzer::RecognizerResult>> BaseTextAnalyz
 asio::awaitable<std::vector<presidio_analyzer::RecognizerResult>> BaseTextAnalyzer::_run(
     nubo_core::Kwargs kwargs) {
   co_return co_await execute(std::move(kwargs));
+}
+
+void apply_package_logger_levels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    nubo_core::LoggerManager::set_level("presidio-analyzer", spdlog::level::critical);
+    nubo_core::LoggerManager::set_level("presidio-anonymizer", spdlog::level::critical);
+  });
 }
 
 }  // namespace nubo_privacy::pii_detector

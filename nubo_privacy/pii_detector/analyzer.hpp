@@ -36,6 +36,12 @@ struct AnalyzeOptions {
   std::optional<std::vector<std::string>> context{};  // request context words
 };
 
+// Turns the loggers of the analysis and anonymisation libraries ("presidio-analyzer" and
+// "presidio-anonymizer") down to the critical level, once per process. Making the first analyzer or
+// anonymiser does it, the way the detection package does on first use; host code may set other
+// levels afterwards.
+void apply_package_logger_levels();
+
 // Analyzer class to analyze the text and extract the PII entities.
 // Holds no state of its own; implementations say their own thread-safety.
 class BaseTextAnalyzer : public nubo_core::Component {

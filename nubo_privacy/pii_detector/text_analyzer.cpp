@@ -248,6 +248,7 @@ std::vector<RecognizerResult> SyncAwaitableEntityRecognizerProxy::enhance_using_
 
 TextAnalyzer::TextAnalyzer(std::vector<std::shared_ptr<EntityRecognizer>> additional_recognizers,
                            const nlohmann::ordered_json& /*nlp_configuration*/) {
+  apply_package_logger_levels();
   _registry = _initialize_registry();
 
   std::vector<std::shared_ptr<EntityRecognizer>> built;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
+#include "platform/nubo_core/logging.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "testing/fake_recognizers.hpp"
 
@@ -439,3 +440,11 @@ TEST(AsyncBridgeTest, FailedStartAndSelfWaitAreErrorsNotHangs) {
 
 }  // namespace
 }  // namespace nubo_privacy::pii_detector
+
+TEST(TextAnalyzerTest, TurnsTheLibraryLoggersDownToCritical) {
+  nubo_privacy::pii_detector::TextAnalyzer analyzer;
+  EXPECT_EQ(nubo_core::LoggerManager().get_logger("presidio-analyzer")->level(),
+            spdlog::level::critical);
+  EXPECT_EQ(nubo_core::LoggerManager().get_logger("presidio-anonymizer")->level(),
+            spdlog::level::critical);
+}
