@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -158,7 +159,7 @@ struct CodeDeleter {
 using CodePtr = std::unique_ptr<pcre2_code, CodeDeleter>;
 
 CodePtr compile_code(const Translated& t, std::u32string_view original, int flags,
-                     uint32_t extra_options) {
+                     uint32_t extra_options, uint32_t jit_options = PCRE2_JIT_COMPLETE) {
   pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
   if (ctx == nullptr) throw std::bad_alloc();
   pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
@@ -180,7 +181,7 @@ CodePtr compile_code(const Translated& t, std::u32string_view original, int flag
   }
   // JIT may be unavailable (build without it, or a locked-down platform); the interpreter then
   // runs the same code, only slower.
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  pcre2_jit_compile(code, jit_options);
   return CodePtr(code);
 }
 
@@ -260,34 +261,143 @@ bool is_limit_error(int rc) {
          rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;
 }
 
+std::atomic<bool> ascii_fast_path{true};
+
+constexpr std::size_t kAsciiBlock = 64;
+
+// Returns true when every code point is below 128. Blocks are OR-reduced without branches so the
+// compiler vectorises them; a non-ASCII subject usually stops within the first blocks.
+bool all_ascii(std::u32string_view s) noexcept {
+  constexpr std::size_t kBlock = kAsciiBlock;
+  const char32_t* p = s.data();
+  std::size_t n = s.size();
+  while (n >= kBlock) {
+    char32_t acc = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) acc |= p[i];
+    if (acc >= 0x80) return false;
+    p += kBlock;
+    n -= kBlock;
+  }
+  char32_t acc = 0;
+  for (std::size_t i = 0; i < n; ++i) acc |= p[i];
+  return acc < 0x80;
+}
+
+// How one call matches one subject. Plain: run `code` with `options`. Mixed: the subject is
+// mostly ASCII, with code points of 128 and above at `non_ascii`; see search_mixed().
+struct Plan {
+  const pcre2_code* code = nullptr;
+  uint32_t options = 0;
+  const pcre2_code* twin = nullptr;      // the ASCII twin, also JIT-compiled for partial matching
+  const pcre2_code* anchored = nullptr;  // the original, anchored
+  std::size_t lookbehind = 0;
+  std::vector<std::size_t> non_ascii;
+};
+
 }  // namespace
+
+// Which code a call runs: unanchored, anchored at the start offset, or anchored at both ends.
+enum Anchoring { kSearch = 0, kAnchored = 1, kFull = 2 };
 
 struct Regex::Impl {
   Translated translated;
-  CodePtr search;
-  // Anchored variants compiled on first use: PCRE2 runs JIT code only for the anchoring it was
-  // compiled with, so match() and fullmatch() get code of their own instead of the interpreter.
-  mutable std::once_flag anchored_once;
-  mutable CodePtr anchored;
-  mutable std::once_flag full_once;
-  mutable CodePtr full;
   uint32_t pairs = 1;
+  // True when the pattern is compiled with Unicode classes and therefore has a faster twin for
+  // ASCII subjects. On a subject of code points below 128, UTF mode without UCP matches exactly
+  // as UCP does: UCP changes only \d \w \s \b \B, which agree on ASCII, and the POSIX classes
+  // (not twinned, see the constructor); caseless matching stays Unicode-aware in UTF mode either
+  // way (U+212A still matches 'k').
+  // The twin skips the per-character property lookups and lets PCRE2 build a start-of-match
+  // bitmap, so scanning for a rare start such as \b\d is many times faster.
+  bool has_ascii_twin = false;
+  // True when a search over a mostly-ASCII subject may run the twin between the non-ASCII code
+  // points (search_mixed()). This needs the farthest a match looks back to be `lookbehind`, which
+  // nested look-behinds and \K break, and (*VERB) forms that could hide them are kept out too.
+  bool mixed_ok = false;
+  std::size_t lookbehind = 0;
+  // code[twin][anchoring]: twin 0 is the pattern as written, twin 1 its ASCII twin. Anchored
+  // variants exist because PCRE2 runs JIT code only for the anchoring it was compiled with, so
+  // match() and fullmatch() get code of their own instead of the interpreter. All but the
+  // unanchored original are compiled on first use.
+  mutable std::once_flag once[2][3];
+  mutable CodePtr code[2][3];
 
-  const pcre2_code* anchored_code(const Regex& re) const {
-    std::call_once(anchored_once, [&] {
-      anchored = compile_code(translated, re.pattern(), re.flags(), PCRE2_ANCHORED);
+  const pcre2_code* get(const Regex& re, bool ascii, Anchoring a) const {
+    const int twin = ascii && has_ascii_twin ? 1 : 0;
+    std::call_once(once[twin][a], [&] {
+      static constexpr uint32_t kOptions[3] = {0, PCRE2_ANCHORED,
+                                               PCRE2_ANCHORED | PCRE2_ENDANCHORED};
+      if (twin == 0) {
+        code[0][a] = compile_code(translated, re.pattern(), re.flags(), kOptions[a]);
+        return;
+      }
+      // The rewritten pattern is shared, so \s keeps the full whitespace list in the twin.
+      try {
+        code[1][a] = compile_code(
+            translated, re.pattern(), re.flags() | ASCII, kOptions[a],
+            a == kSearch ? PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD : PCRE2_JIT_COMPLETE);
+      } catch (const RegexError&) {
+        // Not expected (the twin differs only in an option), but the original always works.
+      }
     });
-    return anchored.get();
+    if (twin == 1 && code[1][a] == nullptr) return get(re, false, a);
+    return code[twin][a].get();
   }
-  const pcre2_code* full_code(const Regex& re) const {
-    std::call_once(full_once, [&] {
-      full = compile_code(translated, re.pattern(), re.flags(), PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-    });
-    return full.get();
+
+  // Returns how to match `subject`. An ASCII subject runs the twin; a search over a subject
+  // with few other code points runs the twin between them. A subject checked here is valid UTF
+  // by construction, so PCRE2's own check is skipped for it.
+  Plan plan(const Regex& re, std::u32string_view subject, Anchoring a) const {
+    Plan p;
+    p.code = get(re, false, a);
+    if (!has_ascii_twin || !ascii_fast_path.load(std::memory_order_relaxed)) return p;
+    if (a != kSearch || !mixed_ok) {
+      if (all_ascii(subject)) {
+        p.code = get(re, true, a);
+        p.options = PCRE2_NO_UTF_CHECK;
+      }
+      return p;
+    }
+    // Beyond one code point in 32 the twin would run in stretches too short to pay.
+    const std::size_t max_non_ascii = subject.size() / 32;
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < subject.size();) {
+      if (subject.size() - i >= kAsciiBlock && all_ascii(subject.substr(i, kAsciiBlock))) {
+        i += kAsciiBlock;
+        continue;
+      }
+      const std::size_t stop = std::min(subject.size(), i + kAsciiBlock);
+      for (; i < stop; ++i) {
+        const char32_t c = subject[i];
+        if (c < 0x80) continue;
+        // Invalid code points go to PCRE2, which reports them.
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return p;
+        if (found.size() == max_non_ascii) return p;
+        found.push_back(i);
+      }
+    }
+    p.options = PCRE2_NO_UTF_CHECK;
+    p.twin = get(re, true, kSearch);
+    if (found.empty()) {
+      p.code = p.twin;
+      p.twin = nullptr;
+      return p;
+    }
+    p.anchored = get(re, false, kAnchored);
+    p.lookbehind = lookbehind;
+    p.non_ascii = std::move(found);
+    return p;
   }
 };
 
 namespace {
+
+[[noreturn]] void throw_match_error(int rc) {
+  if (is_limit_error(rc)) {
+    throw RegexLimitError("regular expression match aborted: " + pcre2_message(rc));
+  }
+  throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
+}
 
 // Runs one match; returns false for "no match" and throws for every other failure, so that a
 // match PCRE2 could not decide never reads as clean text.
@@ -297,10 +407,63 @@ bool run(const pcre2_code* code, std::u32string_view subject, std::size_t pos, u
                              pos, options, md, thread_resources().context());
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
-  if (is_limit_error(rc)) {
-    throw RegexLimitError("regular expression match aborted: " + pcre2_message(rc));
+  throw_match_error(rc);
+}
+
+// Searches from `pos` a subject whose code points of 128 and above sit at plan.non_ascii, with
+// the result the original code would give. A match attempt that starts at s and reads only ASCII
+// code points gives the same result under the twin, and it reads nothing before s - lookbehind.
+// So starts whose look-behind window holds a non-ASCII code point (or that are one) are tried
+// one by one with the anchored original. Between them the twin runs on the subject cut just
+// before the next non-ASCII code point, with hard partial matching: an attempt that needs to read
+// past the cut (including \b, $, \z and look-aheads there) comes back as a partial match at its
+// start, and that one start is decided by the anchored original before the twin goes on. (PCRE2
+// also reports $ before a newline that ends the cut subject as partial.)
+bool search_mixed(const Plan& plan, std::u32string_view subject, std::size_t pos, uint32_t options,
+                  pcre2_match_data* md) {
+  // After this many starts in a row tried one by one, the original searches the rest itself.
+  constexpr std::size_t kMaxSingleStarts = 16;
+  const std::vector<std::size_t>& na = plan.non_ascii;
+  const std::size_t n = subject.size();
+  const uint32_t notempty = options & PCRE2_NOTEMPTY_ATSTART;
+  const auto opts = [&](std::size_t s) { return PCRE2_NO_UTF_CHECK | (s == pos ? notempty : 0u); };
+  std::size_t k =
+      static_cast<std::size_t>(std::lower_bound(na.begin(), na.end(), pos) - na.begin());
+  std::size_t single = 0;
+  std::size_t s = pos;
+  while (s <= n) {
+    while (k < na.size() && na[k] < s) ++k;
+    const bool dirty = (k < na.size() && na[k] == s) || (k > 0 && na[k - 1] + plan.lookbehind >= s);
+    if (dirty) {
+      if (++single > kMaxSingleStarts) return run(plan.code, subject, s, opts(s), md);
+      if (run(plan.anchored, subject, s, opts(s), md)) return true;
+      ++s;
+      continue;
+    }
+    single = 0;
+    const std::size_t next = k < na.size() ? na[k] : n;
+    if (next == n) return run(plan.twin, subject, s, opts(s), md);
+    while (s < next) {
+      const int rc = pcre2_match(plan.twin, reinterpret_cast<PCRE2_SPTR>(subject.data()), next, s,
+                                 opts(s) | PCRE2_PARTIAL_HARD, md, thread_resources().context());
+      if (rc >= 0) return true;
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+      if (rc != PCRE2_ERROR_PARTIAL) throw_match_error(rc);
+      const std::size_t at = std::max<std::size_t>(pcre2_get_ovector_pointer(md)[0], s);
+      if (at >= next) break;
+      if (run(plan.anchored, subject, at, opts(at), md)) return true;
+      s = at + 1;
+    }
+    s = next;
   }
-  throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
+  return false;
+}
+
+// Runs one search as `plan` says.
+bool search_once(const Plan& plan, std::u32string_view subject, std::size_t pos, uint32_t options,
+                 pcre2_match_data* md) {
+  if (plan.non_ascii.empty()) return run(plan.code, subject, pos, options, md);
+  return search_mixed(plan, subject, pos, options, md);
 }
 
 Match make_match(std::u32string_view subject, pcre2_match_data* md, std::size_t groups) {
@@ -323,20 +486,20 @@ Match make_match(std::u32string_view subject, pcre2_match_data* md, std::size_t 
 // The subject's UTF check runs on the first search only; later searches skip it, which keeps the
 // iteration linear in the subject length. `fn` returns false to stop.
 template <typename Fn>
-void iterate(const pcre2_code* code, uint32_t pairs, std::u32string_view subject, std::size_t pos,
+void iterate(const Plan& plan, uint32_t pairs, std::u32string_view subject, std::size_t pos,
              Fn&& fn) {
   pos = std::min(pos, subject.size());
   MatchDataLease md(pairs);
-  uint32_t options = 0;
+  uint32_t options = plan.options;
   for (;;) {
-    if (!run(code, subject, pos, options, md.get())) return;
+    if (!search_once(plan, subject, pos, options, md.get())) return;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     const std::size_t b = ov[0];
     const std::size_t e = ov[1];
     if (!fn(make_match(subject, md.get(), pairs))) return;
     // \K in a look-ahead can report a match ending before it starts; never move backwards.
     pos = std::max(e, b);
-    options = PCRE2_NO_UTF_CHECK | (e == b ? PCRE2_NOTEMPTY_ATSTART : 0);
+    options = PCRE2_NO_UTF_CHECK | (e == b ? PCRE2_NOTEMPTY_ATSTART : 0u);
     if (e == b && pos >= subject.size()) return;
   }
 }
@@ -352,9 +515,27 @@ std::u32string_view Match::group(std::size_t g) const {
 Regex::Regex(std::u32string_view pattern, int flags)
     : impl_(std::make_unique<Impl>()), pattern_(pattern), flags_(flags) {
   impl_->translated = translate(pattern_, flags_);
-  impl_->search = compile_code(impl_->translated, pattern_, flags_, 0);
+  // POSIX classes are kept out: under UCP [:upper:] and [:lower:] become \p{Lu} and \p{Ll}, which
+  // ignore IGNORECASE, while the ASCII classes honour it. Any "[:" counts, so an escaped bracket
+  // only costs the pattern its fast path.
+  impl_->has_ascii_twin =
+      (flags_ & ASCII) == 0 && impl_->translated.text.find(U"[:") == std::u32string::npos;
+  // Compiled now so that an invalid pattern fails here, not at its first use.
+  const pcre2_code* code = impl_->get(*this, false, kSearch);
+  const std::u32string& t = impl_->translated.text;
+  std::size_t lookbehinds = 0;
+  for (std::u32string_view lb : {U"(?<=", U"(?<!"}) {
+    for (std::size_t at = t.find(lb); at != std::u32string::npos; at = t.find(lb, at + 1)) {
+      ++lookbehinds;
+    }
+  }
+  uint32_t max_lookbehind = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_MAXLOOKBEHIND, &max_lookbehind);
+  impl_->lookbehind = max_lookbehind;
+  impl_->mixed_ok = impl_->has_ascii_twin && lookbehinds <= 1 &&
+                    t.find(U"(*") == std::u32string::npos && t.find(U"\\K") == std::u32string::npos;
   uint32_t captures = 0;
-  pcre2_pattern_info(impl_->search.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   group_count_ = captures;
   impl_->pairs = captures + 1;
 }
@@ -387,37 +568,42 @@ std::shared_ptr<const Regex> Regex::compile(std::u32string_view pattern, int fla
 
 std::optional<Match> Regex::search(std::u32string_view subject, std::size_t pos) const {
   pos = std::min(pos, subject.size());
+  const Plan plan = impl_->plan(*this, subject, kSearch);
   MatchDataLease md(impl_->pairs);
-  if (!run(impl_->search.get(), subject, pos, 0, md.get())) return std::nullopt;
+  if (!search_once(plan, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
 
 std::optional<Match> Regex::match(std::u32string_view subject, std::size_t pos) const {
   pos = std::min(pos, subject.size());
+  const Plan plan = impl_->plan(*this, subject, kAnchored);
   MatchDataLease md(impl_->pairs);
-  if (!run(impl_->anchored_code(*this), subject, pos, 0, md.get())) return std::nullopt;
+  if (!run(plan.code, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
 
 std::optional<Match> Regex::fullmatch(std::u32string_view subject) const {
+  const Plan plan = impl_->plan(*this, subject, kFull);
   MatchDataLease md(impl_->pairs);
-  if (!run(impl_->full_code(*this), subject, 0, 0, md.get())) return std::nullopt;
+  if (!run(plan.code, subject, 0, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
 
 bool Regex::contains(std::u32string_view subject) const {
+  const Plan plan = impl_->plan(*this, subject, kSearch);
   MatchDataLease md(impl_->pairs);
-  return run(impl_->search.get(), subject, 0, 0, md.get());
+  return search_once(plan, subject, 0, plan.options, md.get());
 }
 
 void Regex::for_each(std::u32string_view subject, const std::function<bool(const Match&)>& fn,
                      std::size_t pos) const {
-  iterate(impl_->search.get(), impl_->pairs, subject, pos, [&](Match&& m) { return fn(m); });
+  iterate(impl_->plan(*this, subject, kSearch), impl_->pairs, subject, pos,
+          [&](Match&& m) { return fn(m); });
 }
 
 std::vector<Match> Regex::finditer(std::u32string_view subject, std::size_t pos) const {
   std::vector<Match> out;
-  iterate(impl_->search.get(), impl_->pairs, subject, pos, [&](Match&& m) {
+  iterate(impl_->plan(*this, subject, kSearch), impl_->pairs, subject, pos, [&](Match&& m) {
     out.push_back(std::move(m));
     return true;
   });
@@ -430,7 +616,7 @@ std::u32string Regex::sub(std::u32string_view replacement, std::u32string_view s
   out.reserve(subject.size());
   std::size_t last = 0;
   std::size_t n = 0;
-  iterate(impl_->search.get(), impl_->pairs, subject, 0, [&](Match&& m) {
+  iterate(impl_->plan(*this, subject, kSearch), impl_->pairs, subject, 0, [&](Match&& m) {
     out.append(subject.substr(last, m.start() - last));
     out.append(replacement);
     last = m.end();
@@ -440,6 +626,14 @@ std::u32string Regex::sub(std::u32string_view replacement, std::u32string_view s
   out.append(subject.substr(last));
   return out;
 }
+
+namespace detail {
+
+void set_ascii_fast_path(bool enabled) noexcept {
+  ascii_fast_path.store(enabled, std::memory_order_relaxed);
+}
+
+}  // namespace detail
 
 std::u32string escape(std::u32string_view s) {
   static constexpr std::u32string_view kSpecial = U"()[]{}?*+-|^$\\.&~# \t\n\r\v\f";

@@ -5,6 +5,8 @@
 //   for (const host::Match& m : re->finditer(text.cps())) { ... m.start() ... m.end() ... }
 //
 // A compiled Regex is immutable and safe to share between threads; match data is per call.
+// Searches over ASCII text run a twin of the pattern compiled without Unicode classes, which
+// finds exactly the same matches much faster (see detail::set_ascii_fast_path).
 // `compile` caches by (pattern, flags), so hot paths compile once per process.
 //
 // Patterns are written in Python's syntax. Where PCRE2 reads the same text differently, the
@@ -122,6 +124,14 @@ class Regex {
   int flags_ = 0;
   std::size_t group_count_ = 0;
 };
+
+namespace detail {
+// Chooses whether ASCII subjects, and the ASCII stretches of mostly-ASCII subjects, run the
+// pattern's twin compiled without Unicode classes (the default, several times faster) or only the
+// Unicode-aware code. Results are the same either way; this exists so that tests can compare the
+// two. Process-wide.
+void set_ascii_fast_path(bool enabled) noexcept;
+}  // namespace detail
 
 // re.escape: escapes every character that is special in a pattern, as Python 3.7+ does.
 std::u32string escape(std::u32string_view s);

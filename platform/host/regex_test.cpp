@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,8 +86,9 @@ TEST(RegexFlagTest, FlagsBehaveAsPython) {
   // IGNORECASE folds simply, as Python's re does: ß never matches "ss".
   EXPECT_TRUE(full("ä", U"Ä", IGNORECASE));
   EXPECT_TRUE(full("ÄÖÜ", U"äöü", IGNORECASE));
-  EXPECT_TRUE(full("k", U"\u212a", IGNORECASE));  // Kelvin sign
-  EXPECT_TRUE(full("s", U"\u017f", IGNORECASE));  // long s
+  EXPECT_TRUE(full("k", U"\u212a", IGNORECASE));         // Kelvin sign
+  EXPECT_TRUE(full("s", U"\u017f", IGNORECASE));         // long s
+  EXPECT_TRUE(full("\u212a\u017f", U"kS", IGNORECASE));  // and back, on an ASCII subject
   EXPECT_FALSE(full("ß", U"ss", IGNORECASE));
   EXPECT_FALSE(full("straße", U"STRASSE", IGNORECASE));
   EXPECT_FALSE(full("ä", U"Ä"));
@@ -198,6 +201,112 @@ TEST(RegexMatchTest, GroupsReportSpansAndAbsentGroups) {
   EXPECT_EQ(m->start(3), Match::npos);
   EXPECT_EQ(m->group(3), U"");
   EXPECT_THROW(m->span(4), std::out_of_range);
+}
+
+// Every group span of every finditer match, then match() at a few offsets and fullmatch().
+std::vector<Span> observe(const Regex& re, std::u32string_view subject) {
+  std::vector<Span> out;
+  for (const Match& m : re.finditer(subject)) {
+    for (std::size_t g = 0; g < m.size(); ++g) out.push_back(m.span(g));
+  }
+  for (std::size_t pos : {std::size_t{0}, subject.size() / 3, subject.size() / 2}) {
+    const auto m = re.match(subject, pos);
+    out.push_back(m ? m->span() : Span(Match::npos, pos));
+  }
+  out.push_back(re.fullmatch(subject) ? Span(0, subject.size()) : Span(Match::npos, 0));
+  return out;
+}
+
+// ASCII stretches of a subject run a twin of each pattern compiled without Unicode classes. Over
+// many random ASCII texts (digit runs, words, punctuation, every control character), alone and
+// with a few code points sprinkled in whose class the twin would misjudge (letters, an Arabic
+// digit, spaces, case partners of ASCII letters), the results must be exactly the Unicode ones.
+TEST(RegexAsciiTwinTest, AgreesWithUnicodeCodeOnAsciiSubjects) {
+  struct Case {
+    std::u32string_view pattern;
+    int flags;
+  };
+  const Case cases[] = {
+      {UR"(\b\d{16}\b)", DEFAULT_FLAGS},
+      {UR"(\b\d{10}\b)", DEFAULT_FLAGS},
+      {UR"((\b\d{6}([04][1-9]|[1256][0-9]|[37][01])(0[1-9]|1[0-2])\d{2}\d{4})(?![a-zA-Z0-9]))",
+       DEFAULT_FLAGS},
+      {UR"((?-i:Project\s(?:V|[A-Z][a-z]+)))", DEFAULT_FLAGS},
+      {UR"(\bRp\.?\s?\d{1,3}(?:\.\d{3})+\b)", DEFAULT_FLAGS},
+      {UR"((?<!\d)(?:[\$€]|USD|Rp)\s?(?!0+(?:\.\d+)?$)(?:\d{1,3}(?:[.,]\d{3})*|\d+)(?!\d))",
+       DEFAULT_FLAGS},
+      {UR"(\b[\d]{2}[.][\d]{3}[.][\d]{3}[.][\d][-][\d]{3}[.][\d]{3}\b)", DEFAULT_FLAGS},
+      {UR"(\b(?:\+62|0)8\d{2}[-\s]?\d{3,4}[-\s]?\d{3,4}\b)", DEFAULT_FLAGS},
+      {UR"(([a-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_`{|}~-]+)*)@((?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?))",
+       DEFAULT_FLAGS},
+      {UR"((?i)\b(?:budi|siti|kelvin|STRASSE|pt|tbk)\b)", 0},
+      {UR"(\b(?:bank|rekening|no\.?\s?rek)\b)", DEFAULT_FLAGS},
+      {UR"(\w+)", 0},
+      {UR"(\W+|\B\w)", DEFAULT_FLAGS},
+      {UR"((?<!\w)(foo|bar)(?!\w))", DEFAULT_FLAGS},
+      {UR"(\s+|\S+$)", 0},
+      {UR"([\S]+|[^\s\d]+)", MULTILINE},
+      {UR"([^\W\d_]+\d*)", 0},
+      {UR"(^\D+$|\d\b)", MULTILINE},
+      {UR"([[:punct:]]+|[[:alpha:]][[:alnum:]]*|[[:space:][:cntrl:]]+)", 0},
+      {UR"([[:graph:]]{3}|[[:^print:]]|[[:word:]]+[[:upper:]][[:lower:]])", IGNORECASE},
+      {U"\u212aelvin|ſ[a-z]|é|\\p{L}\\p{Nd}", IGNORECASE},
+      {UR"(.{2,5}?(?=\d)|(?<=\w\W)\w)", DOTALL},
+      {UR"(\d+$|\w+\Z|^\S)", 0},
+      {UR"(^\w+|\w$)", MULTILINE},
+      {UR"(\d{3}(?!\d)|(?<=\d)\D)", 0},
+      {UR"(.+|x*)", 0},
+      {UR"(\w{2}|\b)", 0},
+      {UR"((?:\s|^)\S\S?)", MULTILINE},
+      {UR"((?<!\w)\w+(?=\W|$))", DEFAULT_FLAGS},
+      {UR"(\bk\w*|S\b)", IGNORECASE},
+  };
+  const std::u32string_view words[] = {U"Rp",       U"Rp.",  U"Project", U"USD",     U"foo",
+                                       U"bar",      U"Budi", U"kelvin",  U"STRASSE", U"PT",
+                                       U"rek",      U"Tbk",  U"@",       U"+62",     U"x_y",
+                                       U"a.b@c.id", U"$",    U"sO",      U"V"};
+  std::mt19937 rng(20240613);
+  // A newline just before a non-ASCII code point must not pass for the end of the subject.
+  std::vector<std::u32string> subjects = {std::u32string(40, U' ') + U"a 12\n\u00e9",
+                                          U"12\n\n\u00e9" + std::u32string(40, U'-')};
+  for (int n = 0; n < 300; ++n) {
+    std::u32string s;
+    const int tokens = static_cast<int>(rng() % 40);
+    for (int t = 0; t < tokens; ++t) {
+      switch (rng() % 5) {
+        case 0:
+        case 1:
+          for (std::size_t k = 1 + rng() % 17; k > 0; --k) s.push_back(U'0' + rng() % 10);
+          break;
+        case 2:
+          s.append(words[rng() % std::size(words)]);
+          break;
+        case 3:
+          s.push_back(U" .,-\n\t"[rng() % 6]);
+          break;
+        default:
+          s.push_back(static_cast<char32_t>(rng() % 128));
+      }
+    }
+    subjects.push_back(s);
+    const std::u32string_view others =
+        U"\u00e9\u2014\u00fc\u0663\u212a\u017f\u00a0\u0085\u2028\U0001F600\u00df\u0130";
+    for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
+      s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % (s.size() + 1)),
+               others[rng() % others.size()]);
+    }
+    subjects.push_back(std::move(s));
+  }
+  for (const auto& c : cases) {
+    const Regex re(c.pattern, c.flags);
+    SCOPED_TRACE(utf32_to_utf8(c.pattern));
+    for (const auto& subject : subjects) {
+      detail::set_ascii_fast_path(false);
+      const auto unicode = observe(re, subject);
+      detail::set_ascii_fast_path(true);
+      ASSERT_EQ(observe(re, subject), unicode) << utf32_to_utf8(subject);
+    }
+  }
 }
 
 TEST(RegexMatchTest, ForEachStopsWhenAsked) {
