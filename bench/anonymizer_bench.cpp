@@ -49,10 +49,14 @@ const std::vector<std::vector<RecognizerResult>>& recorded_results() {
   return results;
 }
 
-// Gives the recorded results of the document whose text it is asked about.
+// The text anonymised once before timing, so the store's indexes are built outside it.
+constexpr const char* kWarmUp = "warm up";
+
+// Gives the recorded results of the documents in corpus order.
 class ReplayAnalyzer : public BaseTextAnalyzer {
  public:
-  std::vector<RecognizerResult> analyze(const AnalyzeOptions&) override {
+  std::vector<RecognizerResult> analyze(const AnalyzeOptions& options) override {
+    if (options.text == kWarmUp) return {};
     return recorded_results()[next_++ % recorded_results().size()];
   }
   void rewind() { next_ = 0; }
@@ -130,7 +134,7 @@ void anonymize_corpus(benchmark::State& state, std::shared_ptr<BaseTextAnalyzer>
     anonymizer.reset();
     anonymizer.emplace(analyzer, TextAnonymizerOptions{.deanonymizer_mapping = make_store(large)});
     if (replay != nullptr) replay->rewind();
-    anonymizer->deanonymize("warm");
+    anonymizer->anonymize({.text = kWarmUp});
     state.ResumeTiming();
     for (const auto& d : corpus) {
       benchmark::DoNotOptimize(anonymizer->anonymize({.text = d.text, .language = d.language}));

@@ -1,7 +1,5 @@
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -164,10 +162,24 @@ bool is_url_preserved(std::string_view entity_type) {
          entity_type == Entities::BRAND_NAME.value();
 }
 
-// \w of the regex layer: letters, numbers and the underscore.
+// \w of the regex layer (letters, numbers and the underscore, in the regex library's Unicode
+// version), read from the regex layer itself once per process so the two never disagree.
 bool is_word_char(char32_t c) {
-  if (c == U'_') return true;
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+  static const std::vector<bool> table = [] {
+    std::u32string all;
+    all.reserve(0x110000);
+    for (char32_t cp = 1; cp < 0x110000; ++cp) {
+      all.push_back(cp >= 0xD800 && cp < 0xE000 ? U' ' : cp);  // surrogates are no characters
+    }
+    std::vector<bool> word(0x110000, false);
+    const auto pattern = host::Regex::compile(std::string_view(R"(\w+)"));
+    pattern->for_each(all, [&](const host::Match& m) {
+      for (std::size_t i = m.start(); i < m.end(); ++i) word[i + 1] = true;
+      return true;
+    });
+    return word;
+  }();
+  return c < table.size() && table[c];
 }
 
 std::vector<char> word_flags(const std::u32string& text) {
@@ -449,29 +461,49 @@ struct FakeDrawGuard {
   }
 };
 
-// The indexes of one store, extended as the store grows and rebuilt when it is replaced.
+// The indexes of one store, extended as the store grows and rebuilt when it is replaced. Each
+// index catches up on its own, so anonymising never pays for the restoring index.
 struct StoreIndexes {
   const utils::DeanonymizerMapping* store = nullptr;
   std::uint64_t generation = 0;
-  std::size_t consumed = 0;
+  std::size_t originals_consumed = 0;
+  std::size_t replacements_consumed = 0;
   OriginalIndex originals;
   ReplacementIndex replacements;
 
-  void sync(const utils::DeanonymizerMapping& current) {
-    if (store != &current || generation != current.generation() ||
-        consumed > current.pairs().size()) {
-      store = &current;
-      generation = current.generation();
-      consumed = 0;
-      originals = OriginalIndex{};
-      replacements = ReplacementIndex{};
-    }
+  const OriginalIndex& sync_originals(const utils::DeanonymizerMapping& current) {
+    reset_if_replaced(current);
     const auto& pairs = current.pairs();
-    for (; consumed < pairs.size(); ++consumed) {
-      const utils::MappingPair& pair = pairs[consumed];
+    for (; originals_consumed < pairs.size(); ++originals_consumed) {
+      const utils::MappingPair& pair = pairs[originals_consumed];
       originals.add(pair.entity_type, pair.original, pair.replacement);
+    }
+    return originals;
+  }
+
+  const ReplacementIndex& sync_replacements(const utils::DeanonymizerMapping& current) {
+    reset_if_replaced(current);
+    const auto& pairs = current.pairs();
+    for (; replacements_consumed < pairs.size(); ++replacements_consumed) {
+      const utils::MappingPair& pair = pairs[replacements_consumed];
       replacements.add(pair.replacement, pair.original);
     }
+    return replacements;
+  }
+
+ private:
+  void reset_if_replaced(const utils::DeanonymizerMapping& current) {
+    if (store == &current && generation == current.generation() &&
+        originals_consumed <= current.pairs().size() &&
+        replacements_consumed <= current.pairs().size()) {
+      return;
+    }
+    store = &current;
+    generation = current.generation();
+    originals_consumed = 0;
+    replacements_consumed = 0;
+    originals = OriginalIndex{};
+    replacements = ReplacementIndex{};
   }
 };
 
@@ -599,12 +631,11 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
     forced_replacements.push_back(std::move(replacement));
   }
 
-  indexes_->sync(store);
-  warn_blank(indexes_->originals.blank_count);
+  const OriginalIndex& originals = indexes_->sync_originals(store);
+  warn_blank(originals.blank_count);
   const std::u32string& cps = text.cps();
   const std::vector<char> word = word_flags(cps);
-  const std::vector<Span> matches =
-      indexes_->originals.select(cps, utils::detail::fold_case(cps), word);
+  const std::vector<Span> matches = originals.select(cps, utils::detail::fold_case(cps), word);
 
   // A stored match that wholly contains the detected spans it overlaps stands for them; any other
   // match that overlaps a detected span gives way to it.
@@ -638,22 +669,21 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   }
   std::size_t k = 0;
   return splice(cps, spans, [&](const Span& s) -> const std::string& {
-    return from_store[k++] ? indexes_->originals.entries[s.entry].replacement
-                           : forced_replacements[s.entry];
+    return from_store[k++] ? originals.entries[s.entry].replacement : forced_replacements[s.entry];
   });
 }
 
 std::string TextAnonymizer::deanonymize(const std::string& text) {
   const utils::DeanonymizerMapping& store = *deanonymizer_mapping_;
   if (store.mapping().empty()) return text;
-  indexes_->sync(store);
+  const ReplacementIndex& replacements = indexes_->sync_replacements(store);
   const host::Text decoded(text);
   const std::u32string& cps = decoded.cps();
   const std::vector<Span> selected =
-      indexes_->replacements.select(utils::detail::fold_case(cps), word_flags(cps), store);
+      replacements.select(utils::detail::fold_case(cps), word_flags(cps), store);
   if (selected.empty()) return text;
   return splice(cps, selected, [&](const Span& s) -> const std::string& {
-    return indexes_->replacements.entries[s.entry].original;
+    return replacements.entries[s.entry].original;
   });
 }
 

@@ -33,11 +33,35 @@ void sort_by_start(std::vector<presidio_analyzer::RecognizerResult>& results,
 
 namespace detail {
 
+namespace {
+
+char32_t icu_fold(char32_t c) {
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+// Outside the Basic Multilingual Plane the regex layer's caseless matching knows fewer case
+// pairs than ICU; a pair counts only where a caseless pattern of the one matches the other, so
+// that folding and matching agree everywhere. Built once, on the first such character.
+char32_t supplementary_fold(char32_t c) {
+  static const std::unordered_map<char32_t, char32_t> table = [] {
+    std::unordered_map<char32_t, char32_t> out;
+    for (char32_t cp = 0x10000; cp <= 0x10FFFF; ++cp) {
+      const char32_t folded = icu_fold(cp);
+      if (folded == cp) continue;
+      const host::Regex caseless(std::u32string(1, cp), host::IGNORECASE);
+      if (caseless.fullmatch(std::u32string(1, folded))) out.emplace(cp, folded);
+    }
+    return out;
+  }();
+  auto it = table.find(c);
+  return it == table.end() ? c : it->second;
+}
+
+}  // namespace
+
 std::u32string fold_case(std::u32string_view s) {
   std::u32string out(s);
-  for (char32_t& c : out) {
-    c = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
-  }
+  for (char32_t& c : out) c = c < 0x10000 ? icu_fold(c) : supplementary_fold(c);
   return out;
 }
 
