@@ -511,6 +511,7 @@ struct StoreIndexes {
 
 std::string anonymize_with_mapping(const std::string& text,
                                    const utils::MappingDataType& anonymizer_mapping) {
+  apply_package_logger_levels();
   OriginalIndex index;
   for (const auto& [entity_type, inner] : anonymizer_mapping) {
     for (const auto& [original, replacement] : inner) index.add(entity_type, original, replacement);
@@ -539,6 +540,7 @@ TextAnonymizer::TextAnonymizer(std::shared_ptr<BaseTextAnalyzer> text_analyzer,
       analyzer_(std::move(text_analyzer)),
       fake_guard_(std::make_shared<detail::FakeDrawGuard>()),
       indexes_(std::make_unique<detail::StoreIndexes>()) {
+  apply_package_logger_levels();
   if (options.add_default_faker_operators) {
     operators = std::make_shared<OperatorTable>();
     for (auto& [entity_type, draw] : utils::get_pseudoanonymizer_mapping(options.faker_seed)) {
