@@ -58,14 +58,7 @@ std::vector<RecognizerResult> ProjectNameRecognizer::analyze(
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
   std::vector<RecognizerResult> results =
       PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
-  if (results.empty()) return results;
-  std::vector<utils::UrlSpan> hits;
-  hits.reserve(results.size());
-  for (const RecognizerResult& r : results) hits.push_back({r.start, r.end});
-  const std::vector<utils::UrlSpan> urls = utils::find_url_spans_near(text.cps(), std::move(hits));
-  std::erase_if(results, [&urls](const RecognizerResult& r) {
-    return utils::overlaps_any_url_span(r.start, r.end, urls);
-  });
+  utils::remove_url_overlaps(results, text.cps());
   return results;
 }
 

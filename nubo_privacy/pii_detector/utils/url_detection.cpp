@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace nubo_privacy::pii_detector::utils {
 
@@ -70,6 +71,18 @@ bool overlaps_any_url_span(std::size_t start, std::size_t end, const std::vector
 
 bool overlaps_url(std::size_t start, std::size_t end, std::u32string_view text) {
   return overlaps_any_url_span(start, end, find_url_spans_near(text, {{start, end}}));
+}
+
+void remove_url_overlaps(std::vector<presidio_analyzer::RecognizerResult>& results,
+                         std::u32string_view text) {
+  if (results.empty()) return;
+  std::vector<UrlSpan> hits;
+  hits.reserve(results.size());
+  for (const auto& r : results) hits.push_back({r.start, r.end});
+  const std::vector<UrlSpan> urls = find_url_spans_near(text, std::move(hits));
+  std::erase_if(results, [&urls](const presidio_analyzer::RecognizerResult& r) {
+    return overlaps_any_url_span(r.start, r.end, urls);
+  });
 }
 
 }  // namespace nubo_privacy::pii_detector::utils

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/regex.hpp"
+#include "platform/presidio_analyzer/recognizer_result.hpp"
 
 namespace nubo_privacy::pii_detector::utils {
 
@@ -58,6 +59,11 @@ std::vector<UrlSpan> find_url_spans_near(std::u32string_view text, std::vector<U
 // Returns true when [start, end) overlaps one of `spans` (sorted, non-overlapping, as
 // find_url_spans returns them). Spans that only touch do not overlap. Costs O(log n).
 bool overlaps_any_url_span(std::size_t start, std::size_t end, const std::vector<UrlSpan>& spans);
+
+// Removes the results whose span overlaps a URL of `text`. URLs are looked for only around the
+// results, once per call, so a text without results is never scanned for them.
+void remove_url_overlaps(std::vector<presidio_analyzer::RecognizerResult>& results,
+                         std::u32string_view text);
 
 // Checks whether a text span overlaps any URL span (spans that only touch do not overlap). Scans
 // only the non-blank stretch of `text` around the span; callers with many spans of one text
