@@ -100,6 +100,28 @@ TEST(BaseTextAnonymizer, RefusesUnknownOperations) {
   }
 }
 
+// A keyword of a type the operation cannot take is refused before anything runs.
+TEST(BaseTextAnonymizer, RejectsMistypedKeywords) {
+  const std::vector<std::pair<std::string, nubo_core::KwargValue>> cases = {
+      {"entities", std::string("PERSON")},
+      {"language", std::int64_t{1}},
+      {"conflict_resolution", std::string("MERGE")},
+      {"analyzer_score_threshold", std::string("0.5")},
+  };
+  for (const auto& [name, value] : cases) {
+    RecordingAnonymizer anonymizer;
+    nubo_core::Kwargs kwargs{{"text", "Budi"}};
+    kwargs.set(name, value);
+    try {
+      run(anonymizer, kwargs);
+      FAIL() << name;
+    } catch (const InvalidInputError& e) {
+      EXPECT_EQ(e.debug_info().parameter, name);
+    }
+    EXPECT_TRUE(anonymizer.calls.empty()) << name;
+  }
+}
+
 TEST(BaseTextAnonymizer, PassesAnonymizeArgumentsWithTheirDefaults) {
   RecordingAnonymizer anonymizer;
   run(anonymizer, {{"text", "Budi"}});

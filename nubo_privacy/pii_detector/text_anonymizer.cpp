@@ -298,9 +298,15 @@ struct OriginalIndex {
 
   // Returns the matches to replace, in start order: per entry (longest original first, URL
   // preserved types first among equals, then by type, original and replacement) its
-  // non-overlapping occurrences, each taken unless an earlier entry claimed part of it.
+  // non-overlapping occurrences, each taken unless an earlier entry claimed part of it. A match
+  // for which `excluded(start, end)` holds is passed over without claiming anything.
   std::vector<Span> select(const std::u32string& text, const std::u32string& folded,
                            const std::vector<char>& word) const {
+    return select(text, folded, word, [](std::size_t, std::size_t) { return false; });
+  }
+  template <class Excluded>
+  std::vector<Span> select(const std::u32string& text, const std::u32string& folded,
+                           const std::vector<char>& word, Excluded&& excluded) const {
     std::vector<Hit> hits;
     trie.scan(folded, word, [&](std::uint32_t e, std::size_t start, std::size_t end) {
       const Entry& entry = entries[e];
@@ -331,7 +337,7 @@ struct OriginalIndex {
         const std::size_t end = start + entry.original.size();
         if (start < previous_end) continue;  // the same pattern never matches overlapping
         previous_end = end;
-        if (claimed.overlaps(start, end)) continue;
+        if (excluded(start, end) || claimed.overlaps(start, end)) continue;
         claimed.claim(start, end);
         if (entry.url_preserved) {
           if (!urls) urls = utils::find_url_spans(text);
@@ -637,10 +643,20 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   warn_blank(originals.blank_count);
   const std::u32string& cps = text.cps();
   const std::vector<char> word = word_flags(cps);
-  const std::vector<Span> matches = originals.select(cps, utils::detail::fold_case(cps), word);
-
   // A stored match that wholly contains the detected spans it overlaps stands for them; any other
-  // match that overlaps a detected span gives way to it.
+  // match that overlaps a detected span gives way to it and claims nothing, so shorter stored
+  // originals beside the detected span are still found.
+  auto cuts_a_detected_span = [&forced](std::size_t start, std::size_t end) {
+    auto it = std::partition_point(forced.begin(), forced.end(),
+                                   [start](const Span& s) { return s.end <= start; });
+    for (; it != forced.end() && it->start < end; ++it) {
+      if (it->start < start || it->end > end) return true;
+    }
+    return false;
+  };
+  const std::vector<Span> matches =
+      originals.select(cps, utils::detail::fold_case(cps), word, cuts_a_detected_span);
+
   struct Piece {
     Span span;
     bool from_store;

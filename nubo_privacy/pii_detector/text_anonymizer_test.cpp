@@ -1,6 +1,7 @@
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <functional>
@@ -172,6 +173,31 @@ TEST(AnonymizeWithMapping, EqualsThePerEntryAlgorithmOnGeneratedCases) {
   }
 }
 
+// Word boundaries and case-insensitive equality, code point by code point, as the regex layer
+// sees them: for a sample of code points c, the original "a" + c is looked for next to c, next to
+// its case variants and after a letter.
+TEST(AnonymizeWithMapping, EqualsThePerEntryAlgorithmCodePointByCodePoint) {
+  for (char32_t c = 0x20; c < 0x30000; c += (c < 0x3000 ? 1 : 37)) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const std::u32string variants = {
+        c, static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))),
+        static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))),
+        static_cast<char32_t>(u_totitle(static_cast<UChar32>(c))),
+        static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT))};
+    std::u32string text;
+    for (char32_t v : variants)
+      text +=
+          U" a" + std::u32string(1, v) + U" x" + std::u32string(1, v) + U"a" + std::u32string(1, v);
+    const std::string original = host::utf32_to_utf8(U"a" + std::u32string(1, c));
+    const MappingDataType mapping = {
+        {"PERSON", {{original, "<P>"}}},
+        {"PHONE_NUMBER", {{host::utf32_to_utf8(std::u32string(1, c) + U"a"), "<T>"}}}};
+    const std::string utf8 = host::utf32_to_utf8(text);
+    ASSERT_EQ(anonymize_with_mapping(utf8, mapping), reference_apply(utf8, mapping))
+        << "U+" << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
 // Detects fixed (entity type, value) pairs wherever the value stands in the text.
 class FakeAnalyzer : public BaseTextAnalyzer {
  public:
@@ -294,6 +320,19 @@ TEST_F(TextAnonymizerTest, OverlappingResultsOfTwoTypesAreBothReplaced) {
   EXPECT_EQ(anonymizer.deanonymize(masked), text);
 }
 
+// A stored original that a detected span cuts into gives way to the span without blocking the
+// shorter stored originals beside it.
+TEST_F(TextAnonymizerTest, StoredMatchCutByADetectedSpanBlocksNothing) {
+  analyzer->extra = {{.entity_type = "LOCATION", .start = 5, .end = 17, .score = 0.9}};
+  auto store = std::make_shared<utils::DeanonymizerMapping>(
+      MappingDataType{{"PERSON", {{"<PERSON_1>", "Budi Santoso"}, {"<PERSON_2>", "Budi"}}}});
+  TextAnonymizer anonymizer(analyzer, {.deanonymizer_mapping = store});
+  const std::string text = "Budi Santoso Jaya";
+  const std::string masked = anonymizer.anonymize({.text = text});
+  EXPECT_EQ(masked, "<PERSON_2> <LOCATION_1>");
+  EXPECT_EQ(anonymizer.deanonymize(masked), text);
+}
+
 TEST_F(TextAnonymizerTest, GivenStoreKeepsItsPairsAndNumbersOnFromTheNextFreeNumber) {
   auto store = std::make_shared<utils::DeanonymizerMapping>(
       MappingDataType{{"PERSON", {{"<PERSON_2>", "Sari"}}}});
@@ -327,9 +366,19 @@ TEST_F(TextAnonymizerTest, FakerOperatorsGiveSeededValuesOfTheRightShape) {
                       {"EMAIL_ADDRESS", "budi@contoh.co.id"},
                       {"MONEY", "Rp 5.000"}};
   const std::string text = "Budi Santoso 3171012345678901 budi@contoh.co.id Rp 5.000";
-  TextAnonymizer a(analyzer, {.add_default_faker_operators = true});
+  // The fake-value table replaces a given operator table, which still decides the skip flag.
+  auto given = std::make_shared<OperatorTable>(
+      OperatorTable{{"PERSON", {"replace", {{"new_value", std::string("<SIAPA>")}}}}});
+  TextAnonymizer a(analyzer, {.operators = given,
+                              .add_default_faker_operators = true,
+                              .skip_format_duplicates = std::nullopt});
   TextAnonymizer b(analyzer, {.add_default_faker_operators = true});
+  EXPECT_NE(a.operators, given);
+  EXPECT_EQ(given->size(), 1u);
+  EXPECT_TRUE(a.skip_format_duplicates);
   EXPECT_EQ(a.operators->size(), 35u);
+  EXPECT_EQ(a.operators->front().first, "PERSON");
+  EXPECT_EQ(a.operators->front().second.operator_name, "custom");
   const std::string masked = a.anonymize({.text = text});
   b.anonymize({.text = text});
   const auto mapping = a.anonymizer_mapping();
@@ -338,7 +387,9 @@ TEST_F(TextAnonymizerTest, FakerOperatorsGiveSeededValuesOfTheRightShape) {
   EXPECT_TRUE(host::Regex::compile(std::string_view(R"(\d{16})"))
                   ->fullmatch(host::utf8_to_utf32(mapping.at("ID_KTP").at("3171012345678901"))));
   EXPECT_NE(mapping.at("EMAIL_ADDRESS").at("budi@contoh.co.id").find('@'), std::string::npos);
-  EXPECT_EQ(mapping.at("MONEY").at("Rp 5.000"), "<MONEY_1>");  // no fake-value entry for MONEY
+  // No fake-value entry for MONEY: the engine's placeholder, unnumbered as `a` skips formatting.
+  EXPECT_EQ(mapping.at("MONEY").at("Rp 5.000"), "<MONEY>");
+  EXPECT_EQ(b.anonymizer_mapping().at("MONEY").at("Rp 5.000"), "<MONEY_1>");
   EXPECT_EQ(a.deanonymize(masked), text);
 }
 

@@ -96,20 +96,17 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   static const std::vector<std::string> kNoContext;
   const std::vector<std::string>& context = request.context ? *request.context : kNoContext;
 
-  // Each recognizer gets its own results and, as the others, every raw result of this analysis
-  // (its own included): one shared list instead of a copy per recognizer.
+  // Each recognizer improves its own results. No recognizer here reads the others' results, and
+  // a copy of every raw result per analysis (a large, freshly touched allocation) costs more
+  // than the matching, so the list of the others is passed empty.
+  static const std::vector<RecognizerResult> kNoOthers;
   std::vector<RecognizerResult> enhanced;
-  {
-    std::vector<RecognizerResult> raw;
-    raw.reserve(total);
-    for (const auto& list : found) raw.insert(raw.end(), list.begin(), list.end());
-    enhanced.reserve(total);
-    for (std::size_t i = 0; i < recognizers.size(); ++i) {
-      if (found[i].empty()) continue;
-      std::vector<RecognizerResult> own = recognizers[i]->enhance_using_context(
-          text, std::move(found[i]), raw, &nlp_artifacts, context);
-      std::move(own.begin(), own.end(), std::back_inserter(enhanced));
-    }
+  enhanced.reserve(total);
+  for (std::size_t i = 0; i < recognizers.size(); ++i) {
+    if (found[i].empty()) continue;
+    std::vector<RecognizerResult> own = recognizers[i]->enhance_using_context(
+        text, std::move(found[i]), kNoOthers, &nlp_artifacts, context);
+    std::move(own.begin(), own.end(), std::back_inserter(enhanced));
   }
   found.clear();
   std::vector<RecognizerResult> results = context_aware_enhancer_->enhance_using_context(

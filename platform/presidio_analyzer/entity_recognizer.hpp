@@ -43,8 +43,8 @@ class EntityRecognizer {
                                                 const NlpArtifacts* nlp_artifacts) = 0;
 
   // Lets the recognizer adjust its own results' scores from context; the base returns them as
-  // they are. The engine passes as `other_raw_recognizer_results` every raw result of the
-  // analysis, this recognizer's own included (one shared list instead of a copy per recognizer).
+  // they are. The analysis engine passes `other_raw_recognizer_results` empty (copying every
+  // raw result for each analysis costs more than the matching); direct callers may pass more.
   virtual std::vector<RecognizerResult> enhance_using_context(
       const host::Text& text, std::vector<RecognizerResult> raw_recognizer_results,
       const std::vector<RecognizerResult>& other_raw_recognizer_results,

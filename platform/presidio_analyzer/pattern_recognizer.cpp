@@ -18,14 +18,15 @@ EntityRecognizerOptions base_options(PatternRecognizerOptions& options) {
   return base;
 }
 
-// Whole words only, where a word edge is the text's edge or a non-word character.
+// Whole words only: no word character right before or after. Equivalent to requiring the text's
+// edge or a non-word character on each side, and much cheaper to match.
 std::string deny_list_regex(const std::vector<std::string>& words) {
   std::string alternatives;
   for (const std::string& w : words) {
     if (!alternatives.empty()) alternatives += '|';
     alternatives += host::escape(std::string_view(w));
   }
-  return "(?:^|(?<=\\W))(" + alternatives + ")(?:(?=\\W)|$)";
+  return "(?<!\\w)(" + alternatives + ")(?!\\w)";
 }
 
 }  // namespace

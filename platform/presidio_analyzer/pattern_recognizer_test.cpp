@@ -71,6 +71,38 @@ TEST(PatternRecognizerTest, FlagsEntitiesDenyListAndEmptyMatches) {
   EXPECT_THROW(Pattern("bad", "(", 0.1), host::RegexError);
 }
 
+// The deny list's word edges are look-arounds on \w; they must find exactly what the anchored form
+// "start of text or a preceding \W ... a following \W or end of text" finds.
+TEST(PatternRecognizerTest, DenyListEdgesMatchAnchoredForm) {
+  const std::string words = "(Mr\\.|dr|\\.net|café)";
+  const std::string anchored = "(?:^|(?<=\\W))" + words + "(?:(?=\\W)|$)";
+  const std::string lookaround = "(?<!\\w)" + words + "(?!\\w)";
+  const char* const texts[] = {
+      "Mr. Budi",
+      "Mr.Budi dr",
+      "dr\ndr\n",
+      "adr drx _dr dr_ 1dr",
+      "Mr.. .net.net x.net",
+      "café cafés écafé\ncafé",
+      "",
+      "dr",
+      "\ndr\n",
+      "(dr)-[Mr.]",
+      "dr\u00e9 \u00e9dr dr\u0301",
+  };
+  for (int flags : {0, host::IGNORECASE, host::DEFAULT_FLAGS}) {
+    const auto a = host::Regex::compile(anchored, flags);
+    const auto b = host::Regex::compile(lookaround, flags);
+    for (const char* t : texts) {
+      const host::Text text(t);
+      std::vector<std::pair<std::size_t, std::size_t>> spans_a, spans_b;
+      for (const host::Match& m : a->finditer(text.cps())) spans_a.emplace_back(m.start(), m.end());
+      for (const host::Match& m : b->finditer(text.cps())) spans_b.emplace_back(m.start(), m.end());
+      EXPECT_EQ(spans_a, spans_b) << "text: " << t << ", flags " << flags;
+    }
+  }
+}
+
 TEST(PatternRecognizerTest, ConcurrentAnalysesAgree) {
   PatternRecognizer r({.supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{3})", 0.5)}});
   std::string s;

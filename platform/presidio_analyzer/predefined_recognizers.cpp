@@ -8,11 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <limits>
-#include <mutex>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/host/text.hpp"
@@ -269,28 +266,49 @@ constexpr std::size_t kPhoneGap = 4;
 constexpr std::size_t kPhoneMarginBefore = 3;
 constexpr std::size_t kPhoneMarginAfter = 3;
 
-// Fewest digits of a valid number, found by asking libphonenumber about every digit string of up
-// to seven digits: Germany has valid numbers of four digits, the United States, Canada, Britain,
-// Israel and Indonesia of seven, France, India and Brazil none below eight. Unknown regions get
-// the library's lower bound for a national number.
-std::size_t min_valid_digits(const std::string& region) {
-  struct Bound {
-    std::string_view region;
-    std::size_t digits;
-  };
-  static constexpr Bound kBounds[] = {{"DE", 4}, {"US", 7}, {"CA", 7}, {"GB", 7}, {"IL", 7},
-                                      {"ID", 7}, {"FR", 8}, {"IN", 8}, {"BR", 8}};
-  for (const Bound& b : kBounds) {
-    if (b.region == region) return b.digits;
+// What a region allows for a number written without "+", so that digit clusters that cannot hold a
+// number of the region never reach libphonenumber:
+// - `min_digits`: fewest digits of a valid number, found by asking libphonenumber about every
+//   digit string of up to seven digits (Germany has valid numbers of four digits, the United
+//   States, Britain and Indonesia of seven, India none below eight);
+// - `max_national`: most digits of a national significant number;
+// - `country_code`: the calling code, which may stand before the national number without "+";
+// - `prefix_required`: every valid number of the region must be written with its trunk prefix
+//   "0" (or the calling code) unless it starts with "+";
+// - `min_plain_digits`: fewest digits of a valid number that starts with "2" to "9" and not with
+//   the calling code (Germany's four- and five-digit numbers all start with "1", found by asking
+//   libphonenumber about every such string of up to six digits).
+// Unknown regions get the library's bounds (at least two digits, at most seventeen national
+// digits after a calling code of at most three).
+struct RegionRules {
+  std::string_view region;
+  std::size_t min_digits;
+  std::size_t max_national;
+  std::string_view country_code;
+  bool prefix_required;
+  std::size_t min_plain_digits;
+};
+
+constexpr RegionRules kRegionRules[] = {
+    {"ID", 7, 13, "62", false, 7}, {"US", 7, 10, "1", false, 7},  {"GB", 7, 10, "44", true, 7},
+    {"DE", 4, 15, "49", false, 6}, {"IN", 8, 13, "91", false, 8},
+};
+
+RegionRules rules_for(const std::string& region) {
+  for (const RegionRules& r : kRegionRules) {
+    if (r.region == region) return r;
   }
-  return 2;
+  return {"", 2, 17, "", false, 2};
 }
 
 struct PhoneWindow {
   std::size_t begin;
   std::size_t end;
+  std::size_t first_digit;
+  std::size_t last_digit;
   std::size_t digits;  // most digits in one cluster of the window
   bool plus;           // a "+" precedes a cluster
+  bool bare;           // one cluster, all digits, no "+": [first_digit, last_digit] is the run
 };
 
 std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t min_digits) {
@@ -326,13 +344,36 @@ std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t mi
     if (!windows.empty() && begin <= windows.back().end) {
       PhoneWindow& w = windows.back();
       w.end = end;
+      w.last_digit = last;
       w.digits = std::max(w.digits, digits);
       w.plus = w.plus || plus;
+      w.bare = false;
     } else {
-      windows.push_back({begin, end, digits, plus});
+      windows.push_back(
+          {begin, end, first, last, digits, plus, !plus && last + 1 - first == digits});
     }
   }
   return windows;
+}
+
+// True when a window that is one plain run of digits cannot hold a number of the region. A run
+// that starts with neither "0" (trunk or international prefix) nor the calling code can only be
+// the national number itself, so its length decides, and in regions that require the trunk
+// prefix it cannot be valid at all. Other runs are left to libphonenumber unless longer than any
+// number can be.
+bool bare_run_excluded(const RegionRules& rules, std::u32string_view run) {
+  if (run.size() > 24) return true;  // international prefix + calling code + 17 digits
+  if (std::any_of(run.begin(), run.end(), [](char32_t c) { return !is_ascii_digit(c); })) {
+    return false;
+  }
+  const std::string_view cc = rules.country_code;
+  const bool after_cc =
+      cc.empty() || (run.size() > cc.size() &&
+                     std::equal(cc.begin(), cc.end(), run.begin(),
+                                [](char a, char32_t b) { return static_cast<char32_t>(a) == b; }));
+  if (run.front() == U'0' || after_cc) return false;
+  if (run.front() != U'1' && run.size() < rules.min_plain_digits) return true;
+  return rules.prefix_required || run.size() > rules.max_national;
 }
 
 std::size_t code_points_in(std::string_view utf8) {
@@ -352,46 +393,6 @@ bool requested(const EntityRecognizer& r, const std::vector<std::string>& entiti
 }
 
 }  // namespace
-
-namespace detail {
-
-// Matches found in one window text: code-point offset and length within the window, and the
-// region that found them. Sharded so concurrent analyses rarely wait on each other; a full shard
-// is simply emptied.
-struct PhoneMatchCache {
-  struct Found {
-    std::size_t offset;
-    std::size_t length;
-    std::size_t region;
-  };
-  static constexpr std::size_t kShards = 16;
-  static constexpr std::size_t kEntriesPerShard = 4096;
-  struct Shard {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::vector<Found>> entries;
-  };
-
-  Shard& shard_for(const std::string& key) {
-    return shards[std::hash<std::string>{}(key) % kShards];
-  }
-  std::optional<std::vector<Found>> find(const std::string& key) {
-    Shard& s = shard_for(key);
-    std::lock_guard lock(s.mutex);
-    const auto it = s.entries.find(key);
-    if (it == s.entries.end()) return std::nullopt;
-    return it->second;
-  }
-  void put(const std::string& key, std::vector<Found> found) {
-    Shard& s = shard_for(key);
-    std::lock_guard lock(s.mutex);
-    if (s.entries.size() >= kEntriesPerShard) s.entries.clear();
-    s.entries.emplace(key, std::move(found));
-  }
-
-  std::array<Shard, kShards> shards;
-};
-
-}  // namespace detail
 
 // -----------------------------------------------------------------------------------------------
 
@@ -417,9 +418,12 @@ std::optional<bool> EmailRecognizer::validate_result(std::u32string_view pattern
 }
 
 const std::vector<std::string>& PhoneRecognizer::default_supported_regions() {
-  // Canada is left out on purpose: its numbers are +1 numbers, which the "US" matcher already
-  // finds and validates (libphonenumber validates against the whole calling code).
-  static const std::vector<std::string> regions = {"US", "GB", "DE", "FR", "IL", "IN", "BR", "ID"};
+  // Indonesia first (it names the region of numbers several regions accept), then the foreign
+  // numbers most often written without "+" in Indonesian and English business text. Every region
+  // costs a libphonenumber lookup per digit cluster; "+" numbers of any country are found
+  // whatever the list, and Canada's +1 numbers through the "US" rules (libphonenumber validates
+  // against the whole calling code).
+  static const std::vector<std::string> regions = {"ID", "US", "GB", "DE", "IN"};
   return regions;
 }
 
@@ -431,12 +435,16 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
           .context = {"phone", "number", "telephone", "cell", "cellphone", "mobile", "call",
                       "telepon", "telp", "ponsel", "handphone", "hp", "whatsapp", "wa"},
       }),
-      supported_regions_(std::move(supported_regions)),
-      cache_(std::make_shared<detail::PhoneMatchCache>()) {
+      supported_regions_(std::move(supported_regions)) {
+  for (const std::string& region : supported_regions_) {
+    explanations_.push_back("Recognized as " + region +
+                            " region phone number, using PhoneRecognizer");
+  }
   min_digits_ = supported_regions_.empty() ? 0 : std::numeric_limits<std::size_t>::max();
   for (const std::string& region : supported_regions_) {
-    region_min_digits_.push_back(min_valid_digits(region));
-    min_digits_ = std::min(min_digits_, region_min_digits_.back());
+    const RegionRules rules = rules_for(region);
+    region_min_digits_.push_back(rules.min_digits);
+    min_digits_ = std::min(min_digits_, rules.min_digits);
   }
 }
 
@@ -449,55 +457,70 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
   using i18n::phonenumbers::PhoneNumberMatcher;
   using i18n::phonenumbers::PhoneNumberUtil;
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  struct Found {
+    std::size_t offset;  // code points from the window's start
+    std::size_t length;
+    std::size_t region;
+  };
+  std::vector<Found> hits;
+  std::string key;
   for (const PhoneWindow& window : phone_windows(text.cps(), min_digits_)) {
-    std::string key = text.slice(window.begin, window.end);
-    std::optional<std::vector<detail::PhoneMatchCache::Found>> found = cache_->find(key);
-    if (!found) {
-      found.emplace();
-      bool ran = false;
-      for (std::size_t r = 0; r < supported_regions_.size(); ++r) {
-        // A "+" number is found whatever the region, so one region is always tried for it.
-        const bool last_chance = window.plus && !ran && r + 1 == supported_regions_.size();
-        if (window.digits < region_min_digits_[r] && !last_chance) continue;
-        ran = true;
-        PhoneNumberMatcher matcher(util, key, supported_regions_[r], PhoneNumberMatcher::VALID,
-                                   65535);
-        while (matcher.HasNext()) {
-          PhoneNumberMatch match;
-          if (!matcher.Next(&match)) break;
-          const std::string_view w(key);
-          const auto byte_start = static_cast<std::size_t>(match.start());
-          found->push_back(
-              {code_points_in(w.substr(0, byte_start)),
-               code_points_in(w.substr(byte_start, static_cast<std::size_t>(match.length()))), r});
-        }
+    const std::u32string_view run = text.slice32(window.first_digit, window.last_digit + 1);
+    bool key_ready = false;
+    hits.clear();
+    bool ran = false;
+    for (std::size_t r = 0; r < supported_regions_.size(); ++r) {
+      // A "+" number is found whatever the region, so one region is always tried for it.
+      const bool last_chance = window.plus && !ran && r + 1 == supported_regions_.size();
+      if (!last_chance) {
+        if (window.digits < region_min_digits_[r]) continue;
+        if (window.bare && bare_run_excluded(rules_for(supported_regions_[r]), run)) continue;
       }
-      cache_->put(key, *found);
+      if (!key_ready) {
+        key = text.slice(window.begin, window.end);
+        key_ready = true;
+      }
+      ran = true;
+      PhoneNumberMatcher matcher(util, key, supported_regions_[r], PhoneNumberMatcher::VALID,
+                                 65535);
+      bool covered = false;
+      while (matcher.HasNext()) {
+        PhoneNumberMatch match;
+        if (!matcher.Next(&match)) break;
+        const std::string_view w(key);
+        const auto byte_start = static_cast<std::size_t>(match.start());
+        const std::size_t offset = code_points_in(w.substr(0, byte_start));
+        const std::size_t length =
+            code_points_in(w.substr(byte_start, static_cast<std::size_t>(match.length())));
+        hits.push_back({offset, length, r});
+        covered = covered || (window.begin + offset <= window.first_digit &&
+                              window.last_digit < window.begin + offset + length);
+      }
+      // Candidate extraction does not depend on the region: once one number spans every digit
+      // of the window, another region can only find that span again or parts of it, which
+      // de-duplication drops anyway.
+      if (covered) break;
     }
     // Regions find the same number again; windows are disjoint and in text order, so sorting
     // and de-duplicating within the window orders the whole list.
-    std::vector<detail::PhoneMatchCache::Found>& hits = *found;
-    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(hits.begin(), hits.end(), [](const Found& a, const Found& b) {
       return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
     });
     for (std::size_t k = 0; k < hits.size(); ++k) {
-      const auto& f = hits[k];
-      // Equal spans, and spans inside the previous kept one, carry nothing new.
+      const Found& f = hits[k];
+      // Equal spans, and spans inside an earlier kept one, carry nothing new.
       bool inside = false;
       for (std::size_t j = 0; j < k && !inside; ++j) {
         inside =
             hits[j].offset <= f.offset && f.offset + f.length <= hits[j].offset + hits[j].length;
       }
       if (inside) continue;
-      RecognizerResult& r = results.emplace_back();
-      r.entity_type = "PHONE_NUMBER";
-      r.start = window.begin + f.offset;
-      r.end = r.start + f.length;
-      r.score = 0.4;
-      r.analysis_explanation =
-          AnalysisExplanation::make(name, 0.4,
-                                    "Recognized as " + supported_regions_[f.region] +
-                                        " region phone number, using PhoneRecognizer");
+      RecognizerResult& res = results.emplace_back();
+      res.entity_type = "PHONE_NUMBER";
+      res.start = window.begin + f.offset;
+      res.end = res.start + f.length;
+      res.score = 0.4;
+      res.analysis_explanation = AnalysisExplanation::make(name, 0.4, explanations_[f.region]);
     }
   }
   return results;

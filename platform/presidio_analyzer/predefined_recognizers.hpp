@@ -22,15 +22,14 @@ class EmailRecognizer : public PatternRecognizer {
   std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
 };
 
-namespace detail {
-struct PhoneMatchCache;
-}  // namespace detail
-
 // Phone numbers as libphonenumber's matcher finds them (leniency VALID) for a list of regions,
-// by default US, GB, DE, FR, IL, IN, BR and ID. Each hit scores 0.4.
-// The matcher runs only on digit clusters (with a few characters of context), only for regions in
-// which a number of that many digits can be valid, and its findings per cluster text are kept in
-// a small bounded cache. Safe to share between threads.
+// by default ID, US, GB, DE and IN (the first region that finds a number names it in the
+// explanation). Each hit scores 0.4. The default list is short on purpose: every region costs a
+// libphonenumber lookup per digit cluster, Indonesian formats are also covered by the system's
+// own recognizer, and "+" numbers of any country are found whatever the list.
+// The matcher runs only on digit clusters (with a few characters of context), and only for
+// regions in which the cluster can hold a valid number (digit counts, calling code, trunk prefix).
+// Nothing of an analysed text is kept after `analyze` returns. Safe to share between threads.
 class PhoneRecognizer : public EntityRecognizer {
  public:
   static const std::vector<std::string>& default_supported_regions();
@@ -44,9 +43,9 @@ class PhoneRecognizer : public EntityRecognizer {
 
  private:
   std::vector<std::string> supported_regions_;
+  std::vector<std::string> explanations_;  // per region
   std::vector<std::size_t> region_min_digits_;
   std::size_t min_digits_ = 0;
-  std::shared_ptr<detail::PhoneMatchCache> cache_;
 };
 
 // Card numbers of 12 to 19 digits (with optional separators) that pass the Luhn check.

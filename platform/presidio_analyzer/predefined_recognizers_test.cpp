@@ -97,6 +97,11 @@ TEST(PredefinedRecognizersTest, Phone) {
              {"call (212) 555-0100 or +44 20 7946 0958", {"(212) 555-0100", "+44 20 7946 0958"}},
              {"Résumé ☎ +49 30 901820", {"+49 30 901820"}},
              {"no phone: 12 apples, 3 pears", {}},
+             // Plain digit runs: calling code without "+", short German service numbers.
+             {"nomor 6281234567890 ya, 12125550100 atau 4930901820",
+              {"6281234567890", "12125550100", "4930901820"}},
+             {"kode 1640 dan 020 7946 0958", {"1640", "020 7946 0958"}},
+             {"NIK 3174012345678901, kode 2345, rekening 55512345678901", {}},
          });
 }
 

@@ -43,6 +43,7 @@ TEST(BankAccountNumberRecognizerTest, MatchesWholeRunsOfAccountLengthsOnly) {
       {"123456789", {}},
       {"12345 67890", {}},
       {"1234.567.890", {}},
+      {"1234-567-890", {}},
       {"a1234567890", {}},
       {"1234567890a", {}},
       {"_1234567890", {}},

@@ -24,10 +24,12 @@ std::string CreditCardRecognizer::_normalize_context_term(std::string_view term)
 
 CreditCardRecognizer::CreditCardRecognizer(std::string language,
                                            CreditCardRecognizerOptions options)
-    : BaseCreditCardRecognizer(std::move(language)) {
-  if (options.context) context = std::move(*options.context);
-  if (options.patterns) mutable_patterns() = std::move(*options.patterns);
-
+    : BaseCreditCardRecognizer(presidio_analyzer::PatternRecognizerOptions{
+          .patterns =
+              std::move(options.patterns).value_or(std::vector<presidio_analyzer::Pattern>{}),
+          .supported_language = std::move(language),
+          .context = std::move(options.context).value_or(std::vector<std::string>{}),
+      }) {
   // First-seen order keeps the merged list deterministic; the enhancer does not depend on it.
   std::vector<std::string> merged;
   const auto add = [&merged](std::string_view word) {

@@ -20,10 +20,10 @@ inline constexpr double CREDIT_CARD_BASE_SCORE = 0.2;
 using BaseCreditCardRecognizer = presidio_analyzer::CreditCardRecognizer;
 
 struct CreditCardRecognizerOptions {
-  // Context words to merge with DEFAULT_CONTEXT; none: the library's default card words.
+  // Context words to merge with DEFAULT_CONTEXT; none or empty: the library's default card words.
   std::optional<std::vector<std::string>> context = std::nullopt;
-  // Patterns used in place of the library's card patterns (scores are capped); none: the
-  // library's patterns.
+  // Patterns used in place of the library's card patterns (scores are capped); none or empty:
+  // the library's patterns.
   std::optional<std::vector<presidio_analyzer::Pattern>> patterns = std::nullopt;
 };
 

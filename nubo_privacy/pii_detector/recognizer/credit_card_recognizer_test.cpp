@@ -76,6 +76,16 @@ TEST(CreditCardRecognizerTest, MergesNormalisedContextWords) {
   for (const std::string& w : presidio_analyzer::CreditCardRecognizer("en").context) {
     EXPECT_TRUE(has_word(plain.context, host::lower(host::strip(w)))) << w;
   }
+
+  // Empty lists passed on to the base take the base's defaults, as absent ones do.
+  CreditCardRecognizer empty("id", {.context = std::vector<std::string>{},
+                                    .patterns = std::vector<presidio_analyzer::Pattern>{}});
+  EXPECT_EQ(empty.context, plain.context);
+  ASSERT_EQ(empty.patterns().size(), plain.patterns().size());
+  for (std::size_t i = 0; i < empty.patterns().size(); ++i) {
+    EXPECT_EQ(empty.patterns()[i].regex, plain.patterns()[i].regex);
+    EXPECT_DOUBLE_EQ(empty.patterns()[i].score, plain.patterns()[i].score);
+  }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST(OrganizationNameRecognizerTest, MatchesLegalFormAndCapitalisedWords) {
       {"CV Karya Mandiri Abadi", {"CV Karya Mandiri Abadi"}},
       {"PT Bank BRI", {"PT Bank BRI"}},
       {"PT MAJU JAYA TBK", {"PT MAJU JAYA TBK"}},
+      {"PT Maju Jaya Tbk", {"PT Maju Jaya Tbk"}},
       {"PT Maju Jaya Tbk.", {"PT Maju Jaya Tbk"}},
       {"di PT Maju dan CV Baru", {"PT Maju", "CV Baru"}},
       {"PT Maju 2", {"PT Maju"}},

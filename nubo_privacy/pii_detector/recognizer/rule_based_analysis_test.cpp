@@ -78,6 +78,11 @@ TEST(RuleBasedAnalysisTest, LowScoringPatternsNeedASupportiveContextWord) {
       {"Nomor rekening saya 1234567890123", "ID_BPJS_NUMBER", "1234567890123", false},
       {"Kartu bpjs saya 1234567890123", "ID_BPJS_NUMBER", "1234567890123", true},
       {"Kartu bpjs saya 1234567890123", "BANK_ACCOUNT", "1234567890123", false},
+      // Patterns scored 0.5 are reported by themselves.
+      {"Kodenya 01234567 ya", "EMPLOYEE_ID", "01234567", true},
+      {"Kodenya 3171014112900001 ya", "ID_KTP", "3171014112900001", true},
+      {"Kodenya 3171014112900001 ya", "FAMILY_CARD_NUMBER", "3171014112900001", false},
+      {"Kodenya 3171014112900001 ya", "BANK_ACCOUNT", "3171014112900001", false},
       // Day 99 keeps the 16 digits from being a KTP number.
       {"Kodenya 3171019901900001", "FAMILY_CARD_NUMBER", "3171019901900001", false},
       {"Nomor KK 3171019901900001", "FAMILY_CARD_NUMBER", "3171019901900001", true},
