@@ -2,11 +2,10 @@
 // English documents with PII), on one thread and on 2 and 4 threads sharing one analyzer, and the
 // cost of building an analyzer.
 //
-// The phone recognizer caches its matches by text window, so a corpus analysed twice measures the
-// cache. BM_Analyze therefore gives every iteration of every thread a corpus of its own (same
-// generator, another seed): each text is new to the analyzer. BM_AnalyzeRepeated analyses one
-// corpus over and over (warm cache), BM_AnalyzeWithoutPhone requests every type but
-// PHONE_NUMBER, to show what the phone recognizer costs.
+// BM_Analyze gives every iteration of every thread a corpus of its own (same generator, another
+// seed), so no text is seen twice. BM_AnalyzeRepeated analyses one corpus over and over,
+// BM_AnalyzeWithoutPhone requests every type but PHONE_NUMBER, to show what the phone recognizer
+// costs.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -79,7 +78,7 @@ void BM_AnalyzeRepeated(benchmark::State& state) {
   const std::vector<Document>& corpus = nubo_bench::default_corpus();
   TextAnalyzer& analyzer = shared_analyzer();
   std::size_t results = 0;
-  analyze_all(analyzer, corpus, std::nullopt, results);  // warm-up: fills the phone cache
+  analyze_all(analyzer, corpus, std::nullopt, results);  // warm-up
   results = 0;
   std::size_t bytes = 0;
   for (auto _ : state) bytes += analyze_all(analyzer, corpus, std::nullopt, results);
