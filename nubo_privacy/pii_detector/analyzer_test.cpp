@@ -80,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{
             "TextInteger", {{"text", std::int64_t{5}}, {"language", "id"}}, kTextMessage, "text"},
         ValidationCase{"BothMissingTextWins", {}, kTextMessage, "text"},
+        ValidationCase{"TextBeforeUnknownKeyword",
+                       {{"text", " "}, {"language", "id"}, {"colour", "red"}},
+                       kTextMessage,
+                       "text"},
         ValidationCase{"LanguageMissing", {{"text", "halo"}}, kLanguageMessage, "language"},
         ValidationCase{
             "LanguageBlank", {{"text", "halo"}, {"language", "  "}}, kLanguageMessage, "language"},
@@ -137,7 +141,12 @@ TEST(ExecuteTest, RejectsKeywordsAnalyzeCannotTake) {
       {{"text", "a"}, {"language", "id"}, {"ad_hoc_recognizers", nubo_core::Opaque(42)}},
   };
   for (const nubo_core::Kwargs& kwargs : bad) {
-    EXPECT_THROW(run_sync(analyzer.execute(kwargs)), InvalidInputError);
+    try {
+      run_sync(analyzer.execute(kwargs));
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidInputError& e) {
+      EXPECT_EQ(e.debug_info().reason, "Unsupported analysis keyword argument.");
+    }
   }
   EXPECT_EQ(analyzer.calls, 0);
 }

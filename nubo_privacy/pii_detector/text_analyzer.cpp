@@ -43,6 +43,16 @@ const std::vector<std::string>& analyzer_languages() {
   return languages;
 }
 
+// Keeps `object` alive until the process ends, never destroying it: at exit, the objects that
+// unfinished coroutines or a still-running worker refer to may already be gone. Reachable, so leak
+// checkers do not report it.
+void keep_forever(std::shared_ptr<void> object) {
+  static auto* mutex = new std::mutex();
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  std::lock_guard lock(*mutex);
+  kept->push_back(std::move(object));
+}
+
 std::string join(const std::vector<std::string>& parts, const char* separator) {
   std::string joined;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -55,7 +65,7 @@ std::string join(const std::vector<std::string>& parts, const char* separator) {
 // The shared runner and the lock that serialises its creation and closing. The pointer itself
 // has its own short-held mutex, so reading it never waits for a runner being created or closed
 // (a closer holds `lock` while it joins the worker, and the worker may read the pointer). The
-// destructor, run at process exit, stops and joins the worker thread.
+// destructor is the exit hook: it stops and joins the worker thread and fails the waiting callers.
 struct RunnerSlot {
   std::mutex lock;
 
@@ -74,12 +84,13 @@ struct RunnerSlot {
       std::lock_guard guard(pointer_mutex);
       current.swap(runner);
     }
-    if (current) {
-      try {
-        current->close();
-      } catch (...) {  // NOLINT(bugprone-empty-catch): nothing can be reported at exit
-      }
+    if (!current) return;
+    if (current->worker_id() == std::this_thread::get_id()) {
+      // The process exits from the loop's own thread, which cannot stop and join itself.
+      keep_forever(std::move(current));
+      return;
     }
+    current->close_at_exit();
   }
 
  private:
@@ -177,7 +188,16 @@ void AsyncAwaitableRunner::raise_not_initialized() {
       {.reason = "The async recognizer loop is not initialized."}));
 }
 
-void AsyncAwaitableRunner::close() {
+void AsyncAwaitableRunner::close() { close(true); }
+
+void AsyncAwaitableRunner::close_at_exit() {
+  try {
+    close(false);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): nothing can be reported at exit
+  }
+}
+
+void AsyncAwaitableRunner::close(bool destroy_unfinished) {
   check_not_worker();  // joining its own thread would never return
   std::lock_guard closing(close_mutex_);
   {
@@ -194,10 +214,15 @@ void AsyncAwaitableRunner::close() {
     pending.swap(pending_);
     loop = std::move(_loop);
   }
+  // Destroys the coroutines that never finished, outside the lock (their destructors may run
+  // arbitrary code), and before their callers are released: a coroutine may refer to what its
+  // waiting caller owns, such as the NLP record of an analysis.
+  if (destroy_unfinished) {
+    loop.reset();
+  } else if (loop) {
+    keep_forever(std::shared_ptr<asio::io_context>(std::move(loop)));
+  }
   for (auto& [submission, cancel] : pending) cancel();
-  // Destroys the coroutines that never finished, outside the lock: their destructors may run
-  // arbitrary code.
-  loop.reset();
 }
 
 bool AsyncAwaitableRunner::has_loop() const {

@@ -78,9 +78,14 @@ class AsyncAwaitableRunner {
   template <class T>
   T run(asio::awaitable<T> awaitable);
 
-  // Stops the loop, fails every waiting caller with CancelledError, waits for the worker thread
-  // to end and forgets the loop. Does nothing on a runner without a loop.
+  // Stops the loop, waits for the worker thread to end, destroys the coroutines that never
+  // finished, then fails their waiting callers with CancelledError, and forgets the loop. Does
+  // nothing on a runner without a loop. Throws PrivacyRuntimeError on the worker thread itself.
   void close();
+  // Closes the runner at process exit: like `close`, but coroutines that never finished are left
+  // undestroyed, since what they refer to may already be gone. Called from the worker thread
+  // itself, it only abandons the runner.
+  void close_at_exit();
 
   // True while the loop runs.
   bool has_loop() const;
@@ -89,6 +94,7 @@ class AsyncAwaitableRunner {
 
  private:
   void _run_loop(std::function<void()> on_worker_start, std::promise<void> ready);
+  void close(bool destroy_unfinished);
   // Throws PrivacyRuntimeError when the caller is the worker thread itself.
   void check_not_worker() const;
   // Throws PrivacyRuntimeError: the runner has no loop.
