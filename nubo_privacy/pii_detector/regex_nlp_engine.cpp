@@ -1,6 +1,7 @@
 #include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,31 +15,38 @@ namespace {
 
 // The tokeniser is a hand-written `\w+` scan: the same character class as the regex (Python's
 // str.isalnum() or the underscore), without a match object per token. ASCII, which is almost all
-// of the analysed text, never reaches ICU.
-bool is_word_char(char32_t c) noexcept {
-  if (c < 0x80) {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
-           c == U'_';
+// of the analysed text, is answered from a table and never reaches ICU.
+constexpr auto kAsciiWord = [] {
+  std::array<bool, 128> table{};
+  for (char32_t c = 0; c < 128; ++c) {
+    table[c] = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
+               c == U'_';
   }
-  return host::isalnum(c);
-}
+  return table;
+}();
 
-std::size_t utf8_sequence_length(unsigned char lead) noexcept {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
+bool is_word_char(char32_t c) noexcept { return c < 0x80 ? kAsciiWord[c] : host::isalnum(c); }
+
+std::size_t utf8_length_of(char32_t c) noexcept {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000) return 3;
   return 4;
 }
 
-std::string fold_token(std::string_view token, std::u32string_view token_cps) {
-  const bool ascii = std::all_of(token.begin(), token.end(),
-                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  if (!ascii) return host::utf32_to_utf8(host::casefold(token_cps));
-  std::string lemma(token);
-  for (char& ch : lemma) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+// Appends the case folding of one token to `lemmas`: an ASCII token is lower-cased in place in the
+// new element, anything else goes through the full Unicode folding.
+void append_lemma(std::vector<std::string>& lemmas, std::string_view token,
+                  std::u32string_view token_cps) {
+  if (token.size() != token_cps.size()) {  // some code point needs more than one byte
+    lemmas.push_back(host::utf32_to_utf8(host::casefold(token_cps)));
+    return;
   }
-  return lemma;
+  std::string& lemma = lemmas.emplace_back(token);
+  for (char& ch : lemma) {
+    const auto byte = static_cast<unsigned char>(ch);
+    ch = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
+  }
 }
 
 std::string join_languages(const std::vector<std::string>& languages) {
@@ -72,38 +80,33 @@ presidio_analyzer::NlpArtifacts RegexNlpEngine::process_text(const host::Text& t
 
   const std::string& bytes = text.utf8();
   const std::u32string& cps = text.cps();
+  const char32_t* const data = cps.data();
+  const std::size_t n = cps.size();
   // Counting first costs one cheap pass and spares the three lists every reallocation, which
   // for long texts (thousands of tokens) otherwise dominates.
   std::size_t count = 0;
-  bool in_token = false;
-  for (char32_t c : cps) {
-    const bool word = is_word_char(c);
-    count += static_cast<std::size_t>(word && !in_token);
-    in_token = word;
+  for (std::size_t i = 0; i < n;) {
+    while (i < n && !is_word_char(data[i])) ++i;
+    if (i == n) break;
+    ++count;
+    while (i < n && is_word_char(data[i])) ++i;
   }
   artifacts.tokens.reserve(count);
   artifacts.tokens_indices.reserve(count);
   artifacts.lemmas.reserve(count);
 
+  // Byte offsets follow from the code points themselves, so the UTF-8 is only read to copy tokens.
   std::size_t byte = 0;
-  std::size_t i = 0;
-  while (i < cps.size()) {
-    if (!is_word_char(cps[i])) {
-      byte += utf8_sequence_length(static_cast<unsigned char>(bytes[byte]));
-      ++i;
-      continue;
-    }
+  for (std::size_t i = 0; i < n;) {
+    while (i < n && !is_word_char(data[i])) byte += utf8_length_of(data[i++]);
+    if (i == n) break;
     const std::size_t start = i;
     const std::size_t start_byte = byte;
-    while (i < cps.size() && is_word_char(cps[i])) {
-      byte += utf8_sequence_length(static_cast<unsigned char>(bytes[byte]));
-      ++i;
-    }
-    std::string_view token(bytes.data() + start_byte, byte - start_byte);
+    while (i < n && is_word_char(data[i])) byte += utf8_length_of(data[i++]);
+    const std::string_view token(bytes.data() + start_byte, byte - start_byte);
     artifacts.tokens.emplace_back(token);
     artifacts.tokens_indices.push_back(start);
-    artifacts.lemmas.push_back(
-        fold_token(token, std::u32string_view(cps.data() + start, i - start)));
+    append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start));
   }
   return artifacts;
 }

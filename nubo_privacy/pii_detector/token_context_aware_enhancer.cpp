@@ -1,10 +1,9 @@
 #include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,68 +26,153 @@ bool truthy(const nlohmann::ordered_json& value) {
   return !value.empty();
 }
 
-// A configured context word split into the lemmas it must equal, one per consecutive token.
-struct Phrase {
-  std::vector<std::string> words;
-  const std::string* configured;
-};
+// Returns the number of words of the phrase `folded` when it equals lemmas[i],
+// lemmas[i + 1], ... joined by single spaces within [i, end), else 0. No phrase
+// string is built: the folded word is walked once against consecutive lemmas.
+std::size_t phrase_words_at(std::string_view folded, const std::vector<std::string>& lemmas,
+                            std::size_t i, std::size_t end) {
+  std::size_t pos = 0;
+  for (std::size_t k = i; k < end; ++k) {
+    const std::string& lemma = lemmas[k];
+    if (folded.compare(pos, lemma.size(), lemma) != 0) return 0;
+    pos += lemma.size();
+    if (pos == folded.size()) return k - i + 1;
+    if (folded[pos] != ' ') return 0;
+    ++pos;
+  }
+  return 0;
+}
 
-// One recognizer's context words, indexed so that a window can be searched without building its
-// phrase strings: every phrase is filed under its first word, so a window costs one hash lookup
-// per lemma, plus a comparison of the following lemmas for the few phrases starting there.
-struct ContextIndex {
-  // Case-folded word -> the word as configured (the later of two words with one folding wins).
-  std::unordered_map<std::string, std::string> supported;
-  std::unordered_map<std::string, std::vector<Phrase>> by_first_word;
+// True when the case folding of `word` is `word` itself (ASCII without capitals), so the
+// configured word can be used without building its folding.
+bool folds_to_itself(std::string_view word) noexcept {
+  return std::all_of(word.begin(), word.end(), [](char ch) {
+    const auto byte = static_cast<unsigned char>(ch);
+    return byte < 0x80 && !(byte >= 'A' && byte <= 'Z');
+  });
+}
 
-  ContextIndex(const std::vector<std::string>& context, int max_phrase_words) {
-    for (const std::string& word : context)
-      supported[host::casefold(std::string_view(word))] = word;
-    for (const auto& [folded, configured] : supported) {
-      std::vector<std::string> words;
-      std::size_t from = 0;
-      while (true) {
-        const std::size_t space = folded.find(' ', from);
-        words.push_back(folded.substr(from, space == std::string::npos ? space : space - from));
-        if (space == std::string::npos) break;
-        from = space + 1;
-      }
-      // Candidates are non-empty lemmas joined by single spaces, at most max_phrase_words of them
-      // (single lemmas always count): anything else can only match a request word.
-      const bool matchable =
-          std::none_of(words.begin(), words.end(),
-                       [](const std::string& w) { return w.empty(); }) &&
-          (words.size() == 1 || static_cast<long long>(words.size()) <= max_phrase_words);
-      if (!matchable) continue;
-      std::string first = words.front();
-      by_first_word[first].push_back(Phrase{std::move(words), &configured});
+// One recognizer's context words, case-folded once per call, in one flat vector ordered by first
+// word: a window costs a bit test per lemma, and for the few lemmas that may start a phrase one
+// binary search plus a walk of the phrases starting with it. Words that are already folded (the
+// usual lower-case ASCII) are not copied.
+class ContextWords {
+ public:
+  explicit ContextWords(const std::vector<std::string>& context) {
+    owned_.reserve(context.size());  // never reallocates, so views into it stay valid
+    words_.reserve(context.size());
+    for (std::size_t k = 0; k < context.size(); ++k) {
+      std::string_view folded = context[k];
+      if (!folds_to_itself(folded)) folded = owned_.emplace_back(host::casefold(folded));
+      const std::size_t first_size = std::min(folded.find(' '), folded.size());
+      words_.push_back(Entry{folded, first_size, &context[k], k});
+      filter_ |= filter_bit(folded.substr(0, first_size));
     }
-    for (auto& [first, phrases] : by_first_word) {
-      std::sort(phrases.begin(), phrases.end(), [](const Phrase& a, const Phrase& b) {
-        if (a.words.size() != b.words.size()) return a.words.size() < b.words.size();
-        return a.words < b.words;
-      });
-    }
+    // By first word, then shortest first, so the first phrase matching at a position is the one
+    // with fewest words; equal foldings end up adjacent, latest first, and the later configured
+    // word wins.
+    std::sort(words_.begin(), words_.end(), [](const Entry& a, const Entry& b) {
+      if (const int c = a.first_word().compare(b.first_word()); c != 0) return c < 0;
+      if (a.folded.size() != b.folded.size()) return a.folded.size() < b.folded.size();
+      if (const int c = a.folded.compare(b.folded); c != 0) return c < 0;
+      return a.order > b.order;
+    });
+    words_.erase(std::unique(words_.begin(), words_.end(),
+                             [](const Entry& a, const Entry& b) { return a.folded == b.folded; }),
+                 words_.end());
   }
 
-  // Returns the configured word of the first phrase found in lemmas [begin, end), if any.
+  ContextWords(ContextWords&&) noexcept = default;
+  ContextWords& operator=(ContextWords&&) noexcept = default;
+  ContextWords(const ContextWords&) = delete;
+  ContextWords& operator=(const ContextWords&) = delete;
+
+  // Returns the configured word of the first phrase (of at most `max_words` words; single words
+  // always count) found in lemmas [begin, end), left to right, or nullptr.
   const std::string* find_in_window(const std::vector<std::string>& lemmas, std::size_t begin,
-                                    std::size_t end) const {
-    if (by_first_word.empty()) return nullptr;
+                                    std::size_t end, std::size_t max_words) const {
     for (std::size_t i = begin; i < end; ++i) {
-      const auto it = by_first_word.find(lemmas[i]);
-      if (it == by_first_word.end()) continue;
-      for (const Phrase& phrase : it->second) {
-        if (phrase.words.size() > end - i) break;  // sorted by length: the rest are longer
-        bool equal = true;
-        for (std::size_t k = 1; k < phrase.words.size() && equal; ++k) {
-          equal = lemmas[i + k] == phrase.words[k];
-        }
-        if (equal) return phrase.configured;
+      const std::string_view lemma = lemmas[i];
+      if ((filter_ & filter_bit(lemma)) == 0) continue;
+      auto it = std::lower_bound(
+          words_.begin(), words_.end(), lemma,
+          [](const Entry& entry, std::string_view key) { return entry.first_word() < key; });
+      for (; it != words_.end() && it->first_word() == lemma; ++it) {
+        const std::size_t words = phrase_words_at(it->folded, lemmas, i, end);
+        if (words != 0 && (words == 1 || words <= max_words)) return it->configured;
       }
     }
     return nullptr;
   }
+
+  // Returns the configured word whose folding equals `folded`, or nullptr.
+  const std::string* find(std::string_view folded) const {
+    for (const Entry& entry : words_) {
+      if (entry.folded == folded) return entry.configured;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Entry {
+    std::string_view folded;
+    std::size_t first_size;  // bytes before the first space (all of `folded` when none)
+    const std::string* configured;
+    std::size_t order;
+
+    std::string_view first_word() const { return folded.substr(0, first_size); }
+  };
+
+  // Returns one of 64 bits chosen by a word's first byte and length: a lemma whose bit is not set
+  // starts no phrase.
+  static std::uint64_t filter_bit(std::string_view word) noexcept {
+    const unsigned first = word.empty() ? 0u : static_cast<unsigned char>(word.front());
+    return std::uint64_t{1} << ((first * 7u + static_cast<unsigned>(word.size())) & 63u);
+  }
+
+  std::vector<std::string> owned_;
+  std::vector<Entry> words_;
+  std::uint64_t filter_ = 0;
+};
+
+// The recognizers of one call, looked up by identifier; the later of two with
+// one identifier wins. One sorted vector instead of a node per recognizer.
+class RecognizersById {
+ public:
+  explicit RecognizersById(const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers) {
+    entries_.reserve(recognizers.size());
+    for (std::size_t k = 0; k < recognizers.size(); ++k) {
+      if (recognizers[k]) entries_.push_back(Entry{recognizers[k]->id(), recognizers[k].get(), k});
+    }
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      if (a.id != b.id) return a.id < b.id;
+      return a.order > b.order;
+    });
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const Entry& a, const Entry& b) { return a.id == b.id; }),
+                   entries_.end());
+  }
+
+  // Returns the recognizer with identifier `id`, or nullptr. The engine passes each recognizer's
+  // results in one run, so the previous answer is tried first.
+  const EntityRecognizer* find(std::string_view id) {
+    if (last_ != nullptr && last_->id == id) return last_->recognizer;
+    const auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), id,
+                         [](const Entry& e, std::string_view key) { return e.id < key; });
+    if (it == entries_.end() || it->id != id) return nullptr;
+    last_ = &*it;
+    return it->recognizer;
+  }
+
+ private:
+  struct Entry {
+    std::string_view id;
+    const EntityRecognizer* recognizer;
+    std::size_t order;
+  };
+  std::vector<Entry> entries_;
+  const Entry* last_ = nullptr;
 };
 
 std::string join_words(const std::vector<std::string>& words, std::size_t begin, std::size_t end) {
@@ -101,7 +185,6 @@ std::string join_words(const std::vector<std::string>& words, std::size_t begin,
 }
 
 }  // namespace
-
 TokenContextAwareEnhancer::TokenContextAwareEnhancer(double similarity_factor,
                                                      double min_score_with_similarity,
                                                      int prefix_count, int suffix_count,
@@ -118,15 +201,24 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
   const auto last = starts.begin() + static_cast<std::ptrdiff_t>(n);
 
   auto entity_start = static_cast<std::size_t>(std::lower_bound(first, last, result.start) - first);
-  // A token in which the result begins belongs to the result; one that ends exactly at its start
-  // does not. Token extents come from the token text: a lemma may be longer or shorter.
+  // A token in which the result begins belongs to the result; one that ends
+  // exactly at its start does not. Token extents come from the token text: a
+  // lemma may be longer or shorter.
   if (entity_start > 0 &&
       starts[entity_start - 1] + host::utf8_length(artifacts.tokens[entity_start - 1]) >
           result.start) {
     --entity_start;
   }
+  // A result spans few tokens: gallop forward from entity_start, then bisect the last stride.
+  std::size_t lo = entity_start;  // every start in [entity_start, lo) is below result.end
+  std::size_t bound = lo;
+  for (std::size_t stride = 1; bound < n && starts[bound] < result.end; stride *= 2) {
+    lo = bound + 1;
+    bound = lo + stride;
+  }
   const auto entity_end = static_cast<std::size_t>(
-      std::lower_bound(first + static_cast<std::ptrdiff_t>(entity_start), last, result.end) -
+      std::lower_bound(first + static_cast<std::ptrdiff_t>(lo),
+                       first + static_cast<std::ptrdiff_t>(std::min(bound, n)), result.end) -
       first);
 
   Windows w{};
@@ -178,55 +270,57 @@ std::vector<RecognizerResult> TokenContextAwareEnhancer::enhance_using_context(
   std::vector<RecognizerResult> results = raw_results;
   if (results.empty()) return results;
 
-  std::unordered_map<std::string_view, const EntityRecognizer*> by_id;
-  for (const auto& recognizer : recognizers) {
-    if (recognizer) by_id[recognizer->id()] = recognizer.get();
-  }
+  RecognizersById by_id(recognizers);
   std::vector<std::string> request_words;
   request_words.reserve(context.size());
   for (const std::string& word : context)
     request_words.push_back(host::casefold(std::string_view(word)));
+  const std::size_t max_words =
+      max_phrase_words < 1 ? 1 : static_cast<std::size_t>(max_phrase_words);
 
-  // Built on first need, once per recognizer and call: most results come from a few recognizers.
-  std::unordered_map<const EntityRecognizer*, ContextIndex> indexes;
+  // Folded on first need, once per recognizer and call: most results come from
+  // a few recognizers, so a short list searched linearly (last hit first) is
+  // enough.
+  std::vector<std::pair<const EntityRecognizer*, ContextWords>> folded_contexts;
+  std::size_t last_hit = 0;
 
   for (RecognizerResult& result : results) {
     const nlohmann::ordered_json& metadata = result.recognition_metadata;
     if (!metadata.is_object()) continue;
     const auto id_it = metadata.find(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY);
     if (id_it == metadata.end() || !id_it->is_string()) continue;
-    const auto recognizer_it = by_id.find(id_it->get_ref<const std::string&>());
-    if (recognizer_it == by_id.end()) continue;
-    const EntityRecognizer* recognizer = recognizer_it->second;
-    if (recognizer->context.empty()) continue;
+    const EntityRecognizer* recognizer = by_id.find(id_it->get_ref<const std::string&>());
+    if (recognizer == nullptr || recognizer->context.empty()) continue;
     const auto flag_it = metadata.find(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY);
     if (flag_it != metadata.end() && truthy(*flag_it)) continue;
 
-    auto index_it = indexes.find(recognizer);
-    if (index_it == indexes.end()) {
-      index_it = indexes.try_emplace(recognizer, recognizer->context, max_phrase_words).first;
+    if (last_hit >= folded_contexts.size() || folded_contexts[last_hit].first != recognizer) {
+      last_hit = 0;
+      while (last_hit < folded_contexts.size() && folded_contexts[last_hit].first != recognizer)
+        ++last_hit;
+      if (last_hit == folded_contexts.size())
+        folded_contexts.emplace_back(recognizer, ContextWords(recognizer->context));
     }
-    const ContextIndex& index = index_it->second;
+    const ContextWords& words = folded_contexts[last_hit].second;
 
     const Windows w = _windows(result, nlp_artifacts);
+    const auto& lemmas = nlp_artifacts.lemmas;
     const std::string* supportive =
-        index.find_in_window(nlp_artifacts.lemmas, w.before_begin, w.before_end);
+        words.find_in_window(lemmas, w.before_begin, w.before_end, max_words);
     if (!supportive)
-      supportive = index.find_in_window(nlp_artifacts.lemmas, w.inside_begin, w.inside_end);
+      supportive = words.find_in_window(lemmas, w.inside_begin, w.inside_end, max_words);
     if (!supportive)
-      supportive = index.find_in_window(nlp_artifacts.lemmas, w.after_begin, w.after_end);
-    for (std::size_t k = 0; !supportive && k < request_words.size(); ++k) {
-      const auto it = index.supported.find(request_words[k]);
-      if (it != index.supported.end()) supportive = &it->second;
-    }
+      supportive = words.find_in_window(lemmas, w.after_begin, w.after_end, max_words);
+    for (std::size_t k = 0; !supportive && k < request_words.size(); ++k)
+      supportive = words.find(request_words[k]);
     if (!supportive) continue;
 
     const double raised = std::min(
         std::max(result.score + context_similarity_factor, min_score_with_context_similarity),
         ContextAwareEnhancer::MAX_SCORE);
     result.score = raised;
-    // Every result the engine produces carries an explanation; one that does not still gets its
-    // raised score rather than failing the whole analysis.
+    // Every result the engine produces carries an explanation; one that does
+    // not still gets its raised score rather than failing the whole analysis.
     if (result.analysis_explanation) {
       result.analysis_explanation->set_supportive_context_word(*supportive);
       result.analysis_explanation->set_improved_score(raised);

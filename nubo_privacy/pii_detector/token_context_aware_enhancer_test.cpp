@@ -227,6 +227,35 @@ TEST(TokenContextAwareEnhancerTest, LeavesResultsThatCannotBeRaised) {
           .empty());
 }
 
+// Results of several recognizers interleaved in one call: each is matched against its own
+// recognizer's words only.
+TEST(TokenContextAwareEnhancerTest, InterleavedRecognizersUseTheirOwnWords) {
+  const std::string text = "npwp rekening 1234567890";
+  const auto account = recognizer_with({"Rekening"});
+  const auto tax = recognizer_with({"NPWP", "pajak"});
+  const auto unrelated = recognizer_with({"alamat"});
+  const auto wordless = recognizer_with({});
+  const std::vector<RecognizerResult> input = {
+      result_of(*account, 14, 24, 0.1),   result_of(*tax, 14, 24, 0.1),
+      result_of(*unrelated, 14, 24, 0.1), result_of(*account, 14, 24, 0.2),
+      result_of(*wordless, 14, 24, 0.1),  result_of(*tax, 14, 24, 0.3)};
+  const TokenContextAwareEnhancer enhancer(0.45, 0.46);
+  const auto out = enhancer.enhance_using_context(host::Text(text), input, tokens_of(text),
+                                                  {wordless, tax, unrelated, account}, {});
+  const std::vector<std::pair<double, const char*>> expected = {
+      {0.55, "Rekening"}, {0.55, "NPWP"}, {0.1, nullptr},
+      {0.65, "Rekening"}, {0.1, nullptr}, {0.75, "NPWP"}};
+  ASSERT_EQ(out.size(), expected.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_DOUBLE_EQ(out[i].score, expected[i].first) << i;
+    if (expected[i].second == nullptr) {
+      EXPECT_FALSE(out[i].analysis_explanation->supportive_context_word.has_value()) << i;
+    } else {
+      EXPECT_EQ(out[i].analysis_explanation->supportive_context_word, expected[i].second) << i;
+    }
+  }
+}
+
 TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation) {
   const std::string text = "Nomor rekening saya 1234567890 ya";
   const auto recognizer = recognizer_with({"rekening"});
@@ -284,6 +313,24 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
 
     const std::set<std::string> pool =
         enhancer._nearby_context(result_of(*recognizer, start, end, 0.1), artifacts);
+    // The windows by a plain scan over the tokens.
+    std::size_t first = 0;
+    while (first < artifacts.tokens.size() &&
+           artifacts.tokens_indices[first] + host::utf8_length(artifacts.tokens[first]) <= start)
+      ++first;
+    std::size_t past = first;
+    while (past < artifacts.tokens.size() && artifacts.tokens_indices[past] < end) ++past;
+    auto lemmas = [&](std::size_t b, std::size_t e) {
+      return std::vector<std::string>(artifacts.lemmas.begin() + static_cast<std::ptrdiff_t>(b),
+                                      artifacts.lemmas.begin() + static_cast<std::ptrdiff_t>(e));
+    };
+    std::set<std::string> scanned = enhancer._context_candidates(
+        lemmas(first - std::min<std::size_t>(first, static_cast<std::size_t>(prefix)), first));
+    scanned.merge(enhancer._context_candidates(lemmas(first, past)));
+    scanned.merge(enhancer._context_candidates(
+        lemmas(past, std::min(artifacts.lemmas.size(), past + static_cast<std::size_t>(suffix)))));
+    ASSERT_EQ(pool, scanned) << text << " [" << start << "," << end << ")";
+
     std::set<std::string> folded;
     for (const std::string& w : context) folded.insert(host::casefold(std::string_view(w)));
     bool expected = false;
