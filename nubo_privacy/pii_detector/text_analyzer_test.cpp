@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -82,6 +87,19 @@ std::shared_ptr<FakeAsyncRecognizer> async_recognizer(
 
 asio::awaitable<int> value_of(int v) { co_return v; }
 
+struct SetOnDestroy {
+  std::atomic<bool>* flag;
+  ~SetOnDestroy() { flag->store(true); }
+};
+
+asio::awaitable<int> wait_forever(std::atomic<bool>* started, std::atomic<bool>* destroyed) {
+  SetOnDestroy guard{destroyed};
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(24));
+  started->store(true);
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return 0;
+}
+
 asio::awaitable<int> failing() {
   throw std::domain_error("boom");
   co_return 0;
@@ -93,6 +111,11 @@ asio::awaitable<int> nested_run(detail::AsyncAwaitableRunner* runner) {
 
 asio::awaitable<int> nested_close(detail::AsyncAwaitableRunner* runner) {
   runner->close();
+  co_return 0;
+}
+
+asio::awaitable<int> nested_shared_close() {
+  Peer::_close_async_awaitable_runner();
   co_return 0;
 }
 
@@ -366,20 +389,26 @@ TEST(AsyncBridgeTest, ClosingForgetsTheRunnerAndTheNextUseStartsAnother) {
 }
 
 TEST(AsyncBridgeTest, PendingWorkIsCancelledWhenTheRunnerCloses) {
+  // The unfinished coroutine is destroyed before its caller is released, so it never outlives
+  // what the caller owns.
   detail::AsyncAwaitableRunner runner;
-  auto async = async_recognizer(AsyncBehaviour::kWaitForever);
+  std::atomic<bool> started{false};
+  std::atomic<bool> destroyed{false};
   std::exception_ptr outcome;
+  bool destroyed_before_release = false;
   std::thread caller([&] {
     try {
-      runner.run(async->analyze_async(host::Text("x"), {}, nullptr));
+      runner.run(wait_forever(&started, &destroyed));
     } catch (...) {
+      destroyed_before_release = destroyed.load();
       outcome = std::current_exception();
     }
   });
-  ASSERT_TRUE(async->wait_started(1));
+  while (!started.load()) std::this_thread::yield();
   runner.close();
   caller.join();
   EXPECT_THROW(std::rethrow_exception(outcome), nubo_core::CancelledError);
+  EXPECT_TRUE(destroyed_before_release);
 
   // Through the analyzer, the cancellation passes the error boundary unchanged.
   Peer::_close_async_awaitable_runner();
@@ -436,6 +465,33 @@ TEST(AsyncBridgeTest, FailedStartAndSelfWaitAreErrorsNotHangs) {
   }
   EXPECT_THROW(runner.run(nested_close(&runner)), PrivacyRuntimeError);
   EXPECT_EQ(runner.run(value_of(5)), 5);  // still serving
+  EXPECT_THROW(Peer::_resolve_awaitable(nested_shared_close()), PrivacyRuntimeError);
+  EXPECT_EQ(Peer::_resolve_awaitable(value_of(6)), 6);
+}
+
+asio::awaitable<int> exit_on_loop() {
+  std::exit(3);
+  co_return 0;
+}
+
+TEST(AsyncBridgeDeathTest, ProcessExitStopsTheRunner) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Exit while a caller waits on unfinished work: the exit hook fails it and ends the worker.
+  EXPECT_EXIT(
+      {
+        auto waiting = async_recognizer(AsyncBehaviour::kWaitForever);
+        std::thread([waiting] {
+          try {
+            Peer::_resolve_awaitable(waiting->analyze_async(host::Text("x"), {}, nullptr));
+          } catch (...) {  // NOLINT(bugprone-empty-catch)
+          }
+        }).detach();
+        if (!waiting->wait_started(1)) std::_Exit(1);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // Exit called on the loop's own thread, which cannot join itself.
+  EXPECT_EXIT(Peer::_resolve_awaitable(exit_on_loop()), ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
