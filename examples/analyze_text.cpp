@@ -7,51 +7,20 @@
 // in text order; offsets are code points, end exclusive. Exits with 1 when the input cannot be
 // read, is not valid UTF-8 or the analysis fails, and with 2 on a usage error.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "examples/example_input.hpp"
 #include "nubo_privacy/pii_detector/pii_detector.hpp"
 #include "platform/host/text.hpp"
 
 namespace {
 
 constexpr std::string_view kUsage = "usage: analyze_text [--language id|en] [FILE]\n";
-
-// Returns the whole content of `path`, or nothing after printing why it could not be read.
-std::optional<std::string> read_file(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    std::cerr << "analyze_text: cannot read " << path << ": it is a directory\n";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "analyze_text: cannot read " << path << ": " << std::strerror(errno) << "\n";
-    return std::nullopt;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    std::cerr << "analyze_text: cannot read " << path << "\n";
-    return std::nullopt;
-  }
-  return content.str();
-}
-
-std::string read_stdin() {
-  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -73,7 +42,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::optional<std::string> text = path ? read_file(*path) : read_stdin();
+  std::optional<std::string> text = examples::read_input("analyze_text", path);
   if (!text) return 1;
   if (!host::is_valid_utf8(*text)) {
     std::cerr << "analyze_text: the input is not valid UTF-8\n";

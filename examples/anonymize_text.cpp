@@ -7,21 +7,15 @@
 // one. Detected values become numbered placeholders, or seeded fake values with --fake. The text
 // is read from FILE, or from standard input when no file is given. Exits with 1 when the input
 // cannot be read, is not valid UTF-8 or the anonymisation fails, and with 2 on a usage error.
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "examples/example_input.hpp"
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/pii_detector.hpp"
 #include "platform/host/text.hpp"
@@ -29,23 +23,6 @@
 namespace {
 
 constexpr std::string_view kUsage = "usage: anonymize_text [--language id|en] [--fake] [FILE]\n";
-
-// Returns the whole content of `path`, or nothing after printing why it could not be read.
-std::optional<std::string> read_file(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    std::cerr << "anonymize_text: cannot read " << path << ": it is a directory\n";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::cerr << "anonymize_text: cannot read " << path << ": " << std::strerror(errno) << "\n";
-    return std::nullopt;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 nlohmann::ordered_json to_json(const nubo_privacy::pii_detector::utils::MappingDataType& mapping) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -83,9 +60,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::optional<std::string> text = path ? read_file(*path)
-                                         : std::string(std::istreambuf_iterator<char>(std::cin),
-                                                       std::istreambuf_iterator<char>());
+  std::optional<std::string> text = examples::read_input("anonymize_text", path);
   if (!text) return 1;
   if (!host::is_valid_utf8(*text)) {
     std::cerr << "anonymize_text: the input is not valid UTF-8\n";

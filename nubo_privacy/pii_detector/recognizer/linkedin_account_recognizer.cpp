@@ -3,28 +3,15 @@
 #include <utility>
 
 #include "nubo_privacy/pii_detector/constants.hpp"
+#include "platform/host/regex.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
-namespace {
-
 using presidio_analyzer::Pattern;
-
-// The domain enters the regex literally, so its dots must not match any character.
-std::string escape_dots(std::string_view domain) {
-  std::string out;
-  for (char c : domain) {
-    if (c == '.') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 const std::vector<Pattern>& LinkedinAccountRecognizer::_linkedin_account_patterns() {
   static const std::vector<Pattern> patterns{
       Pattern("LINKEDIN_ACCOUNT",
-              R"((?:https?://)?(?:www\.)?)" + escape_dots(LINKEDIN_PROFILE_DOMAIN) +
+              R"((?:https?://)?(?:www\.)?)" + host::escape(LINKEDIN_PROFILE_DOMAIN) +
                   R"(/(?:in|en)/([a-zA-Z0-9-]+))",
               0.8),
   };
