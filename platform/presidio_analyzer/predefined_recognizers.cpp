@@ -9,10 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/phone_number_screen.hpp"
 
 namespace presidio_analyzer {
 
@@ -444,6 +446,7 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
   for (const std::string& region : supported_regions_) {
     const RegionRules rules = rules_for(region);
     region_min_digits_.push_back(rules.min_digits);
+    screen_regions_.push_back(detail::PhoneNumberScreen::instance().region_index(region));
     min_digits_ = std::min(min_digits_, rules.min_digits);
   }
 }
@@ -457,6 +460,7 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
   using i18n::phonenumbers::PhoneNumberMatcher;
   using i18n::phonenumbers::PhoneNumberUtil;
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  const detail::PhoneNumberScreen& screen = detail::PhoneNumberScreen::instance();
   struct Found {
     std::size_t offset;  // code points from the window's start
     std::size_t length;
@@ -467,6 +471,7 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
   for (const PhoneWindow& window : phone_windows(text.cps(), min_digits_)) {
     const std::u32string_view run = text.slice32(window.first_digit, window.last_digit + 1);
     bool key_ready = false;
+    std::optional<detail::PhoneNumberScreen::Window> shape;
     hits.clear();
     bool ran = false;
     for (std::size_t r = 0; r < supported_regions_.size(); ++r) {
@@ -475,6 +480,8 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
       if (!last_chance) {
         if (window.digits < region_min_digits_[r]) continue;
         if (window.bare && bare_run_excluded(rules_for(supported_regions_[r]), run)) continue;
+        if (!shape) shape = screen.analyze_window(text.slice32(window.begin, window.end));
+        if (!screen.may_find(*shape, screen_regions_[r])) continue;
       }
       if (!key_ready) {
         key = text.slice(window.begin, window.end);
