@@ -78,9 +78,10 @@ bool first_group_only(const std::string& rule) {
   return rule.empty() || rule == "$1" || rule == "($1)" || rule == "($1" || rule == "$1)";
 }
 
-struct Format {
-  Regex leading;  // may be null: no leading-digits condition
-  Regex pattern;
+// Consecutive formats that agree on whether the national prefix is required, as one full-match
+// pattern: the first format a number takes decides, so only the first matching run counts.
+struct FormatRun {
+  Regex any;
   bool requires_prefix = false;
 };
 
@@ -93,7 +94,7 @@ struct Country {
   bool prefixes_known = true;  // every region strips a plain-digit national prefix
   std::vector<std::u32string> prefixes;  // the national prefixes its regions strip
   bool formats_known = false;            // the main region is known
-  std::vector<Format> formats;           // the main region's formats, in order
+  std::vector<FormatRun> formats;        // the main region's formats, in order
 };
 
 struct Region {
@@ -127,10 +128,8 @@ struct PhoneNumberScreen::Impl {
     if (prefix_written || !c.formats_known) return true;
     // A number written without its national prefix is not reported when the format the
     // number takes requires the prefix.
-    for (const Format& f : c.formats) {
-      if (f.leading && !f.leading->match(nsn).has_value()) continue;
-      if (!f.pattern->contains(nsn)) continue;
-      return !f.requires_prefix;
+    for (const FormatRun& f : c.formats) {
+      if (f.any->contains(nsn)) return !f.requires_prefix;
     }
     return true;
   }
@@ -245,17 +244,27 @@ PhoneNumberScreen::PhoneNumberScreen() : impl_(std::make_unique<Impl>()) {
       }
       if (main != nullptr) {
         c.formats_known = true;
+        // A format applies when its last (most detailed) leading-digits pattern matches at the
+        // start of the number and its pattern matches the whole number.
+        std::string run;
+        bool run_requires = false;
+        auto flush = [&] {
+          if (run.empty()) return;
+          c.formats.push_back({host::Regex::compile("\\A(?:" + run + ")"), run_requires});
+          run.clear();
+        };
         for (const NumberFormat& f : main->number_format()) {
-          Format format;
+          const bool needs_prefix = !f.national_prefix_optional_when_formatting() &&
+                                    !first_group_only(f.national_prefix_formatting_rule());
+          if (needs_prefix != run_requires) flush();
+          run_requires = needs_prefix;
+          if (!run.empty()) run += '|';
           if (f.leading_digits_pattern_size() > 0) {
-            format.leading = host::Regex::compile(
-                "(?:" + f.leading_digits_pattern(f.leading_digits_pattern_size() - 1) + ")");
+            run += "(?=(?:" + f.leading_digits_pattern(f.leading_digits_pattern_size() - 1) + "))";
           }
-          format.pattern = host::Regex::compile("\\A(?:" + f.pattern() + ")\\Z");
-          format.requires_prefix = !f.national_prefix_optional_when_formatting() &&
-                                   !first_group_only(f.national_prefix_formatting_rule());
-          c.formats.push_back(std::move(format));
+          run += "(?:" + f.pattern() + ")\\Z";
         }
+        flush();
       }
     } catch (const std::exception&) {
       Country unusable;
