@@ -5,7 +5,7 @@
 // BM_Analyze gives every iteration of every thread a corpus of its own (same generator, another
 // seed), so no text is seen twice. BM_AnalyzeRepeated analyses one corpus over and over,
 // BM_AnalyzeWithoutPhone requests every type but PHONE_NUMBER, to show what the phone recognizer
-// costs.
+// costs. BM_AnalyzeBaseRegistry runs the engine without the rule-based recognizers.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -15,7 +15,13 @@
 #include <vector>
 
 #include "bench/common/corpus.hpp"
+#include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
+#include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
+#include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/analyzer_engine.hpp"
+#include "platform/presidio_analyzer/predefined_recognizers.hpp"
+#include "platform/presidio_analyzer/recognizer_registry.hpp"
 
 namespace {
 
@@ -97,6 +103,42 @@ void BM_AnalyzeWithoutPhone(benchmark::State& state) {
   report(state, bytes, results);
 }
 BENCHMARK(BM_AnalyzeWithoutPhone)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1);
+
+// The analysis engine as TextAnalyzer builds it, but with only the predefined recognizers and the
+// e-mail and phone recognizers for "id" (no rule-based recognizers): the base registry's cost.
+void BM_AnalyzeBaseRegistry(benchmark::State& state) {
+  static const presidio_analyzer::AnalyzerEngine engine = [] {
+    const std::vector<std::string> languages = {"en", "id"};
+    auto registry = std::make_shared<presidio_analyzer::RecognizerRegistry>();
+    registry->load_predefined_recognizers();
+    registry->remove_recognizer("SpacyRecognizer");
+    registry->supported_languages = languages;
+    registry->add_recognizer(std::make_shared<presidio_analyzer::EmailRecognizer>("id"));
+    registry->add_recognizer(std::make_shared<presidio_analyzer::PhoneRecognizer>("id"));
+    auto nlp_engine = std::make_shared<nubo_privacy::pii_detector::RegexNlpEngine>();
+    nlp_engine->load();
+    return presidio_analyzer::AnalyzerEngine(
+        {.registry = registry,
+         .nlp_engine = nlp_engine,
+         .supported_languages = languages,
+         .context_aware_enhancer =
+             std::make_shared<nubo_privacy::pii_detector::TokenContextAwareEnhancer>(0.45, 0.46)});
+  }();
+  const std::vector<Document>& corpus = nubo_bench::default_corpus();
+  std::size_t results = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const Document& d : corpus) {
+      const host::Text text(d.text);
+      auto found = engine.analyze(text, {.language = d.language});
+      results += found.size();
+      bytes += d.text.size();
+      benchmark::DoNotOptimize(found);
+    }
+  }
+  report(state, bytes, results);
+}
+BENCHMARK(BM_AnalyzeBaseRegistry)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1);
 
 void BM_Construct(benchmark::State& state) {
   { TextAnalyzer warm; }  // process-wide one-time set-up (phone metadata, pattern cache)
