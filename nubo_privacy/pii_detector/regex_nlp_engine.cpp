@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
@@ -83,30 +84,47 @@ presidio_analyzer::NlpArtifacts RegexNlpEngine::process_text(const host::Text& t
   const char32_t* const data = cps.data();
   const std::size_t n = cps.size();
   // Counting first costs one cheap pass and spares the three lists every reallocation, which
-  // for long texts (thousands of tokens) otherwise dominates.
+  // for long texts (thousands of tokens) otherwise dominates. A token starts wherever a word
+  // character follows a non-word one; counted without branching on the alternation, which is
+  // too irregular to predict.
   std::size_t count = 0;
-  for (std::size_t i = 0; i < n;) {
-    while (i < n && !is_word_char(data[i])) ++i;
-    if (i == n) break;
-    ++count;
-    while (i < n && is_word_char(data[i])) ++i;
+  bool previous = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool word = is_word_char(data[i]);
+    count += static_cast<std::size_t>(word && !previous);
+    previous = word;
   }
   artifacts.tokens.reserve(count);
   artifacts.tokens_indices.reserve(count);
   artifacts.lemmas.reserve(count);
 
   // Byte offsets follow from the code points themselves, so the UTF-8 is only read to copy tokens.
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < n;) {
-    while (i < n && !is_word_char(data[i])) byte += utf8_length_of(data[i++]);
-    if (i == n) break;
-    const std::size_t start = i;
-    const std::size_t start_byte = byte;
-    while (i < n && is_word_char(data[i])) byte += utf8_length_of(data[i++]);
-    const std::string_view token(bytes.data() + start_byte, byte - start_byte);
-    artifacts.tokens.emplace_back(token);
-    artifacts.tokens_indices.push_back(start);
-    append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start));
+  // In an all-ASCII text they are the code-point offsets.
+  const auto scan = [&](auto all_ascii) {
+    std::size_t byte = 0;
+    for (std::size_t i = 0; i < n;) {
+      while (i < n && !is_word_char(data[i])) {
+        if constexpr (!decltype(all_ascii)::value) byte += utf8_length_of(data[i]);
+        ++i;
+      }
+      if (i == n) break;
+      const std::size_t start = i;
+      const std::size_t start_byte = all_ascii ? start : byte;
+      while (i < n && is_word_char(data[i])) {
+        if constexpr (!decltype(all_ascii)::value) byte += utf8_length_of(data[i]);
+        ++i;
+      }
+      const std::size_t end_byte = all_ascii ? i : byte;
+      const std::string_view token(bytes.data() + start_byte, end_byte - start_byte);
+      artifacts.tokens.emplace_back(token);
+      artifacts.tokens_indices.push_back(start);
+      append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start));
+    }
+  };
+  if (bytes.size() == n) {
+    scan(std::true_type{});
+  } else {
+    scan(std::false_type{});
   }
   return artifacts;
 }

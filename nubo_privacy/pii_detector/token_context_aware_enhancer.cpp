@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -268,7 +269,28 @@ std::vector<RecognizerResult> TokenContextAwareEnhancer::enhance_using_context(
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
   std::vector<RecognizerResult> results = raw_results;
-  if (results.empty()) return results;
+  _enhance(results, nlp_artifacts, recognizers, context);
+  return results;
+}
+
+void TokenContextAwareEnhancer::enhance_in_place(
+    const host::Text& text, std::vector<RecognizerResult>& results,
+    const NlpArtifacts& nlp_artifacts,
+    const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+    const std::vector<std::string>& context) const {
+  // A subclass may have replaced `enhance_using_context`; then that one decides.
+  if (typeid(*this) != typeid(TokenContextAwareEnhancer)) {
+    ContextAwareEnhancer::enhance_in_place(text, results, nlp_artifacts, recognizers, context);
+    return;
+  }
+  _enhance(results, nlp_artifacts, recognizers, context);
+}
+
+void TokenContextAwareEnhancer::_enhance(
+    std::vector<RecognizerResult>& results, const NlpArtifacts& nlp_artifacts,
+    const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+    const std::vector<std::string>& context) const {
+  if (results.empty()) return;
 
   RecognizersById by_id(recognizers);
   std::vector<std::string> request_words;
@@ -326,7 +348,6 @@ std::vector<RecognizerResult> TokenContextAwareEnhancer::enhance_using_context(
       result.analysis_explanation->set_improved_score(raised);
     }
   }
-  return results;
 }
 
 }  // namespace nubo_privacy::pii_detector

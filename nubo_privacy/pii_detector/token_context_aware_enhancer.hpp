@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/host/text.hpp"
@@ -48,6 +49,20 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
       const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const override;
 
+  // The same adjustment made on `results` directly (what the analysis engine calls), unless a
+  // subclass replaced `enhance_using_context`.
+  void enhance_in_place(
+      const host::Text& text, std::vector<presidio_analyzer::RecognizerResult>& results,
+      const presidio_analyzer::NlpArtifacts& nlp_artifacts,
+      const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
+      const std::vector<std::string>& context) const override;
+
+  // True, unless a subclass replaced `enhance_using_context`: each result is judged by its own
+  // windows and its own recognizer's words only.
+  bool enhances_results_independently() const override {
+    return typeid(*this) == typeid(TokenContextAwareEnhancer);
+  }
+
   int max_phrase_words;
 
  protected:
@@ -70,6 +85,13 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   // Returns individual tokens and contiguous phrases (up to `max_phrase_words` words joined by
   // one space) of one window.
   std::set<std::string> _context_candidates(const std::vector<std::string>& tokens) const;
+
+ private:
+  void _enhance(
+      std::vector<presidio_analyzer::RecognizerResult>& results,
+      const presidio_analyzer::NlpArtifacts& nlp_artifacts,
+      const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
+      const std::vector<std::string>& context) const;
 };
 
 }  // namespace nubo_privacy::pii_detector

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+#include "platform/presidio_analyzer/analyzer_engine.hpp"
 #include "testing/fake_recognizers.hpp"
 
 namespace nubo_privacy::pii_detector {
@@ -344,6 +347,68 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
       EXPECT_EQ(pool.count(host::casefold(std::string_view(word))), 1u) << word;
     }
   }
+}
+
+// A subclass is not known to judge each result alone, so the engine hands it every result in one
+// list; the enhancer itself enhances each recognizer's results apart. Both must agree, with the
+// threshold and the entity filter applied before de-duplication in the one and after enhancement
+// of the whole list in the other.
+class WholeListEnhancer : public TokenContextAwareEnhancer {
+ public:
+  using TokenContextAwareEnhancer::TokenContextAwareEnhancer;
+};
+
+TEST(TokenContextAwareEnhancerTest, EngineEnhancesPerRecognizerAsWithTheWholeList) {
+  const TextAnalyzer analyzer;
+  const auto engine_with = [&](std::shared_ptr<presidio_analyzer::ContextAwareEnhancer> e) {
+    return presidio_analyzer::AnalyzerEngine({.registry = analyzer.analyzer->registry(),
+                                              .nlp_engine = analyzer.analyzer->nlp_engine(),
+                                              .supported_languages = {"en", "id"},
+                                              .context_aware_enhancer = std::move(e)});
+  };
+  const auto per_recognizer = engine_with(std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46));
+  const auto whole_list = engine_with(std::make_shared<WholeListEnhancer>(0.45, 0.46));
+  ASSERT_TRUE(per_recognizer.context_aware_enhancer()->enhances_results_independently());
+  ASSERT_FALSE(whole_list.context_aware_enhancer()->enhances_results_independently());
+
+  const std::string text =
+      "Nomor rekening saya 1234567890 di BCA, NIK 3171012345678901, NPWP 01.234.567.8-901.000, "
+      "email budi.santoso@contoh.co.id, kartu 4111 1111 1111 1111, gaji Rp 12.500.000 per bulan, "
+      "Rp12.500.000,00 dan IDR 3 juta; rekening 0987654321 atas nama PT Maju Jaya Abadi.";
+  struct Case {
+    const char* name;
+    presidio_analyzer::AnalyzeRequest request;
+  };
+  const Case cases[] = {
+      {"no threshold", {.language = "id"}},
+      {"threshold", {.language = "id", .score_threshold = 0.46}},
+      {"high threshold", {.language = "id", .score_threshold = 0.8}},
+      {"entities and threshold",
+       {.language = "id",
+        .entities = std::vector<std::string>{"ID_KTP", "MONEY", "BANK_ACCOUNT_NUMBER"},
+        .score_threshold = 0.3}},
+      {"request context",
+       {.language = "id", .score_threshold = 0.46, .context = std::vector<std::string>{"gaji"}}},
+      {"allow list", {.language = "id", .allow_list = std::vector<std::string>{"1234567890"}}},
+      {"english", {.language = "en", .score_threshold = 0.4}},
+  };
+  for (const Case& c : cases) {
+    const host::Text t(text);
+    const auto expected = whole_list.analyze(t, c.request);
+    const auto actual = per_recognizer.analyze(t, c.request);
+    ASSERT_EQ(actual.size(), expected.size()) << c.name;
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+      EXPECT_EQ(actual[i].to_dict(), expected[i].to_dict()) << c.name << " #" << i;
+    }
+  }
+  // Enough to mean something: several types, some raised by context, some dropped.
+  const auto all = per_recognizer.analyze(host::Text(text), {.language = "id"});
+  const auto kept =
+      per_recognizer.analyze(host::Text(text), {.language = "id", .score_threshold = 0.46});
+  EXPECT_GT(all.size(), kept.size());
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const RecognizerResult& r) {
+    return r.analysis_explanation && r.analysis_explanation->supportive_context_word;
+  }));
 }
 
 }  // namespace

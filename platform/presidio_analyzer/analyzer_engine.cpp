@@ -21,12 +21,22 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-void stamp(RecognizerResult& result, const EntityRecognizer& recognizer) {
-  if (!result.recognition_metadata.is_object()) {
-    result.recognition_metadata = nlohmann::ordered_json::object();
+// Records the producing recognizer in each result's metadata. Most results arrive without
+// metadata; they get a copy of one object built per recognizer and call, which costs a few
+// allocations instead of an object grown key by key.
+void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recognizer) {
+  if (results.empty()) return;
+  nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
+  metadata[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;
+  metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
+  for (RecognizerResult& result : results) {
+    if (!result.recognition_metadata.is_object()) {
+      result.recognition_metadata = metadata;
+      continue;
+    }
+    result.recognition_metadata[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;
+    result.recognition_metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
   }
-  result.recognition_metadata[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;
-  result.recognition_metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
 }
 
 std::string recognizer_name_of(const RecognizerResult& r) {
@@ -81,7 +91,6 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   }
 
   std::vector<std::vector<RecognizerResult>> found(recognizers.size());
-  std::size_t total = 0;
   for (std::size_t i = 0; i < recognizers.size(); ++i) {
     EntityRecognizer& recognizer = *recognizers[i];
     if (auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer)) {
@@ -89,8 +98,7 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
     } else {
       found[i] = recognizer.analyze(text, entities, &nlp_artifacts);
     }
-    for (RecognizerResult& r : found[i]) stamp(r, recognizer);
-    total += found[i].size();
+    stamp(found[i], recognizer);
   }
 
   static const std::vector<std::string> kNoContext;
@@ -100,23 +108,61 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   // a copy of every raw result per analysis (a large, freshly touched allocation) costs more
   // than the matching, so the list of the others is passed empty.
   static const std::vector<RecognizerResult> kNoOthers;
-  std::vector<RecognizerResult> enhanced;
-  enhanced.reserve(total);
+  std::size_t total = 0;
   for (std::size_t i = 0; i < recognizers.size(); ++i) {
     if (found[i].empty()) continue;
-    std::vector<RecognizerResult> own = recognizers[i]->enhance_using_context(
-        text, std::move(found[i]), kNoOthers, &nlp_artifacts, context);
-    std::move(own.begin(), own.end(), std::back_inserter(enhanced));
+    found[i] = recognizers[i]->enhance_using_context(text, std::move(found[i]), kNoOthers,
+                                                     &nlp_artifacts, context);
+    total += found[i].size();
   }
-  found.clear();
-  std::vector<RecognizerResult> results = context_aware_enhancer_->enhance_using_context(
-      text, enhanced, nlp_artifacts, recognizers, context);
-  enhanced = {};
+
+  // The scores are final after the context enhancer. Dropping results under the threshold and of
+  // unrequested types before de-duplication leaves the same survivors (a result only ever gives
+  // way to one of its own type with at least its score, which passes both filters whenever it
+  // does) and leaves less to sort and move. Results arrive in runs of one type, so the last
+  // type's verdict is reused (a copy: the filter moves the results it keeps).
+  const double threshold = request.score_threshold.value_or(0.0);
+  std::string last_type;
+  bool last_known = false;
+  bool last_requested = true;
+  const auto dropped = [&](const RecognizerResult& r) {
+    if (r.score < threshold) return true;
+    if (entities.empty()) return false;
+    if (!last_known || last_type != r.entity_type) {
+      last_type = r.entity_type;
+      last_known = true;
+      last_requested = std::find(entities.begin(), entities.end(), r.entity_type) != entities.end();
+    }
+    return !last_requested;
+  };
+
+  std::vector<RecognizerResult> results;
+  if (context_aware_enhancer_->enhances_results_independently() && total > 0) {
+    // Enhanced per recognizer, so only the survivors of the filter are ever gathered in one list.
+    // With no result at all the enhancer is still called once, below, as it always was.
+    std::size_t kept = 0;
+    for (std::vector<RecognizerResult>& own : found) {
+      if (own.empty()) continue;
+      context_aware_enhancer_->enhance_in_place(text, own, nlp_artifacts, recognizers, context);
+      std::erase_if(own, dropped);
+      kept += own.size();
+    }
+    results.reserve(kept);
+    for (std::vector<RecognizerResult>& own : found) {
+      std::move(own.begin(), own.end(), std::back_inserter(results));
+    }
+    found.clear();
+  } else {
+    results.reserve(total);
+    for (std::vector<RecognizerResult>& own : found) {
+      std::move(own.begin(), own.end(), std::back_inserter(results));
+    }
+    found.clear();
+    context_aware_enhancer_->enhance_in_place(text, results, nlp_artifacts, recognizers, context);
+    std::erase_if(results, dropped);
+  }
 
   results = EntityRecognizer::remove_duplicates(std::move(results));
-
-  const double threshold = request.score_threshold.value_or(0.0);
-  std::erase_if(results, [&](const RecognizerResult& r) { return r.score < threshold; });
 
   if (request.allow_list && !request.allow_list->empty()) {
     const std::vector<std::string>& allow = *request.allow_list;
@@ -140,12 +186,6 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
         return re->fullmatch(text.slice32(r.start, r.end)).has_value();
       });
     }
-  }
-
-  if (!entities.empty()) {
-    std::erase_if(results, [&](const RecognizerResult& r) {
-      return std::find(entities.begin(), entities.end(), r.entity_type) == entities.end();
-    });
   }
 
   for (RecognizerResult& r : results) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -53,13 +54,41 @@ const std::string* recognizer_id_of(const RecognizerResult& r) {
 
 }  // namespace
 
+void ContextAwareEnhancer::enhance_in_place(
+    const host::Text& text, std::vector<RecognizerResult>& results,
+    const NlpArtifacts& nlp_artifacts,
+    const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+    const std::vector<std::string>& context) const {
+  results = enhance_using_context(text, results, nlp_artifacts, recognizers, context);
+}
+
 std::vector<RecognizerResult> LemmaContextAwareEnhancer::enhance_using_context(
     const host::Text& /*text*/, const std::vector<RecognizerResult>& raw_results,
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
   std::vector<RecognizerResult> results = raw_results;
+  enhance_results(results, nlp_artifacts, recognizers, context);
+  return results;
+}
 
+void LemmaContextAwareEnhancer::enhance_in_place(
+    const host::Text& text, std::vector<RecognizerResult>& results,
+    const NlpArtifacts& nlp_artifacts,
+    const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+    const std::vector<std::string>& context) const {
+  // A subclass may have replaced `enhance_using_context`; then that one decides.
+  if (typeid(*this) != typeid(LemmaContextAwareEnhancer)) {
+    ContextAwareEnhancer::enhance_in_place(text, results, nlp_artifacts, recognizers, context);
+    return;
+  }
+  enhance_results(results, nlp_artifacts, recognizers, context);
+}
+
+void LemmaContextAwareEnhancer::enhance_results(
+    std::vector<RecognizerResult>& results, const NlpArtifacts& nlp_artifacts,
+    const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+    const std::vector<std::string>& context) const {
   std::unordered_map<std::string_view, const EntityRecognizer*> by_id;
   for (const auto& r : recognizers) {
     if (r) by_id.emplace(r->id(), r.get());
@@ -126,7 +155,6 @@ std::vector<RecognizerResult> LemmaContextAwareEnhancer::enhance_using_context(
     }
     result.recognition_metadata[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY] = true;
   }
-  return results;
 }
 
 }  // namespace presidio_analyzer

@@ -1,9 +1,11 @@
-// Raises result scores when context words occur near them. The engine calls
-// `enhance_using_context` after every recognizer has run and keeps the list it returns.
+// Raises result scores when context words occur near them. The engine calls `enhance_in_place`
+// (by default `enhance_using_context`) after every recognizer has run and keeps the list it
+// leaves; an enhancer that judges each result alone is called once per recognizer's results.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/host/text.hpp"
@@ -34,6 +36,20 @@ class ContextAwareEnhancer {
       const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const = 0;
 
+  // Does what `enhance_using_context` does, on `results` itself: afterwards `results` holds what
+  // that call would have returned. The engine calls this one, so an enhancer that adjusts results
+  // where they are spares a copy of every result; the base calls `enhance_using_context`.
+  virtual void enhance_in_place(const host::Text& text, std::vector<RecognizerResult>& results,
+                                const NlpArtifacts& nlp_artifacts,
+                                const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+                                const std::vector<std::string>& context) const;
+
+  // True when each result's adjustment depends only on that result (not on the other results in
+  // the list), so enhancing the list in parts, in order, gives what enhancing it whole gives. The
+  // engine then enhances each recognizer's results apart and never gathers every raw result in
+  // one large list. The base says false.
+  virtual bool enhances_results_independently() const { return false; }
+
   double context_similarity_factor;
   double min_score_with_context_similarity;
   int context_prefix_count;
@@ -56,6 +72,20 @@ class LemmaContextAwareEnhancer : public ContextAwareEnhancer {
       const NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const override;
+  // Works on `results` directly, unless a subclass replaced `enhance_using_context`.
+  void enhance_in_place(const host::Text& text, std::vector<RecognizerResult>& results,
+                        const NlpArtifacts& nlp_artifacts,
+                        const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+                        const std::vector<std::string>& context) const override;
+  // True, unless a subclass replaced `enhance_using_context`.
+  bool enhances_results_independently() const override {
+    return typeid(*this) == typeid(LemmaContextAwareEnhancer);
+  }
+
+ private:
+  void enhance_results(std::vector<RecognizerResult>& results, const NlpArtifacts& nlp_artifacts,
+                       const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+                       const std::vector<std::string>& context) const;
 };
 
 }  // namespace presidio_analyzer

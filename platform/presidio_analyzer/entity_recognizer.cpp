@@ -65,18 +65,38 @@ std::vector<RecognizerResult> EntityRecognizer::remove_duplicates(
   const std::size_t n = results.size();
   if (n < 2) return results;
 
+  // Each result's type as a small number, so sorting compares integers only. Results arrive in
+  // runs of one recognizer, so the previous type is tried first; the list of distinct types is
+  // short. Numbers follow first appearance: groups are independent, so their order is free.
+  struct Key {
+    std::uint32_t type;
+    std::size_t index;
+    std::size_t start;
+    std::size_t end;
+    double score;
+  };
+  std::vector<Key> keys(n);
+  std::vector<const std::string*> types;
+  std::uint32_t last_type = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const RecognizerResult& r = results[i];
+    if (types.empty() || *types[last_type] != r.entity_type) {
+      std::uint32_t t = 0;
+      while (t < types.size() && *types[t] != r.entity_type) ++t;
+      if (t == types.size()) types.push_back(&r.entity_type);
+      last_type = t;
+    }
+    keys[i] = Key{last_type, i, r.start, r.end, r.score};
+  }
+
   // Visit spans per type by start ascending, longer first, higher score first, earlier first: every
   // span that could contain the current one (or equal it and win) has been visited before it.
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const RecognizerResult& x = results[a];
-    const RecognizerResult& y = results[b];
-    if (int c = x.entity_type.compare(y.entity_type); c != 0) return c < 0;
+  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+    if (x.type != y.type) return x.type < y.type;
     if (x.start != y.start) return x.start < y.start;
     if (x.end != y.end) return x.end > y.end;
     if (x.score != y.score) return x.score > y.score;
-    return a < b;
+    return x.index < y.index;
   });
 
   std::vector<bool> keep(n, true);
@@ -84,20 +104,20 @@ std::vector<RecognizerResult> EntityRecognizer::remove_duplicates(
   std::size_t group_begin = 0;
   while (group_begin < n) {
     std::size_t group_end = group_begin + 1;
-    const std::string& type = results[order[group_begin]].entity_type;
-    while (group_end < n && results[order[group_end]].entity_type == type) ++group_end;
+    const std::uint32_t type = keys[group_begin].type;
+    while (group_end < n && keys[group_end].type == type) ++group_end;
 
     ends.clear();
-    for (std::size_t k = group_begin; k < group_end; ++k) ends.push_back(results[order[k]].end);
+    for (std::size_t k = group_begin; k < group_end; ++k) ends.push_back(keys[k].end);
     std::sort(ends.begin(), ends.end(), std::greater<>());
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
     SuffixMaxTree tree(ends.size());
     for (std::size_t k = group_begin; k < group_end; ++k) {
-      const RecognizerResult& r = results[order[k]];
+      const Key& r = keys[k];
       const auto it = std::lower_bound(ends.begin(), ends.end(), r.end, std::greater<>());
       const std::size_t rank = static_cast<std::size_t>(it - ends.begin()) + 1;
       if (tree.max_up_to(rank) >= r.score) {
-        keep[order[k]] = false;
+        keep[r.index] = false;
       } else {
         tree.insert(rank, r.score);
       }

@@ -84,6 +84,9 @@ void PatternRecognizer::match_pattern(const host::Text& text, const Pattern& pat
   }
   const std::u32string& cps = text.cps();
   const std::string& entity = supported_entities.front();
+  // Every match of this pattern gets the same explanation but for the validation outcome and
+  // the score, so it is built once, on the first match, and copied.
+  std::optional<AnalysisExplanation> explanation;
   re->for_each(cps, [&](const host::Match& m) {
     const std::size_t start = m.start();
     const std::size_t end = m.end();
@@ -104,8 +107,12 @@ void PatternRecognizer::match_pattern(const host::Text& text, const Pattern& pat
     r.start = start;
     r.end = end;
     r.score = score;
-    r.analysis_explanation = build_regex_explanation(name, pattern.name, pattern.regex,
-                                                     pattern.score, validation, flags);
+    if (!explanation) {
+      explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
+                                            std::nullopt, flags);
+    }
+    r.analysis_explanation = *explanation;
+    r.analysis_explanation->validation_result = validation;
     r.analysis_explanation->score = score;
     return true;
   });

@@ -72,10 +72,32 @@ TEST(EntityRecognizerTest, RemoveDuplicates) {
       {"overlap without containment stays",
        {R("A", 0, 4, 0.5), R("A", 2, 6, 0.5)},
        {R("A", 0, 4, 0.5), R("A", 2, 6, 0.5)}},
+      {"interleaved types are judged apart, order kept",
+       {R("B", 1, 3, 0.2), R("A", 0, 5, 0.5), R("B", 0, 5, 0.4), R("A", 1, 3, 0.9),
+        R("C", 1, 3, 0.1), R("A", 1, 3, 0.4), R("B", 1, 3, 0.6)},
+       {R("A", 0, 5, 0.5), R("B", 0, 5, 0.4), R("A", 1, 3, 0.9), R("C", 1, 3, 0.1),
+        R("B", 1, 3, 0.6)}},
+      {"chain of containments",
+       {R("A", 2, 3, 0.7), R("A", 1, 4, 0.6), R("A", 0, 5, 0.5), R("A", 0, 9, 0.6)},
+       {R("A", 2, 3, 0.7), R("A", 0, 9, 0.6)}},
+      {"same start, shorter with higher score stays",
+       {R("A", 0, 2, 0.8), R("A", 0, 6, 0.5), R("A", 4, 6, 0.5)},
+       {R("A", 0, 2, 0.8), R("A", 0, 6, 0.5)}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EntityRecognizer::remove_duplicates(c.in), c.out) << c.name;
   }
+}
+
+TEST(EntityRecognizerTest, RemoveDuplicatesKeepsTheEarliestOfEqualResults) {
+  std::vector<RecognizerResult> in = {R("A", 0, 5, 0.5), R("B", 0, 5, 0.5), R("A", 0, 5, 0.5)};
+  in[0].recognition_metadata = {{"n", 0}};
+  in[1].recognition_metadata = {{"n", 1}};
+  in[2].recognition_metadata = {{"n", 2}};
+  const std::vector<RecognizerResult> out = EntityRecognizer::remove_duplicates(in);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].recognition_metadata["n"], 0);
+  EXPECT_EQ(out[1].recognition_metadata["n"], 1);
 }
 
 }  // namespace
