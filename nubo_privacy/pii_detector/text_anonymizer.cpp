@@ -27,25 +27,49 @@ namespace detail {
 // matching compares code point by code point under simple case folding, so a match always spans
 // exactly as many code points as its pattern. The trie only grows, so an index over an
 // append-only store is extended in place instead of rebuilt.
+//
+// The trie is path-compressed: a node stands for a run of code points (its label, a slice of one
+// shared buffer) and only branch points and pattern ends are nodes. Stored values share little
+// beyond their first characters, so this keeps the edge table (the random-access part) small
+// and turns most of a walk into a sequential comparison.
 class FoldedTrie {
  public:
-  FoldedTrie() : root_(kDenseRoot, 0), first_entry_(1, kNone) {}
+  FoldedTrie()
+      : root_(kDenseRoot, 0), first_entry_(1, kNone), label_start_(1, 0), label_size_(1, 0) {}
 
   // Adds `folded` (non-empty) as the pattern of `entry`; each entry is added once.
   void insert(std::u32string_view folded, std::uint32_t entry) {
     std::uint32_t node = 0;
-    for (char32_t c : folded) {
-      std::uint32_t next = child(node, c);
+    std::size_t i = 0;
+    while (i < folded.size()) {
+      const char32_t c = folded[i];
+      const std::uint32_t next = child(node, c);
       if (next == 0) {
-        next = static_cast<std::uint32_t>(first_entry_.size());
-        first_entry_.push_back(kNone);
-        if (node == 0 && c < kDenseRoot) {
-          root_[c] = next;
-        } else {
-          edges_.insert(edge_key(node, c), next);
-        }
+        const std::uint32_t leaf = new_node(static_cast<std::uint32_t>(labels_.size()),
+                                            static_cast<std::uint32_t>(folded.size() - i));
+        labels_.append(folded.substr(i));
+        set_child(node, c, leaf);
+        node = leaf;
+        break;
       }
-      node = next;
+      // Length of the common prefix of the child's label and the rest of the pattern.
+      const std::uint32_t start = label_start_[next];
+      const std::uint32_t size = label_size_[next];
+      std::uint32_t k = 1;
+      while (k < size && i + k < folded.size() && labels_[start + k] == folded[i + k]) ++k;
+      if (k < size) {
+        // Split the child's label: a new node takes its first k code points, the child keeps
+        // the rest (and its own entries and children).
+        const std::uint32_t mid = new_node(start, k);
+        label_start_[next] = start + k;
+        label_size_[next] = size - k;
+        set_child(node, c, mid);
+        set_child(mid, labels_[start + k], next);
+        node = mid;
+      } else {
+        node = next;
+      }
+      i += k;
     }
     // Entries ending at one node form a list, in insertion order.
     if (next_entry_.size() <= entry) next_entry_.resize(entry + 1, kNone);
@@ -55,19 +79,30 @@ class FoldedTrie {
   }
 
   // Calls on_hit(entry, start, end) for every occurrence of every pattern in `folded_text` that
-  // starts at a position not preceded by a word character (`word` flags each position).
+  // starts at a position not preceded by a word character (`word` flags each position), in order
+  // of start, then end, then insertion.
   template <class OnHit>
   void scan(const std::u32string& folded_text, const std::vector<char>& word,
             OnHit&& on_hit) const {
     const std::size_t n = folded_text.size();
+    const char32_t* text = folded_text.data();
+    const char32_t* labels = labels_.data();
     for (std::size_t p = 0; p < n; ++p) {
       if (p > 0 && word[p - 1]) continue;
       std::uint32_t node = 0;
-      for (std::size_t q = p; q < n; ++q) {
-        node = child(node, folded_text[q]);
+      std::size_t q = p;
+      while (q < n) {
+        node = child(node, text[q]);
         if (node == 0) break;
+        const std::uint32_t size = label_size_[node];
+        if (size > n - q) break;
+        const char32_t* label = labels + label_start_[node];
+        std::uint32_t k = 1;
+        while (k < size && label[k] == text[q + k]) ++k;
+        if (k < size) break;
+        q += size;
         for (std::uint32_t e = first_entry_[node]; e != kNone; e = next_entry_[e]) {
-          on_hit(e, p, q + 1);
+          on_hit(e, p, q);
         }
       }
     }
@@ -88,6 +123,16 @@ class FoldedTrie {
       for (std::size_t i = slot(key);; i = (i + 1) & mask()) {
         if (keys_[i] == key) return values_[i];
         if (keys_[i] == 0) return 0;
+      }
+    }
+
+    // Points an existing key at `value`.
+    void assign(std::uint64_t key, std::uint32_t value) {
+      for (std::size_t i = slot(key);; i = (i + 1) & mask()) {
+        if (keys_[i] == key) {
+          values_[i] = value;
+          return;
+        }
       }
     }
 
@@ -133,12 +178,34 @@ class FoldedTrie {
     return edges_.find(edge_key(node, c));
   }
 
+  // Makes `to` the child of `node` under `c`, adding the edge or redirecting an existing one.
+  void set_child(std::uint32_t node, char32_t c, std::uint32_t to) {
+    if (node == 0 && c < kDenseRoot) {
+      root_[c] = to;
+    } else if (edges_.find(edge_key(node, c)) != 0) {
+      edges_.assign(edge_key(node, c), to);
+    } else {
+      edges_.insert(edge_key(node, c), to);
+    }
+  }
+
+  std::uint32_t new_node(std::uint32_t label_start, std::uint32_t label_size) {
+    const auto id = static_cast<std::uint32_t>(first_entry_.size());
+    first_entry_.push_back(kNone);
+    label_start_.push_back(label_start);
+    label_size_.push_back(label_size);
+    return id;
+  }
+
   static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
 
   std::vector<std::uint32_t> root_;
   EdgeTable edges_;
   std::vector<std::uint32_t> first_entry_;  // per node
+  std::vector<std::uint32_t> label_start_;  // per node: its label in labels_
+  std::vector<std::uint32_t> label_size_;   // per node (the root's label is empty)
   std::vector<std::uint32_t> next_entry_;   // per entry
+  std::u32string labels_;
 };
 
 }  // namespace detail
@@ -598,7 +665,13 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
       .ad_hoc_recognizers = options.ad_hoc_recognizers,
       .context = options.context,
   };
-  const std::vector<RecognizerResult> analyzer_results = analyzer_->analyze(analyze_options);
+  std::vector<RecognizerResult> analyzer_results = analyzer_->analyze(analyze_options);
+  // From here on only a result's type, span and score are read; without the explanation and the
+  // metadata the copies that conflict removal and merging make stay cheap.
+  for (RecognizerResult& r : analyzer_results) {
+    r.analysis_explanation.reset();
+    r.recognition_metadata = nullptr;
+  }
   const host::Text text(options.text);
   const auto filtered = anonymizer->_remove_conflicts_and_get_text_manipulation_data(
       analyzer_results, options.conflict_resolution);

@@ -42,10 +42,6 @@ bool same_span(const RecognizerResult& a, const RecognizerResult& b) {
   return a.start == b.start && a.end == b.end;
 }
 
-bool within(const RecognizerResult& inner, const RecognizerResult& outer) {
-  return outer.start <= inner.start && inner.end <= outer.end;
-}
-
 // True when `a` wins over `b`: a higher score, or an equal score and earlier in the input.
 bool beats(const Indexed& a, const Indexed& b) {
   if (a.result.score != b.result.score) return a.result.score > b.result.score;
@@ -89,19 +85,51 @@ std::vector<Indexed> merge_same_type(std::vector<Indexed> items) {
   return out;
 }
 
-// Drops every result that lies within another; of equal spans the better one stays.
-std::vector<Indexed> drop_contained(const std::vector<Indexed>& items) {
-  std::vector<Indexed> out;
-  for (const Indexed& item : items) {
-    bool dropped = false;
-    for (const Indexed& other : items) {
-      if (&other == &item || !within(item.result, other.result)) continue;
-      if (!same_span(item.result, other.result) || beats(other, item)) {
-        dropped = true;
-        break;
+// Drops every result that lies within another; of equal spans the better one stays. Visits the
+// results in order of start (longest first), so containment in a different span is a comparison
+// with the largest end seen before; only results of one span are compared pairwise.
+std::vector<Indexed> drop_contained(std::vector<Indexed> items) {
+  const std::size_t n = items.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const RecognizerResult& x = items[a].result;
+    const RecognizerResult& y = items[b].result;
+    if (x.start != y.start) return x.start < y.start;
+    if (x.end != y.end) return x.end > y.end;
+    return a < b;
+  });
+  std::vector<char> dropped(n, 0);
+  bool any_before = false;
+  std::size_t max_end_before = 0;  // largest end among results that start earlier
+  for (std::size_t g = 0; g < n;) {
+    const std::size_t start = items[order[g]].result.start;
+    std::size_t g_end = g;
+    while (g_end < n && items[order[g_end]].result.start == start) ++g_end;
+    // Within one start, ends descend: the group's first result has its largest end.
+    const std::size_t max_end_here = items[order[g]].result.end;
+    for (std::size_t s = g; s < g_end;) {
+      const std::size_t end = items[order[s]].result.end;
+      std::size_t s_end = s;
+      while (s_end < g_end && items[order[s_end]].result.end == end) ++s_end;
+      const bool in_other_span = (any_before && max_end_before >= end) || max_end_here > end;
+      for (std::size_t i = s; i < s_end; ++i) {
+        bool drop = in_other_span;
+        for (std::size_t j = s; j < s_end && !drop; ++j) {
+          if (j != i && beats(items[order[j]], items[order[i]])) drop = true;
+        }
+        dropped[order[i]] = drop ? 1 : 0;
       }
+      s = s_end;
     }
-    if (!dropped) out.push_back(item);
+    if (!any_before || max_end_here > max_end_before) max_end_before = max_end_here;
+    any_before = true;
+    g = g_end;
+  }
+  std::vector<Indexed> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!dropped[i]) out.push_back(std::move(items[i]));
   }
   return out;
 }
@@ -269,23 +297,33 @@ EngineResult AnonymizerEngine::anonymize(
 }
 
 EngineResult AnonymizerEngine::anonymize_impl(
-    const host::Text& text, std::vector<RecognizerResult> results, const OperatorMap& operators,
+    const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+    const OperatorMap& operators,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
   validate_operators(operators);
+  std::vector<RecognizerResult> resolved;
   if (conflict_resolution.has_value()) {
-    results = _merge_entities_with_whitespace_between(
-        text, _remove_conflicts_and_get_text_manipulation_data(results, conflict_resolution));
+    resolved = _merge_entities_with_whitespace_between(
+        text,
+        _remove_conflicts_and_get_text_manipulation_data(analyzer_results, conflict_resolution));
   }
+  const std::vector<RecognizerResult>& results =
+      conflict_resolution.has_value() ? resolved : analyzer_results;
   for (const RecognizerResult& r : results) check_fits(r, text.size());
+  // The results in start order (stable), without copying them.
+  std::vector<const RecognizerResult*> ordered;
+  ordered.reserve(results.size());
+  for (const RecognizerResult& r : results) ordered.push_back(&r);
   std::stable_sort(
-      results.begin(), results.end(),
-      [](const RecognizerResult& a, const RecognizerResult& b) { return a.start < b.start; });
+      ordered.begin(), ordered.end(),
+      [](const RecognizerResult* a, const RecognizerResult* b) { return a->start < b->start; });
 
   EngineResult out;
-  out.items.reserve(results.size());
+  out.items.reserve(ordered.size());
   std::size_t cursor = 0;      // code points of the input consumed
   std::size_t out_length = 0;  // code points written
-  for (const RecognizerResult& r : results) {
+  for (const RecognizerResult* rp : ordered) {
+    const RecognizerResult& r = *rp;
     if (r.start > cursor) {
       const std::u32string_view kept = text.slice32(cursor, r.start);
       out.text += text.slice(cursor, r.start);

@@ -79,7 +79,8 @@ class AnonymizerEngine {
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
 
  private:
-  EngineResult anonymize_impl(const host::Text& text, std::vector<RecognizerResult> results,
+  EngineResult anonymize_impl(const host::Text& text,
+                              const std::vector<RecognizerResult>& analyzer_results,
                               const OperatorMap& operators,
                               std::optional<ConflictResolutionStrategy> conflict_resolution) const;
 };
