@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -117,54 +118,56 @@ class FoldedTrie {
   // slot: it would be the root's edge for U+0000, which lives in the dense root instead.
   class EdgeTable {
    public:
-    EdgeTable() : keys_(16, 0), values_(16, 0) {}  // 16 = 1 << (64 - shift_)
+    EdgeTable() : slots_(16) {}  // 16 = 1 << (64 - shift_)
 
     std::uint32_t find(std::uint64_t key) const {
       for (std::size_t i = slot(key);; i = (i + 1) & mask()) {
-        if (keys_[i] == key) return values_[i];
-        if (keys_[i] == 0) return 0;
+        if (slots_[i].key == key) return slots_[i].value;
+        if (slots_[i].key == 0) return 0;
       }
     }
 
     // Points an existing key at `value`.
     void assign(std::uint64_t key, std::uint32_t value) {
       for (std::size_t i = slot(key);; i = (i + 1) & mask()) {
-        if (keys_[i] == key) {
-          values_[i] = value;
+        if (slots_[i].key == key) {
+          slots_[i].value = value;
           return;
         }
       }
     }
 
     void insert(std::uint64_t key, std::uint32_t value) {
-      if ((size_ + 1) * 2 > keys_.size()) grow();
+      if ((size_ + 1) * 2 > slots_.size()) grow();
       std::size_t i = slot(key);
-      while (keys_[i] != 0) i = (i + 1) & mask();
-      keys_[i] = key;
-      values_[i] = value;
+      while (slots_[i].key != 0) i = (i + 1) & mask();
+      slots_[i] = {key, value};
       ++size_;
     }
 
    private:
-    std::size_t mask() const { return keys_.size() - 1; }
+    // Key and child side by side, so a probe touches one cache line.
+    struct Slot {
+      std::uint64_t key = 0;
+      std::uint32_t value = 0;
+    };
+
+    std::size_t mask() const { return slots_.size() - 1; }
     // Fibonacci hashing: the top bits of the product depend on every bit of the key.
     std::size_t slot(std::uint64_t key) const {
       return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
     }
     void grow() {
-      std::vector<std::uint64_t> keys(keys_.size() * 2, 0);
-      std::vector<std::uint32_t> values(values_.size() * 2, 0);
-      keys.swap(keys_);
-      values.swap(values_);
+      std::vector<Slot> slots(slots_.size() * 2);
+      slots.swap(slots_);
       size_ = 0;
       --shift_;
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] != 0) insert(keys[i], values[i]);
+      for (const Slot& s : slots) {
+        if (s.key != 0) insert(s.key, s.value);
       }
     }
 
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> values_;
+    std::vector<Slot> slots_;
     std::size_t size_ = 0;
     int shift_ = 60;
   };
@@ -327,40 +330,42 @@ std::vector<std::pair<std::size_t, std::size_t>> group_hits(std::vector<Hit>& hi
 // The originals of a mapping in the anonymizer orientation, indexed for one-pass matching.
 struct OriginalIndex {
   struct Entry {
-    std::string entity_type;
+    std::uint32_t type = 0;  // index into `types`
     std::u32string original;
     std::string replacement;
     bool phone = false;
     bool url_preserved = false;
   };
 
-  static constexpr std::uint32_t kBlank = static_cast<std::uint32_t>(-1);
-
   detail::FoldedTrie trie;
   std::vector<Entry> entries;
-  std::unordered_map<std::string, std::uint32_t> by_key;
+  std::vector<std::string> types;  // the entity types seen, each once
   std::size_t blank_count = 0;
 
   // Adds (or, for an existing type and original, replaces the replacement of) one pair.
   void add(const std::string& entity_type, const std::string& original,
            const std::string& replacement) {
-    std::string key = std::to_string(entity_type.size()) + ":" + entity_type + original;
-    if (auto it = by_key.find(key); it != by_key.end()) {
-      if (it->second != kBlank) entries[it->second].replacement = replacement;
-      return;
-    }
+    const std::uint32_t type = type_id(entity_type);
     std::u32string cps = host::utf8_to_utf32(original);
     if (host::strip(std::u32string_view(cps)).empty()) {
-      by_key.emplace(std::move(key), kBlank);
-      ++blank_count;
+      // A blank original never matches; each (type, original) is counted once.
+      if (blank_keys_.emplace(type, original).second) ++blank_count;
+      return;
+    }
+    const std::uint64_t hash = key_hash(type, cps);
+    if (const std::uint32_t found = by_key_.find(
+            hash,
+            [&](std::uint32_t e) { return entries[e].type == type && entries[e].original == cps; });
+        found != utils::detail::HashIndex::kNone) {
+      entries[found].replacement = replacement;
       return;
     }
     const auto id = static_cast<std::uint32_t>(entries.size());
     trie.insert(utils::detail::fold_case(cps), id);
-    entries.push_back({entity_type, std::move(cps), replacement,
-                       entity_type == Entities::PHONE_NUMBER.value(),
-                       is_url_preserved(entity_type)});
-    by_key.emplace(std::move(key), id);
+    const std::string& type_name = types[type];
+    entries.push_back({type, std::move(cps), replacement,
+                       type_name == Entities::PHONE_NUMBER.value(), is_url_preserved(type_name)});
+    by_key_.insert(hash, id);
   }
 
   // Returns the matches to replace, in start order: per entry (longest original first, URL
@@ -389,7 +394,7 @@ struct OriginalIndex {
       const Entry& y = entries[b];
       if (x.original.size() != y.original.size()) return x.original.size() > y.original.size();
       if (x.url_preserved != y.url_preserved) return x.url_preserved;
-      if (x.entity_type != y.entity_type) return x.entity_type < y.entity_type;
+      if (x.type != y.type) return types[x.type] < types[y.type];
       if (x.original != y.original) return x.original < y.original;
       return x.replacement < y.replacement;
     });
@@ -417,6 +422,24 @@ struct OriginalIndex {
               [](const Span& a, const Span& b) { return a.start < b.start; });
     return selected;
   }
+
+ private:
+  static std::uint64_t key_hash(std::uint32_t type, const std::u32string& original) {
+    return utils::detail::HashIndex::mix(std::hash<std::u32string_view>{}(original)*31 + type);
+  }
+
+  std::uint32_t type_id(const std::string& entity_type) {
+    for (std::size_t i = types.size(); i > 0; --i) {
+      if (types[i - 1] == entity_type) return static_cast<std::uint32_t>(i - 1);
+    }
+    types.push_back(entity_type);
+    return static_cast<std::uint32_t>(types.size() - 1);
+  }
+
+  // Entry ids by (type, original): the keys live in the entries, so adding a pair copies
+  // neither again.
+  utils::detail::HashIndex by_key_;
+  std::set<std::pair<std::uint32_t, std::string>> blank_keys_;
 };
 
 // The replacements of a store, indexed for one-pass restoring.
@@ -480,18 +503,31 @@ struct ReplacementIndex {
 };
 
 // Returns `text` with the sorted, disjoint `spans` replaced by what `replacement_of` gives.
+// The text between spans is copied from the UTF-8 bytes, whose offsets follow from the widths of
+// the code points passed over.
 template <class ReplacementOf>
-std::string splice(const std::u32string& text, const std::vector<Span>& spans,
+std::string splice(const host::Text& text, const std::vector<Span>& spans,
                    ReplacementOf&& replacement_of) {
+  const std::string& bytes = text.utf8();
+  const std::u32string& cps = text.cps();
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  std::size_t last_end = 0;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  std::size_t cp = 0;
+  std::size_t byte = 0;
+  auto advance_to = [&](std::size_t target) {
+    for (; cp < target; ++cp) {
+      const char32_t c = cps[cp];
+      byte += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+  };
   for (const Span& span : spans) {
-    out += host::utf32_to_utf8(std::u32string_view(text).substr(last_end, span.start - last_end));
+    const std::size_t from = byte;
+    advance_to(span.start);
+    out.append(bytes, from, byte - from);
     out += replacement_of(span);
-    last_end = span.end;
+    advance_to(span.end);
   }
-  out += host::utf32_to_utf8(std::u32string_view(text).substr(last_end));
+  out.append(bytes, byte, bytes.size() - byte);
   return out;
 }
 
@@ -595,7 +631,7 @@ std::string anonymize_with_mapping(const std::string& text,
   const std::vector<Span> selected =
       index.select(cps, utils::detail::fold_case(cps), word_flags(cps));
   if (selected.empty()) return text;
-  return splice(cps, selected, [&](const Span& s) -> const std::string& {
+  return splice(decoded, selected, [&](const Span& s) -> const std::string& {
     return index.entries[s.entry].replacement;
   });
 }
@@ -686,11 +722,11 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
     ~Release() { guard.store = nullptr; }
   } release{*fake_guard_};
   presidio_anonymizer::EngineResult engine_result =
-      operators && !operators->empty() ? anonymizer->anonymize(options.text, merged, *operators)
-                                       : anonymizer->anonymize(options.text, merged);
+      operators && !operators->empty() ? anonymizer->anonymize_decoded(text, merged, *operators)
+                                       : anonymizer->anonymize_decoded(text, merged);
 
   utils::detail::CallPairing pairing =
-      utils::detail::pair_results(options.text, merged, engine_result, skip_format_duplicates);
+      utils::detail::pair_results(text, merged, engine_result, skip_format_duplicates);
   const std::vector<std::optional<std::string>> stored = store.update_pairs(pairing.pairs);
 
   // Each detected span gets the replacement now stored for its value; an ambiguous one keeps
@@ -759,7 +795,7 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
     from_store.push_back(p.from_store ? 1 : 0);
   }
   std::size_t k = 0;
-  return splice(cps, spans, [&](const Span& s) -> const std::string& {
+  return splice(text, spans, [&](const Span& s) -> const std::string& {
     return from_store[k++] ? originals.entries[s.entry].replacement : forced_replacements[s.entry];
   });
 }
@@ -773,7 +809,7 @@ std::string TextAnonymizer::deanonymize(const std::string& text) {
   const std::vector<Span> selected =
       replacements.select(utils::detail::fold_case(cps), word_flags(cps), store);
   if (selected.empty()) return text;
-  return splice(cps, selected, [&](const Span& s) -> const std::string& {
+  return splice(decoded, selected, [&](const Span& s) -> const std::string& {
     return replacements.entries[s.entry].original;
   });
 }

@@ -296,6 +296,21 @@ EngineResult AnonymizerEngine::anonymize(
   return anonymize_impl(host::Text(text), analyzer_results, by_type, conflict_resolution);
 }
 
+EngineResult AnonymizerEngine::anonymize_decoded(
+    const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
+  return anonymize_impl(text, analyzer_results, OperatorMap{}, conflict_resolution);
+}
+
+EngineResult AnonymizerEngine::anonymize_decoded(
+    const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+    const OperatorList& operators,
+    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
+  OperatorMap by_type;
+  for (const auto& [entity_type, config] : operators) by_type.insert_or_assign(entity_type, config);
+  return anonymize_impl(text, analyzer_results, by_type, conflict_resolution);
+}
+
 EngineResult AnonymizerEngine::anonymize_impl(
     const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
     const OperatorMap& operators,
@@ -318,22 +333,39 @@ EngineResult AnonymizerEngine::anonymize_impl(
       ordered.begin(), ordered.end(),
       [](const RecognizerResult* a, const RecognizerResult* b) { return a->start < b->start; });
 
+  // Kept text is copied from the UTF-8 bytes rather than encoded again from the code points; the
+  // byte offset of a code point is found by walking from the last one looked up.
+  const std::string& bytes = text.utf8();
+  const std::u32string& cps = text.cps();
+  const auto width = [](char32_t c) -> std::size_t {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  };
+  std::size_t walked_cp = 0;
+  std::size_t walked_byte = 0;
+  auto byte_offset = [&](std::size_t cp) {
+    for (; walked_cp < cp; ++walked_cp) walked_byte += width(cps[walked_cp]);
+    while (walked_cp > cp) walked_byte -= width(cps[--walked_cp]);
+    return walked_byte;
+  };
   EngineResult out;
+  out.text.reserve(bytes.size());
   out.items.reserve(ordered.size());
   std::size_t cursor = 0;      // code points of the input consumed
   std::size_t out_length = 0;  // code points written
   for (const RecognizerResult* rp : ordered) {
     const RecognizerResult& r = *rp;
     if (r.start > cursor) {
-      const std::u32string_view kept = text.slice32(cursor, r.start);
-      out.text += text.slice(cursor, r.start);
-      out_length += kept.size();
+      const std::size_t from = byte_offset(cursor);
+      out.text.append(bytes, from, byte_offset(r.start) - from);
+      out_length += r.start - cursor;
       cursor = r.start;
     }
     OperatorResult item;
     item.entity_type = r.entity_type;
-    item.text = apply_operator(find_operator(operators, r.entity_type), r.entity_type,
-                               text.slice(r.start, r.end), item.operator_name);
+    const std::size_t detected_from = byte_offset(r.start);
+    const std::string detected = bytes.substr(detected_from, byte_offset(r.end) - detected_from);
+    item.text = apply_operator(find_operator(operators, r.entity_type), r.entity_type, detected,
+                               item.operator_name);
     item.start = out_length;
     out_length += host::utf8_length(item.text);
     item.end = out_length;
@@ -341,7 +373,8 @@ EngineResult AnonymizerEngine::anonymize_impl(
     cursor = std::max(cursor, r.end);
     out.items.push_back(std::move(item));
   }
-  out.text += text.slice(cursor, text.size());
+  const std::size_t from = byte_offset(cursor);
+  out.text.append(bytes, from, bytes.size() - from);
   return out;
 }
 

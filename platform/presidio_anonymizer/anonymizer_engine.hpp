@@ -77,6 +77,14 @@ class AnonymizerEngine {
       const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
       const OperatorList& operators,
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
+  // The same over a text already decoded, for callers that hold one.
+  EngineResult anonymize_decoded(
+      const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+      std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
+  EngineResult anonymize_decoded(
+      const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+      const OperatorList& operators,
+      std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
 
  private:
   EngineResult anonymize_impl(const host::Text& text,

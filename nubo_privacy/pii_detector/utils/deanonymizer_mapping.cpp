@@ -21,12 +21,20 @@ bool is_placeholder(const std::string& s) {
   return s.size() >= 2 && s.front() == '<' && s.back() == '>';
 }
 
+// Stable sort by start; lists already in start order (the usual case) are left untouched
+// rather than moved through a merge buffer.
+template <class Items>
+void stable_sort_by_start(Items& items) {
+  const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
+  if (!std::is_sorted(items.begin(), items.end(), by_start)) {
+    std::stable_sort(items.begin(), items.end(), by_start);
+  }
+}
+
 void sort_by_start(std::vector<presidio_analyzer::RecognizerResult>& results,
                    presidio_anonymizer::EngineResult& engine_result) {
-  std::stable_sort(results.begin(), results.end(),
-                   [](const auto& a, const auto& b) { return a.start < b.start; });
-  std::stable_sort(engine_result.items.begin(), engine_result.items.end(),
-                   [](const auto& a, const auto& b) { return a.start < b.start; });
+  stable_sort_by_start(results);
+  stable_sort_by_start(engine_result.items);
 }
 
 }  // namespace
@@ -61,7 +69,14 @@ char32_t supplementary_fold(char32_t c) {
 
 std::u32string fold_case(std::u32string_view s) {
   std::u32string out(s);
-  for (char32_t& c : out) c = c < 0x10000 ? icu_fold(c) : supplementary_fold(c);
+  for (char32_t& c : out) {
+    // ASCII folds to ASCII lower case (the only ASCII case pairs), without a call into ICU.
+    if (c < 0x80) {
+      if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    } else {
+      c = c < 0x10000 ? icu_fold(c) : supplementary_fold(c);
+    }
+  }
   return out;
 }
 
@@ -71,8 +86,15 @@ CallPairing pair_results(const std::string& original_text,
                          std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
                          presidio_anonymizer::EngineResult& anonymizer_results,
                          bool skip_format_duplicates) {
+  return pair_results(host::Text(original_text), analyzer_results, anonymizer_results,
+                      skip_format_duplicates);
+}
+
+CallPairing pair_results(const host::Text& text,
+                         std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
+                         presidio_anonymizer::EngineResult& anonymizer_results,
+                         bool skip_format_duplicates) {
   sort_by_start(analyzer_results, anonymizer_results);
-  const host::Text text(original_text);
   struct TypeState {
     std::unordered_map<std::string, std::size_t> lowered_originals;
     std::unordered_set<std::string> lowered_replacements;
@@ -110,7 +132,33 @@ CallPairing pair_results(const std::string& original_text,
 
 }  // namespace detail
 
+namespace {
+
+// format_duplicated_operator's cleaning for printable ASCII text, where a digit can only be an
+// ASCII digit and the end of the pattern only the end of the text (no line break before which it
+// could match): drops '<' and '>', then a final "_<digits>".
+std::string clean_ascii_operator(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c != '<' && c != '>') out += c;
+  }
+  std::size_t digits = out.size();
+  while (digits > 0 && out[digits - 1] >= '0' && out[digits - 1] <= '9') --digits;
+  if (digits < out.size() && digits > 0 && out[digits - 1] == '_') out.resize(digits - 1);
+  return out;
+}
+
+}  // namespace
+
 std::string format_duplicated_operator(const std::string& operator_name, std::size_t count) {
+  const bool simple = std::all_of(operator_name.begin(), operator_name.end(),
+                                  [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (simple) {
+    std::string out = clean_ascii_operator(operator_name);
+    if (is_placeholder(operator_name)) return "<" + out + "_" + std::to_string(count) + ">";
+    return out;
+  }
   static const auto brackets = host::Regex::compile(std::string_view("[<>]"));
   static const auto number_suffix = host::Regex::compile(std::string_view(R"(_\d+$)"));
   std::u32string cleaned = brackets->sub(U"", host::utf8_to_utf32(operator_name));
@@ -133,6 +181,8 @@ DeanonymizerMapping::DeanonymizerMapping(const DeanonymizerMapping& other)
       log_(other.log_),
       by_original_(other.by_original_),
       by_folded_key_(other.by_folded_key_),
+      folded_keys_(other.folded_keys_),
+      folded_end_(other.folded_end_),
       ambiguous_(other.ambiguous_),
       generation_(next_generation()) {}
 
@@ -150,6 +200,8 @@ DeanonymizerMapping::DeanonymizerMapping(DeanonymizerMapping&& other) noexcept
       log_(std::move(other.log_)),
       by_original_(std::move(other.by_original_)),
       by_folded_key_(std::move(other.by_folded_key_)),
+      folded_keys_(std::move(other.folded_keys_)),
+      folded_end_(std::move(other.folded_end_)),
       ambiguous_(std::move(other.ambiguous_)),
       generation_(next_generation()) {
   other.generation_ = next_generation();
@@ -162,6 +214,8 @@ DeanonymizerMapping& DeanonymizerMapping::operator=(DeanonymizerMapping&& other)
     log_ = std::move(other.log_);
     by_original_ = std::move(other.by_original_);
     by_folded_key_ = std::move(other.by_folded_key_);
+    folded_keys_ = std::move(other.folded_keys_);
+    folded_end_ = std::move(other.folded_end_);
     ambiguous_ = std::move(other.ambiguous_);
     generation_ = next_generation();
     other.generation_ = next_generation();
@@ -173,37 +227,80 @@ void DeanonymizerMapping::rebuild_indexes() {
   log_.clear();
   by_original_.clear();
   by_folded_key_.clear();
+  folded_keys_.clear();
+  folded_end_.clear();
   ambiguous_.clear();
   for (const auto& [entity_type, inner] : mapping_) {
-    auto& originals = by_original_[entity_type];
     for (const auto& [key, original] : inner) {
+      const std::size_t index = log_.size();
       log_.push_back({entity_type, key, original});
-      originals.try_emplace(original, key);
       std::u32string folded = detail::fold_case(key);
-      auto [it, inserted] = by_folded_key_.try_emplace(folded, original);
-      if (!inserted && it->second != original) ambiguous_.insert(std::move(folded));
+      const std::size_t first = index_pair(index, folded);
+      if (first != index && log_[first].original != original) {
+        ambiguous_.insert(std::move(folded));
+      }
     }
   }
 }
 
-void DeanonymizerMapping::store(const std::string& entity_type, const std::string& key,
-                                const std::string& original) {
+void DeanonymizerMapping::store(const std::string& entity_type, std::string key,
+                                const std::string& original, std::u32string folded_key) {
+  const std::size_t index = log_.size();
   mapping_[entity_type].insert_or_assign(key, original);
-  log_.push_back({entity_type, key, original});
-  by_original_[entity_type].try_emplace(original, key);
-  by_folded_key_.try_emplace(detail::fold_case(key), original);
+  log_.push_back({entity_type, std::move(key), original});
+  index_pair(index, folded_key);
+}
+
+namespace {
+
+std::uint64_t original_hash(std::string_view entity_type, std::string_view original) {
+  return detail::HashIndex::mix(std::hash<std::string_view>{}(entity_type)*31 +
+                                std::hash<std::string_view>{}(original));
+}
+
+std::uint64_t folded_hash(std::u32string_view folded_key) {
+  return detail::HashIndex::mix(std::hash<std::u32string_view>{}(folded_key));
+}
+
+}  // namespace
+
+std::size_t DeanonymizerMapping::index_pair(std::size_t index, std::u32string_view folded) {
+  const MappingPair& pair = log_[index];
+  folded_keys_.append(folded);
+  folded_end_.push_back(static_cast<std::uint32_t>(folded_keys_.size()));
+  const auto id = static_cast<std::uint32_t>(index);
+  if (find_original(pair.entity_type, pair.original) == detail::npos) {
+    by_original_.insert(original_hash(pair.entity_type, pair.original), id);
+  }
+  const std::size_t first = find_folded_key(folded);
+  if (first != detail::npos) return first;
+  by_folded_key_.insert(folded_hash(folded), id);
+  return index;
+}
+
+std::size_t DeanonymizerMapping::find_original(const std::string& entity_type,
+                                               const std::string& original) const {
+  const std::uint32_t id =
+      by_original_.find(original_hash(entity_type, original), [&](std::uint32_t i) {
+        return log_[i].original == original && log_[i].entity_type == entity_type;
+      });
+  return id == detail::HashIndex::kNone ? detail::npos : id;
+}
+
+std::size_t DeanonymizerMapping::find_folded_key(std::u32string_view folded) const {
+  const std::uint32_t id = by_folded_key_.find(
+      folded_hash(folded), [&](std::uint32_t i) { return folded_key(i) == folded; });
+  return id == detail::HashIndex::kNone ? detail::npos : id;
 }
 
 const std::string* DeanonymizerMapping::replacement_for(const std::string& entity_type,
                                                         const std::string& original) const {
-  auto type_it = by_original_.find(entity_type);
-  if (type_it == by_original_.end()) return nullptr;
-  auto it = type_it->second.find(original);
-  return it == type_it->second.end() ? nullptr : &it->second;
+  const std::size_t index = find_original(entity_type, original);
+  return index == detail::npos ? nullptr : &log_[index].replacement;
 }
 
 bool DeanonymizerMapping::contains_replacement(std::string_view replacement) const {
-  return by_folded_key_.count(detail::fold_case(replacement)) != 0;
+  return find_folded_key(detail::fold_case(replacement)) != detail::npos;
 }
 
 bool DeanonymizerMapping::is_ambiguous(std::string_view replacement) const {
@@ -221,22 +318,26 @@ void DeanonymizerMapping::update(const MappingDataType& new_mapping) {
 
 std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
     const std::vector<MappingPair>& pairs) {
-  std::vector<std::string> type_order;
-  std::unordered_map<std::string, std::vector<std::size_t>> groups;
+  // The pairs grouped by entity type, the groups in order of first appearance. Views and
+  // indexes refer to `pairs`, which outlives the call.
+  std::unordered_map<std::string_view, std::size_t> group_of;
+  std::vector<std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    auto [it, inserted] = groups.try_emplace(pairs[i].entity_type);
-    if (inserted) type_order.push_back(pairs[i].entity_type);
-    it->second.push_back(i);
+    auto [it, inserted] = group_of.try_emplace(pairs[i].entity_type, groups.size());
+    if (inserted) groups.emplace_back();
+    groups[it->second].push_back(i);
   }
   std::vector<std::optional<std::string>> results(pairs.size());
-  // Originals stored by this call, under whichever type came first.
-  std::unordered_map<std::string, std::string> seen;
-  for (const std::string& entity_type : type_order) {
+  // Originals stored by this call, under whichever type came first: the input pair whose result
+  // holds the replacement.
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (const std::vector<std::size_t>& group : groups) {
+    const std::string& entity_type = pairs[group.front()].entity_type;
     std::size_t count = mapping_[entity_type].size() + 1;
-    for (std::size_t i : groups[entity_type]) {
+    for (std::size_t i : group) {
       const MappingPair& pair = pairs[i];
       if (auto it = seen.find(pair.original); it != seen.end()) {
-        results[i] = it->second;
+        results[i] = results[it->second];
         continue;
       }
       if (const std::string* stored = replacement_for(entity_type, pair.original)) {
@@ -250,18 +351,18 @@ std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
       std::u32string folded = detail::fold_case(key);
       if (numbered) {
         // Numbers already taken (by a mapping given to the constructor, say) are passed over.
-        while (by_folded_key_.count(folded) != 0) {
+        while (find_folded_key(folded) != detail::npos) {
           key = format_duplicated_operator(pair.replacement, ++count);
           folded = detail::fold_case(key);
         }
-      } else if (auto it = by_folded_key_.find(folded);
-                 it != by_folded_key_.end() && it->second != pair.original) {
+      } else if (const std::size_t first = find_folded_key(folded);
+                 first != detail::npos && log_[first].original != pair.original) {
         ambiguous_.insert(std::move(folded));
         continue;
       }
-      store(entity_type, key, pair.original);
-      seen.emplace(pair.original, key);
-      results[i] = std::move(key);
+      results[i] = key;
+      store(entity_type, std::move(key), pair.original, std::move(folded));
+      seen.emplace(pair.original, i);
       ++count;
     }
   }

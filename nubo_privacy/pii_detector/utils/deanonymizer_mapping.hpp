@@ -24,10 +24,77 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 #include "platform/presidio_anonymizer/entities.hpp"
 
 namespace nubo_privacy::pii_detector::utils {
+
+namespace detail {
+
+// Open-addressing index of small integer ids (positions in some owning list) by a 64-bit hash
+// of their key. The keys themselves stay in the owner: lookups pass the hash and a predicate
+// that compares the probe with the key of a candidate id, so indexing an entry copies nothing
+// and costs no allocation of its own. Ids are never removed, and each key is added at most once
+// (callers look it up first).
+class HashIndex {
+ public:
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
+  // Returns the id under `hash` for which `equal(id)` holds, or kNone.
+  template <class Equal>
+  std::uint32_t find(std::uint64_t hash, Equal&& equal) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t i = slot(hash); ids_[i] != kNone; i = (i + 1) & mask()) {
+      if (slots_[i] == hash && equal(ids_[i])) return ids_[i];
+    }
+    return kNone;
+  }
+
+  // Adds `id` under `hash`.
+  void insert(std::uint64_t hash, std::uint32_t id) {
+    if ((size_ + 1) * 2 > ids_.size()) grow();
+    std::size_t i = slot(hash);
+    while (ids_[i] != kNone) i = (i + 1) & mask();
+    ids_[i] = id;
+    slots_[i] = hash;
+    ++size_;
+  }
+
+  void clear() {
+    ids_.clear();
+    slots_.clear();
+    size_ = 0;
+  }
+
+  // Spreads a hash of one key part so that combining parts and taking low bits stays uniform.
+  static std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    return h;
+  }
+
+ private:
+  std::size_t mask() const { return ids_.size() - 1; }
+  std::size_t slot(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask(); }
+  void grow() {
+    std::vector<std::uint32_t> ids(ids_.empty() ? 16 : ids_.size() * 2, kNone);
+    std::vector<std::uint64_t> hashes(ids.size(), 0);
+    ids.swap(ids_);
+    hashes.swap(slots_);
+    size_ = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i] != kNone) insert(hashes[i], ids[i]);
+    }
+  }
+
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint64_t> slots_;  // the hash of each slot's id
+  std::size_t size_ = 0;
+};
+
+}  // namespace detail
 
 // A string-keyed mapping that keeps insertion order; `operator[]` inserts a default value for a
 // missing key (a missing entity type reads as an empty inner mapping, a missing inner key as "").
@@ -47,8 +114,11 @@ class OrderedMapping {
 
   // Returns the value under `key`, inserting a default one first when the key is missing.
   V& operator[](const std::string& key) {
-    if (auto it = index_.find(key); it != index_.end()) return items_[it->second].second;
-    index_.emplace(key, items_.size());
+    const std::uint64_t hash = key_hash(key);
+    if (const std::uint32_t i = lookup(hash, key); i != detail::HashIndex::kNone) {
+      return items_[i].second;
+    }
+    index_.insert(hash, static_cast<std::uint32_t>(items_.size()));
     items_.emplace_back(key, V{});
     return items_.back().second;
   }
@@ -58,14 +128,16 @@ class OrderedMapping {
 
   // Returns the value under `key`, or nullptr; never inserts.
   const V* find(const std::string& key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &items_[it->second].second;
+    const std::uint32_t i = lookup(key_hash(key), key);
+    return i == detail::HashIndex::kNone ? nullptr : &items_[i].second;
   }
   V* find(const std::string& key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &items_[it->second].second;
+    const std::uint32_t i = lookup(key_hash(key), key);
+    return i == detail::HashIndex::kNone ? nullptr : &items_[i].second;
   }
-  bool contains(const std::string& key) const { return index_.count(key) != 0; }
+  bool contains(const std::string& key) const {
+    return lookup(key_hash(key), key) != detail::HashIndex::kNone;
+  }
 
   // Returns the value under `key`; throws std::out_of_range (a missing-key error) when absent.
   const V& at(const std::string& key) const {
@@ -91,8 +163,15 @@ class OrderedMapping {
   }
 
  private:
+  static std::uint64_t key_hash(const std::string& key) {
+    return detail::HashIndex::mix(std::hash<std::string>{}(key));
+  }
+  std::uint32_t lookup(std::uint64_t hash, const std::string& key) const {
+    return index_.find(hash, [&](std::uint32_t i) { return items_[i].first == key; });
+  }
+
   std::vector<value_type> items_;
-  std::unordered_map<std::string, std::size_t> index_;
+  detail::HashIndex index_;  // positions in items_ by key
 };
 
 // {key: value} of strings, in insertion order.
@@ -157,7 +236,8 @@ class DeanonymizerMapping {
 
   // Returns every stored pair in insertion order.
   const std::vector<MappingPair>& pairs() const noexcept { return log_; }
-  // Returns the replacement stored first for `original` under `entity_type`, or nullptr.
+  // Returns the replacement stored first for `original` under `entity_type`, or nullptr; valid
+  // until the store next changes.
   const std::string* replacement_for(const std::string& entity_type,
                                      const std::string& original) const;
   // True when `replacement` (compared without regard to case) is stored for some original.
@@ -178,16 +258,32 @@ class DeanonymizerMapping {
   }
 
  private:
-  void store(const std::string& entity_type, const std::string& key, const std::string& original);
+  void store(const std::string& entity_type, std::string key, const std::string& original,
+             std::u32string folded_key);
   void rebuild_indexes();
 
   MappingDataType mapping_;
   bool skip_format_duplicates_ = false;
   std::vector<MappingPair> log_;
-  // entity type -> original -> first replacement stored for it.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> by_original_;
-  // case-folded replacement -> the original it stands for (the first one).
-  std::unordered_map<std::u32string, std::string> by_folded_key_;
+  // Adds log_[index], whose replacement folds to `folded_key`, to the indexes below; returns the
+  // index of the pair first stored under that folded replacement (`index` when it is new).
+  std::size_t index_pair(std::size_t index, std::u32string_view folded_key);
+  std::size_t find_original(const std::string& entity_type, const std::string& original) const;
+  std::size_t find_folded_key(std::u32string_view folded_key) const;
+  std::u32string_view folded_key(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : folded_end_[index - 1];
+    return std::u32string_view(folded_keys_).substr(begin, folded_end_[index] - begin);
+  }
+
+  // (entity type, original) -> index in log_ of the first pair stored for it.
+  detail::HashIndex by_original_;
+  // case-folded replacement -> index in log_ of the first pair stored under it (whose original
+  // it stands for).
+  detail::HashIndex by_folded_key_;
+  // The case-folded replacement of every pair of log_, one after another; pair i's ends at
+  // folded_end_[i].
+  std::u32string folded_keys_;
+  std::vector<std::uint32_t> folded_end_;
   std::unordered_set<std::u32string> ambiguous_;
   std::uint64_t generation_ = 0;
 };
@@ -233,6 +329,11 @@ inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 // Pairs sorted results and items as create_anonymizer_mapping does (both are sorted in place).
 CallPairing pair_results(const std::string& original_text,
+                         std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
+                         presidio_anonymizer::EngineResult& anonymizer_results,
+                         bool skip_format_duplicates);
+// The same over the already decoded text.
+CallPairing pair_results(const host::Text& text,
                          std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
                          presidio_anonymizer::EngineResult& anonymizer_results,
                          bool skip_format_duplicates);

@@ -28,6 +28,17 @@ TEST(FormatDuplicatedOperator, RenumbersPlaceholdersAndCleansOtherTexts) {
       {"<PERSON", 4, "PERSON"},
       {"Budi Santoso", 9, "Budi Santoso"},
       {"<X_\xd9\xa3>", 2, "<X_2>"},  // Arabic-Indic digit
+      // Only a final "_<digits>" goes, once, and only where an underscore precedes the digits.
+      {"user__5", 1, "user_"},
+      {"a_12_34", 1, "a_12"},
+      {"x_1_", 1, "x_1_"},
+      {"2024", 1, "2024"},
+      {"_9", 1, ""},
+      {"<PERSON_>", 3, "<PERSON__3>"},
+      {"<_7>", 3, "<_3>"},
+      {"<<A_1>>", 3, "<A_3>"},
+      {"a>_9", 3, "a"},
+      {"<>", 3, "<_3>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_duplicated_operator(c.name, c.count), c.expected) << c.name;
