@@ -68,10 +68,6 @@ bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 std::u32string widen(std::string_view s) { return {s.begin(), s.end()}; }
 
-bool starts_with(std::u32string_view s, std::u32string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 // A national prefix formatting rule that is only the first group ("$1", "($1)") does not ask for
 // the prefix.
 bool first_group_only(const std::string& rule) {
@@ -143,10 +139,10 @@ struct PhoneNumberScreen::Impl {
       const std::u32string_view nsn = rest.substr(k);
       if (valid(*c, nsn, true)) return true;
       for (const std::u32string& p : c->prefixes) {
-        if (starts_with(nsn, p)) {
+        if (nsn.starts_with(p)) {
           const std::u32string_view once = nsn.substr(p.size());
           if (valid(*c, once, true)) return true;
-          if (starts_with(once, p) && valid(*c, once.substr(p.size()), true)) return true;
+          if (once.starts_with(p) && valid(*c, once.substr(p.size()), true)) return true;
         }
       }
       return false;  // calling codes are prefix-free: no other k can match
@@ -167,11 +163,11 @@ struct PhoneNumberScreen::Impl {
     // twice (the parser strips it after the calling code and again on the national number).
     std::size_t starts[6] = {0};
     std::size_t n = 1;
-    if (starts_with(t, c.code)) starts[n++] = c.code.size();
+    if (t.starts_with(c.code)) starts[n++] = c.code.size();
     const std::size_t first = n;
     for (std::size_t i = 0; i < first && !r.prefix.empty(); ++i) {
       std::size_t s = starts[i];
-      for (int round = 0; round < 2 && starts_with(t.substr(s), r.prefix); ++round) {
+      for (int round = 0; round < 2 && t.substr(s).starts_with(r.prefix); ++round) {
         s += r.prefix.size();
         starts[n++] = s;
       }
@@ -180,7 +176,7 @@ struct PhoneNumberScreen::Impl {
       if (valid(c, t.substr(starts[i]), starts[i] != 0)) return true;
     }
     // A number written with its national prefix but parsed without stripping it.
-    return !r.prefix.empty() && starts_with(t, r.prefix) && valid(c, t, true);
+    return !r.prefix.empty() && t.starts_with(r.prefix) && valid(c, t, true);
   }
 };
 
