@@ -1,7 +1,7 @@
 // Throughput of each rule-based recognizer on its own, plus the e-mail and phone recognizers the
-// analyzer adds for "id": one `analyze` per corpus document, texts decoded beforehand. Reported as
-// bytes per second of UTF-8 text, so the slowest recognizer stands out next to the analyzer's
-// figure.
+// analyzer adds for "id" and the other predefined ones (English documents): one `analyze` per
+// corpus document, texts decoded beforehand. Reported as bytes per second of UTF-8 text, so the
+// slowest recognizer stands out next to the analyzer's figure.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -73,6 +73,12 @@ BENCHMARK(BM_Recognizer<rec::ProjectNameRecognizer>)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Recognizer<rec::CreditCardRecognizer>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Recognizer<presidio_analyzer::EmailRecognizer>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Recognizer<presidio_analyzer::PhoneRecognizer>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recognizer<presidio_analyzer::UrlRecognizer>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recognizer<presidio_analyzer::IpRecognizer>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recognizer<presidio_analyzer::IbanRecognizer>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recognizer<presidio_analyzer::CryptoRecognizer>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recognizer<presidio_analyzer::DateRecognizer>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recognizer<presidio_analyzer::UsSsnRecognizer>)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/host/text.hpp"
-#include "platform/presidio_analyzer/phone_number_screen.hpp"
+#include "platform/presidio_analyzer/phone_number_finder.hpp"
 
 namespace presidio_analyzer {
 
@@ -446,7 +446,7 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
   for (const std::string& region : supported_regions_) {
     const RegionRules rules = rules_for(region);
     region_min_digits_.push_back(rules.min_digits);
-    screen_regions_.push_back(detail::PhoneNumberScreen::instance().region_index(region));
+    finder_regions_.push_back(detail::PhoneNumberFinder::instance().region_index(region));
     min_digits_ = std::min(min_digits_, rules.min_digits);
   }
 }
@@ -460,18 +460,19 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
   using i18n::phonenumbers::PhoneNumberMatcher;
   using i18n::phonenumbers::PhoneNumberUtil;
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
-  const detail::PhoneNumberScreen& screen = detail::PhoneNumberScreen::instance();
+  const detail::PhoneNumberFinder& finder = detail::PhoneNumberFinder::instance();
   struct Found {
     std::size_t offset;  // code points from the window's start
     std::size_t length;
     std::size_t region;
   };
   std::vector<Found> hits;
+  std::vector<detail::PhoneNumberFinder::Found> found;
   std::string key;
   for (const PhoneWindow& window : phone_windows(text.cps(), min_digits_)) {
     const std::u32string_view run = text.slice32(window.first_digit, window.last_digit + 1);
+    std::optional<detail::PhoneNumberFinder::Window> reading;
     bool key_ready = false;
-    std::optional<detail::PhoneNumberScreen::Window> shape;
     hits.clear();
     bool ran = false;
     for (std::size_t r = 0; r < supported_regions_.size(); ++r) {
@@ -480,28 +481,33 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
       if (!last_chance) {
         if (window.digits < region_min_digits_[r]) continue;
         if (window.bare && bare_run_excluded(rules_for(supported_regions_[r]), run)) continue;
-        if (!shape) shape = screen.analyze_window(text.slice32(window.begin, window.end));
-        if (!screen.may_find(*shape, screen_regions_[r])) continue;
-      }
-      if (!key_ready) {
-        key = text.slice(window.begin, window.end);
-        key_ready = true;
       }
       ran = true;
-      PhoneNumberMatcher matcher(util, key, supported_regions_[r], PhoneNumberMatcher::VALID,
-                                 65535);
       bool covered = false;
-      while (matcher.HasNext()) {
-        PhoneNumberMatch match;
-        if (!matcher.Next(&match)) break;
-        const std::string_view w(key);
-        const auto byte_start = static_cast<std::size_t>(match.start());
-        const std::size_t offset = code_points_in(w.substr(0, byte_start));
-        const std::size_t length =
-            code_points_in(w.substr(byte_start, static_cast<std::size_t>(match.length())));
+      auto add = [&](std::size_t offset, std::size_t length) {
         hits.push_back({offset, length, r});
         covered = covered || (window.begin + offset <= window.first_digit &&
                               window.last_digit < window.begin + offset + length);
+      };
+      found.clear();
+      if (!reading) reading = finder.read(text.slice32(window.begin, window.end));
+      if (finder.find(*reading, finder_regions_[r], found)) {
+        for (const auto& f : found) add(f.start, f.length);
+      } else {
+        if (!key_ready) {
+          key = text.slice(window.begin, window.end);
+          key_ready = true;
+        }
+        PhoneNumberMatcher matcher(util, key, supported_regions_[r], PhoneNumberMatcher::VALID,
+                                   65535);
+        while (matcher.HasNext()) {
+          PhoneNumberMatch match;
+          if (!matcher.Next(&match)) break;
+          const std::string_view w(key);
+          const auto byte_start = static_cast<std::size_t>(match.start());
+          add(code_points_in(w.substr(0, byte_start)),
+              code_points_in(w.substr(byte_start, static_cast<std::size_t>(match.length()))));
+        }
       }
       // Candidate extraction does not depend on the region: once one number spans every digit
       // of the window, another region can only find that span again or parts of it, which

@@ -45,7 +45,7 @@ class PhoneRecognizer : public EntityRecognizer {
   std::vector<std::string> supported_regions_;
   std::vector<std::string> explanations_;  // per region
   std::vector<std::size_t> region_min_digits_;
-  std::vector<int> screen_regions_;  // per region, its index in the phone-number screen
+  std::vector<int> finder_regions_;  // per region, its index in the phone-number finder
   std::size_t min_digits_ = 0;
 };
 

@@ -1,0 +1,589 @@
+#include "platform/presidio_analyzer/phone_number_finder.hpp"
+
+#include <phonenumbers/phonemetadata.pb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/host/regex.hpp"
+
+// libphonenumber keeps its metadata as one serialised PhoneMetadataCollection and exports these
+// two accessors without declaring them in an installed header.
+namespace i18n::phonenumbers {
+int metadata_size();
+const void* metadata_get();
+}  // namespace i18n::phonenumbers
+
+namespace presidio_analyzer::detail {
+
+namespace {
+
+using Regex = std::shared_ptr<const host::Regex>;
+using i18n::phonenumbers::NumberFormat;
+using i18n::phonenumbers::PhoneMetadata;
+using i18n::phonenumbers::PhoneMetadataCollection;
+using i18n::phonenumbers::PhoneNumberDesc;
+
+// National significant numbers have 2 to 17 digits; calling codes 1 to 3; the parser refuses
+// longer input outright.
+constexpr std::size_t kMinNsn = 2;
+constexpr std::size_t kMaxNsn = 17;
+constexpr std::size_t kMaxCallingCode = 3;
+constexpr std::size_t kMaxInput = 250;
+
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_latin_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+bool all_digits(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+std::u32string widen(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::u32string digits_of(std::u32string_view s) {
+  std::u32string out;
+  for (char32_t c : s) {
+    if (is_digit(c)) out.push_back(c);
+  }
+  return out;
+}
+
+// Drops trailing characters that are neither digits, letters nor "#".
+std::u32string_view trim_unwanted_end(std::u32string_view s) {
+  while (!s.empty() && !is_digit(s.back()) && !is_latin_letter(s.back()) && s.back() != U'#') {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool contains(const std::vector<int>& lengths, std::size_t n) {
+  return std::find(lengths.begin(), lengths.end(), static_cast<int>(n)) != lengths.end();
+}
+
+// "(?=\d{a}\Z|\d{b}\Z)": the desc's possible lengths as a look-ahead.
+std::string length_lookahead(const PhoneNumberDesc& desc) {
+  std::string out = "(?=";
+  bool first = true;
+  for (int n : desc.possible_length()) {
+    if (n < 1) continue;
+    if (!first) out += '|';
+    out += "\\d{" + std::to_string(n) + "}\\Z";
+    first = false;
+  }
+  return out + ")";
+}
+
+Regex full_match_of(const std::string& pattern) {
+  return host::Regex::compile("\\A(?:" + pattern + ")\\Z");
+}
+
+// What a number format asks of a number written without any prefix.
+enum class PrefixNeed { kNone, kRefused, kStripped };
+
+PrefixNeed prefix_need(const NumberFormat& f) {
+  const std::string& rule = f.national_prefix_formatting_rule();
+  if (rule.empty() || f.national_prefix_optional_when_formatting()) return PrefixNeed::kNone;
+  // A rule that is only the first group, maybe bracketed, does not start with the prefix.
+  if (rule == "$1" || rule == "($1)" || rule == "($1" || rule == "$1)") return PrefixNeed::kNone;
+  const std::size_t group = rule.find("$1");
+  if (group == std::string::npos) return PrefixNeed::kRefused;
+  const std::string before = rule.substr(0, group);
+  return std::any_of(before.begin(), before.end(), [](char c) { return c >= '0' && c <= '9'; })
+             ? PrefixNeed::kStripped
+             : PrefixNeed::kNone;
+}
+
+// Consecutive formats with the same need, as one anchored pattern: the first format a number
+// takes decides, so the first run holding a matching format decides too.
+struct FormatRun {
+  Regex any;
+  PrefixNeed need = PrefixNeed::kNone;
+};
+
+// One entry of the metadata: a region, or a calling code without a region.
+struct Territory {
+  const PhoneMetadata* md = nullptr;
+  bool geographic = true;
+  // Parsing in this territory strips a plain-digit national prefix (or none) and rewrites
+  // nothing, so the finder can follow it.
+  bool parsing_known = false;
+  std::u32string prefix;     // national prefix for parsing
+  std::u32string code;       // calling code digits
+  std::vector<int> lengths;  // general possible lengths
+  std::vector<int> local_lengths;
+
+  // Compiled on first use: most territories are never needed.
+  mutable std::once_flag once;
+  mutable std::atomic<bool> compiled{false};  // set once `once` has run
+  mutable bool usable = false;  // false: a pattern did not compile, so the finder steps aside
+  mutable Regex general;        // full match of the general pattern, null when it is empty
+  mutable Regex typed;          // full match of some number type, with its lengths
+  mutable Regex leading;        // the leading digits, anchored at the start
+  mutable Regex idd;            // the international dialling prefix, anchored at the start
+  mutable std::vector<FormatRun> formats;
+
+  const Territory& ready() const {
+    if (compiled.load(std::memory_order_acquire)) return *this;
+    std::call_once(once, [this] {
+      try {
+        const PhoneNumberDesc& g = md->general_desc();
+        if (!g.national_number_pattern().empty())
+          general = full_match_of(g.national_number_pattern());
+        const PhoneNumberDesc* types[] = {
+            &md->premium_rate(),    &md->toll_free(), &md->shared_cost(), &md->voip(),
+            &md->personal_number(), &md->pager(),     &md->uan(),         &md->voicemail(),
+            &md->fixed_line(),      &md->mobile()};
+        std::string alternatives;
+        for (const PhoneNumberDesc* t : types) {
+          if (t->national_number_pattern().empty()) continue;
+          // A type whose lengths list only "-1" has no numbers.
+          if (t->possible_length_size() > 0 &&
+              std::none_of(t->possible_length().begin(), t->possible_length().end(),
+                           [](int n) { return n > 0; })) {
+            continue;
+          }
+          if (!alternatives.empty()) alternatives += '|';
+          if (t->possible_length_size() > 0) alternatives += length_lookahead(*t);
+          alternatives += "(?:" + t->national_number_pattern() + ")\\Z";
+        }
+        if (!alternatives.empty()) typed = host::Regex::compile("\\A(?:" + alternatives + ")");
+        if (md->has_leading_digits())
+          leading = host::Regex::compile("(?:" + md->leading_digits() + ")");
+        if (!md->international_prefix().empty()) {
+          idd = host::Regex::compile("(?:" + md->international_prefix() + ")");
+        }
+        std::string run;
+        PrefixNeed run_need = PrefixNeed::kNone;
+        auto flush = [&] {
+          if (run.empty()) return;
+          formats.push_back({host::Regex::compile("\\A(?:" + run + ")"), run_need});
+          run.clear();
+        };
+        for (const NumberFormat& f : md->number_format()) {
+          const PrefixNeed need = prefix_need(f);
+          if (need != run_need) flush();
+          run_need = need;
+          if (!run.empty()) run += '|';
+          // A format applies when its last (most detailed) leading-digits pattern matches at the
+          // start of the number and its pattern matches the whole number.
+          if (f.leading_digits_pattern_size() > 0) {
+            run += "(?=(?:" + f.leading_digits_pattern(f.leading_digits_pattern_size() - 1) + "))";
+          }
+          run += "(?:" + f.pattern() + ")\\Z";
+        }
+        flush();
+        usable = true;
+      } catch (const std::exception&) {
+        usable = false;
+      }
+      compiled.store(true, std::memory_order_release);
+    });
+    return *this;
+  }
+
+  bool general_match(std::u32string_view n) const { return general && general->contains(n); }
+
+  // The number is of some type of this territory.
+  bool typed_match(std::u32string_view nsn) const {
+    return (lengths.empty() || contains(lengths, nsn.size())) && general_match(nsn) && typed &&
+           typed->contains(nsn);
+  }
+
+  enum class Length { kPossible, kTooShort, kTooLong, kInvalid, kLocalOnly };
+
+  Length test_length(std::size_t n) const {
+    if (lengths.empty() || lengths.front() == -1) return Length::kInvalid;
+    if (contains(local_lengths, n)) return Length::kLocalOnly;
+    const int actual = static_cast<int>(n);
+    if (lengths.front() == actual) return Length::kPossible;
+    if (lengths.front() > actual) return Length::kTooShort;
+    if (lengths.back() < actual) return Length::kTooLong;
+    return std::find(lengths.begin() + 1, lengths.end(), actual) != lengths.end()
+               ? Length::kPossible
+               : Length::kInvalid;
+  }
+
+  // Strips the national prefix from the start of `number` unless that would turn a number that
+  // fits the general pattern into one that does not. Only for `parsing_known` territories.
+  bool strip_prefix(std::u32string& number) const {
+    if (number.empty() || prefix.empty() || !std::u32string_view(number).starts_with(prefix)) {
+      return false;
+    }
+    const std::u32string_view rest = std::u32string_view(number).substr(prefix.size());
+    if (general_match(number) && !general_match(rest)) return false;
+    number.erase(0, prefix.size());
+    return true;
+  }
+};
+
+enum class Verdict { kNo, kYes, kUnknown };
+
+struct Parsed {
+  int calling_code = 0;
+  std::u32string nsn;
+  bool from_default_country = false;
+};
+
+// The matcher's own patterns, restricted to the ASCII windows the finder takes.
+struct MatcherPatterns {
+  // Up to two leading "(", "[" or "+" with punctuation, then digit blocks joined by up to four
+  // punctuation characters.
+  Regex candidate = host::Regex::compile(
+      R"((?:[(\[+][-x ()./\[\]~]{0,4}){0,2}[0-9]{1,20}(?:[-x ()./\[\]~]{0,4}[0-9]{1,20}){0,20})");
+  Regex slash_date = host::Regex::compile(
+      R"((?:(?:[0-3]?[0-9]/[01]?[0-9])|(?:[01]?[0-9]/[0-3]?[0-9]))/(?:[12][0-9])?[0-9]{2})");
+  Regex time_stamp =
+      host::Regex::compile(R"([12][0-9]{3}[-/]?[01][0-9][-/]?[0-3][0-9] +[0-2][0-9]\Z)");
+  Regex time_suffix = host::Regex::compile(R"(:[0-5][0-9])");
+  Regex brackets = host::Regex::compile(
+      R"(\A(?:[(\[])?(?:[^(\[)\]]+[)\]])?[^(\[)\]]+(?:[(\[][^(\[)\]]+[)\]]){0,3}[^(\[)\]]*\Z)");
+  Regex pub_pages = host::Regex::compile(R"([0-9]{1,5}-+[0-9]{1,5}[\t\n\f\r ]{0,4}\([0-9]{1,4})");
+  // How a candidate that is not a number is split, in the order the parts are tried.
+  std::vector<Regex> inner = {
+      host::Regex::compile(R"(/+(.*))"),          host::Regex::compile(R"((\([^(]*))"),
+      host::Regex::compile(R"((?: -|- ) *(.+))"), host::Regex::compile(R"(\.+ *([^.]+))"),
+      host::Regex::compile(R"( +([^ ]+))"),
+  };
+};
+
+const MatcherPatterns& matcher_patterns() {
+  static const MatcherPatterns patterns;
+  return patterns;
+}
+
+// Characters that take a window out of the finder's hands: extension marks and the matcher's
+// punctuation it does not follow.
+bool unreproduced(char32_t c) {
+  return c > 0x7F || c == U'x' || c == U'X' || c == U'#' || c == U'~' || c == U';';
+}
+
+}  // namespace
+
+using Try = PhoneNumberFinder::Try;
+using Candidate = PhoneNumberFinder::Candidate;
+
+struct PhoneNumberFinder::Impl {
+  std::vector<std::unique_ptr<Territory>> territories;
+  // The territories of each calling code, the main region first, then in metadata order.
+  std::map<int, std::vector<const Territory*>> by_code;
+  std::unordered_map<std::string, int> region_indexes;  // geographic regions only
+
+  const std::vector<const Territory*>* territories_of(int code) const {
+    const auto it = by_code.find(code);
+    return it == by_code.end() ? nullptr : &it->second;
+  }
+
+  // Takes the calling code off the front of `number`; 0 when none is known.
+  int extract_calling_code(std::u32string& number) const {
+    if (number.empty() || number.front() == U'0') return 0;
+    int code = 0;
+    for (std::size_t i = 1; i <= kMaxCallingCode && i <= number.size(); ++i) {
+      code = code * 10 + static_cast<int>(number[i - 1] - U'0');
+      if (by_code.count(code) != 0) {
+        number.erase(0, i);
+        return code;
+      }
+    }
+    return 0;
+  }
+
+  // The territory a calling code's numbers are parsed with (its main region).
+  const Territory* main_territory(int code) const {
+    const auto* list = territories_of(code);
+    return list == nullptr || list->empty() ? nullptr : &list->front()->ready();
+  }
+
+  bool is_valid(int code, std::u32string_view nsn) const {
+    const auto* list = territories_of(code);
+    if (list == nullptr || list->empty()) return false;
+    const Territory* region = nullptr;
+    if (list->size() == 1) {
+      region = &list->front()->ready();
+    } else {
+      for (const Territory* t : *list) {
+        t->ready();
+        if (t->md->has_leading_digits()) {
+          if (t->leading && t->leading->match(nsn)) {
+            region = t;
+            break;
+          }
+        } else if (t->typed_match(nsn)) {
+          region = t;
+          break;
+        }
+      }
+    }
+    return region != nullptr && region->typed_match(nsn);
+  }
+
+  // Parses a try as the parser would for the region; kNo when it refuses it.
+  Verdict parse(const Territory& region, const Try& t, Parsed& out) const {
+    const Territory* territory = &region;
+    int code = 0;
+    bool from_default = false;
+    std::u32string national;
+    if (t.plus) {
+      national = t.digits;
+      if (national.size() <= kMinNsn) return Verdict::kNo;
+      code = extract_calling_code(national);
+      // An unknown calling code after "+" sends the parser down a retry path not followed here.
+      if (code == 0) return Verdict::kUnknown;
+    } else {
+      national = t.digits;
+      std::optional<host::Match> idd;
+      if (region.idd) idd = region.idd->match(national);
+      if (idd && !(idd->end() < national.size() && national[idd->end()] == U'0')) {
+        national.erase(0, idd->end());
+        if (national.size() <= kMinNsn) return Verdict::kNo;
+        code = extract_calling_code(national);
+        if (code == 0) return Verdict::kNo;
+      } else if (std::u32string_view(national).starts_with(region.code)) {
+        // The calling code written without "+": kept off when the number only fits without it,
+        // or is too long with it.
+        std::u32string rest = national.substr(region.code.size());
+        region.strip_prefix(rest);
+        if ((!region.general_match(national) && region.general_match(rest)) ||
+            region.test_length(national.size()) == Territory::Length::kTooLong) {
+          national = std::move(rest);
+          code = static_cast<int>(region.md->country_code());
+        }
+      }
+    }
+    if (code != 0) {
+      const Territory* main = main_territory(code);
+      if (main == nullptr) return Verdict::kNo;
+      if (main->md->id() != region.md->id()) territory = main;
+    } else {
+      code = static_cast<int>(region.md->country_code());
+      from_default = true;
+    }
+    if (!territory->usable || !territory->parsing_known) return Verdict::kUnknown;
+    if (national.size() < kMinNsn) return Verdict::kNo;
+    std::u32string stripped = national;
+    territory->strip_prefix(stripped);
+    const Territory::Length length = territory->test_length(stripped.size());
+    if (length != Territory::Length::kTooShort && length != Territory::Length::kLocalOnly &&
+        length != Territory::Length::kInvalid) {
+      national = std::move(stripped);
+    }
+    if (national.size() < kMinNsn || national.size() > kMaxNsn) return Verdict::kNo;
+    out.calling_code = code;
+    out.nsn = std::move(national);
+    out.from_default_country = from_default;
+    return Verdict::kYes;
+  }
+
+  // A number written without any prefix is refused when the format it takes requires the
+  // national prefix and the text does not start with it.
+  Verdict prefix_present_if_required(const Parsed& p, const std::u32string& raw_digits) const {
+    if (!p.from_default_country) return Verdict::kYes;
+    const Territory* main = main_territory(p.calling_code);
+    if (main == nullptr || !main->geographic) return Verdict::kYes;
+    if (!main->usable) return Verdict::kUnknown;
+    for (const FormatRun& run : main->formats) {
+      if (!run.any->contains(p.nsn)) continue;
+      if (run.need == PrefixNeed::kNone) return Verdict::kYes;
+      if (run.need == PrefixNeed::kRefused) return Verdict::kNo;
+      if (!main->parsing_known) return Verdict::kUnknown;
+      std::u32string raw = raw_digits;
+      return main->strip_prefix(raw) ? Verdict::kYes : Verdict::kNo;
+    }
+    return Verdict::kYes;
+  }
+
+  // Whether the region's matcher takes the try as a number.
+  Verdict decide(const Territory& region, const Try& t) const {
+    Parsed parsed;
+    const Verdict v = parse(region, t, parsed);
+    if (v != Verdict::kYes) return v;
+    if (!is_valid(parsed.calling_code, parsed.nsn)) return Verdict::kNo;
+    return prefix_present_if_required(parsed, t.digits);
+  }
+};
+
+namespace {
+
+// The region-independent checks the matcher makes of one candidate or part at `offset` of the
+// window, before it parses it. Adds the part to `tries` when it passes them.
+void add_try(std::u32string_view window, std::size_t offset, std::u32string_view text,
+             std::vector<Try>& tries) {
+  const MatcherPatterns& m = matcher_patterns();
+  if (!m.brackets->contains(text) || m.pub_pages->contains(text)) return;
+  auto refuses = [](char32_t c) { return c == U'%' || c == U'$' || is_latin_letter(c); };
+  const bool lead =
+      !text.empty() && (text.front() == U'(' || text.front() == U'[' || text.front() == U'+');
+  if (offset > 0 && !lead && refuses(window[offset - 1])) return;
+  const std::size_t after = offset + text.size();
+  if (after < window.size() && refuses(window[after])) return;
+  if (text.size() > kMaxInput) return;
+  // The number starts at the first "+" or digit; trailing punctuation is dropped. It must hold
+  // two digits and nothing else, or three digits or more; only leading "+" signs belong to it
+  // ("+(+62 ..." is none).
+  std::size_t start = 0;
+  while (start < text.size() && text[start] != U'+' && !is_digit(text[start])) ++start;
+  const std::u32string_view number = trim_unwanted_end(text.substr(start));
+  Try t{offset, text.size(), !number.empty() && number.front() == U'+', digits_of(number)};
+  const bool two_digits = number.size() == 2 && t.digits.size() == 2;
+  if (number.size() < kMinNsn || (!two_digits && t.digits.size() < 3)) return;
+  const std::size_t pluses = number.find_first_not_of(U'+');
+  if (number.find(U'+', pluses) != std::u32string_view::npos) return;
+  tries.push_back(std::move(t));
+}
+
+// The matcher's candidates from `pos` on, each with the parts it would try, in order.
+std::vector<Candidate> scan(std::u32string_view window, std::size_t pos) {
+  const MatcherPatterns& m = matcher_patterns();
+  std::vector<Candidate> out;
+  while (pos < window.size()) {
+    const std::optional<host::Match> c = m.candidate->search(window, pos);
+    if (!c) break;
+    const std::size_t cs = c->start();
+    const std::u32string_view candidate = window.substr(cs, c->end() - cs);
+    pos = c->end();
+    // Dates and time stamps are skipped whole.
+    if (m.slash_date->contains(candidate)) continue;
+    if (m.time_stamp->contains(candidate) && m.time_suffix->match(window, c->end())) continue;
+    Candidate& cand = out.emplace_back();
+    cand.end = c->end();
+    add_try(window, cs, candidate, cand.tries);
+    // A candidate that is not a number as a whole: its parts, in the matcher's order. The
+    // first split of each kind also tries the text before the part.
+    for (const Regex& inner : m.inner) {
+      bool first_part = true;
+      std::size_t from = 0;
+      while (from <= candidate.size()) {
+        const std::optional<host::Match> part = inner->search(candidate, from);
+        if (!part) break;
+        from = part->end() > part->start() ? part->end() : part->end() + 1;
+        const std::size_t group = part->start(1);
+        if (first_part) {
+          first_part = false;
+          add_try(window, cs, trim_unwanted_end(candidate.substr(0, group)), cand.tries);
+        }
+        add_try(window, cs + group,
+                trim_unwanted_end(candidate.substr(group, part->end(1) - group)), cand.tries);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PhoneNumberFinder::Window PhoneNumberFinder::read(std::u32string_view window) {
+  Window w;
+  w.text = window;
+  std::size_t first = window.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    if (unreproduced(window[i])) return w;
+    if (is_digit(window[i])) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  for (std::size_t i = first; i < last; ++i) {
+    if (is_latin_letter(window[i])) return w;
+  }
+  w.reproducible = true;
+  w.candidates = scan(window, 0);
+  return w;
+}
+
+const PhoneNumberFinder& PhoneNumberFinder::instance() {
+  static const PhoneNumberFinder finder;
+  return finder;
+}
+
+PhoneNumberFinder::PhoneNumberFinder() : impl_(std::make_unique<Impl>()) {
+  // Kept for the life of the finder: the territories point into it.
+  static const PhoneMetadataCollection* collection = [] {
+    auto* c = new PhoneMetadataCollection;
+    if (!c->ParseFromArray(i18n::phonenumbers::metadata_get(),
+                           i18n::phonenumbers::metadata_size())) {
+      c->Clear();
+    }
+    return c;
+  }();
+  for (const PhoneMetadata& md : collection->metadata()) {
+    if (md.id() == "ZZ") continue;
+    auto t = std::make_unique<Territory>();
+    t->md = &md;
+    t->geographic = md.id() != "001";
+    const std::string& prefix = md.national_prefix_for_parsing();
+    t->parsing_known = md.national_prefix_transform_rule().empty() && all_digits(prefix);
+    t->prefix = widen(prefix);
+    t->code = widen(std::to_string(md.country_code()));
+    t->lengths.assign(md.general_desc().possible_length().begin(),
+                      md.general_desc().possible_length().end());
+    t->local_lengths.assign(md.general_desc().possible_length_local_only().begin(),
+                            md.general_desc().possible_length_local_only().end());
+    std::vector<const Territory*>& list = impl_->by_code[md.country_code()];
+    if (md.main_country_for_code()) {
+      list.insert(list.begin(), t.get());
+    } else {
+      list.push_back(t.get());
+    }
+    // A region is followed only when its own parsing is, and its dialling prefix is a pattern.
+    if (t->geographic && t->parsing_known && !md.international_prefix().empty()) {
+      impl_->region_indexes.emplace(md.id(), static_cast<int>(impl_->territories.size()));
+    }
+    impl_->territories.push_back(std::move(t));
+  }
+}
+
+PhoneNumberFinder::~PhoneNumberFinder() = default;
+
+int PhoneNumberFinder::region_index(std::string_view region) const {
+  const auto it = impl_->region_indexes.find(std::string(region));
+  return it == impl_->region_indexes.end() ? -1 : it->second;
+}
+
+bool PhoneNumberFinder::find(const Window& window, int region, std::vector<Found>& found) const {
+  if (!window.reproducible || region < 0 ||
+      static_cast<std::size_t>(region) >= impl_->territories.size()) {
+    return false;
+  }
+  const Territory& home = impl_->territories[static_cast<std::size_t>(region)]->ready();
+  if (!home.usable) return false;
+  const std::size_t kept = found.size();
+  const std::vector<Candidate>* list = &window.candidates;
+  std::vector<Candidate> rescanned;
+  for (std::size_t i = 0; i < list->size();) {
+    const Candidate& c = (*list)[i++];
+    Verdict v = Verdict::kNo;
+    const Try* hit = nullptr;
+    for (const Try& t : c.tries) {
+      v = impl_->decide(home, t);
+      if (v != Verdict::kNo) {
+        hit = &t;
+        break;
+      }
+    }
+    if (v == Verdict::kUnknown) {
+      found.resize(kept);
+      return false;
+    }
+    if (v != Verdict::kYes) continue;
+    const std::size_t end = hit->offset + hit->length;
+    found.push_back({hit->offset, hit->length});
+    // The matcher goes on right after the number; when that is inside the candidate, the
+    // candidates from there on differ from the ones read from the window's start.
+    if (end < c.end) {
+      rescanned = scan(window.text, end);
+      list = &rescanned;
+      i = 0;
+    }
+  }
+  return true;
+}
+
+bool PhoneNumberFinder::find(std::u32string_view window, int region,
+                             std::vector<Found>& found) const {
+  return find(read(window), region, found);
+}
+
+}  // namespace presidio_analyzer::detail

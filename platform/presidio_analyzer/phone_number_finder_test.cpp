@@ -1,0 +1,149 @@
+#include "platform/presidio_analyzer/phone_number_finder.hpp"
+
+#include <gtest/gtest.h>
+#include <phonenumbers/phonenumbermatch.h>
+#include <phonenumbers/phonenumbermatcher.h>
+#include <phonenumbers/phonenumberutil.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/host/text.hpp"
+
+namespace presidio_analyzer::detail {
+namespace {
+
+using i18n::phonenumbers::PhoneNumberMatch;
+using i18n::phonenumbers::PhoneNumberMatcher;
+using i18n::phonenumbers::PhoneNumberUtil;
+using Found = PhoneNumberFinder::Found;
+
+// What libphonenumber's matcher finds, as code-point spans (the texts here are ASCII).
+std::vector<Found> matcher_finds(const std::string& text, const std::string& region) {
+  PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), text, region,
+                             PhoneNumberMatcher::VALID, 65535);
+  std::vector<Found> found;
+  while (matcher.HasNext()) {
+    PhoneNumberMatch match;
+    if (!matcher.Next(&match)) break;
+    found.push_back(
+        {static_cast<std::size_t>(match.start()), static_cast<std::size_t>(match.length())});
+  }
+  return found;
+}
+
+std::optional<std::vector<Found>> finder_finds(const std::string& text, const std::string& region) {
+  const PhoneNumberFinder& finder = PhoneNumberFinder::instance();
+  std::vector<Found> found;
+  if (!finder.find(host::utf8_to_utf32(text), finder.region_index(region), found)) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+std::string describe(const std::string& text, const std::vector<Found>& found) {
+  std::string out;
+  for (const Found& f : found) out += "[" + text.substr(f.start, f.length) + "] ";
+  return out.empty() ? "nothing" : out;
+}
+
+TEST(PhoneNumberFinderTest, KnownShapes) {
+  struct Case {
+    const char* text;
+    const char* region;
+    std::vector<std::string> numbers;  // empty: nothing found
+  };
+  const std::vector<Case> cases = {
+      {"ll 0813 7454 1765 or", "ID", {"0813 7454 1765"}},
+      {"l (021) 5350 2107 or", "ID", {"(021) 5350 2107"}},
+      {"ng 0812-3456-7890.", "ID", {"0812-3456-7890"}},
+      {"i +62 812-1509-7257 at", "ID", {"+62 812-1509-7257"}},
+      {"l +1 212-555-0123 or", "ID", {"+1 212-555-0123"}},
+      {"ll 2125550123 or", "US", {"2125550123"}},
+      {"ll 020 7946 0958 or", "GB", {"020 7946 0958"}},
+      {"ll 030 1234567 or", "DE", {"030 1234567"}},
+      // Dates, tax numbers and letters touching the digits give nothing.
+      {"on 28/07/2022. K", "ID", {}},
+      {"is 93.741.655.3-812.203. T", "US", {}},
+      {"ab08123456789", "ID", {}},
+      {"", "ID", {}},
+  };
+  for (const Case& c : cases) {
+    const auto found = finder_finds(c.text, c.region);
+    ASSERT_TRUE(found.has_value()) << c.text;
+    std::vector<std::string> numbers;
+    for (const Found& f : *found) numbers.push_back(std::string(c.text).substr(f.start, f.length));
+    EXPECT_EQ(numbers, c.numbers) << c.text << " / " << c.region;
+    EXPECT_EQ(*found, matcher_finds(c.text, c.region)) << c.text << " / " << c.region;
+  }
+  // Windows and regions it does not reproduce are left to the matcher.
+  for (const char* text : {"ll 0813\xC2\xA0"
+                           "7454 1765",
+                           "ll 12x34567 or", "t 0813 7454 ext 12", "ll 0813#7454"}) {
+    EXPECT_FALSE(finder_finds(text, "ID").has_value()) << text;
+  }
+  EXPECT_EQ(PhoneNumberFinder::instance().region_index("XX"), -1);
+  EXPECT_EQ(PhoneNumberFinder::instance().region_index("AR"), -1);
+  EXPECT_FALSE(finder_finds("ll 0813 7454 1765 or", "AR").has_value());
+}
+
+// Random windows of digit blocks, separators and margins: wherever the finder answers, it finds
+// exactly what libphonenumber's matcher finds, for every region.
+TEST(PhoneNumberFinderTest, FindsWhatTheMatcherFinds) {
+  std::mt19937_64 rng(20261215);
+  auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::vector<std::string> leads = {"",    "is ", "Rp ", "l (", ": ", "ke ",        "(", "[",
+                                          "no ", "+",   " +",  "(+",  "+(", "$",          "%", "a",
+                                          "++",  "[+",  "( ",  "-",   "/",  "2023-01-15 "};
+  const std::vector<std::string> joiners = {" ",  "-", ".", "/",  "(",   ")",  " - ", "  ", ". ",
+                                            ") ", "[", "]", "-.", " / ", "..", "- ",  " -", "()"};
+  const std::vector<std::string> breakers = {", ", ":", "\t", "     ", "\n", "=", "*", "+"};
+  const std::vector<std::string> tails = {"",    " or", ". T",    ")",          "/", ".",
+                                          " is", ", ",  "%",      "$",          "a", ":30",
+                                          " (1", "-",   "/12/20", " 28/07/2022"};
+  const std::vector<std::string> starts = {
+      "0",    "08",   "62",   "0062", "001", "0081", "1",   "44",  "49",   "91",
+      "011",  "00",   "021",  "2",    "7",   "9",    "3",   "01",  "1800", "0800",
+      "0812", "0813", "0044", "0049", "800", "212",  "020", "030", "1212", "6281"};
+  const std::vector<std::string> regions = {"ID", "US", "GB", "DE", "IN", "FR", "SG", "CA", "JP"};
+  auto digits = [&](std::size_t n) {
+    std::string s;
+    if (below(3) != 0) s = starts[below(starts.size())];
+    while (s.size() < n) s += static_cast<char>('0' + below(10));
+    return s;
+  };
+  std::size_t answered = 0;
+  std::size_t asked = 0;
+  std::size_t with_numbers = 0;
+  constexpr int kCases = 6000;
+  for (int i = 0; i < kCases; ++i) {
+    std::string text = leads[below(leads.size())];
+    const std::size_t blocks = 1 + below(5);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (b > 0) {
+        text += below(6) == 0 ? breakers[below(breakers.size())] : joiners[below(joiners.size())];
+      }
+      text += digits(1 + below(below(2) == 0 ? 14 : 5));
+    }
+    text += tails[below(tails.size())];
+    for (const std::string& region : regions) {
+      ++asked;
+      const auto found = finder_finds(text, region);
+      if (!found) continue;
+      ++answered;
+      const std::vector<Found> expected = matcher_finds(text, region);
+      with_numbers += expected.empty() ? 0 : 1;
+      ASSERT_EQ(*found, expected) << "\"" << text << "\" for " << region << ": finder "
+                                  << describe(text, *found) << ", matcher "
+                                  << describe(text, expected);
+    }
+  }
+  // The finder must do its job: it answers for most windows, many of which hold numbers.
+  EXPECT_GT(answered, asked * 3 / 4);
+  EXPECT_GT(with_numbers, answered / 20);
+}
+
+}  // namespace
+}  // namespace presidio_analyzer::detail
