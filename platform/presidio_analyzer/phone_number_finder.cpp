@@ -122,7 +122,8 @@ struct Territory {
   mutable Regex general;        // full match of the general pattern, null when it is empty
   mutable Regex typed;          // full match of some number type, with its lengths
   mutable Regex leading;        // the leading digits, anchored at the start
-  mutable Regex idd;            // the international dialling prefix, anchored at the start
+  mutable Regex idd;            // the international dialling prefix
+  mutable Regex idd_at_start;   // the same, anchored: a cheap test before `idd` is matched
   mutable std::vector<FormatRun> formats;
 
   const Territory& ready() const {
@@ -151,9 +152,10 @@ struct Territory {
         }
         if (!alternatives.empty()) typed = host::Regex::compile("\\A(?:" + alternatives + ")");
         if (md->has_leading_digits())
-          leading = host::Regex::compile("(?:" + md->leading_digits() + ")");
+          leading = host::Regex::compile("\\A(?:" + md->leading_digits() + ")");
         if (!md->international_prefix().empty()) {
           idd = host::Regex::compile("(?:" + md->international_prefix() + ")");
+          idd_at_start = host::Regex::compile("\\A(?:" + md->international_prefix() + ")");
         }
         std::string run;
         PrefixNeed run_need = PrefixNeed::kNone;
@@ -249,6 +251,9 @@ struct MatcherPatterns {
   };
 };
 
+// A character each way of splitting needs (the spaced hyphen needs both).
+constexpr char32_t kInnerSeparator[] = {U'/', U'(', U'-', U'.', U' '};
+
 const MatcherPatterns& matcher_patterns() {
   static const MatcherPatterns patterns;
   return patterns;
@@ -306,7 +311,7 @@ struct PhoneNumberFinder::Impl {
       for (const Territory* t : *list) {
         t->ready();
         if (t->md->has_leading_digits()) {
-          if (t->leading && t->leading->match(nsn)) {
+          if (t->leading && t->leading->contains(nsn)) {
             region = t;
             break;
           }
@@ -334,7 +339,7 @@ struct PhoneNumberFinder::Impl {
     } else {
       national = t.digits;
       std::optional<host::Match> idd;
-      if (region.idd) idd = region.idd->match(national);
+      if (region.idd && region.idd_at_start->contains(national)) idd = region.idd->match(national);
       if (idd && !(idd->end() < national.size() && national[idd->end()] == U'0')) {
         national.erase(0, idd->end());
         if (national.size() <= kMinNsn) return Verdict::kNo;
@@ -411,7 +416,13 @@ namespace {
 void add_try(std::u32string_view window, std::size_t offset, std::u32string_view text,
              std::vector<Try>& tries) {
   const MatcherPatterns& m = matcher_patterns();
-  if (!m.brackets->contains(text) || m.pub_pages->contains(text)) return;
+  // Without brackets the bracket pattern takes any text that is not empty; a page reference
+  // needs a hyphen and a bracket.
+  const bool brackets = text.find_first_of(U"()[]") != std::u32string_view::npos;
+  if (text.empty() || (brackets && !m.brackets->contains(text))) return;
+  if (brackets && text.find(U'-') != std::u32string_view::npos && m.pub_pages->contains(text)) {
+    return;
+  }
   auto refuses = [](char32_t c) { return c == U'%' || c == U'$' || is_latin_letter(c); };
   const bool lead =
       !text.empty() && (text.front() == U'(' || text.front() == U'[' || text.front() == U'+');
@@ -444,14 +455,23 @@ std::vector<Candidate> scan(std::u32string_view window, std::size_t pos) {
     const std::u32string_view candidate = window.substr(cs, c->end() - cs);
     pos = c->end();
     // Dates and time stamps are skipped whole.
-    if (m.slash_date->contains(candidate)) continue;
-    if (m.time_stamp->contains(candidate) && m.time_suffix->match(window, c->end())) continue;
+    if (candidate.find(U'/') != std::u32string_view::npos && m.slash_date->contains(candidate)) {
+      continue;
+    }
+    if (c->end() < window.size() && window[c->end()] == U':' &&
+        candidate.find(U' ') != std::u32string_view::npos && m.time_stamp->contains(candidate) &&
+        m.time_suffix->match(window, c->end())) {
+      continue;
+    }
     Candidate& cand = out.emplace_back();
     cand.end = c->end();
     add_try(window, cs, candidate, cand.tries);
     // A candidate that is not a number as a whole: its parts, in the matcher's order. The
     // first split of each kind also tries the text before the part.
-    for (const Regex& inner : m.inner) {
+    for (std::size_t k = 0; k < m.inner.size(); ++k) {
+      // Each way of splitting needs its separator in the candidate.
+      if (candidate.find(kInnerSeparator[k]) == std::u32string_view::npos) continue;
+      const Regex& inner = m.inner[k];
       bool first_part = true;
       std::size_t from = 0;
       while (from <= candidate.size()) {

@@ -313,12 +313,19 @@ struct PhoneWindow {
   bool bare;           // one cluster, all digits, no "+": [first_digit, last_digit] is the run
 };
 
+// host::isdigit and host::isalpha with the ASCII answer inlined: the window scan asks about
+// every character of the text.
+bool phone_digit(char32_t c) { return c < 0x80 ? c >= U'0' && c <= U'9' : host::isdigit(c); }
+bool phone_letter(char32_t c) {
+  return c < 0x80 ? (c | 0x20) >= U'a' && (c | 0x20) <= U'z' : host::isalpha(c);
+}
+
 std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t min_digits) {
   std::vector<PhoneWindow> windows;
   const std::size_t n = cps.size();
   std::size_t i = 0;
   while (i < n) {
-    if (!host::isdigit(cps[i])) {
+    if (!phone_digit(cps[i])) {
       ++i;
       continue;
     }
@@ -328,11 +335,11 @@ std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t mi
     std::size_t gap = 0;
     for (std::size_t j = i; j < n; ++j) {
       const char32_t c = cps[j];
-      if (host::isdigit(c)) {
+      if (phone_digit(c)) {
         ++digits;
         last = j;
         gap = 0;
-      } else if (host::isalpha(c) || ++gap > kPhoneGap) {
+      } else if (phone_letter(c) || ++gap > kPhoneGap) {
         break;
       }
     }
