@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
@@ -50,6 +49,87 @@ void append_lemma(std::vector<std::string>& lemmas, std::string_view token,
   }
 }
 
+// Word bytes of ASCII text: 1 for a lower-case letter, a digit or '_', 2 for a capital (whose
+// token then needs lower-casing), 0 for everything else.
+constexpr auto kAsciiWordByte = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') table[c] = 1;
+    if (c >= 'A' && c <= 'Z') table[c] = 2;
+  }
+  return table;
+}();
+
+// Tokenises an all-ASCII text straight from its bytes, which are then also its code points: a
+// quarter of the memory traffic of the code-point scan, and no code-point classification.
+void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& artifacts) {
+  const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  // Counting first costs one cheap pass and spares the three lists every reallocation, which
+  // for long texts (thousands of tokens) otherwise dominates. A token starts wherever a word
+  // byte follows a non-word one; counted without branching on the alternation, which is too
+  // irregular to predict.
+  std::size_t count = 0;
+  unsigned previous = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned word = kAsciiWordByte[data[i]] != 0 ? 1u : 0u;
+    count += word & (previous ^ 1u);
+    previous = word;
+  }
+  artifacts.tokens.reserve(count);
+  artifacts.tokens_indices.reserve(count);
+  artifacts.lemmas.reserve(count);
+
+  for (std::size_t i = 0; i < n;) {
+    while (i < n && kAsciiWordByte[data[i]] == 0) ++i;
+    if (i == n) break;
+    const std::size_t start = i;
+    unsigned kinds = 0;
+    while (i < n && kAsciiWordByte[data[i]] != 0) kinds |= kAsciiWordByte[data[i++]];
+    const std::string_view token(bytes.data() + start, i - start);
+    artifacts.tokens.emplace_back(token);
+    artifacts.tokens_indices.push_back(start);
+    std::string& lemma = artifacts.lemmas.emplace_back(token);
+    if ((kinds & 2u) != 0) {
+      for (char& ch : lemma) {
+        const auto byte = static_cast<unsigned char>(ch);
+        ch = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
+      }
+    }
+  }
+}
+
+// Tokenises a text with some non-ASCII code point: classifies code points, and takes byte offsets
+// from the code points themselves, so the UTF-8 is only read to copy tokens.
+void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
+                      presidio_analyzer::NlpArtifacts& artifacts) {
+  const char32_t* const data = cps.data();
+  const std::size_t n = cps.size();
+  std::size_t count = 0;
+  bool previous = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool word = is_word_char(data[i]);
+    count += static_cast<std::size_t>(word && !previous);
+    previous = word;
+  }
+  artifacts.tokens.reserve(count);
+  artifacts.tokens_indices.reserve(count);
+  artifacts.lemmas.reserve(count);
+
+  std::size_t byte = 0;
+  for (std::size_t i = 0; i < n;) {
+    while (i < n && !is_word_char(data[i])) byte += utf8_length_of(data[i++]);
+    if (i == n) break;
+    const std::size_t start = i;
+    const std::size_t start_byte = byte;
+    while (i < n && is_word_char(data[i])) byte += utf8_length_of(data[i++]);
+    const std::string_view token(bytes.data() + start_byte, byte - start_byte);
+    artifacts.tokens.emplace_back(token);
+    artifacts.tokens_indices.push_back(start);
+    append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start));
+  }
+}
+
 std::string join_languages(const std::vector<std::string>& languages) {
   std::string joined;
   for (std::size_t i = 0; i < languages.size(); ++i) {
@@ -80,51 +160,11 @@ presidio_analyzer::NlpArtifacts RegexNlpEngine::process_text(const host::Text& t
   artifacts.language = language;
 
   const std::string& bytes = text.utf8();
-  const std::u32string& cps = text.cps();
-  const char32_t* const data = cps.data();
-  const std::size_t n = cps.size();
-  // Counting first costs one cheap pass and spares the three lists every reallocation, which
-  // for long texts (thousands of tokens) otherwise dominates. A token starts wherever a word
-  // character follows a non-word one; counted without branching on the alternation, which is
-  // too irregular to predict.
-  std::size_t count = 0;
-  bool previous = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool word = is_word_char(data[i]);
-    count += static_cast<std::size_t>(word && !previous);
-    previous = word;
-  }
-  artifacts.tokens.reserve(count);
-  artifacts.tokens_indices.reserve(count);
-  artifacts.lemmas.reserve(count);
-
-  // Byte offsets follow from the code points themselves, so the UTF-8 is only read to copy tokens.
-  // In an all-ASCII text they are the code-point offsets.
-  const auto scan = [&](auto all_ascii) {
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < n;) {
-      while (i < n && !is_word_char(data[i])) {
-        if constexpr (!decltype(all_ascii)::value) byte += utf8_length_of(data[i]);
-        ++i;
-      }
-      if (i == n) break;
-      const std::size_t start = i;
-      const std::size_t start_byte = all_ascii ? start : byte;
-      while (i < n && is_word_char(data[i])) {
-        if constexpr (!decltype(all_ascii)::value) byte += utf8_length_of(data[i]);
-        ++i;
-      }
-      const std::size_t end_byte = all_ascii ? i : byte;
-      const std::string_view token(bytes.data() + start_byte, end_byte - start_byte);
-      artifacts.tokens.emplace_back(token);
-      artifacts.tokens_indices.push_back(start);
-      append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start));
-    }
-  };
-  if (bytes.size() == n) {
-    scan(std::true_type{});
+  // Every code point takes one byte exactly when the text is all ASCII.
+  if (bytes.size() == text.cps().size()) {
+    tokenize_ascii(bytes, artifacts);
   } else {
-    scan(std::false_type{});
+    tokenize_unicode(bytes, text.cps(), artifacts);
   }
   return artifacts;
 }

@@ -136,45 +136,100 @@ class ContextWords {
   std::uint64_t filter_ = 0;
 };
 
-// The recognizers of one call, looked up by identifier; the later of two with
-// one identifier wins. One sorted vector instead of a node per recognizer.
+// The recognizers of one call, looked up by identifier; the later of two with one identifier
+// wins. Nothing is built up front: the engine enhances one recognizer's results per call, so
+// usually one identifier is looked up, once, by a scan from the back; the answer is kept and
+// tried first for the next result.
 class RecognizersById {
  public:
-  explicit RecognizersById(const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers) {
-    entries_.reserve(recognizers.size());
-    for (std::size_t k = 0; k < recognizers.size(); ++k) {
-      if (recognizers[k]) entries_.push_back(Entry{recognizers[k]->id(), recognizers[k].get(), k});
-    }
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-      if (a.id != b.id) return a.id < b.id;
-      return a.order > b.order;
-    });
-    entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                               [](const Entry& a, const Entry& b) { return a.id == b.id; }),
-                   entries_.end());
-  }
+  explicit RecognizersById(const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers)
+      : recognizers_(recognizers) {}
 
-  // Returns the recognizer with identifier `id`, or nullptr. The engine passes each recognizer's
-  // results in one run, so the previous answer is tried first.
+  // Returns the recognizer with identifier `id`, or nullptr.
   const EntityRecognizer* find(std::string_view id) {
-    if (last_ != nullptr && last_->id == id) return last_->recognizer;
-    const auto it =
-        std::lower_bound(entries_.begin(), entries_.end(), id,
-                         [](const Entry& e, std::string_view key) { return e.id < key; });
-    if (it == entries_.end() || it->id != id) return nullptr;
-    last_ = &*it;
-    return it->recognizer;
+    if (last_ != nullptr && last_->id() == id) return last_;
+    for (auto it = recognizers_.rbegin(); it != recognizers_.rend(); ++it) {
+      if (*it && (*it)->id() == id) {
+        last_ = it->get();
+        return last_;
+      }
+    }
+    return nullptr;
   }
 
  private:
-  struct Entry {
-    std::string_view id;
-    const EntityRecognizer* recognizer;
-    std::size_t order;
-  };
-  std::vector<Entry> entries_;
-  const Entry* last_ = nullptr;
+  const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers_;
+  const EntityRecognizer* last_ = nullptr;
 };
+
+// The folded context words of the recognizers this thread enhanced for last. Folding and sorting
+// a recognizer's words costs more than enhancing most of its results, and the same recognizers
+// come back with every analysed text. An entry is keyed by the recognizer's process-unique
+// identifier and used only while the recognizer's words are still the ones it was built from (a
+// recognizer's `context` may be changed at any time), so what it finds is exactly what folding
+// afresh would find.
+class ContextWordsCache {
+ public:
+  // Returns the folded words of `recognizer`, built on first need.
+  const ContextWords& get(const EntityRecognizer& recognizer) {
+    for (const std::unique_ptr<Entry>& entry : entries_) {
+      if (entry->id == recognizer.id() && entry->context == recognizer.context) return entry->words;
+    }
+    // Identifiers are never reused, so entries of recognizers that are gone only cost memory:
+    // the cache starts over once it holds more than a registry's worth.
+    if (entries_.size() >= kCapacity) entries_.clear();
+    auto entry = std::make_unique<Entry>(recognizer.id(), recognizer.context);
+    return entries_.emplace_back(std::move(entry))->words;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 128;
+
+  // Owns the copy of the words the folded ones point into; never moves once built.
+  struct Entry {
+    Entry(std::string identifier, std::vector<std::string> words_copy)
+        : id(std::move(identifier)), context(std::move(words_copy)), words(context) {}
+    std::string id;
+    std::vector<std::string> context;
+    ContextWords words;
+  };
+
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+// Returns the first index in [0, n) whose start is at least `value` (n when none), searching out
+// from `hint`: the results of one pattern come left to right, so the answer is usually near the
+// previous one.
+std::size_t lower_bound_near(const std::vector<std::size_t>& starts, std::size_t n,
+                             std::size_t value, std::size_t hint) {
+  hint = std::min(hint, n);
+  std::size_t lo;  // starts[lo - 1] < value (or lo == 0)
+  std::size_t hi;  // starts[hi] >= value (or hi == n)
+  if (hint < n && starts[hint] < value) {
+    lo = hint + 1;
+    std::size_t stride = 1;
+    hi = lo;
+    while (hi < n && starts[hi] < value) {
+      lo = hi + 1;
+      hi = lo + stride;
+      stride *= 2;
+    }
+    hi = std::min(hi, n);
+  } else {
+    hi = hint;
+    std::size_t stride = 1;
+    lo = hi;
+    while (lo > 0 && starts[lo - 1] >= value) {
+      hi = lo - 1;
+      lo = hi >= stride ? hi - stride : 0;
+      stride *= 2;
+    }
+  }
+  const auto first = starts.begin();
+  return static_cast<std::size_t>(std::lower_bound(first + static_cast<std::ptrdiff_t>(lo),
+                                                   first + static_cast<std::ptrdiff_t>(hi), value) -
+                                  first);
+}
 
 std::string join_words(const std::vector<std::string>& words, std::size_t begin, std::size_t end) {
   std::string joined = words[begin];
@@ -196,12 +251,18 @@ TokenContextAwareEnhancer::TokenContextAwareEnhancer(double similarity_factor,
 
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     const RecognizerResult& result, const NlpArtifacts& artifacts) const {
+  std::size_t hint = 0;
+  return _windows(result, artifacts, hint);
+}
+
+TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
+    const RecognizerResult& result, const NlpArtifacts& artifacts, std::size_t& hint) const {
   const std::vector<std::size_t>& starts = artifacts.tokens_indices;
   const std::size_t n = std::min({starts.size(), artifacts.tokens.size(), artifacts.lemmas.size()});
   const auto first = starts.begin();
-  const auto last = starts.begin() + static_cast<std::ptrdiff_t>(n);
 
-  auto entity_start = static_cast<std::size_t>(std::lower_bound(first, last, result.start) - first);
+  std::size_t entity_start = lower_bound_near(starts, n, result.start, hint);
+  hint = entity_start;
   // A token in which the result begins belongs to the result; one that ends
   // exactly at its start does not. Token extents come from the token text: a
   // lemma may be longer or shorter.
@@ -300,11 +361,12 @@ void TokenContextAwareEnhancer::_enhance(
   const std::size_t max_words =
       max_phrase_words < 1 ? 1 : static_cast<std::size_t>(max_phrase_words);
 
-  // Folded on first need, once per recognizer and call: most results come from
-  // a few recognizers, so a short list searched linearly (last hit first) is
-  // enough.
-  std::vector<std::pair<const EntityRecognizer*, ContextWords>> folded_contexts;
-  std::size_t last_hit = 0;
+  // Folded on first need and kept for later calls on this thread (see ContextWordsCache); the
+  // window search starts where the previous result's ended.
+  thread_local ContextWordsCache folded_contexts;
+  const EntityRecognizer* last_recognizer = nullptr;
+  const ContextWords* words = nullptr;
+  std::size_t hint = 0;
 
   for (RecognizerResult& result : results) {
     const nlohmann::ordered_json& metadata = result.recognition_metadata;
@@ -316,25 +378,23 @@ void TokenContextAwareEnhancer::_enhance(
     const auto flag_it = metadata.find(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY);
     if (flag_it != metadata.end() && truthy(*flag_it)) continue;
 
-    if (last_hit >= folded_contexts.size() || folded_contexts[last_hit].first != recognizer) {
-      last_hit = 0;
-      while (last_hit < folded_contexts.size() && folded_contexts[last_hit].first != recognizer)
-        ++last_hit;
-      if (last_hit == folded_contexts.size())
-        folded_contexts.emplace_back(recognizer, ContextWords(recognizer->context));
+    // Looked up once per run of results of one recognizer; the words it points to stay valid
+    // through this call (the cache only changes in `get`).
+    if (recognizer != last_recognizer) {
+      words = &folded_contexts.get(*recognizer);
+      last_recognizer = recognizer;
     }
-    const ContextWords& words = folded_contexts[last_hit].second;
 
-    const Windows w = _windows(result, nlp_artifacts);
+    const Windows w = _windows(result, nlp_artifacts, hint);
     const auto& lemmas = nlp_artifacts.lemmas;
     const std::string* supportive =
-        words.find_in_window(lemmas, w.before_begin, w.before_end, max_words);
+        words->find_in_window(lemmas, w.before_begin, w.before_end, max_words);
     if (!supportive)
-      supportive = words.find_in_window(lemmas, w.inside_begin, w.inside_end, max_words);
+      supportive = words->find_in_window(lemmas, w.inside_begin, w.inside_end, max_words);
     if (!supportive)
-      supportive = words.find_in_window(lemmas, w.after_begin, w.after_end, max_words);
+      supportive = words->find_in_window(lemmas, w.after_begin, w.after_end, max_words);
     for (std::size_t k = 0; !supportive && k < request_words.size(); ++k)
-      supportive = words.find(request_words[k]);
+      supportive = words->find(request_words[k]);
     if (!supportive) continue;
 
     const double raised = std::min(

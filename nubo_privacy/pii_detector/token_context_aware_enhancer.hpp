@@ -87,6 +87,12 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   std::set<std::string> _context_candidates(const std::vector<std::string>& tokens) const;
 
  private:
+  // The same windows, with the search for the result's first token started at `hint` (a token
+  // index), which is then set to where the search ended: a caller going through results left to
+  // right pays for the distance between them, not for the whole text.
+  Windows _windows(const presidio_analyzer::RecognizerResult& result,
+                   const presidio_analyzer::NlpArtifacts& artifacts, std::size_t& hint) const;
+
   void _enhance(
       std::vector<presidio_analyzer::RecognizerResult>& results,
       const presidio_analyzer::NlpArtifacts& nlp_artifacts,

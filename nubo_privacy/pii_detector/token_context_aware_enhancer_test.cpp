@@ -259,6 +259,36 @@ TEST(TokenContextAwareEnhancerTest, InterleavedRecognizersUseTheirOwnWords) {
   }
 }
 
+// The folded words of a recognizer are kept between calls; a recognizer whose words changed in
+// between is judged by its new words. Results out of text order find their windows too.
+TEST(TokenContextAwareEnhancerTest, UsesTheWordsARecognizerHasAtEachCall) {
+  // Five filler words keep each number's window to the one word before it.
+  const std::string text =
+      "npwp 1234567890 a b c d e rekening 0987654321 f g h i j alamat 1122334455";
+  const auto recognizer = recognizer_with({"Rekening"});
+  const auto at = [&](const char* number) {
+    const std::size_t start = text.find(number);
+    return result_of(*recognizer, start, start + 10, 0.1);
+  };
+  const TokenContextAwareEnhancer enhancer(0.45, 0.46);
+  const auto supportive = [&] {
+    const std::vector<RecognizerResult> input = {at("1122334455"), at("1234567890"),
+                                                 at("0987654321")};
+    std::vector<std::string> words;
+    for (const auto& r : enhancer.enhance_using_context(host::Text(text), input, tokens_of(text),
+                                                        {recognizer}, {})) {
+      words.push_back(r.analysis_explanation->supportive_context_word.value_or("-"));
+    }
+    return words;
+  };
+  EXPECT_THAT(supportive(), ElementsAre("-", "-", "Rekening"));
+  EXPECT_THAT(supportive(), ElementsAre("-", "-", "Rekening"));
+  recognizer->context = {"NPWP", "Alamat"};
+  EXPECT_THAT(supportive(), ElementsAre("Alamat", "NPWP", "-"));
+  recognizer->context.push_back("rekening");
+  EXPECT_THAT(supportive(), ElementsAre("Alamat", "NPWP", "rekening"));
+}
+
 TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation) {
   const std::string text = "Nomor rekening saya 1234567890 ya";
   const auto recognizer = recognizer_with({"rekening"});

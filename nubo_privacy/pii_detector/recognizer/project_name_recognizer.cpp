@@ -1,5 +1,9 @@
 #include "nubo_privacy/pii_detector/recognizer/project_name_recognizer.hpp"
 
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "nubo_privacy/pii_detector/constants.hpp"
@@ -17,6 +21,67 @@ namespace {
 // is the letter of the default name "Project V".
 constexpr const char* kGenericProjectForm = R"re((?-i:Project\s(?:V|[A-Z][a-z]+)))re";
 
+// Every alternative of the pattern and of the deny list starts with one of these words (the
+// generic form with "Project", matched case-sensitively, the others with "Project", "Velmora",
+// "Nubo", "Kepso", "Lintasdata" or "Merakpay"), so a text containing none of them, compared
+// without regard to case, holds no match whatever the request's flags.
+constexpr std::u32string_view kLeadingWords[] = {U"project", U"velmora",    U"nubo",
+                                                 U"kepso",   U"lintasdata", U"merakpay"};
+
+// Folds a code point the way caseless matching can pair it with a lower-case ASCII letter: ASCII
+// capitals, and the two other code points whose case partner is ASCII (U+017F LONG S for 's',
+// U+212A KELVIN SIGN for 'k'). Any other code point is returned as it is, or as 0 when it is
+// outside ASCII: it matches no letter either way.
+constexpr char32_t fold_to_ascii_letter(char32_t c) noexcept {
+  if (c < 0x80) return c >= U'A' && c <= U'Z' ? c + 32 : c;
+  if (c == U'\u017F') return U's';
+  if (c == U'\u212A') return U'k';
+  return 0;
+}
+
+// Each leading word is looked for at one letter pair of its own that is rare in running text
+// (one table look-up per code point); only where that pair stands is the whole word compared.
+struct Anchor {
+  std::size_t word;    // index into kLeadingWords
+  std::size_t offset;  // where the pair starts in the word
+};
+constexpr Anchor kAnchors[] = {{0, 2} /* "oj" */, {1, 2} /* "lm" */, {2, 1} /* "ub" */,
+                               {3, 2} /* "ps" */, {4, 4} /* "sd" */, {5, 4} /* "kp" */};
+
+// 1 + the index into kAnchors of the pair (first * 128 + second) of folded ASCII code points.
+constexpr auto kAnchorOfPair = [] {
+  std::array<unsigned char, 128 * 128> table{};
+  for (std::size_t k = 0; k < std::size(kAnchors); ++k) {
+    const std::u32string_view word = kLeadingWords[kAnchors[k].word];
+    const std::size_t offset = kAnchors[k].offset;
+    table[word[offset] * 128 + word[offset + 1]] = static_cast<unsigned char>(k + 1);
+  }
+  return table;
+}();
+
+// True when one of kLeadingWords occurs in `text`, letters compared without regard to case.
+bool may_name_a_project(std::u32string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n < 2) return false;
+  char32_t previous = fold_to_ascii_letter(text[0]);
+  for (std::size_t i = 1; i < n; ++i) {
+    const char32_t current = fold_to_ascii_letter(text[i]);
+    const unsigned anchor =
+        previous < 0x80 && current < 0x80 ? kAnchorOfPair[previous * 128 + current] : 0;
+    previous = current;
+    if (anchor == 0) continue;
+    const Anchor& a = kAnchors[anchor - 1];
+    const std::u32string_view word = kLeadingWords[a.word];
+    const std::size_t pair_start = i - 1;
+    if (pair_start < a.offset || pair_start - a.offset + word.size() > n) continue;
+    const std::size_t start = pair_start - a.offset;
+    std::size_t k = 0;
+    while (k < word.size() && fold_to_ascii_letter(text[start + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
 const std::vector<std::string>& project_context() {
   static const std::vector<std::string> context = {"Project", "project", "proyek"};
   return context;
@@ -30,6 +95,11 @@ const std::vector<std::string>& ProjectNameRecognizer::default_project_names() {
       "Kepso",     "Velmora Insight", "Lintasdata",   "Merakpay",
   };
   return names;
+}
+
+const Pattern& ProjectNameRecognizer::default_pattern() {
+  static const Pattern pattern = _generate_patterns({}).front();
+  return pattern;
 }
 
 std::vector<Pattern> ProjectNameRecognizer::_generate_patterns(
@@ -51,11 +121,18 @@ ProjectNameRecognizer::ProjectNameRecognizer(std::string language,
           .context = project_context(),
           .deny_list = default_project_names(),
           .name = "ProjectNameRecognizer",
-      }) {}
+      }),
+      default_names_only_(additional_project_names.empty()) {}
 
 std::vector<RecognizerResult> ProjectNameRecognizer::analyze(
     const host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
+  // Most texts name no project: one plain scan spares them both regex passes. Only while the
+  // pattern is still the default one (no additional names, and not changed since).
+  if (default_names_only_ && patterns().size() == 1 &&
+      patterns().front().regex == default_pattern().regex && !may_name_a_project(text.cps())) {
+    return {};
+  }
   std::vector<RecognizerResult> results =
       PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
   utils::remove_url_overlaps(results, text.cps());

@@ -40,6 +40,12 @@ class ProjectNameRecognizer : public presidio_analyzer::PatternRecognizer {
  private:
   static std::vector<presidio_analyzer::Pattern> _generate_patterns(
       const std::vector<std::string>& additional_project_names);
+  // Returns the pattern of a recognizer built without additional names.
+  static const presidio_analyzer::Pattern& default_pattern();
+
+  // Built without additional names: every possible match starts with a known word, so texts
+  // without one are not matched at all.
+  bool default_names_only_;
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -79,6 +81,53 @@ TEST(ProjectNameRecognizerTest, AdditionalNamesAreRegexFragmentsOutsideTheDenyLi
   EXPECT_EQ(ProjectNameRecognizer("id", {}).patterns().at(0).regex,
             ProjectNameRecognizer().patterns().at(0).regex);
   EXPECT_THROW(ProjectNameRecognizer("id", {"(unbalanced"}), host::RegexError);
+}
+
+// A recognizer with only the default names skips texts that cannot hold a match without running
+// its patterns; it must find exactly what the same patterns find when they always run (forced
+// here by an additional name that never matches). Includes the two non-ASCII code points that
+// match ASCII letters caselessly (U+212A KELVIN SIGN, U+017F LONG S).
+TEST(ProjectNameRecognizerTest, SkippingTextsWithoutLeadingWordsChangesNoResult) {
+  const char* const texts[] = {
+      "",
+      "P",
+      "proj",
+      "Project Alpha",
+      "PROJECT V",
+      "pRoJeCt v dan VELMORA nexus",
+      "\u212Aepso dipakai",
+      "kep\u017Fo",
+      "nubo\u00A0core",
+      "Nubo Core.",
+      "xKepso Kepso_",
+      "lintasdata,merakpay",
+      "LINTASDATA/MERAKPAY",
+      "Velmora Insight\nProject Beta",
+      "projec t",
+      "velmor a",
+      "Straße Project Ünï",
+      "tanpa nama proyek apa pun",
+      "Lintasdat",
+      "merak pay",
+      "\u212A\u212A kepso",
+  };
+  const int flag_sets[] = {host::DEFAULT_FLAGS, 0, host::IGNORECASE | host::VERBOSE,
+                           host::IGNORECASE | host::ASCII};
+  ProjectNameRecognizer skipping;
+  ProjectNameRecognizer always("id", {"(?!)"});
+  for (const char* utf8 : texts) {
+    const host::Text text(utf8);
+    for (const int flags : flag_sets) {
+      const auto spans = [&](ProjectNameRecognizer& r) {
+        std::vector<std::tuple<std::size_t, std::size_t, double>> out;
+        for (const auto& hit : r.analyze(text, {}, nullptr, flags))
+          out.emplace_back(hit.start, hit.end, hit.score);
+        return out;
+      };
+      EXPECT_EQ(spans(skipping), spans(always)) << utf8 << " flags " << flags;
+    }
+  }
+  EXPECT_EQ(found(skipping, "\u212Aepso"), (Hits{{"\u212Aepso", 0.5}, {"\u212Aepso", 1.0}}));
 }
 
 TEST(ProjectNameRecognizerTest, DescribesItself) {
