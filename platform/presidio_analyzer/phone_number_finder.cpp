@@ -210,13 +210,11 @@ struct Territory {
 
   // Strips the national prefix from the start of `number` unless that would turn a number that
   // fits the general pattern into one that does not. Only for `parsing_known` territories.
-  bool strip_prefix(std::u32string& number) const {
-    if (number.empty() || prefix.empty() || !std::u32string_view(number).starts_with(prefix)) {
-      return false;
-    }
-    const std::u32string_view rest = std::u32string_view(number).substr(prefix.size());
+  bool strip_prefix(std::u32string_view& number) const {
+    if (number.empty() || prefix.empty() || !number.starts_with(prefix)) return false;
+    const std::u32string_view rest = number.substr(prefix.size());
     if (general_match(number) && !general_match(rest)) return false;
-    number.erase(0, prefix.size());
+    number = rest;
     return true;
   }
 };
@@ -225,7 +223,7 @@ enum class Verdict { kNo, kYes, kUnknown };
 
 struct Parsed {
   int calling_code = 0;
-  std::u32string nsn;
+  std::u32string_view nsn;  // a view of the try's digits
   bool from_default_country = false;
 };
 
@@ -282,13 +280,13 @@ struct PhoneNumberFinder::Impl {
   }
 
   // Takes the calling code off the front of `number`; 0 when none is known.
-  int extract_calling_code(std::u32string& number) const {
+  int extract_calling_code(std::u32string_view& number) const {
     if (number.empty() || number.front() == U'0') return 0;
     int code = 0;
     for (std::size_t i = 1; i <= kMaxCallingCode && i <= number.size(); ++i) {
       code = code * 10 + static_cast<int>(number[i - 1] - U'0');
       if (by_code.count(code) != 0) {
-        number.erase(0, i);
+        number.remove_prefix(i);
         return code;
       }
     }
@@ -329,30 +327,29 @@ struct PhoneNumberFinder::Impl {
     const Territory* territory = &region;
     int code = 0;
     bool from_default = false;
-    std::u32string national;
+    // Every step takes digits off the front, so the number stays a view of the try's digits.
+    std::u32string_view national = t.digits;
     if (t.plus) {
-      national = t.digits;
       if (national.size() <= kMinNsn) return Verdict::kNo;
       code = extract_calling_code(national);
       // An unknown calling code after "+" sends the parser down a retry path not followed here.
       if (code == 0) return Verdict::kUnknown;
     } else {
-      national = t.digits;
       std::optional<host::Match> idd;
       if (region.idd && region.idd_at_start->contains(national)) idd = region.idd->match(national);
       if (idd && !(idd->end() < national.size() && national[idd->end()] == U'0')) {
-        national.erase(0, idd->end());
+        national.remove_prefix(idd->end());
         if (national.size() <= kMinNsn) return Verdict::kNo;
         code = extract_calling_code(national);
         if (code == 0) return Verdict::kNo;
-      } else if (std::u32string_view(national).starts_with(region.code)) {
+      } else if (national.starts_with(region.code)) {
         // The calling code written without "+": kept off when the number only fits without it,
         // or is too long with it.
-        std::u32string rest = national.substr(region.code.size());
+        std::u32string_view rest = national.substr(region.code.size());
         region.strip_prefix(rest);
         if ((!region.general_match(national) && region.general_match(rest)) ||
             region.test_length(national.size()) == Territory::Length::kTooLong) {
-          national = std::move(rest);
+          national = rest;
           code = static_cast<int>(region.md->country_code());
         }
       }
@@ -367,16 +364,16 @@ struct PhoneNumberFinder::Impl {
     }
     if (!territory->usable || !territory->parsing_known) return Verdict::kUnknown;
     if (national.size() < kMinNsn) return Verdict::kNo;
-    std::u32string stripped = national;
+    std::u32string_view stripped = national;
     territory->strip_prefix(stripped);
     const Territory::Length length = territory->test_length(stripped.size());
     if (length != Territory::Length::kTooShort && length != Territory::Length::kLocalOnly &&
         length != Territory::Length::kInvalid) {
-      national = std::move(stripped);
+      national = stripped;
     }
     if (national.size() < kMinNsn || national.size() > kMaxNsn) return Verdict::kNo;
     out.calling_code = code;
-    out.nsn = std::move(national);
+    out.nsn = national;
     out.from_default_country = from_default;
     return Verdict::kYes;
   }
@@ -393,7 +390,7 @@ struct PhoneNumberFinder::Impl {
       if (run.need == PrefixNeed::kNone) return Verdict::kYes;
       if (run.need == PrefixNeed::kRefused) return Verdict::kNo;
       if (!main->parsing_known) return Verdict::kUnknown;
-      std::u32string raw = raw_digits;
+      std::u32string_view raw = raw_digits;
       return main->strip_prefix(raw) ? Verdict::kYes : Verdict::kNo;
     }
     return Verdict::kYes;
