@@ -1,6 +1,7 @@
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <map>
 #include <set>
@@ -121,6 +122,9 @@ class FoldedTrie {
     EdgeTable() : slots_(16) {}  // 16 = 1 << (64 - shift_)
 
     std::uint32_t find(std::uint64_t key) const {
+      // Most lookups of a scan ask for an edge that does not exist; the filter answers those
+      // without touching the table, which outgrows the caches for a large store.
+      if (!might_contain(key)) return 0;
       for (std::size_t i = slot(key);; i = (i + 1) & mask()) {
         if (slots_[i].key == key) return slots_[i].value;
         if (slots_[i].key == 0) return 0;
@@ -143,6 +147,8 @@ class FoldedTrie {
       while (slots_[i].key != 0) i = (i + 1) & mask();
       slots_[i] = {key, value};
       ++size_;
+      const std::size_t bit = filter_bit(key);
+      filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
 
    private:
@@ -151,6 +157,16 @@ class FoldedTrie {
       std::uint64_t key = 0;
       std::uint32_t value = 0;
     };
+
+    // A one-hash Bloom filter over the keys, with four bits per slot (eight or more per key):
+    // a clear bit proves the key absent; a set bit sends the lookup to the table.
+    bool might_contain(std::uint64_t key) const {
+      const std::size_t bit = filter_bit(key);
+      return (filter_[bit / 64] >> (bit % 64)) & 1U;
+    }
+    std::size_t filter_bit(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0xC2B2AE3D27D4EB4FULL) >> (shift_ - 2));
+    }
 
     std::size_t mask() const { return slots_.size() - 1; }
     // Fibonacci hashing: the top bits of the product depend on every bit of the key.
@@ -162,12 +178,14 @@ class FoldedTrie {
       slots.swap(slots_);
       size_ = 0;
       --shift_;
+      filter_.assign(slots_.size() * 4 / 64, 0);
       for (const Slot& s : slots) {
         if (s.key != 0) insert(s.key, s.value);
       }
     }
 
     std::vector<Slot> slots_;
+    std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(1, 0);  // 4 bits per slot
     std::size_t size_ = 0;
     int shift_ = 60;
   };
@@ -253,8 +271,17 @@ bool is_word_char(char32_t c) {
 }
 
 std::vector<char> word_flags(const std::u32string& text) {
+  // ASCII, most of any text, is looked up in a small table taken from the full one.
+  static const std::array<char, 128> ascii = [] {
+    std::array<char, 128> table{};
+    for (char32_t c = 0; c < 128; ++c) table[c] = is_word_char(c) ? 1 : 0;
+    return table;
+  }();
   std::vector<char> flags(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) flags[i] = is_word_char(text[i]) ? 1 : 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    flags[i] = c < 128 ? ascii[c] : (is_word_char(c) ? 1 : 0);
+  }
   return flags;
 }
 
@@ -330,8 +357,10 @@ std::vector<std::pair<std::size_t, std::size_t>> group_hits(std::vector<Hit>& hi
 // The originals of a mapping in the anonymizer orientation, indexed for one-pass matching.
 struct OriginalIndex {
   struct Entry {
-    std::uint32_t type = 0;  // index into `types`
-    std::u32string original;
+    std::uint32_t type = 0;    // index into `types`
+    std::uint32_t length = 0;  // of the original, in code points
+    // Kept as UTF-8: its byte order is the code-point order, and it takes a quarter of the space.
+    std::string original;
     std::string replacement;
     bool phone = false;
     bool url_preserved = false;
@@ -352,10 +381,12 @@ struct OriginalIndex {
       if (blank_keys_.emplace(type, original).second) ++blank_count;
       return;
     }
-    const std::uint64_t hash = key_hash(type, cps);
-    if (const std::uint32_t found = by_key_.find(
-            hash,
-            [&](std::uint32_t e) { return entries[e].type == type && entries[e].original == cps; });
+    const std::uint64_t hash = key_hash(type, original);
+    if (const std::uint32_t found = by_key_.find(hash,
+                                                 [&](std::uint32_t e) {
+                                                   return entries[e].type == type &&
+                                                          entries[e].original == original;
+                                                 });
         found != utils::detail::HashIndex::kNone) {
       entries[found].replacement = replacement;
       return;
@@ -363,7 +394,7 @@ struct OriginalIndex {
     const auto id = static_cast<std::uint32_t>(entries.size());
     trie.insert(utils::detail::fold_case(cps), id);
     const std::string& type_name = types[type];
-    entries.push_back({type, std::move(cps), replacement,
+    entries.push_back({type, static_cast<std::uint32_t>(cps.size()), original, replacement,
                        type_name == Entities::PHONE_NUMBER.value(), is_url_preserved(type_name)});
     by_key_.insert(hash, id);
   }
@@ -392,7 +423,7 @@ struct OriginalIndex {
     auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
       const Entry& x = entries[a];
       const Entry& y = entries[b];
-      if (x.original.size() != y.original.size()) return x.original.size() > y.original.size();
+      if (x.length != y.length) return x.length > y.length;
       if (x.url_preserved != y.url_preserved) return x.url_preserved;
       if (x.type != y.type) return types[x.type] < types[y.type];
       if (x.original != y.original) return x.original < y.original;
@@ -406,7 +437,7 @@ struct OriginalIndex {
       std::size_t previous_end = 0;
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t start = hits[i].start;
-        const std::size_t end = start + entry.original.size();
+        const std::size_t end = start + entry.length;
         if (start < previous_end) continue;  // the same pattern never matches overlapping
         previous_end = end;
         if (excluded(start, end) || claimed.overlaps(start, end)) continue;
@@ -424,8 +455,8 @@ struct OriginalIndex {
   }
 
  private:
-  static std::uint64_t key_hash(std::uint32_t type, const std::u32string& original) {
-    return utils::detail::HashIndex::mix(std::hash<std::u32string_view>{}(original)*31 + type);
+  static std::uint64_t key_hash(std::uint32_t type, const std::string& original) {
+    return utils::detail::HashIndex::mix(std::hash<std::string_view>{}(original)*31 + type);
   }
 
   std::uint32_t type_id(const std::string& entity_type) {
@@ -540,9 +571,12 @@ void warn_blank(std::size_t blank_count) {
 // Makes detected spans disjoint: a span that starts inside the previous one keeps only its
 // remainder, so each code point is replaced exactly once and no fragment stays in the clear.
 std::vector<RecognizerResult> disjoint(std::vector<RecognizerResult> results) {
-  std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
+  const auto before = [](const RecognizerResult& a, const RecognizerResult& b) {
     return a.start < b.start || (a.start == b.start && a.end > b.end);
-  });
+  };
+  if (!std::is_sorted(results.begin(), results.end(), before)) {
+    std::stable_sort(results.begin(), results.end(), before);
+  }
   std::vector<RecognizerResult> out;
   std::size_t covered = 0;
   for (auto& r : results) {

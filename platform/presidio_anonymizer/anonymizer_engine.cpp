@@ -57,15 +57,21 @@ std::vector<Indexed> indexed(const std::vector<RecognizerResult>& results) {
 
 // Merges results of one entity type that share a code point (or a span) into their union.
 std::vector<Indexed> merge_same_type(std::vector<Indexed> items) {
-  std::stable_sort(items.begin(), items.end(), [](const Indexed& a, const Indexed& b) {
-    if (a.result.entity_type != b.result.entity_type) {
-      return a.result.entity_type < b.result.entity_type;
-    }
-    if (a.result.start != b.result.start) return a.result.start < b.result.start;
-    return a.result.end < b.result.end;
+  // Sorted through positions, so the results themselves move once.
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const RecognizerResult& a = items[x].result;
+    const RecognizerResult& b = items[y].result;
+    const int type = a.entity_type.compare(b.entity_type);
+    if (type != 0) return type < 0;
+    if (a.start != b.start) return a.start < b.start;
+    return a.end < b.end;
   });
   std::vector<Indexed> out;
-  for (Indexed& item : items) {
+  out.reserve(items.size());
+  for (std::size_t position : order) {
+    Indexed& item = items[position];
     if (!out.empty()) {
       Indexed& last = out.back();
       if (last.result.entity_type == item.result.entity_type &&
@@ -165,17 +171,20 @@ std::vector<Indexed> remove_intersections(std::vector<Indexed> items) {
 }
 
 std::vector<RecognizerResult> sorted_results(std::vector<Indexed> items) {
-  std::stable_sort(items.begin(), items.end(), [](const Indexed& a, const Indexed& b) {
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const Indexed& a = items[x];
+    const Indexed& b = items[y];
     if (a.result.start != b.result.start) return a.result.start < b.result.start;
     if (a.result.end != b.result.end) return a.result.end < b.result.end;
-    if (a.result.entity_type != b.result.entity_type) {
-      return a.result.entity_type < b.result.entity_type;
-    }
+    const int type = a.result.entity_type.compare(b.result.entity_type);
+    if (type != 0) return type < 0;
     return a.index < b.index;
   });
   std::vector<RecognizerResult> out;
   out.reserve(items.size());
-  for (Indexed& item : items) out.push_back(std::move(item.result));
+  for (std::size_t position : order) out.push_back(std::move(items[position].result));
   return out;
 }
 
@@ -252,9 +261,13 @@ std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_
     const host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const {
   for (const RecognizerResult& r : analyzer_results) check_fits(r, text.size());
   std::vector<RecognizerResult> sorted = analyzer_results;
-  std::stable_sort(
-      sorted.begin(), sorted.end(),
-      [](const RecognizerResult& a, const RecognizerResult& b) { return a.start < b.start; });
+  const auto by_start = [](const RecognizerResult& a, const RecognizerResult& b) {
+    return a.start < b.start;
+  };
+  // Results straight from conflict removal are in start order already.
+  if (!std::is_sorted(sorted.begin(), sorted.end(), by_start)) {
+    std::stable_sort(sorted.begin(), sorted.end(), by_start);
+  }
   std::vector<RecognizerResult> out;
   out.reserve(sorted.size());
   for (RecognizerResult& r : sorted) {

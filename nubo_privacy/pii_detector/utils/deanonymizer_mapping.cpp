@@ -95,36 +95,90 @@ CallPairing pair_results(const host::Text& text,
                          presidio_anonymizer::EngineResult& anonymizer_results,
                          bool skip_format_duplicates) {
   sort_by_start(analyzer_results, anonymizer_results);
-  struct TypeState {
-    std::unordered_map<std::string, std::size_t> lowered_originals;
-    std::unordered_set<std::string> lowered_replacements;
-    std::size_t count = 0;
+  // Per pair of this call: its type (an index into `types`, the few types of the call told apart
+  // by a scan), its lowered original and its lowered replacement. Two indexes find pairs by
+  // (type, lowered original) and by (type, lowered replacement); the keys stay in the lists.
+  std::vector<const std::string*> types;
+  std::vector<std::size_t> counts;  // per type: the numbered replacements given so far
+  std::vector<std::uint32_t> pair_type;
+  std::vector<std::string> lowered_originals;
+  std::vector<std::string> lowered_replacements;
+  HashIndex by_original;
+  HashIndex by_replacement;
+  const auto key_hash = [](std::uint32_t type, std::string_view key) {
+    return HashIndex::mix(std::hash<std::string_view>{}(key)*31 + type);
   };
-  std::unordered_map<std::string, TypeState> states;
+  const auto find = [&](const HashIndex& index, const std::vector<std::string>& keys,
+                        std::uint32_t type, std::string_view key, std::uint64_t hash) {
+    return index.find(hash,
+                      [&](std::uint32_t p) { return pair_type[p] == type && keys[p] == key; });
+  };
+  // Originals are copied from the UTF-8 bytes; the byte offset of a code point is found by
+  // walking from the last one looked up (results come in start order).
+  const std::string& bytes = text.utf8();
+  const std::u32string& cps = text.cps();
+  std::size_t walked_cp = 0;
+  std::size_t walked_byte = 0;
+  const auto width = [](char32_t c) -> std::size_t {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  };
+  const auto byte_offset = [&](std::size_t cp) {
+    for (; walked_cp < cp; ++walked_cp) walked_byte += width(cps[walked_cp]);
+    while (walked_cp > cp) walked_byte -= width(cps[--walked_cp]);
+    return walked_byte;
+  };
   CallPairing out;
   out.result_pair.assign(analyzer_results.size(), npos);
   const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());
   for (std::size_t i = 0; i < n; ++i) {
     const auto& result = analyzer_results[i];
     const auto& item = anonymizer_results.items[i];
-    std::string original = text.slice(result.start, result.end);
-    TypeState& state = states[item.entity_type];
+    // The text of the span, as Text::slice gives it (clamped to the text).
+    std::string original;
+    const std::size_t end = std::min(result.end, cps.size());
+    if (result.start < end) {
+      const std::size_t from = byte_offset(result.start);
+      original.assign(bytes, from, byte_offset(end) - from);
+    }
+    std::uint32_t type = 0;
+    while (type < types.size() && *types[type] != item.entity_type) ++type;
+    if (type == types.size()) {
+      types.push_back(&item.entity_type);
+      counts.push_back(0);
+    }
     std::string lowered = host::lower(original);
-    if (auto it = state.lowered_originals.find(lowered); it != state.lowered_originals.end()) {
-      out.result_pair[i] = it->second;
+    if (const std::uint32_t p =
+            find(by_original, lowered_originals, type, lowered, key_hash(type, lowered));
+        p != HashIndex::kNone) {
+      out.result_pair[i] = p;
       continue;
     }
-    const std::string lowered_item = host::lower(item.text);
-    const bool duplicate = state.lowered_originals.count(lowered_item) != 0 ||
-                           state.lowered_replacements.count(lowered_item) != 0;
+    std::string lowered_item = host::lower(item.text);
+    const std::uint64_t item_hash = key_hash(type, lowered_item);
+    const bool duplicate =
+        find(by_original, lowered_originals, type, lowered_item, item_hash) != HashIndex::kNone ||
+        find(by_replacement, lowered_replacements, type, lowered_item, item_hash) !=
+            HashIndex::kNone;
     std::string replacement = item.text;
+    std::string lowered_replacement;
     if (duplicate && !skip_format_duplicates) {
-      replacement = format_duplicated_operator(item.text, state.count + 2);
-      ++state.count;
+      replacement = format_duplicated_operator(item.text, counts[type] + 2);
+      ++counts[type];
+      lowered_replacement = host::lower(replacement);
+    } else {
+      lowered_replacement = std::move(lowered_item);
     }
-    state.lowered_originals.emplace(std::move(lowered), out.pairs.size());
-    state.lowered_replacements.insert(host::lower(replacement));
-    out.result_pair[i] = out.pairs.size();
+    const auto id = static_cast<std::uint32_t>(out.pairs.size());
+    const std::uint64_t replacement_hash = key_hash(type, lowered_replacement);
+    const bool new_replacement = find(by_replacement, lowered_replacements, type,
+                                      lowered_replacement, replacement_hash) == HashIndex::kNone;
+    pair_type.push_back(type);
+    by_original.insert(key_hash(type, lowered), id);
+    lowered_originals.push_back(std::move(lowered));
+    // A lowered replacement already listed for the type is not indexed twice.
+    if (new_replacement) by_replacement.insert(replacement_hash, id);
+    lowered_replacements.push_back(std::move(lowered_replacement));
+    out.result_pair[i] = id;
     out.pairs.push_back({item.entity_type, std::move(replacement), std::move(original)});
   }
   return out;
@@ -155,8 +209,21 @@ std::string format_duplicated_operator(const std::string& operator_name, std::si
   const bool simple = std::all_of(operator_name.begin(), operator_name.end(),
                                   [](char c) { return c >= 0x20 && c < 0x7F; });
   if (simple) {
-    std::string out = clean_ascii_operator(operator_name);
-    if (is_placeholder(operator_name)) return "<" + out + "_" + std::to_string(count) + ">";
+    if (!is_placeholder(operator_name)) return clean_ascii_operator(operator_name);
+    // "<" + cleaned + "_" + count + ">", built in one buffer.
+    std::string out;
+    out.reserve(operator_name.size() + 24);
+    out += '<';
+    out += clean_ascii_operator(operator_name);
+    out += '_';
+    char digits[24];
+    std::size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + count % 10);
+      count /= 10;
+    } while (count > 0);
+    while (n > 0) out += digits[--n];
+    out += '>';
     return out;
   }
   static const auto brackets = host::Regex::compile(std::string_view("[<>]"));
@@ -243,14 +310,6 @@ void DeanonymizerMapping::rebuild_indexes() {
   }
 }
 
-void DeanonymizerMapping::store(const std::string& entity_type, std::string key,
-                                const std::string& original, std::u32string folded_key) {
-  const std::size_t index = log_.size();
-  mapping_[entity_type].insert_or_assign(key, original);
-  log_.push_back({entity_type, std::move(key), original});
-  index_pair(index, folded_key);
-}
-
 namespace {
 
 std::uint64_t original_hash(std::string_view entity_type, std::string_view original) {
@@ -262,7 +321,36 @@ std::uint64_t folded_hash(std::u32string_view folded_key) {
   return detail::HashIndex::mix(std::hash<std::u32string_view>{}(folded_key));
 }
 
+// Sets `out` to fold_case(utf8), reusing its storage; ASCII text (the usual replacement) is
+// folded byte by byte without decoding.
+void fold_into(std::string_view utf8, std::u32string& out) {
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    out = detail::fold_case(utf8);
+    return;
+  }
+  out.resize(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    out[i] = static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+}
+
 }  // namespace
+
+void DeanonymizerMapping::store(StringMapping& inner, const std::string& entity_type,
+                                std::string key, const std::string& original,
+                                std::u32string_view folded_key, std::uint64_t original_key_hash,
+                                std::uint64_t folded_key_hash, bool new_folded_key) {
+  const auto id = static_cast<std::uint32_t>(log_.size());
+  inner.insert_or_assign(key, original);
+  log_.push_back({entity_type, std::move(key), original});
+  folded_keys_.append(folded_key);
+  folded_end_.push_back(static_cast<std::uint32_t>(folded_keys_.size()));
+  by_original_.insert(original_key_hash, id);
+  if (new_folded_key) by_folded_key_.insert(folded_key_hash, id);
+}
 
 std::size_t DeanonymizerMapping::index_pair(std::size_t index, std::u32string_view folded) {
   const MappingPair& pair = log_[index];
@@ -280,16 +368,25 @@ std::size_t DeanonymizerMapping::index_pair(std::size_t index, std::u32string_vi
 
 std::size_t DeanonymizerMapping::find_original(const std::string& entity_type,
                                                const std::string& original) const {
-  const std::uint32_t id =
-      by_original_.find(original_hash(entity_type, original), [&](std::uint32_t i) {
-        return log_[i].original == original && log_[i].entity_type == entity_type;
-      });
+  return find_original(original_hash(entity_type, original), entity_type, original);
+}
+
+std::size_t DeanonymizerMapping::find_original(std::uint64_t hash, const std::string& entity_type,
+                                               const std::string& original) const {
+  const std::uint32_t id = by_original_.find(hash, [&](std::uint32_t i) {
+    return log_[i].original == original && log_[i].entity_type == entity_type;
+  });
   return id == detail::HashIndex::kNone ? detail::npos : id;
 }
 
 std::size_t DeanonymizerMapping::find_folded_key(std::u32string_view folded) const {
-  const std::uint32_t id = by_folded_key_.find(
-      folded_hash(folded), [&](std::uint32_t i) { return folded_key(i) == folded; });
+  return find_folded_key(folded_hash(folded), folded);
+}
+
+std::size_t DeanonymizerMapping::find_folded_key(std::uint64_t hash,
+                                                 std::u32string_view folded) const {
+  const std::uint32_t id =
+      by_folded_key_.find(hash, [&](std::uint32_t i) { return folded_key(i) == folded; });
   return id == detail::HashIndex::kNone ? detail::npos : id;
 }
 
@@ -318,50 +415,71 @@ void DeanonymizerMapping::update(const MappingDataType& new_mapping) {
 
 std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
     const std::vector<MappingPair>& pairs) {
-  // The pairs grouped by entity type, the groups in order of first appearance. Views and
-  // indexes refer to `pairs`, which outlives the call.
-  std::unordered_map<std::string_view, std::size_t> group_of;
-  std::vector<std::vector<std::size_t>> groups;
+  // The pairs grouped by entity type, the groups in order of first appearance: each pair gets
+  // the number of its type's group, and a stable sort by that number gives the visiting order.
+  // A call sees few types, so they are told apart by a scan of the ones seen so far.
+  std::vector<const std::string*> types;
+  std::vector<std::uint32_t> group_of(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    auto [it, inserted] = group_of.try_emplace(pairs[i].entity_type, groups.size());
-    if (inserted) groups.emplace_back();
-    groups[it->second].push_back(i);
+    std::size_t g = 0;
+    while (g < types.size() && *types[g] != pairs[i].entity_type) ++g;
+    if (g == types.size()) types.push_back(&pairs[i].entity_type);
+    group_of[i] = static_cast<std::uint32_t>(g);
+  }
+  std::vector<std::uint32_t> order(pairs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  if (types.size() > 1) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return group_of[a] < group_of[b]; });
   }
   std::vector<std::optional<std::string>> results(pairs.size());
   // Originals stored by this call, under whichever type came first: the input pair whose result
   // holds the replacement.
   std::unordered_map<std::string_view, std::size_t> seen;
-  for (const std::vector<std::size_t>& group : groups) {
-    const std::string& entity_type = pairs[group.front()].entity_type;
-    std::size_t count = mapping_[entity_type].size() + 1;
-    for (std::size_t i : group) {
+  std::u32string folded;
+  for (std::size_t k = 0; k < order.size();) {
+    const std::string& entity_type = pairs[order[k]].entity_type;
+    StringMapping& inner = mapping_[entity_type];
+    std::size_t count = inner.size() + 1;
+    const std::uint32_t group = group_of[order[k]];
+    for (; k < order.size() && group_of[order[k]] == group; ++k) {
+      const std::size_t i = order[k];
       const MappingPair& pair = pairs[i];
       if (auto it = seen.find(pair.original); it != seen.end()) {
         results[i] = results[it->second];
         continue;
       }
-      if (const std::string* stored = replacement_for(entity_type, pair.original)) {
-        results[i] = *stored;
+      const std::uint64_t original_key_hash = original_hash(entity_type, pair.original);
+      if (const std::size_t stored = find_original(original_key_hash, entity_type, pair.original);
+          stored != detail::npos) {
+        results[i] = log_[stored].replacement;
         continue;
       }
       const bool numbered = !skip_format_duplicates_ && is_placeholder(pair.replacement);
       std::string key = skip_format_duplicates_
                             ? pair.replacement
                             : format_duplicated_operator(pair.replacement, count);
-      std::u32string folded = detail::fold_case(key);
+      fold_into(key, folded);
+      std::uint64_t folded_key_hash = folded_hash(folded);
+      bool new_folded_key = true;
       if (numbered) {
         // Numbers already taken (by a mapping given to the constructor, say) are passed over.
-        while (find_folded_key(folded) != detail::npos) {
+        while (find_folded_key(folded_key_hash, folded) != detail::npos) {
           key = format_duplicated_operator(pair.replacement, ++count);
-          folded = detail::fold_case(key);
+          fold_into(key, folded);
+          folded_key_hash = folded_hash(folded);
         }
-      } else if (const std::size_t first = find_folded_key(folded);
-                 first != detail::npos && log_[first].original != pair.original) {
-        ambiguous_.insert(std::move(folded));
-        continue;
+      } else if (const std::size_t first = find_folded_key(folded_key_hash, folded);
+                 first != detail::npos) {
+        if (log_[first].original != pair.original) {
+          ambiguous_.insert(folded);
+          continue;
+        }
+        new_folded_key = false;
       }
       results[i] = key;
-      store(entity_type, std::move(key), pair.original, std::move(folded));
+      store(inner, entity_type, std::move(key), pair.original, folded, original_key_hash,
+            folded_key_hash, new_folded_key);
       seen.emplace(pair.original, i);
       ++count;
     }

@@ -258,8 +258,12 @@ class DeanonymizerMapping {
   }
 
  private:
-  void store(const std::string& entity_type, std::string key, const std::string& original,
-             std::u32string folded_key);
+  // Appends a pair that `update_pairs` found missing: (entity_type, original) is not stored yet,
+  // and `new_folded_key` tells whether no pair is stored under `folded_key` yet. The hashes are
+  // those of the two keys, computed once by the caller. `inner` is mapping_[entity_type].
+  void store(StringMapping& inner, const std::string& entity_type, std::string key,
+             const std::string& original, std::u32string_view folded_key,
+             std::uint64_t original_key_hash, std::uint64_t folded_key_hash, bool new_folded_key);
   void rebuild_indexes();
 
   MappingDataType mapping_;
@@ -269,7 +273,10 @@ class DeanonymizerMapping {
   // index of the pair first stored under that folded replacement (`index` when it is new).
   std::size_t index_pair(std::size_t index, std::u32string_view folded_key);
   std::size_t find_original(const std::string& entity_type, const std::string& original) const;
+  std::size_t find_original(std::uint64_t hash, const std::string& entity_type,
+                            const std::string& original) const;
   std::size_t find_folded_key(std::u32string_view folded_key) const;
+  std::size_t find_folded_key(std::uint64_t hash, std::u32string_view folded_key) const;
   std::u32string_view folded_key(std::size_t index) const {
     const std::size_t begin = index == 0 ? 0 : folded_end_[index - 1];
     return std::u32string_view(folded_keys_).substr(begin, folded_end_[index] - begin);
