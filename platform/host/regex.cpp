@@ -2,6 +2,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <atomic>
@@ -283,6 +284,75 @@ bool all_ascii(std::u32string_view s) noexcept {
   return acc < 0x80;
 }
 
+// True when the ASCII twin of every pattern reads code point `c` (128 or above) exactly as the
+// pattern does. Without UCP, PCRE2 takes no code point above 127 for a word character, digit or
+// space; that is all the twin changes (POSIX classes have no twin), and case-insensitive matching
+// is Unicode-aware in UTF mode either way. So a code point that is none of the three under UCP
+// either is read alike, provided it has no case partners (kept out so as not to lean on case
+// handling at all). Punctuation such as U+2014 or U+2019, common in prose, is read alike; letters,
+// digits and spaces are not. The classes are asked of PCRE2 itself; answers for the BMP are
+// cached, other code points count as read differently.
+bool read_alike_by_twin(char32_t c) {
+  if (c < 0x80) return true;
+  if (c >= 0x10000 || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  // 0 = not yet known, 1 = read alike, 2 = read differently.
+  static std::atomic<uint8_t> known[0x10000];
+  const uint8_t k = known[c].load(std::memory_order_relaxed);
+  if (k != 0) return k == 1;
+  struct Classes {
+    CodePtr word, digit, space;
+  };
+  static const Classes classes = [] {
+    const auto compile_class = [](std::u32string_view p) {
+      int err = 0;
+      PCRE2_SIZE at = 0;
+      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
+                                       PCRE2_UTF | PCRE2_UCP, &err, &at, nullptr);
+      if (code == nullptr) throw std::bad_alloc();
+      return CodePtr(code);
+    };
+    return Classes{compile_class(U"\\w"), compile_class(U"\\d"), compile_class(U"\\s")};
+  }();
+  const auto u = static_cast<UChar32>(c);
+  bool alike = !u_hasBinaryProperty(u, UCHAR_CASED) &&
+               !u_hasBinaryProperty(u, UCHAR_CASE_SENSITIVE) &&
+               !u_hasBinaryProperty(u, UCHAR_CHANGES_WHEN_CASEFOLDED) &&
+               !u_hasBinaryProperty(u, UCHAR_CHANGES_WHEN_CASEMAPPED);
+  if (alike) {
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    if (md == nullptr) throw std::bad_alloc();
+    const char32_t subject[1] = {c};
+    for (const CodePtr* code : {&classes.word, &classes.digit, &classes.space}) {
+      if (pcre2_match(code->get(), reinterpret_cast<PCRE2_SPTR>(subject), 1, 0, PCRE2_ANCHORED, md,
+                      nullptr) != PCRE2_ERROR_NOMATCH) {
+        alike = false;
+      }
+    }
+    pcre2_match_data_free(md);
+  }
+  known[c].store(alike ? 1 : 2, std::memory_order_relaxed);
+  return alike;
+}
+
+// Of the ascending non-ASCII positions `at` in `subject`, returns those whose code points the
+// twin may read differently: `at` itself when that is all of them, else a copy in `scratch`.
+std::pair<const std::size_t*, std::size_t> read_differently(std::u32string_view subject,
+                                                            const std::size_t* at,
+                                                            std::size_t count,
+                                                            std::vector<std::size_t>& scratch) {
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < count; ++i) differ += read_alike_by_twin(subject[at[i]]) ? 0 : 1;
+  if (differ == count) return {at, count};
+  if (differ == 0) return {nullptr, 0};
+  std::vector<std::size_t> kept;
+  kept.reserve(differ);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!read_alike_by_twin(subject[at[i]])) kept.push_back(at[i]);
+  }
+  scratch = std::move(kept);
+  return {scratch.data(), scratch.size()};
+}
+
 // How one call matches one subject. Plain: run `code` with `options`. Mixed: the subject is
 // mostly ASCII, with code points of 128 and above at `non_ascii`; see search_mixed().
 struct Plan {
@@ -291,8 +361,19 @@ struct Plan {
   const pcre2_code* twin = nullptr;      // the ASCII twin, also JIT-compiled for partial matching
   const pcre2_code* anchored = nullptr;  // the original, anchored
   std::size_t lookbehind = 0;
-  std::vector<std::size_t> non_ascii;
+  // The original's table of possible first code units (bit 255: any of 255 and above), or null.
+  const uint8_t* start_bits = nullptr;
+  // Ascending positions, owned by the Text searched or by the caller's scratch vector.
+  const std::size_t* non_ascii = nullptr;
+  std::size_t non_ascii_size = 0;
 };
+
+// True when a match of the pattern whose first-code-unit table is `bits` may start with `c`.
+// PCRE2 itself skips every other start with the same table, so skipping them changes nothing.
+bool may_start_with(const uint8_t* bits, char32_t c) noexcept {
+  const uint32_t u = c > 255 ? 255u : static_cast<uint32_t>(c);
+  return (bits[u / 8] & (1u << (u % 8))) != 0;
+}
 
 }  // namespace
 
@@ -315,6 +396,7 @@ struct Regex::Impl {
   // nested look-behinds and \K break, and (*VERB) forms that could hide them are kept out too.
   bool mixed_ok = false;
   std::size_t lookbehind = 0;
+  const uint8_t* start_bits = nullptr;  // of the unanchored original; see Plan
   // code[twin][anchoring]: twin 0 is the pattern as written, twin 1 its ASCII twin. Anchored
   // variants exist because PCRE2 runs JIT code only for the anchoring it was compiled with, so
   // match() and fullmatch() get code of their own instead of the interpreter. All but the
@@ -346,10 +428,36 @@ struct Regex::Impl {
 
   // Returns how to match `subject`. An ASCII subject runs the twin; a search over a subject
   // with few other code points runs the twin between them. A subject checked here is valid UTF
-  // by construction, so PCRE2's own check is skipped for it.
-  Plan plan(const Regex& re, std::u32string_view subject, Anchoring a) const {
+  // by construction, so PCRE2's own check is skipped for it. `text`, when given, is the Text
+  // whose code points `subject` is; its non-ASCII positions are then used instead of a pass
+  // over the subject. Otherwise the positions found are kept in `scratch`.
+  Plan plan(const Regex& re, std::u32string_view subject, Anchoring a, const Text* text,
+            std::vector<std::size_t>& scratch) const {
     Plan p;
     p.code = get(re, false, a);
+    if (text != nullptr) {
+      // A Text holds valid code points only.
+      p.options = PCRE2_NO_UTF_CHECK;
+      if (!has_ascii_twin || !ascii_fast_path.load(std::memory_order_relaxed)) return p;
+      const std::size_t count = text->non_ascii_count();
+      if (count == 0) {
+        p.code = get(re, true, a);
+        return p;
+      }
+      const std::vector<std::size_t>& found = text->sparse_non_ascii();
+      if (found.size() != count) return p;
+      const auto [differ, differ_count] =
+          read_differently(subject, found.data(), found.size(), scratch);
+      // Where the twin reads every code point as the pattern does, it can run on its own, for
+      // any anchoring and any pattern that has a twin.
+      if (differ_count == 0) {
+        p.code = get(re, true, a);
+        return p;
+      }
+      if (a != kSearch || !mixed_ok) return p;
+      mixed(re, p, differ, differ_count);
+      return p;
+    }
     if (!has_ascii_twin || !ascii_fast_path.load(std::memory_order_relaxed)) return p;
     if (a != kSearch || !mixed_ok) {
       if (all_ascii(subject)) {
@@ -360,7 +468,8 @@ struct Regex::Impl {
     }
     // Beyond one code point in 32 the twin would run in stretches too short to pay.
     const std::size_t max_non_ascii = subject.size() / 32;
-    std::vector<std::size_t> found;
+    std::vector<std::size_t>& found = scratch;
+    found.clear();
     for (std::size_t i = 0; i < subject.size();) {
       if (subject.size() - i >= kAsciiBlock && all_ascii(subject.substr(i, kAsciiBlock))) {
         i += kAsciiBlock;
@@ -377,16 +486,26 @@ struct Regex::Impl {
       }
     }
     p.options = PCRE2_NO_UTF_CHECK;
-    p.twin = get(re, true, kSearch);
-    if (found.empty()) {
-      p.code = p.twin;
-      p.twin = nullptr;
+    std::vector<std::size_t> filtered;
+    const auto [differ, differ_count] =
+        read_differently(subject, found.data(), found.size(), filtered);
+    if (differ_count == 0) {
+      p.code = get(re, true, kSearch);
       return p;
     }
+    if (differ != found.data()) found = std::move(filtered);
+    mixed(re, p, found.data(), found.size());
+    return p;
+  }
+
+  // Makes `p` a search that runs the twin between the non-ASCII code points at `at`.
+  void mixed(const Regex& re, Plan& p, const std::size_t* at, std::size_t count) const {
+    p.twin = get(re, true, kSearch);
     p.anchored = get(re, false, kAnchored);
     p.lookbehind = lookbehind;
-    p.non_ascii = std::move(found);
-    return p;
+    p.start_bits = start_bits;
+    p.non_ascii = at;
+    p.non_ascii_size = count;
   }
 };
 
@@ -423,25 +542,30 @@ bool search_mixed(const Plan& plan, std::u32string_view subject, std::size_t pos
                   pcre2_match_data* md) {
   // After this many starts in a row tried one by one, the original searches the rest itself.
   constexpr std::size_t kMaxSingleStarts = 16;
-  const std::vector<std::size_t>& na = plan.non_ascii;
+  const std::size_t* const na = plan.non_ascii;
+  const std::size_t na_size = plan.non_ascii_size;
   const std::size_t n = subject.size();
   const uint32_t notempty = options & PCRE2_NOTEMPTY_ATSTART;
   const auto opts = [&](std::size_t s) { return PCRE2_NO_UTF_CHECK | (s == pos ? notempty : 0u); };
-  std::size_t k =
-      static_cast<std::size_t>(std::lower_bound(na.begin(), na.end(), pos) - na.begin());
+  std::size_t k = static_cast<std::size_t>(std::lower_bound(na, na + na_size, pos) - na);
   std::size_t single = 0;
   std::size_t s = pos;
   while (s <= n) {
-    while (k < na.size() && na[k] < s) ++k;
-    const bool dirty = (k < na.size() && na[k] == s) || (k > 0 && na[k - 1] + plan.lookbehind >= s);
+    while (k < na_size && na[k] < s) ++k;
+    const bool dirty = (k < na_size && na[k] == s) || (k > 0 && na[k - 1] + plan.lookbehind >= s);
     if (dirty) {
+      // A start the pattern cannot begin with is passed over, as PCRE2 would pass over it.
+      if (s < n && plan.start_bits != nullptr && !may_start_with(plan.start_bits, subject[s])) {
+        ++s;
+        continue;
+      }
       if (++single > kMaxSingleStarts) return run(plan.code, subject, s, opts(s), md);
       if (run(plan.anchored, subject, s, opts(s), md)) return true;
       ++s;
       continue;
     }
     single = 0;
-    const std::size_t next = k < na.size() ? na[k] : n;
+    const std::size_t next = k < na_size ? na[k] : n;
     if (next == n) return run(plan.twin, subject, s, opts(s), md);
     while (s < next) {
       const int rc = pcre2_match(plan.twin, reinterpret_cast<PCRE2_SPTR>(subject.data()), next, s,
@@ -462,21 +586,39 @@ bool search_mixed(const Plan& plan, std::u32string_view subject, std::size_t pos
 // Runs one search as `plan` says.
 bool search_once(const Plan& plan, std::u32string_view subject, std::size_t pos, uint32_t options,
                  pcre2_match_data* md) {
-  if (plan.non_ascii.empty()) return run(plan.code, subject, pos, options, md);
+  if (plan.non_ascii_size == 0) return run(plan.code, subject, pos, options, md);
   return search_mixed(plan, subject, pos, options, md);
 }
 
-Match make_match(std::u32string_view subject, pcre2_match_data* md, std::size_t groups) {
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-  std::vector<std::pair<std::size_t, std::size_t>> spans(groups);
-  for (std::size_t g = 0; g < groups; ++g) {
-    if (ov[2 * g] == PCRE2_UNSET) {
-      spans[g] = {Match::npos, Match::npos};
-    } else {
-      spans[g] = {ov[2 * g], ov[2 * g + 1]};
+}  // namespace
+
+namespace detail {
+
+// Fills Matches from match data, reusing a Match's storage when it is filled again.
+struct MatchBuilder {
+  static void fill(Match& m, std::u32string_view subject, pcre2_match_data* md,
+                   std::size_t groups) {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    m.subject_ = subject;
+    m.groups_.resize(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (ov[2 * g] == PCRE2_UNSET) {
+        m.groups_[g] = {Match::npos, Match::npos};
+      } else {
+        m.groups_[g] = {ov[2 * g], ov[2 * g + 1]};
+      }
     }
   }
-  return Match(subject, std::move(spans));
+};
+
+}  // namespace detail
+
+namespace {
+
+Match make_match(std::u32string_view subject, pcre2_match_data* md, std::size_t groups) {
+  Match m;
+  detail::MatchBuilder::fill(m, subject, md, groups);
+  return m;
 }
 
 // Iterates as Python's sre does: each search starts where the last match ended; after an empty
@@ -484,19 +626,22 @@ Match make_match(std::u32string_view subject, pcre2_match_data* md, std::size_t 
 // a non-empty match starting there or an empty match further on. So "a*" over "baaa" gives
 // (0,0), (1,4), (4,4), and "a*|b" over "b" gives (0,0), (0,1), (1,1).
 // The subject's UTF check runs on the first search only; later searches skip it, which keeps the
-// iteration linear in the subject length. `fn` returns false to stop.
+// iteration linear in the subject length. `fn` returns false to stop; it gets one Match object
+// refilled for every match (it may move from it), so matches cost no allocation of their own.
 template <typename Fn>
 void iterate(const Plan& plan, uint32_t pairs, std::u32string_view subject, std::size_t pos,
              Fn&& fn) {
   pos = std::min(pos, subject.size());
   MatchDataLease md(pairs);
   uint32_t options = plan.options;
+  Match m;
   for (;;) {
     if (!search_once(plan, subject, pos, options, md.get())) return;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     const std::size_t b = ov[0];
     const std::size_t e = ov[1];
-    if (!fn(make_match(subject, md.get(), pairs))) return;
+    detail::MatchBuilder::fill(m, subject, md.get(), pairs);
+    if (!fn(m)) return;
     // \K in a look-ahead can report a match ending before it starts; never move backwards.
     pos = std::max(e, b);
     options = PCRE2_NO_UTF_CHECK | (e == b ? PCRE2_NOTEMPTY_ATSTART : 0u);
@@ -531,6 +676,10 @@ Regex::Regex(std::u32string_view pattern, int flags)
   }
   uint32_t max_lookbehind = 0;
   pcre2_pattern_info(code, PCRE2_INFO_MAXLOOKBEHIND, &max_lookbehind);
+  const uint8_t* start_bits = nullptr;
+  if (pcre2_pattern_info(code, PCRE2_INFO_FIRSTBITMAP, &start_bits) == 0) {
+    impl_->start_bits = start_bits;
+  }
   impl_->lookbehind = max_lookbehind;
   impl_->mixed_ok = impl_->has_ascii_twin && lookbehinds <= 1 &&
                     t.find(U"(*") == std::u32string::npos && t.find(U"\\K") == std::u32string::npos;
@@ -567,8 +716,18 @@ std::shared_ptr<const Regex> Regex::compile(std::u32string_view pattern, int fla
 }
 
 std::optional<Match> Regex::search(std::u32string_view subject, std::size_t pos) const {
+  return search_in(subject, nullptr, pos);
+}
+
+std::optional<Match> Regex::search(const Text& text, std::size_t pos) const {
+  return search_in(text.cps(), &text, pos);
+}
+
+std::optional<Match> Regex::search_in(std::u32string_view subject, const Text* text,
+                                      std::size_t pos) const {
   pos = std::min(pos, subject.size());
-  const Plan plan = impl_->plan(*this, subject, kSearch);
+  std::vector<std::size_t> scratch;
+  const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
   MatchDataLease md(impl_->pairs);
   if (!search_once(plan, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
@@ -576,37 +735,66 @@ std::optional<Match> Regex::search(std::u32string_view subject, std::size_t pos)
 
 std::optional<Match> Regex::match(std::u32string_view subject, std::size_t pos) const {
   pos = std::min(pos, subject.size());
-  const Plan plan = impl_->plan(*this, subject, kAnchored);
+  std::vector<std::size_t> scratch;
+  const Plan plan = impl_->plan(*this, subject, kAnchored, nullptr, scratch);
   MatchDataLease md(impl_->pairs);
   if (!run(plan.code, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
 
 std::optional<Match> Regex::fullmatch(std::u32string_view subject) const {
-  const Plan plan = impl_->plan(*this, subject, kFull);
+  std::vector<std::size_t> scratch;
+  const Plan plan = impl_->plan(*this, subject, kFull, nullptr, scratch);
   MatchDataLease md(impl_->pairs);
   if (!run(plan.code, subject, 0, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
 
-bool Regex::contains(std::u32string_view subject) const {
-  const Plan plan = impl_->plan(*this, subject, kSearch);
+bool Regex::contains(std::u32string_view subject) const { return contains_in(subject, nullptr); }
+
+bool Regex::contains(const Text& text) const { return contains_in(text.cps(), &text); }
+
+bool Regex::contains_in(std::u32string_view subject, const Text* text) const {
+  std::vector<std::size_t> scratch;
+  const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
   MatchDataLease md(impl_->pairs);
   return search_once(plan, subject, 0, plan.options, md.get());
 }
 
 void Regex::for_each(std::u32string_view subject, const std::function<bool(const Match&)>& fn,
                      std::size_t pos) const {
-  iterate(impl_->plan(*this, subject, kSearch), impl_->pairs, subject, pos,
-          [&](Match&& m) { return fn(m); });
+  for_each_in(subject, nullptr, fn, pos);
+}
+
+void Regex::for_each(const Text& text, const std::function<bool(const Match&)>& fn,
+                     std::size_t pos) const {
+  for_each_in(text.cps(), &text, fn, pos);
+}
+
+void Regex::for_each_in(std::u32string_view subject, const Text* text,
+                        const std::function<bool(const Match&)>& fn, std::size_t pos) const {
+  std::vector<std::size_t> scratch;
+  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
+          [&](Match& m) { return fn(m); });
 }
 
 std::vector<Match> Regex::finditer(std::u32string_view subject, std::size_t pos) const {
+  return finditer_in(subject, nullptr, pos);
+}
+
+std::vector<Match> Regex::finditer(const Text& text, std::size_t pos) const {
+  return finditer_in(text.cps(), &text, pos);
+}
+
+std::vector<Match> Regex::finditer_in(std::u32string_view subject, const Text* text,
+                                      std::size_t pos) const {
   std::vector<Match> out;
-  iterate(impl_->plan(*this, subject, kSearch), impl_->pairs, subject, pos, [&](Match&& m) {
-    out.push_back(std::move(m));
-    return true;
-  });
+  std::vector<std::size_t> scratch;
+  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
+          [&](Match& m) {
+            out.push_back(std::move(m));
+            return true;
+          });
   return out;
 }
 
@@ -616,13 +804,15 @@ std::u32string Regex::sub(std::u32string_view replacement, std::u32string_view s
   out.reserve(subject.size());
   std::size_t last = 0;
   std::size_t n = 0;
-  iterate(impl_->plan(*this, subject, kSearch), impl_->pairs, subject, 0, [&](Match&& m) {
-    out.append(subject.substr(last, m.start() - last));
-    out.append(replacement);
-    last = m.end();
-    ++n;
-    return count == 0 || n < count;
-  });
+  std::vector<std::size_t> scratch;
+  iterate(impl_->plan(*this, subject, kSearch, nullptr, scratch), impl_->pairs, subject, 0,
+          [&](const Match& m) {
+            out.append(subject.substr(last, m.start() - last));
+            out.append(replacement);
+            last = m.end();
+            ++n;
+            return count == 0 || n < count;
+          });
   out.append(subject.substr(last));
   return out;
 }

@@ -31,6 +31,12 @@
 
 namespace host {
 
+class Text;
+
+namespace detail {
+struct MatchBuilder;
+}  // namespace detail
+
 // Python's flag values.
 inline constexpr int IGNORECASE = 2;
 inline constexpr int MULTILINE = 8;
@@ -76,6 +82,8 @@ class Match {
   std::u32string_view group(std::size_t group = 0) const;
 
  private:
+  friend struct detail::MatchBuilder;
+
   std::u32string_view subject_;
   std::vector<std::pair<std::size_t, std::size_t>> groups_;
 };
@@ -117,8 +125,26 @@ class Regex {
   // Returns true when the pattern matches anywhere (cheaper than search: no Match is built).
   bool contains(std::u32string_view subject) const;
 
+  // The same over text.cps(). A Text knows where its non-ASCII code points are, so these skip
+  // the pass over the subject that every call over a bare view makes to find them; results are
+  // identical. Matches point into text.cps().
+  std::optional<Match> search(const Text& text, std::size_t pos = 0) const;
+  std::vector<Match> finditer(const Text& text, std::size_t pos = 0) const;
+  void for_each(const Text& text, const std::function<bool(const Match&)>& fn,
+                std::size_t pos = 0) const;
+  bool contains(const Text& text) const;
+
  private:
   struct Impl;
+  // The calls above; `text` is null or the Text whose code points `subject` is.
+  std::optional<Match> search_in(std::u32string_view subject, const Text* text,
+                                 std::size_t pos) const;
+  std::vector<Match> finditer_in(std::u32string_view subject, const Text* text,
+                                 std::size_t pos) const;
+  void for_each_in(std::u32string_view subject, const Text* text,
+                   const std::function<bool(const Match&)>& fn, std::size_t pos) const;
+  bool contains_in(std::u32string_view subject, const Text* text) const;
+
   std::unique_ptr<Impl> impl_;
   std::u32string pattern_;
   int flags_ = 0;

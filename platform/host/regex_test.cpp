@@ -217,10 +217,46 @@ std::vector<Span> observe(const Regex& re, std::u32string_view subject) {
   return out;
 }
 
+// The same over a Text (whose non-ASCII positions are known in advance): finditer, for_each,
+// search from a few offsets and contains, each of which must agree with the views' finditer.
+std::vector<Span> observe_text(const Regex& re, const Text& text) {
+  std::vector<Span> out;
+  for (const Match& m : re.finditer(text)) {
+    for (std::size_t g = 0; g < m.size(); ++g) out.push_back(m.span(g));
+  }
+  std::vector<Span> each;
+  re.for_each(text, [&](const Match& m) {
+    for (std::size_t g = 0; g < m.size(); ++g) each.push_back(m.span(g));
+    return true;
+  });
+  EXPECT_EQ(each, out);
+  for (std::size_t pos : {std::size_t{0}, text.size() / 3, text.size() / 2}) {
+    const auto m = re.search(text, pos);
+    out.push_back(m ? m->span() : Span(Match::npos, pos));
+  }
+  out.push_back(re.contains(text) ? Span(0, 0) : Span(Match::npos, 0));
+  return out;
+}
+
+// observe_text's answers computed over the text's code points as a bare view.
+std::vector<Span> observe_view(const Regex& re, std::u32string_view subject) {
+  std::vector<Span> out;
+  for (const Match& m : re.finditer(subject)) {
+    for (std::size_t g = 0; g < m.size(); ++g) out.push_back(m.span(g));
+  }
+  for (std::size_t pos : {std::size_t{0}, subject.size() / 3, subject.size() / 2}) {
+    const auto m = re.search(subject, pos);
+    out.push_back(m ? m->span() : Span(Match::npos, pos));
+  }
+  out.push_back(re.contains(subject) ? Span(0, 0) : Span(Match::npos, 0));
+  return out;
+}
+
 // ASCII stretches of a subject run a twin of each pattern compiled without Unicode classes. Over
 // many random ASCII texts (digit runs, words, punctuation, every control character), alone and
 // with a few code points sprinkled in whose class the twin would misjudge (letters, an Arabic
-// digit, spaces, case partners of ASCII letters), the results must be exactly the Unicode ones.
+// digit, spaces, case partners of ASCII letters) or reads alike (dashes, quotes, currency signs
+// the patterns name), the results must be exactly the Unicode ones, over views and over Texts.
 TEST(RegexAsciiTwinTest, AgreesWithUnicodeCodeOnAsciiSubjects) {
   struct Case {
     std::u32string_view pattern;
@@ -290,7 +326,8 @@ TEST(RegexAsciiTwinTest, AgreesWithUnicodeCodeOnAsciiSubjects) {
     }
     subjects.push_back(s);
     const std::u32string_view others =
-        U"\u00e9\u2014\u00fc\u0663\u212a\u017f\u00a0\u0085\u2028\U0001F600\u00df\u0130";
+        U"\u00e9\u2014\u00fc\u0663\u212a\u017f\u00a0\u0085\u2028\U0001F600\u00df\u0130"
+        U"\u2019\u201c\u2026\u20ac\u00a3\u00b2\u24b6";
     for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
       s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % (s.size() + 1)),
                others[rng() % others.size()]);
@@ -301,10 +338,13 @@ TEST(RegexAsciiTwinTest, AgreesWithUnicodeCodeOnAsciiSubjects) {
     const Regex re(c.pattern, c.flags);
     SCOPED_TRACE(utf32_to_utf8(c.pattern));
     for (const auto& subject : subjects) {
+      const Text text(subject);
       detail::set_ascii_fast_path(false);
       const auto unicode = observe(re, subject);
+      const auto unicode_view = observe_view(re, subject);
       detail::set_ascii_fast_path(true);
       ASSERT_EQ(observe(re, subject), unicode) << utf32_to_utf8(subject);
+      ASSERT_EQ(observe_text(re, text), unicode_view) << utf32_to_utf8(subject);
     }
   }
 }

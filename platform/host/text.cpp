@@ -5,6 +5,8 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace host {
@@ -275,21 +277,48 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
-std::u32string utf8_to_utf32(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
+namespace {
+
+// Decodes `bytes` into `out` (replacing its contents) and calls on_non_ascii(index) for each code
+// point of 128 and above; throws UnicodeError at the first malformed sequence. ASCII runs are
+// copied eight bytes at a time, with no per-character growth check.
+template <typename OnNonAscii>
+void decode_utf8(std::string_view bytes, std::u32string& out, OnNonAscii&& on_non_ascii) {
+  out.resize(bytes.size());
+  char32_t* const first = out.data();
+  char32_t* w = first;
+  const std::size_t n = bytes.size();
   std::size_t i = 0;
   char32_t c;
-  while (i < bytes.size()) {
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof(word));
+      if ((word & 0x8080808080808080ULL) == 0) {
+        for (std::size_t k = 0; k < 8; ++k) w[k] = static_cast<unsigned char>(bytes[i + k]);
+        w += 8;
+        i += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
-      out.push_back(b);
+      *w++ = b;
       ++i;
       continue;
     }
     if (!decode_one(bytes, i, c)) throw_invalid_utf8(i);
-    out.push_back(c);
+    on_non_ascii(static_cast<std::size_t>(w - first));
+    *w++ = c;
   }
+  out.resize(static_cast<std::size_t>(w - first));
+}
+
+}  // namespace
+
+std::u32string utf8_to_utf32(std::string_view bytes) {
+  std::u32string out;
+  decode_utf8(bytes, out, [](std::size_t) {});
   return out;
 }
 
@@ -484,9 +513,31 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-Text::Text(std::string utf8) : utf8_(std::move(utf8)), cps_(utf8_to_utf32(utf8_)) {}
+Text::Text(std::string utf8) : utf8_(std::move(utf8)) {
+  // A text has at most as many code points as bytes, so no more positions than this are ever
+  // kept; past it the list cannot end up sparse and only the count goes on.
+  const std::size_t cap = utf8_.size() / SPARSE_NON_ASCII_RATIO;
+  decode_utf8(utf8_, cps_, [&](std::size_t at) {
+    if (non_ascii_count_++ < cap) sparse_non_ascii_.push_back(at);
+  });
+  keep_non_ascii_if_sparse();
+}
 
-Text::Text(std::u32string cps) : utf8_(utf32_to_utf8(cps)), cps_(std::move(cps)) {}
+Text::Text(std::u32string cps) : utf8_(utf32_to_utf8(cps)), cps_(std::move(cps)) {
+  const std::size_t cap = cps_.size() / SPARSE_NON_ASCII_RATIO;
+  for (std::size_t i = 0; i < cps_.size(); ++i) {
+    if (cps_[i] < 0x80) continue;
+    if (non_ascii_count_++ < cap) sparse_non_ascii_.push_back(i);
+  }
+  keep_non_ascii_if_sparse();
+}
+
+void Text::keep_non_ascii_if_sparse() {
+  if (non_ascii_count_ > cps_.size() / SPARSE_NON_ASCII_RATIO) {
+    sparse_non_ascii_.clear();
+    sparse_non_ascii_.shrink_to_fit();
+  }
+}
 
 std::string Text::slice(std::size_t start, std::size_t end) const {
   return utf32_to_utf8(slice32(start, end));

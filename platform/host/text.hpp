@@ -106,9 +106,22 @@ class Text {
   // Returns code points [start, end) (clamped).
   std::u32string_view slice32(std::size_t start, std::size_t end) const noexcept;
 
+  // Number of code points of 128 and above.
+  std::size_t non_ascii_count() const noexcept { return non_ascii_count_; }
+  // Their positions, ascending, when there are at most one per SPARSE_NON_ASCII_RATIO code
+  // points; empty when there are none or more. Found while decoding, so that regex searches over
+  // the text (host::Regex's Text overloads) need no pass of their own to find the stretches where
+  // their faster ASCII code can run.
+  const std::vector<std::size_t>& sparse_non_ascii() const noexcept { return sparse_non_ascii_; }
+  static constexpr std::size_t SPARSE_NON_ASCII_RATIO = 32;
+
  private:
+  void keep_non_ascii_if_sparse();
+
   std::string utf8_;
   std::u32string cps_;
+  std::size_t non_ascii_count_ = 0;
+  std::vector<std::size_t> sparse_non_ascii_;
 };
 
 }  // namespace host

@@ -55,6 +55,51 @@ TEST(Utf8Test, RoundTripsBoundaryCodePoints) {
             U"Straße 😀");
 }
 
+// Long inputs mix the eight-byte ASCII copy with single code points at every alignment.
+TEST(Utf8Test, DecodesLongMixedInputAndReportsTheOffendingByte) {
+  std::u32string cps;
+  for (int i = 0; i < 200; ++i) {
+    cps.append(static_cast<std::size_t>(i % 11), U'a' + static_cast<char32_t>(i % 26));
+    cps.push_back(i % 3 == 0 ? U'\u00e9' : i % 3 == 1 ? U'\u2014' : U'\U0001F600');
+  }
+  const std::string utf8 = utf32_to_utf8(cps);
+  EXPECT_EQ(utf8_to_utf32(utf8), cps);
+  EXPECT_EQ(Text(utf8).cps(), cps);
+  const std::string bad = std::string(37, 'x') + "\xC3(" + std::string(20, 'y');
+  try {
+    utf8_to_utf32(bad);
+    ADD_FAILURE() << "no error";
+  } catch (const UnicodeError& e) {
+    EXPECT_NE(std::string(e.what()).find("37"), std::string::npos) << e.what();
+  }
+}
+
+// A text counts its code points of 128 and above and keeps their positions while they are at
+// most one in SPARSE_NON_ASCII_RATIO, whichever way it was built.
+TEST(TextTest, KnowsWhereItsNonAsciiCodePointsAre) {
+  struct Case {
+    std::u32string cps;
+    std::size_t count;
+    std::vector<std::size_t> sparse;
+  };
+  const std::u32string pad(62, U'-');
+  const Case cases[] = {
+      {U"", 0, {}},
+      {U"plain ascii text", 0, {}},
+      {U"\u00e9", 1, {}},
+      {U"caf\u00e9" + std::u32string(60, U' '), 1, {3}},
+      {U"\u2014" + pad + U"\U0001F600", 2, {0, 63}},
+      {U"\u2014" + pad + U"\U0001F600\u00fc", 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf32_to_utf8(c.cps));
+    for (const Text& t : {Text(c.cps), Text(utf32_to_utf8(c.cps))}) {
+      EXPECT_EQ(t.non_ascii_count(), c.count);
+      EXPECT_EQ(t.sparse_non_ascii(), c.sparse);
+    }
+  }
+}
+
 TEST(Utf8Test, EncodingRejectsInvalidCodePoints) {
   for (char32_t c :
        {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {

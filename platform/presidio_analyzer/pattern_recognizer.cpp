@@ -87,7 +87,7 @@ void PatternRecognizer::match_pattern(const host::Text& text, const Pattern& pat
   // Every match of this pattern gets the same explanation but for the validation outcome and
   // the score, so it is built once, on the first match, and copied.
   std::optional<AnalysisExplanation> explanation;
-  re->for_each(cps, [&](const host::Match& m) {
+  re->for_each(text, [&](const host::Match& m) {
     const std::size_t start = m.start();
     const std::size_t end = m.end();
     if (end <= start) return true;
