@@ -265,6 +265,7 @@ bool is_limit_error(int rc) {
 std::atomic<bool> ascii_fast_path{true};
 
 constexpr std::size_t kAsciiBlock = 64;
+constexpr std::size_t kShortSubject = 4 * kAsciiBlock;
 
 // Returns true when every code point is below 128. Blocks are OR-reduced without branches so the
 // compiler vectorises them; a non-ASCII subject usually stops within the first blocks.
@@ -434,6 +435,14 @@ struct Regex::Impl {
   Plan plan(const Regex& re, std::u32string_view subject, Anchoring a, const Text* text,
             std::vector<std::size_t>& scratch) const {
     Plan p;
+    // A short subject of ASCII code points only runs the twin whatever the anchoring, as the
+    // paths below decide after more work; short subjects are where that work shows.
+    if (text == nullptr && has_ascii_twin && subject.size() <= kShortSubject &&
+        ascii_fast_path.load(std::memory_order_relaxed) && all_ascii(subject)) {
+      p.code = get(re, true, a);
+      p.options = PCRE2_NO_UTF_CHECK;
+      return p;
+    }
     p.code = get(re, false, a);
     if (text != nullptr) {
       // A Text holds valid code points only.
