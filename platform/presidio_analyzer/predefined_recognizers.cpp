@@ -260,16 +260,16 @@ bool bech32_valid(std::u32string_view address) {
 // ---------------------------------------------------------------------------------------------
 // Phone numbers
 
-// libphonenumber's matcher costs tens of microseconds per call and region, so it never sees the
-// whole text: phone numbers are clusters of digits with short non-letter gaps, and only those
-// clusters, with the few characters the matcher inspects around a candidate (a leading "+" or
-// "(", the characters just before and after), are handed to it.
+// Neither libphonenumber's matcher nor the finder that reproduces it sees the whole text: phone
+// numbers are clusters of digits with short non-letter gaps, and only those clusters, with the few
+// characters the matcher inspects around a candidate (a leading "+" or "(", the characters just
+// before and after), are handed to them, the finder first.
 constexpr std::size_t kPhoneGap = 4;
 constexpr std::size_t kPhoneMarginBefore = 3;
 constexpr std::size_t kPhoneMarginAfter = 3;
 
 // What a region allows for a number written without "+", so that digit clusters that cannot hold a
-// number of the region never reach libphonenumber:
+// number of the region are not looked at for it:
 // - `min_digits`: fewest digits of a valid number, found by asking libphonenumber about every
 //   digit string of up to seven digits (Germany has valid numbers of four digits, the United
 //   States, Britain and Indonesia of seven, India none below eight);
@@ -429,7 +429,7 @@ std::optional<bool> EmailRecognizer::validate_result(std::u32string_view pattern
 const std::vector<std::string>& PhoneRecognizer::default_supported_regions() {
   // Indonesia first (it names the region of numbers several regions accept), then the foreign
   // numbers most often written without "+" in Indonesian and English business text. Every region
-  // costs a libphonenumber lookup per digit cluster; "+" numbers of any country are found
+  // costs a lookup per digit cluster; "+" numbers of any country are found
   // whatever the list, and Canada's +1 numbers through the "US" rules (libphonenumber validates
   // against the whole calling code).
   static const std::vector<std::string> regions = {"ID", "US", "GB", "DE", "IN"};

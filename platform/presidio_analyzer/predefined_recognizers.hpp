@@ -25,10 +25,12 @@ class EmailRecognizer : public PatternRecognizer {
 // Phone numbers as libphonenumber's matcher finds them (leniency VALID) for a list of regions,
 // by default ID, US, GB, DE and IN (the first region that finds a number names it in the
 // explanation). Each hit scores 0.4. The default list is short on purpose: every region costs a
-// libphonenumber lookup per digit cluster, Indonesian formats are also covered by the system's
-// own recognizer, and "+" numbers of any country are found whatever the list.
-// The matcher runs only on digit clusters (with a few characters of context), and only for
-// regions in which the cluster can hold a valid number (digit counts, calling code, trunk prefix).
+// lookup per digit cluster, Indonesian formats are also covered by the system's own recognizer,
+// and "+" numbers of any country are found whatever the list.
+// Only digit clusters (with a few characters of context) are looked at, and only for regions in
+// which the cluster can hold a valid number (digit counts, calling code, trunk prefix). Clusters
+// of plain ASCII text go to a finder that reproduces the matcher from libphonenumber's metadata
+// (detail::PhoneNumberFinder); the others to the matcher itself.
 // Nothing of an analysed text is kept after `analyze` returns. Safe to share between threads.
 class PhoneRecognizer : public EntityRecognizer {
  public:

@@ -304,9 +304,7 @@ EngineResult AnonymizerEngine::anonymize(
     const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
     const OperatorList& operators,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
-  OperatorMap by_type;
-  for (const auto& [entity_type, config] : operators) by_type.insert_or_assign(entity_type, config);
-  return anonymize_impl(host::Text(text), analyzer_results, by_type, conflict_resolution);
+  return anonymize_decoded(host::Text(text), analyzer_results, operators, conflict_resolution);
 }
 
 EngineResult AnonymizerEngine::anonymize_decoded(
