@@ -10,6 +10,9 @@
 #include <string>
 #include <unordered_map>
 
+#define PCRE2_CODE_UNIT_WIDTH 32
+#include <pcre2.h>
+
 #include "platform/host/regex.hpp"
 
 // libphonenumber keeps its metadata as one serialised PhoneMetadataCollection and exports these
@@ -23,7 +26,6 @@ namespace presidio_analyzer::detail {
 
 namespace {
 
-using Regex = std::shared_ptr<const host::Regex>;
 using i18n::phonenumbers::NumberFormat;
 using i18n::phonenumbers::PhoneMetadata;
 using i18n::phonenumbers::PhoneMetadataCollection;
@@ -35,6 +37,77 @@ constexpr std::size_t kMinNsn = 2;
 constexpr std::size_t kMaxNsn = 17;
 constexpr std::size_t kMaxCallingCode = 3;
 constexpr std::size_t kMaxInput = 250;
+
+// One match: the spans of the whole match and of the first group (npos when it took no part).
+struct Span {
+  std::size_t bounds[4];
+  std::size_t start(std::size_t group = 0) const { return bounds[2 * group]; }
+  std::size_t end(std::size_t group = 0) const { return bounds[2 * group + 1]; }
+};
+
+// A pattern over the plain ASCII text of the windows the finder takes, run straight on PCRE2's
+// JIT. On such subjects the matcher's patterns need neither Unicode classes nor the rewriting to
+// Python's syntax that host::Regex does, and its per-call planning would cost more than these
+// short matches. Written in PCRE2's syntax: "\z" is the end of the subject.
+class AsciiPattern {
+ public:
+  explicit AsciiPattern(const std::string& pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    std::u32string wide(pattern.begin(), pattern.end());
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wide.data()), wide.size(), 0, &error,
+                          &offset, nullptr);
+    if (code_ == nullptr) throw host::RegexError("phone metadata pattern does not compile");
+    jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+  }
+  ~AsciiPattern() { pcre2_code_free(code_); }
+  AsciiPattern(const AsciiPattern&) = delete;
+  AsciiPattern& operator=(const AsciiPattern&) = delete;
+
+  // The leftmost match starting at or after `pos` (look-behind sees the text before it).
+  std::optional<Span> search(std::u32string_view subject, std::size_t pos = 0) const {
+    MatchData& data = match_data();
+    if (!run(subject, pos, data.data)) return std::nullopt;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.data);
+    Span s{};
+    for (int i = 0; i < 4; ++i) {
+      s.bounds[i] = ovector[i] == PCRE2_UNSET ? host::Match::npos : ovector[i];
+    }
+    if (pcre2_get_ovector_count(data.data) < 2) s.bounds[2] = s.bounds[3] = host::Match::npos;
+    return s;
+  }
+
+  bool contains(std::u32string_view subject) const { return run(subject, 0, match_data().data); }
+
+ private:
+  struct MatchData {
+    pcre2_match_data* data = pcre2_match_data_create(8, nullptr);
+    MatchData() = default;
+    MatchData(const MatchData&) = delete;
+    MatchData& operator=(const MatchData&) = delete;
+    ~MatchData() { pcre2_match_data_free(data); }
+  };
+  static MatchData& match_data() {
+    thread_local MatchData data;
+    return data;
+  }
+
+  bool run(std::u32string_view subject, std::size_t pos, pcre2_match_data* data) const {
+    const auto* begin = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const int rc = jit_ ? pcre2_jit_match(code_, begin, subject.size(), pos, 0, data, nullptr)
+                        : pcre2_match(code_, begin, subject.size(), pos, 0, data, nullptr);
+    if (rc >= 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    throw host::RegexLimitError("phone number pattern hit a match limit");
+  }
+
+  pcre2_code* code_ = nullptr;
+  bool jit_ = false;
+};
+
+using Regex = std::shared_ptr<const AsciiPattern>;
+
+Regex compile(const std::string& pattern) { return std::make_shared<const AsciiPattern>(pattern); }
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_latin_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
@@ -63,22 +136,20 @@ bool contains(const std::vector<int>& lengths, std::size_t n) {
   return std::find(lengths.begin(), lengths.end(), static_cast<int>(n)) != lengths.end();
 }
 
-// "(?=\d{a}\Z|\d{b}\Z)": the desc's possible lengths as a look-ahead.
+// "(?=\d{a}\z|\d{b}\z)": the desc's possible lengths as a look-ahead.
 std::string length_lookahead(const PhoneNumberDesc& desc) {
   std::string out = "(?=";
   bool first = true;
   for (int n : desc.possible_length()) {
     if (n < 1) continue;
     if (!first) out += '|';
-    out += "\\d{" + std::to_string(n) + "}\\Z";
+    out += "\\d{" + std::to_string(n) + "}\\z";
     first = false;
   }
   return out + ")";
 }
 
-Regex full_match_of(const std::string& pattern) {
-  return host::Regex::compile("\\A(?:" + pattern + ")\\Z");
-}
+Regex full_match_of(const std::string& pattern) { return compile("\\A(?:" + pattern + ")\\z"); }
 
 // What a number format asks of a number written without any prefix.
 enum class PrefixNeed { kNone, kRefused, kStripped };
@@ -122,8 +193,7 @@ struct Territory {
   mutable Regex general;        // full match of the general pattern, null when it is empty
   mutable Regex typed;          // full match of some number type, with its lengths
   mutable Regex leading;        // the leading digits, anchored at the start
-  mutable Regex idd;            // the international dialling prefix
-  mutable Regex idd_at_start;   // the same, anchored: a cheap test before `idd` is matched
+  mutable Regex idd;            // the international dialling prefix, anchored at the start
   mutable std::vector<FormatRun> formats;
 
   const Territory& ready() const {
@@ -148,20 +218,18 @@ struct Territory {
           }
           if (!alternatives.empty()) alternatives += '|';
           if (t->possible_length_size() > 0) alternatives += length_lookahead(*t);
-          alternatives += "(?:" + t->national_number_pattern() + ")\\Z";
+          alternatives += "(?:" + t->national_number_pattern() + ")\\z";
         }
-        if (!alternatives.empty()) typed = host::Regex::compile("\\A(?:" + alternatives + ")");
-        if (md->has_leading_digits())
-          leading = host::Regex::compile("\\A(?:" + md->leading_digits() + ")");
+        if (!alternatives.empty()) typed = compile("\\A(?:" + alternatives + ")");
+        if (md->has_leading_digits()) leading = compile("\\A(?:" + md->leading_digits() + ")");
         if (!md->international_prefix().empty()) {
-          idd = host::Regex::compile("(?:" + md->international_prefix() + ")");
-          idd_at_start = host::Regex::compile("\\A(?:" + md->international_prefix() + ")");
+          idd = compile("\\A(?:" + md->international_prefix() + ")");
         }
         std::string run;
         PrefixNeed run_need = PrefixNeed::kNone;
         auto flush = [&] {
           if (run.empty()) return;
-          formats.push_back({host::Regex::compile("\\A(?:" + run + ")"), run_need});
+          formats.push_back({compile("\\A(?:" + run + ")"), run_need});
           run.clear();
         };
         for (const NumberFormat& f : md->number_format()) {
@@ -174,7 +242,7 @@ struct Territory {
           if (f.leading_digits_pattern_size() > 0) {
             run += "(?=(?:" + f.leading_digits_pattern(f.leading_digits_pattern_size() - 1) + "))";
           }
-          run += "(?:" + f.pattern() + ")\\Z";
+          run += "(?:" + f.pattern() + ")\\z";
         }
         flush();
         usable = true;
@@ -231,21 +299,20 @@ struct Parsed {
 struct MatcherPatterns {
   // Up to two leading "(", "[" or "+" with punctuation, then digit blocks joined by up to four
   // punctuation characters.
-  Regex candidate = host::Regex::compile(
+  Regex candidate = compile(
       R"((?:[(\[+][-x ()./\[\]~]{0,4}){0,2}[0-9]{1,20}(?:[-x ()./\[\]~]{0,4}[0-9]{1,20}){0,20})");
-  Regex slash_date = host::Regex::compile(
+  Regex slash_date = compile(
       R"((?:(?:[0-3]?[0-9]/[01]?[0-9])|(?:[01]?[0-9]/[0-3]?[0-9]))/(?:[12][0-9])?[0-9]{2})");
-  Regex time_stamp =
-      host::Regex::compile(R"([12][0-9]{3}[-/]?[01][0-9][-/]?[0-3][0-9] +[0-2][0-9]\Z)");
-  Regex time_suffix = host::Regex::compile(R"(:[0-5][0-9])");
-  Regex brackets = host::Regex::compile(
-      R"(\A(?:[(\[])?(?:[^(\[)\]]+[)\]])?[^(\[)\]]+(?:[(\[][^(\[)\]]+[)\]]){0,3}[^(\[)\]]*\Z)");
-  Regex pub_pages = host::Regex::compile(R"([0-9]{1,5}-+[0-9]{1,5}[\t\n\f\r ]{0,4}\([0-9]{1,4})");
+  Regex time_stamp = compile(R"([12][0-9]{3}[-/]?[01][0-9][-/]?[0-3][0-9] +[0-2][0-9]\z)");
+  // Anchored where the search starts.
+  Regex time_suffix = compile(R"(\G:[0-5][0-9])");
+  Regex brackets = compile(
+      R"(\A(?:[(\[])?(?:[^(\[)\]]+[)\]])?[^(\[)\]]+(?:[(\[][^(\[)\]]+[)\]]){0,3}[^(\[)\]]*\z)");
+  Regex pub_pages = compile(R"([0-9]{1,5}-+[0-9]{1,5}[\t\n\f\r ]{0,4}\([0-9]{1,4})");
   // How a candidate that is not a number is split, in the order the parts are tried.
   std::vector<Regex> inner = {
-      host::Regex::compile(R"(/+(.*))"),          host::Regex::compile(R"((\([^(]*))"),
-      host::Regex::compile(R"((?: -|- ) *(.+))"), host::Regex::compile(R"(\.+ *([^.]+))"),
-      host::Regex::compile(R"( +([^ ]+))"),
+      compile(R"(/+(.*))"),       compile(R"((\([^(]*))"), compile(R"((?: -|- ) *(.+))"),
+      compile(R"(\.+ *([^.]+))"), compile(R"( +([^ ]+))"),
   };
 };
 
@@ -335,8 +402,8 @@ struct PhoneNumberFinder::Impl {
       // An unknown calling code after "+" sends the parser down a retry path not followed here.
       if (code == 0) return Verdict::kUnknown;
     } else {
-      std::optional<host::Match> idd;
-      if (region.idd && region.idd_at_start->contains(national)) idd = region.idd->match(national);
+      std::optional<Span> idd;
+      if (region.idd) idd = region.idd->search(national);
       if (idd && !(idd->end() < national.size() && national[idd->end()] == U'0')) {
         national.remove_prefix(idd->end());
         if (national.size() <= kMinNsn) return Verdict::kNo;
@@ -446,7 +513,7 @@ std::vector<Candidate> scan(std::u32string_view window, std::size_t pos) {
   const MatcherPatterns& m = matcher_patterns();
   std::vector<Candidate> out;
   while (pos < window.size()) {
-    const std::optional<host::Match> c = m.candidate->search(window, pos);
+    const std::optional<Span> c = m.candidate->search(window, pos);
     if (!c) break;
     const std::size_t cs = c->start();
     const std::u32string_view candidate = window.substr(cs, c->end() - cs);
@@ -457,7 +524,7 @@ std::vector<Candidate> scan(std::u32string_view window, std::size_t pos) {
     }
     if (c->end() < window.size() && window[c->end()] == U':' &&
         candidate.find(U' ') != std::u32string_view::npos && m.time_stamp->contains(candidate) &&
-        m.time_suffix->match(window, c->end())) {
+        m.time_suffix->search(window, c->end())) {
       continue;
     }
     Candidate& cand = out.emplace_back();
@@ -472,7 +539,7 @@ std::vector<Candidate> scan(std::u32string_view window, std::size_t pos) {
       bool first_part = true;
       std::size_t from = 0;
       while (from <= candidate.size()) {
-        const std::optional<host::Match> part = inner->search(candidate, from);
+        const std::optional<Span> part = inner->search(candidate, from);
         if (!part) break;
         from = part->end() > part->start() ? part->end() : part->end() + 1;
         const std::size_t group = part->start(1);
