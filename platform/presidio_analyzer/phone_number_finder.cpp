@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +50,9 @@ struct Span {
 // short matches. Written in PCRE2's syntax: "\z" is the end of the subject.
 class AsciiPattern {
  public:
+  // Groups a match reports; patterns with more report the first ones only.
+  static constexpr std::size_t kMaxGroups = 63;
+
   explicit AsciiPattern(const std::string& pattern) {
     int error = 0;
     PCRE2_SIZE offset = 0;
@@ -79,9 +81,22 @@ class AsciiPattern {
 
   bool contains(std::u32string_view subject) const { return run(subject, 0, match_data().data); }
 
+  // For a pattern whose groups mark its alternatives: the number of the first group set by the
+  // match, 0 when there is no match (or no group took part).
+  std::size_t first_group(std::u32string_view subject) const {
+    MatchData& data = match_data();
+    if (!run(subject, 0, data.data)) return 0;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.data);
+    const std::size_t pairs = pcre2_get_ovector_count(data.data);
+    for (std::size_t g = 1; g < pairs; ++g) {
+      if (ovector[2 * g] != PCRE2_UNSET) return g;
+    }
+    return 0;
+  }
+
  private:
   struct MatchData {
-    pcre2_match_data* data = pcre2_match_data_create(8, nullptr);
+    pcre2_match_data* data = pcre2_match_data_create(kMaxGroups + 1, nullptr);
     MatchData() = default;
     MatchData(const MatchData&) = delete;
     MatchData& operator=(const MatchData&) = delete;
@@ -338,12 +353,15 @@ using Candidate = PhoneNumberFinder::Candidate;
 struct PhoneNumberFinder::Impl {
   std::vector<std::unique_ptr<Territory>> territories;
   // The territories of each calling code, the main region first, then in metadata order.
-  std::map<int, std::vector<const Territory*>> by_code;
+  // Indexed by calling code (1 to 3 digits).
+  std::vector<std::vector<const Territory*>> by_code =
+      std::vector<std::vector<const Territory*>>(1000);
   std::unordered_map<std::string, int> region_indexes;  // geographic regions only
 
   const std::vector<const Territory*>* territories_of(int code) const {
-    const auto it = by_code.find(code);
-    return it == by_code.end() ? nullptr : &it->second;
+    if (code <= 0 || static_cast<std::size_t>(code) >= by_code.size()) return nullptr;
+    const std::vector<const Territory*>& list = by_code[static_cast<std::size_t>(code)];
+    return list.empty() ? nullptr : &list;
   }
 
   // Takes the calling code off the front of `number`; 0 when none is known.
@@ -352,7 +370,7 @@ struct PhoneNumberFinder::Impl {
     int code = 0;
     for (std::size_t i = 1; i <= kMaxCallingCode && i <= number.size(); ++i) {
       code = code * 10 + static_cast<int>(number[i - 1] - U'0');
-      if (by_code.count(code) != 0) {
+      if (!by_code[static_cast<std::size_t>(code)].empty()) {
         number.remove_prefix(i);
         return code;
       }
@@ -366,26 +384,102 @@ struct PhoneNumberFinder::Impl {
     return list == nullptr || list->empty() ? nullptr : &list->front()->ready();
   }
 
+  // The leading-digits patterns of a calling code's territories, as one pattern whose k-th
+  // alternative ends in group k: one match finds the first territory in list order whose
+  // leading digits match, where matching them one by one costs a match per territory (the
+  // regions sharing "+1" are more than twenty).
+  struct LeadingChoice {
+    std::once_flag once;
+    std::atomic<bool> compiled{false};
+    Regex any;                          // null: the territories are tried one by one
+    std::vector<std::size_t> position;  // list position of each alternative's territory
+  };
+  std::vector<std::unique_ptr<LeadingChoice>> leading_choices =
+      std::vector<std::unique_ptr<LeadingChoice>>(1000);
+
+  const LeadingChoice& leading_choice(int code) const {
+    LeadingChoice& choice = *leading_choices[static_cast<std::size_t>(code)];
+    if (choice.compiled.load(std::memory_order_acquire)) return choice;
+    std::call_once(choice.once, [&] {
+      const std::vector<const Territory*>& list = by_code[static_cast<std::size_t>(code)];
+      std::string alternatives;
+      std::vector<std::size_t> position;
+      bool combinable = true;
+      for (std::size_t i = 0; i < list.size() && combinable; ++i) {
+        const PhoneMetadata& md = *list[i]->md;
+        if (!md.has_leading_digits()) continue;
+        const std::string& lead = md.leading_digits();
+        // A group of its own would shift the numbering of the markers.
+        for (std::size_t k = 0; k < lead.size(); ++k) {
+          if (lead[k] == '\\') {
+            ++k;
+          } else if (lead[k] == '(' && (k + 1 >= lead.size() || lead[k + 1] != '?')) {
+            combinable = false;
+          }
+        }
+        if (!alternatives.empty()) alternatives += '|';
+        alternatives += "(?:" + lead + ")()";
+        position.push_back(i);
+      }
+      if (combinable && !position.empty() && position.size() <= AsciiPattern::kMaxGroups) {
+        try {
+          choice.any = compile("\\A(?:" + alternatives + ")");
+          choice.position = std::move(position);
+        } catch (const std::exception&) {
+          choice.any = nullptr;
+        }
+      }
+      choice.compiled.store(true, std::memory_order_release);
+    });
+    return choice;
+  }
+
+  // The territory of a number among several sharing its calling code: the first, in list order,
+  // whose leading digits match the number or, for one without leading digits, of whose types the
+  // number is. Null when none is.
+  const Territory* territory_among(const std::vector<const Territory*>& list, int code,
+                                   std::u32string_view nsn) const {
+    const LeadingChoice& choice = leading_choice(code);
+    if (choice.any) {
+      // Territories are tried in order; the first with leading digits asks the combined pattern
+      // which of them all matches first, and those before that one are passed over.
+      bool searched = false;
+      std::size_t first_match = list.size();
+      bool slow = false;
+      for (std::size_t i = 0; i < list.size() && !slow; ++i) {
+        const Territory* t = list[i];
+        if (!t->md->has_leading_digits()) {
+          if (t->ready().typed_match(nsn)) return t;
+          continue;
+        }
+        if (!searched) {
+          searched = true;
+          const std::size_t group = choice.any->first_group(nsn);
+          if (group != 0) first_match = choice.position[group - 1];
+        }
+        if (i < first_match) continue;
+        // A territory whose own patterns did not compile never matches; the slow path knows.
+        if (t->ready().leading) return t;
+        slow = true;
+      }
+      if (!slow) return nullptr;
+    }
+    for (const Territory* t : list) {
+      t->ready();
+      if (t->md->has_leading_digits()) {
+        if (t->leading && t->leading->contains(nsn)) return t;
+      } else if (t->typed_match(nsn)) {
+        return t;
+      }
+    }
+    return nullptr;
+  }
+
   bool is_valid(int code, std::u32string_view nsn) const {
     const auto* list = territories_of(code);
     if (list == nullptr || list->empty()) return false;
-    const Territory* region = nullptr;
-    if (list->size() == 1) {
-      region = &list->front()->ready();
-    } else {
-      for (const Territory* t : *list) {
-        t->ready();
-        if (t->md->has_leading_digits()) {
-          if (t->leading && t->leading->contains(nsn)) {
-            region = t;
-            break;
-          }
-        } else if (t->typed_match(nsn)) {
-          region = t;
-          break;
-        }
-      }
-    }
+    const Territory* region =
+        list->size() == 1 ? &list->front()->ready() : territory_among(*list, code, nsn);
     return region != nullptr && region->typed_match(nsn);
   }
 
@@ -583,6 +677,7 @@ const PhoneNumberFinder& PhoneNumberFinder::instance() {
 }
 
 PhoneNumberFinder::PhoneNumberFinder() : impl_(std::make_unique<Impl>()) {
+  for (auto& choice : impl_->leading_choices) choice = std::make_unique<Impl::LeadingChoice>();
   // Kept for the life of the finder: the territories point into it.
   static const PhoneMetadataCollection* collection = [] {
     auto* c = new PhoneMetadataCollection;
@@ -605,7 +700,9 @@ PhoneNumberFinder::PhoneNumberFinder() : impl_(std::make_unique<Impl>()) {
                       md.general_desc().possible_length().end());
     t->local_lengths.assign(md.general_desc().possible_length_local_only().begin(),
                             md.general_desc().possible_length_local_only().end());
-    std::vector<const Territory*>& list = impl_->by_code[md.country_code()];
+    const auto code = static_cast<std::size_t>(md.country_code());
+    if (code == 0 || code >= impl_->by_code.size()) continue;
+    std::vector<const Territory*>& list = impl_->by_code[code];
     if (md.main_country_for_code()) {
       list.insert(list.begin(), t.get());
     } else {
