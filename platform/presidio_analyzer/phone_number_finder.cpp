@@ -3,6 +3,7 @@
 #include <phonenumbers/phonemetadata.pb.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,7 @@ class AsciiPattern {
                           &offset, nullptr);
     if (code_ == nullptr) throw host::RegexError("phone metadata pattern does not compile");
     jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+    if (pattern.starts_with("\\A")) learn_beginnings();
   }
   ~AsciiPattern() { pcre2_code_free(code_); }
   AsciiPattern(const AsciiPattern&) = delete;
@@ -75,7 +77,6 @@ class AsciiPattern {
     for (int i = 0; i < 4; ++i) {
       s.bounds[i] = ovector[i] == PCRE2_UNSET ? host::Match::npos : ovector[i];
     }
-    if (pcre2_get_ovector_count(data.data) < 2) s.bounds[2] = s.bounds[3] = host::Match::npos;
     return s;
   }
 
@@ -107,7 +108,43 @@ class AsciiPattern {
     return data;
   }
 
+  static int digit(char32_t c) { return c >= U'0' && c <= U'9' ? static_cast<int>(c - U'0') : -1; }
+
+  // For a pattern anchored at the subject's start: which one- and two-digit beginnings a match
+  // can have, asked once of PCRE2's partial matching (no match even as a partial one means no
+  // subject with that beginning matches). Most digit strings are then turned away without a
+  // match.
+  void learn_beginnings() {
+    pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+    auto viable = [&](std::u32string_view s) {
+      const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0,
+                                 PCRE2_PARTIAL_HARD, data, nullptr);
+      return rc != PCRE2_ERROR_NOMATCH;  // undecided counts as viable
+    };
+    for (int a = 0; a < 10; ++a) {
+      const char32_t one[] = {static_cast<char32_t>(U'0' + a)};
+      viable1_[static_cast<std::size_t>(a)] = viable({one, 1});
+      for (int b = 0; b < 10; ++b) {
+        const char32_t two[] = {one[0], static_cast<char32_t>(U'0' + b)};
+        viable2_[static_cast<std::size_t>(a * 10 + b)] = viable({two, 2});
+      }
+    }
+    pcre2_match_data_free(data);
+    anchored_ = true;
+  }
+
+  // False when the subject's first digits rule out every match.
+  bool may_match(std::u32string_view subject, std::size_t pos) const {
+    if (!anchored_ || pos != 0 || subject.empty()) return true;
+    const int a = digit(subject[0]);
+    if (a < 0) return true;
+    if (subject.size() == 1) return viable1_[static_cast<std::size_t>(a)];
+    const int b = digit(subject[1]);
+    return b < 0 || viable2_[static_cast<std::size_t>(a * 10 + b)];
+  }
+
   bool run(std::u32string_view subject, std::size_t pos, pcre2_match_data* data) const {
+    if (!may_match(subject, pos)) return false;
     const auto* begin = reinterpret_cast<PCRE2_SPTR>(subject.data());
     const int rc = jit_ ? pcre2_jit_match(code_, begin, subject.size(), pos, 0, data, nullptr)
                         : pcre2_match(code_, begin, subject.size(), pos, 0, data, nullptr);
@@ -118,6 +155,9 @@ class AsciiPattern {
 
   pcre2_code* code_ = nullptr;
   bool jit_ = false;
+  bool anchored_ = false;
+  std::array<bool, 10> viable1_{};
+  std::array<bool, 100> viable2_{};
 };
 
 using Regex = std::shared_ptr<const AsciiPattern>;
