@@ -5,7 +5,8 @@
 // BM_Analyze gives every iteration of every thread a corpus of its own (same generator, another
 // seed), so no text is seen twice. BM_AnalyzeRepeated analyses one corpus over and over,
 // BM_AnalyzeWithoutPhone requests every type but PHONE_NUMBER, to show what the phone recognizer
-// costs. BM_AnalyzeBaseRegistry runs the engine without the rule-based recognizers.
+// costs. BM_AnalyzeBaseRegistry runs the engine without the rule-based recognizers, on 1, 2 and 4
+// threads sharing it.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -138,7 +139,12 @@ void BM_AnalyzeBaseRegistry(benchmark::State& state) {
   }
   report(state, bytes, results);
 }
-BENCHMARK(BM_AnalyzeBaseRegistry)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1);
+BENCHMARK(BM_AnalyzeBaseRegistry)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4);
 
 void BM_Construct(benchmark::State& state) {
   { TextAnalyzer warm; }  // process-wide one-time set-up (phone metadata, pattern cache)
