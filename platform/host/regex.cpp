@@ -5,9 +5,12 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "platform/host/text.hpp"
@@ -376,6 +379,156 @@ bool may_start_with(const uint8_t* bits, char32_t c) noexcept {
   return (bits[u / 8] & (1u << (u % 8))) != 0;
 }
 
+std::atomic<bool> digit_word_fast_path{true};
+
+// Patterns written exactly as \b\d{N}\b, common among identifier recognizers, are answered from
+// an index of the text's words made only of digits: since a digit is a word character, a match
+// is precisely a maximal run of word characters that is N digits long. Lengths up to this many
+// are indexed.
+constexpr std::size_t kMaxDigitWord = 64;
+
+// Flags under which such a pattern means the above: none but ASCII changes \b or \d, and the
+// pattern has no whitespace, '#', '.', '^', '$' or letter for the others to act on.
+constexpr int kDigitWordFlags = IGNORECASE | MULTILINE | DOTALL | VERBOSE | ASCII;
+
+// Returns N when `pattern` is exactly \b\d{N}\b with 1 <= N <= kMaxDigitWord, else 0.
+std::size_t digit_word_length(std::u32string_view pattern) noexcept {
+  constexpr std::u32string_view head = U"\\b\\d{";
+  constexpr std::u32string_view tail = U"}\\b";
+  if (pattern.size() <= head.size() + tail.size() || pattern.substr(0, head.size()) != head ||
+      pattern.substr(pattern.size() - tail.size()) != tail) {
+    return 0;
+  }
+  const std::u32string_view count =
+      pattern.substr(head.size(), pattern.size() - head.size() - tail.size());
+  if (count.size() > 2 || count[0] == U'0') return 0;
+  std::size_t n = 0;
+  for (char32_t c : count) {
+    if (c < U'0' || c > U'9') return 0;
+    n = n * 10 + (c - U'0');
+  }
+  return n <= kMaxDigitWord ? n : 0;
+}
+
+// How \w and \d read a code point: not a word character, a word character but no digit, a digit
+// (every digit is a word character, with or without Unicode classes).
+enum WordClass : uint8_t { kNonWord = 0, kWordNotDigit = 1, kDigit = 2 };
+
+constexpr std::array<uint8_t, 128> kAsciiWordClass = [] {
+  std::array<uint8_t, 128> t{};
+  for (char32_t c = 0; c < 128; ++c) {
+    if (c >= U'0' && c <= U'9') {
+      t[c] = kDigit;
+    } else if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_') {
+      t[c] = kWordNotDigit;
+    }
+  }
+  return t;
+}();
+
+// The class of code point `c` (128 or above, valid) as PCRE2 reads \w and \d in UTF mode, with
+// Unicode classes or (`ascii`) without. Asked of PCRE2 itself, so that the answer follows its
+// Unicode tables and version exactly; answers are cached.
+WordClass non_ascii_word_class(char32_t c, bool ascii) {
+  // 0 = not yet known, else the class plus one.
+  static std::atomic<uint8_t> known[2][0x110000];
+  const uint8_t k = known[ascii ? 1 : 0][c].load(std::memory_order_relaxed);
+  if (k != 0) return static_cast<WordClass>(k - 1);
+  struct Classes {
+    CodePtr word[2], digit[2];
+  };
+  static const Classes classes = [] {
+    const auto compile_class = [](std::u32string_view p, uint32_t options) {
+      int err = 0;
+      PCRE2_SIZE at = 0;
+      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), options,
+                                       &err, &at, nullptr);
+      if (code == nullptr) throw std::bad_alloc();
+      return CodePtr(code);
+    };
+    return Classes{
+        {compile_class(U"\\w", PCRE2_UTF | PCRE2_UCP), compile_class(U"\\w", PCRE2_UTF)},
+        {compile_class(U"\\d", PCRE2_UTF | PCRE2_UCP), compile_class(U"\\d", PCRE2_UTF)}};
+  }();
+  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+  if (md == nullptr) throw std::bad_alloc();
+  const char32_t subject[1] = {c};
+  const auto matches = [&](const CodePtr& code) {
+    return pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject), 1, 0, PCRE2_ANCHORED, md,
+                       nullptr) >= 0;
+  };
+  const int mode = ascii ? 1 : 0;
+  WordClass cls = kNonWord;
+  if (matches(classes.digit[mode])) {
+    cls = kDigit;
+  } else if (matches(classes.word[mode])) {
+    cls = kWordNotDigit;
+  }
+  pcre2_match_data_free(md);
+  known[mode][c].store(static_cast<uint8_t>(cls + 1), std::memory_order_relaxed);
+  return cls;
+}
+
+// A text's words made only of digits (maximal runs of word characters, all of them digits), by
+// length: the words of n digits start at starts[offsets[n]] .. starts[offsets[n + 1]], ascending.
+struct DigitWords final : detail::DerivedSlot::Value {
+  std::array<std::size_t, kMaxDigitWord + 2> offsets{};
+  std::vector<std::size_t> starts;
+};
+
+std::unique_ptr<DigitWords> find_digit_words(std::u32string_view s, bool ascii) {
+  const auto word_class = [ascii](char32_t c) {
+    return c < 0x80 ? static_cast<WordClass>(kAsciiWordClass[c]) : non_ascii_word_class(c, ascii);
+  };
+  // Only an ASCII digit or a code point of 128 and above can be a digit.
+  const auto may_be_digit = [](char32_t c) { return c - U'0' < 10u || c >= 0x80; };
+  std::vector<std::pair<std::size_t, std::size_t>> found;  // (length, start)
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (;;) {
+    // Blocks without a candidate are passed over branch-free, which the compiler vectorises.
+    constexpr std::size_t kBlock = 16;
+    while (n - i >= kBlock) {
+      bool any = false;
+      for (std::size_t k = 0; k < kBlock; ++k) any |= may_be_digit(s[i + k]);
+      if (any) break;
+      i += kBlock;
+    }
+    while (i < n && !may_be_digit(s[i])) ++i;
+    if (i >= n) break;
+    if (word_class(s[i]) != kDigit) {
+      ++i;
+      continue;
+    }
+    // A word character before this digit belongs to the same word, and it is no digit (an
+    // earlier digit would have brought the scan through the whole word already).
+    const std::size_t start = i;
+    bool digits_only = start == 0 || word_class(s[start - 1]) == kNonWord;
+    for (++i; i < n; ++i) {
+      const WordClass k = word_class(s[i]);
+      if (k == kNonWord) break;
+      digits_only = digits_only && k == kDigit;
+    }
+    if (digits_only && i - start <= kMaxDigitWord) found.emplace_back(i - start, start);
+  }
+  auto words = std::make_unique<DigitWords>();
+  for (const auto& [length, start] : found) ++words->offsets[length + 1];
+  for (std::size_t k = 1; k < words->offsets.size(); ++k) {
+    words->offsets[k] += words->offsets[k - 1];
+  }
+  words->starts.resize(found.size());
+  std::array<std::size_t, kMaxDigitWord + 2> next = words->offsets;
+  for (const auto& [length, start] : found) words->starts[next[length]++] = start;
+  return words;
+}
+
+// The index of `text`'s digit-only words under Unicode or ASCII classes, built on first use.
+const DigitWords& digit_words(const Text& text, bool ascii) {
+  const detail::DerivedSlot& slot = text.derived(ascii ? 1 : 0);
+  if (const auto* words = slot.get()) return static_cast<const DigitWords&>(*words);
+  return static_cast<const DigitWords&>(*slot.set(find_digit_words(text.cps(), ascii)));
+}
+
 }  // namespace
 
 // Which code a call runs: unanchored, anchored at the start offset, or anchored at both ends.
@@ -404,6 +557,22 @@ struct Regex::Impl {
   // unanchored original are compiled on first use.
   mutable std::once_flag once[2][3];
   mutable CodePtr code[2][3];
+  // N when the pattern is \b\d{N}\b under flags where searches over a Text may use the text's
+  // index of digit-only words instead (see digit_word_length), else 0.
+  std::size_t digit_word = 0;
+
+  // The starts, ascending, of the matches in `text` (null: search with PCRE2) when the pattern is
+  // \b\d{N}\b, each match being [start, start + N).
+  std::optional<std::span<const std::size_t>> digit_word_starts(const Regex& re,
+                                                                const Text* text) const {
+    if (text == nullptr || digit_word == 0 ||
+        !digit_word_fast_path.load(std::memory_order_relaxed)) {
+      return std::nullopt;
+    }
+    const DigitWords& words = digit_words(*text, (re.flags() & ASCII) != 0);
+    return std::span<const std::size_t>(words.starts.data() + words.offsets[digit_word],
+                                        words.offsets[digit_word + 1] - words.offsets[digit_word]);
+  }
 
   const pcre2_code* get(const Regex& re, bool ascii, Anchoring a) const {
     const int twin = ascii && has_ascii_twin ? 1 : 0;
@@ -605,6 +774,11 @@ namespace detail {
 
 // Fills Matches from match data, reusing a Match's storage when it is filled again.
 struct MatchBuilder {
+  static void set(Match& m, std::u32string_view subject, std::size_t start, std::size_t end) {
+    m.subject_ = subject;
+    m.groups_.assign(1, {start, end});
+  }
+
   static void fill(Match& m, std::u32string_view subject, pcre2_match_data* md,
                    std::size_t groups) {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -696,6 +870,7 @@ Regex::Regex(std::u32string_view pattern, int flags)
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   group_count_ = captures;
   impl_->pairs = captures + 1;
+  if ((flags_ & ~kDigitWordFlags) == 0) impl_->digit_word = digit_word_length(pattern_);
 }
 
 Regex::~Regex() = default;
@@ -735,6 +910,14 @@ std::optional<Match> Regex::search(const Text& text, std::size_t pos) const {
 std::optional<Match> Regex::search_in(std::u32string_view subject, const Text* text,
                                       std::size_t pos) const {
   pos = std::min(pos, subject.size());
+  if (const auto starts = impl_->digit_word_starts(*this, text)) {
+    // A word starting before `pos` is no match at or after it: \b there sees the word.
+    const auto it = std::lower_bound(starts->begin(), starts->end(), pos);
+    if (it == starts->end()) return std::nullopt;
+    Match m;
+    detail::MatchBuilder::set(m, subject, *it, *it + impl_->digit_word);
+    return m;
+  }
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
   MatchDataLease md(impl_->pairs);
@@ -764,6 +947,7 @@ bool Regex::contains(std::u32string_view subject) const { return contains_in(sub
 bool Regex::contains(const Text& text) const { return contains_in(text.cps(), &text); }
 
 bool Regex::contains_in(std::u32string_view subject, const Text* text) const {
+  if (const auto starts = impl_->digit_word_starts(*this, text)) return !starts->empty();
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
   MatchDataLease md(impl_->pairs);
@@ -782,6 +966,15 @@ void Regex::for_each(const Text& text, const std::function<bool(const Match&)>& 
 
 void Regex::for_each_in(std::u32string_view subject, const Text* text,
                         const std::function<bool(const Match&)>& fn, std::size_t pos) const {
+  if (const auto starts = impl_->digit_word_starts(*this, text)) {
+    Match m;
+    for (auto it = std::lower_bound(starts->begin(), starts->end(), pos); it != starts->end();
+         ++it) {
+      detail::MatchBuilder::set(m, subject, *it, *it + impl_->digit_word);
+      if (!fn(m)) return;
+    }
+    return;
+  }
   std::vector<std::size_t> scratch;
   iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
           [&](Match& m) { return fn(m); });
@@ -798,6 +991,14 @@ std::vector<Match> Regex::finditer(const Text& text, std::size_t pos) const {
 std::vector<Match> Regex::finditer_in(std::u32string_view subject, const Text* text,
                                       std::size_t pos) const {
   std::vector<Match> out;
+  if (const auto starts = impl_->digit_word_starts(*this, text)) {
+    const auto first = std::lower_bound(starts->begin(), starts->end(), pos);
+    out.reserve(static_cast<std::size_t>(starts->end() - first));
+    for (auto it = first; it != starts->end(); ++it) {
+      detail::MatchBuilder::set(out.emplace_back(), subject, *it, *it + impl_->digit_word);
+    }
+    return out;
+  }
   std::vector<std::size_t> scratch;
   iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
           [&](Match& m) {
@@ -830,6 +1031,10 @@ namespace detail {
 
 void set_ascii_fast_path(bool enabled) noexcept {
   ascii_fast_path.store(enabled, std::memory_order_relaxed);
+}
+
+void set_digit_word_fast_path(bool enabled) noexcept {
+  digit_word_fast_path.store(enabled, std::memory_order_relaxed);
 }
 
 }  // namespace detail

@@ -127,7 +127,9 @@ class Regex {
 
   // The same over text.cps(). A Text knows where its non-ASCII code points are, so these skip
   // the pass over the subject that every call over a bare view makes to find them; results are
-  // identical. Matches point into text.cps().
+  // identical. Matches point into text.cps(). A pattern written exactly as \b\d{N}\b is
+  // answered from an index of the text's digit-only words, built on first use and kept with the
+  // text (see detail::set_digit_word_fast_path).
   std::optional<Match> search(const Text& text, std::size_t pos = 0) const;
   std::vector<Match> finditer(const Text& text, std::size_t pos = 0) const;
   void for_each(const Text& text, const std::function<bool(const Match&)>& fn,
@@ -157,6 +159,11 @@ namespace detail {
 // Unicode-aware code. Results are the same either way; this exists so that tests can compare the
 // two. Process-wide.
 void set_ascii_fast_path(bool enabled) noexcept;
+// Chooses whether a pattern written exactly as \b\d{N}\b, searched over a Text, is answered
+// from the text's index of words made only of digits (the default; built once per text and shared
+// by all such patterns) or by PCRE2. Results are the same either way; this exists so that tests
+// can compare the two. Process-wide.
+void set_digit_word_fast_path(bool enabled) noexcept;
 }  // namespace detail
 
 // re.escape: escapes every character that is special in a pattern, as Python 3.7+ does.

@@ -349,6 +349,118 @@ TEST(RegexAsciiTwinTest, AgreesWithUnicodeCodeOnAsciiSubjects) {
   }
 }
 
+// Searches over a Text answer \b\d{N}\b from the text's index of digit-only words. Over random
+// texts of digit runs of many lengths in several scripts (ASCII, Arabic-Indic, full-width,
+// Devanagari, mathematical bold), letters, '_', combining marks, other numbers (superscripts,
+// Roman numerals), U+212A and punctuation, every answer must be PCRE2's, under Unicode and ASCII
+// classes, from every start offset.
+TEST(RegexDigitWordTest, AgreesWithPcre2) {
+  const std::u32string_view digit_sets[] = {U"0123456789", U"\u0660\u0661\u0662\u0663\u0669",
+                                            U"\uff10\uff11\uff19", U"\u0966\u096f",
+                                            U"\U0001D7CE\U0001D7D7"};
+  const std::u32string_view others[] = {
+      U"a",      U"Z",      U"_",      U"\u00e9",     U"\u212a", U"\u0416", U"\u4e00", U"\u0301",
+      U"\u00b2", U"\u2162", U"\u00aa", U"\u00b5",     U" ",      U".",      U"-",      U",",
+      U"\n",     U"\u00a0", U"\u2014", U"\U0001F600", U"\u203f", U"\u00bd"};
+  std::mt19937 rng(20261215);
+  std::vector<std::u32string> subjects = {U"",
+                                          U"1",
+                                          U"1234567890",
+                                          U"x1234567890",
+                                          U"1234567890_",
+                                          U"\u0301"
+                                          U"123456789\u0301"};
+  for (int n = 0; n < 150; ++n) {
+    std::u32string s;
+    for (int t = static_cast<int>(rng() % 24); t > 0; --t) {
+      if (rng() % 2 == 0) {
+        // Mostly one script per run, sometimes mixed; lengths around the patterns' and beyond.
+        const std::u32string_view set =
+            digit_sets[rng() % 4 == 0 ? rng() % std::size(digit_sets) : 0];
+        const std::size_t length = rng() % 8 == 0 ? 60 + rng() % 8 : 1 + rng() % 18;
+        const bool mixed = rng() % 6 == 0;
+        for (std::size_t k = 0; k < length; ++k) {
+          const std::u32string_view from = mixed ? digit_sets[rng() % std::size(digit_sets)] : set;
+          s.push_back(from[rng() % from.size()]);
+        }
+      } else {
+        s.append(others[rng() % std::size(others)]);
+        if (rng() % 2 == 0) s.push_back(U' ');
+      }
+    }
+    subjects.push_back(std::move(s));
+  }
+  const int flag_sets[] = {DEFAULT_FLAGS, 0, ASCII, DEFAULT_FLAGS | ASCII, VERBOSE | IGNORECASE};
+  const std::size_t lengths[] = {1, 2, 9, 10, 12, 13, 15, 16, 64, 65};
+  const auto answers = [](const Regex& re, const Text& text) {
+    std::vector<Span> out;
+    for (const Match& m : re.finditer(text)) out.push_back(m.span());
+    for (std::size_t pos = 0; pos <= text.size() + 1; ++pos) {
+      const auto m = re.search(text, pos);
+      out.push_back(m ? m->span() : Span(Match::npos, pos));
+      for (const Match& f : re.finditer(text, pos)) out.push_back(f.span());
+    }
+    std::vector<Span> each;
+    re.for_each(
+        text,
+        [&](const Match& m) {
+          each.push_back(m.span());
+          return each.size() < 3;
+        },
+        text.size() / 2);
+    out.insert(out.end(), each.begin(), each.end());
+    out.push_back(re.contains(text) ? Span(0, 0) : Span(Match::npos, 0));
+    return out;
+  };
+  for (int flags : flag_sets) {
+    for (std::size_t length : lengths) {
+      const std::u32string pattern = U"\\b\\d{" + utf8_to_utf32(std::to_string(length)) + U"}\\b";
+      const Regex re(pattern, flags);
+      SCOPED_TRACE(utf32_to_utf8(pattern) + " flags " + std::to_string(flags));
+      for (const auto& subject : subjects) {
+        detail::set_digit_word_fast_path(false);
+        const auto pcre2 = answers(re, Text(subject));
+        detail::set_digit_word_fast_path(true);
+        ASSERT_EQ(answers(re, Text(subject)), pcre2) << utf32_to_utf8(subject);
+      }
+    }
+  }
+}
+
+// The index of digit-only words lives with the Text: copies and moves answer for their own code
+// points, and threads meeting a text for the first time at once share one index.
+TEST(RegexDigitWordTest, IndexFollowsTheTextAndIsSharedByThreads) {
+  const auto re = Regex::compile(R"(\b\d{4}\b)", DEFAULT_FLAGS);
+  const auto starts = [&](const Text& t) {
+    std::vector<std::size_t> out;
+    for (const Match& m : re->finditer(t)) out.push_back(m.start());
+    return out;
+  };
+  Text a("id 1234 x5678 9012");
+  EXPECT_EQ(starts(a), (std::vector<std::size_t>{3, 14}));
+  const Text copy = a;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_EQ(starts(copy), (std::vector<std::size_t>{3, 14}));
+  Text moved = std::move(a);
+  EXPECT_EQ(starts(moved), (std::vector<std::size_t>{3, 14}));
+  a = Text("4321 ab");
+  EXPECT_EQ(starts(a), (std::vector<std::size_t>{0}));
+  moved = a;
+  EXPECT_EQ(starts(moved), (std::vector<std::size_t>{0}));
+
+  std::u32string long_text;
+  for (int i = 0; i < 2000; ++i) long_text += U"no 1234, ab5678 \u0661\u0662\u0663\u0664 ";
+  const Text shared(long_text);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      if (re->finditer(shared).size() != 4000 || !re->contains(shared)) ++failures;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(RegexMatchTest, ForEachStopsWhenAsked) {
   const auto re = Regex::compile(R"(\d)");
   std::vector<std::size_t> seen;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -98,6 +100,40 @@ TEST(TextTest, KnowsWhereItsNonAsciiCodePointsAre) {
       EXPECT_EQ(t.sparse_non_ascii(), c.sparse);
     }
   }
+}
+
+// A derived value is built once and kept: the first one stored wins, copies start without it and
+// moves take it along.
+TEST(TextTest, DerivedSlotKeepsFirstValueAndFollowsMoves) {
+  struct Number final : detail::DerivedSlot::Value {
+    explicit Number(int v) : value(v) {}
+    int value;
+  };
+  const auto value = [](const detail::DerivedSlot& slot) {
+    const auto* v = slot.get();
+    return v == nullptr ? -1 : static_cast<const Number*>(v)->value;
+  };
+  detail::DerivedSlot slot;
+  EXPECT_EQ(value(slot), -1);
+  EXPECT_EQ(static_cast<const Number*>(slot.set(std::make_unique<Number>(1)))->value, 1);
+  EXPECT_EQ(static_cast<const Number*>(slot.set(std::make_unique<Number>(2)))->value, 1);
+  const detail::DerivedSlot copy = slot;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_EQ(value(copy), -1);
+  detail::DerivedSlot moved = std::move(slot);
+  EXPECT_EQ(value(moved), 1);
+  EXPECT_EQ(value(slot), -1);  // NOLINT(bugprone-use-after-move): a moved slot is empty
+  slot.set(std::make_unique<Number>(3));
+  moved = std::move(slot);
+  EXPECT_EQ(value(moved), 3);
+  moved = copy;
+  EXPECT_EQ(value(moved), -1);
+
+  const Text t("abc");
+  t.derived(0).set(std::make_unique<Number>(4));
+  const Text t_copy = t;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_EQ(value(t.derived(0)), 4);
+  EXPECT_EQ(value(t_copy.derived(0)), -1);
+  EXPECT_EQ(value(t.derived(1)), -1);
 }
 
 TEST(Utf8Test, EncodingRejectsInvalidCodePoints) {
