@@ -1,6 +1,7 @@
 // Recognizes links to Facebook profiles, such as "https://www.facebook.com/budi.santoso".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,16 @@ class FacebookAccountRecognizer : public presidio_analyzer::PatternRecognizer {
  public:
   // Builds the recognizer for `language` (default "id"; any code is accepted).
   explicit FacebookAccountRecognizer(std::string language = "id");
+
+  using PatternRecognizer::analyze;
+
+  // Matches as PatternRecognizer does. A text in which the profile domain does not occur (as the
+  // pattern compares it under `regex_flags`) holds no match and is not searched, as long as the
+  // recognizer still has its own pattern.
+  std::vector<presidio_analyzer::RecognizerResult> analyze(
+      const host::Text& text, const std::vector<std::string>& entities,
+      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
+      std::optional<int> regex_flags) override;
 
  private:
   // Returns the process-wide pattern list every instance is built from.

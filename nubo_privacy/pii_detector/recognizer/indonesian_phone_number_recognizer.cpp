@@ -1,14 +1,133 @@
 #include "nubo_privacy/pii_detector/recognizer/indonesian_phone_number_recognizer.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <memory>
+#include <string_view>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
+#include "platform/host/regex.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
 using presidio_analyzer::Pattern;
 using presidio_analyzer::RecognizerResult;
+
+namespace {
+
+// The flags the candidate scan below was checked against. Other bits go to the plain search.
+constexpr int kScannedFlags =
+    host::IGNORECASE | host::MULTILINE | host::DOTALL | host::VERBOSE | host::ASCII;
+
+constexpr bool is_ascii_digit(char32_t c) noexcept { return c >= U'0' && c <= U'9'; }
+
+// ASCII letters, digits and '_' are \w with and without Unicode classes.
+constexpr bool is_ascii_word(char32_t c) noexcept {
+  return is_ascii_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
+}
+
+// False only for code points \s matches under no flags: the ASCII ones outside \t..\r, U+001C..
+// U+001F and the space (Python's whitespace, of which ASCII mode keeps \t..\r and the space).
+constexpr bool may_be_space(char32_t c) noexcept {
+  return (c >= U'\t' && c <= U'\r') || (c >= U'\x1C' && c <= U' ') || c >= 0x80;
+}
+
+// The first digit of every operator code the patterns accept (8x, 2x, 3x, 5x, 7x, 9x).
+constexpr bool is_operator_lead(char32_t c) noexcept {
+  return c == U'2' || c == U'3' || c == U'5' || c == U'7' || c == U'8' || c == U'9';
+}
+
+// The code point at `i`, or 0 (which no pattern element below accepts) past the end.
+constexpr char32_t at(std::u32string_view s, std::size_t i) noexcept {
+  return i < s.size() ? s[i] : 0;
+}
+
+// True when a match of either pattern may start at `s`. Both read, from their start:
+// (?<!\w), then "+62", "0" or "62", then (the separated form only) an optional \s, then the two
+// ASCII digits of the operator code, the first one of is_operator_lead, and then [0-9] (compact
+// form) or \d or [-\s] (separated form). The test lets through every code point that might
+// satisfy an element under some flags (non-ASCII ones may be \w, \s or \d), so it is a
+// necessary condition. None of these elements changes with IGNORECASE, MULTILINE, DOTALL or
+// VERBOSE (the patterns hold no letter, '.', anchor, white space or '#').
+bool may_start_match(std::u32string_view cps, std::size_t s) noexcept {
+  if (s > 0 && is_ascii_word(cps[s - 1])) return false;
+  std::size_t q = s;
+  switch (cps[s]) {
+    case U'0':
+      q = s + 1;
+      break;
+    case U'6':
+      if (at(cps, s + 1) != U'2') return false;
+      q = s + 2;
+      break;
+    case U'+':
+      if (at(cps, s + 1) != U'6' || at(cps, s + 2) != U'2') return false;
+      q = s + 3;
+      break;
+    default:
+      return false;
+  }
+  // A code point that may be \s is no operator digit, so a match goes past it as the \s.
+  if (may_be_space(at(cps, q))) ++q;
+  if (!is_operator_lead(at(cps, q)) || !is_ascii_digit(at(cps, q + 1))) return false;
+  const char32_t next = at(cps, q + 2);
+  return is_ascii_digit(next) || next == U'-' || may_be_space(next);
+}
+
+constexpr bool is_lead(char32_t c) noexcept { return c == U'0' || c == U'6' || c == U'+'; }
+
+// Bit k set when the code point at p[k] (k < 16) is '0', '6' or '+'.
+inline unsigned lead_mask(const char32_t* p) noexcept {
+  unsigned mask = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi32('0');
+  const __m128i six = _mm_set1_epi32('6');
+  const __m128i plus = _mm_set1_epi32('+');
+  for (unsigned k = 0; k < 16; k += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i hit = _mm_or_si128(
+        _mm_cmpeq_epi32(v, zero), _mm_or_si128(_mm_cmpeq_epi32(v, six), _mm_cmpeq_epi32(v, plus)));
+    mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << k;
+  }
+#else
+  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<unsigned>(is_lead(p[k])) << k;
+#endif
+  return mask;
+}
+
+// Every match of either pattern starts with '0', '6' or '+'; returns the positions, ascending,
+// where may_start_match holds. The text is read 16 code points at a time, and only the positions
+// of those three are looked at further.
+std::vector<std::size_t> candidate_starts(std::u32string_view cps) {
+  std::vector<std::size_t> starts;
+  const std::size_t n = cps.size();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned mask = lead_mask(cps.data() + i); mask != 0; mask &= mask - 1) {
+      const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (may_start_match(cps, k)) starts.push_back(k);
+    }
+  }
+  for (; i < n; ++i) {
+    if (is_lead(cps[i]) && may_start_match(cps, i)) starts.push_back(i);
+  }
+  return starts;
+}
+
+// A match of either pattern spans at most 18 code points ("+62 812 3456 7890" with two-digit
+// extras) and is decided by them, the one before it ((?<!\w)) and the one after it (\b). So an
+// anchored match tried on this window around its start gives what it gives on the whole text.
+constexpr std::size_t kWindowBefore = 1;
+constexpr std::size_t kWindowAfter = 32;
+
+}  // namespace
 
 const std::vector<Pattern>& IndonesianPhoneNumberRecognizer::_indonesian_phone_number_patterns() {
   static const std::vector<Pattern> patterns = {
@@ -37,11 +156,79 @@ IndonesianPhoneNumberRecognizer::IndonesianPhoneNumberRecognizer(std::string lan
 std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::analyze(
     const host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
+  const int flags = regex_flags.value_or(global_regex_flags());
+  const std::vector<Pattern>& own = _indonesian_phone_number_patterns();
+  const bool own_patterns =
+      patterns().size() == own.size() &&
+      std::equal(patterns().begin(), patterns().end(), own.begin(),
+                 [](const Pattern& a, const Pattern& b) { return a.regex == b.regex; });
   std::vector<RecognizerResult> results =
-      PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+      own_patterns && (flags & ~kScannedFlags) == 0 && deny_list().empty()
+          ? match_at_candidates(text, entities, flags)
+          : PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
   std::erase_if(results, [&text](const RecognizerResult& r) {
     return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
   });
+  return results;
+}
+
+std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_candidates(
+    const host::Text& text, const std::vector<std::string>& entities, int flags) const {
+  std::vector<RecognizerResult> results;
+  if (!entities.empty() &&
+      std::none_of(supported_entities.begin(), supported_entities.end(), [&](const auto& e) {
+        return std::find(entities.begin(), entities.end(), e) != entities.end();
+      })) {
+    return results;
+  }
+  const std::u32string_view cps = text.cps();
+  const std::vector<std::size_t> starts = candidate_starts(cps);
+  if (starts.empty()) return results;
+  for (const Pattern& pattern : patterns()) {
+    std::shared_ptr<const host::Regex> holder;
+    const host::Regex* re = pattern.cached(flags);
+    if (re == nullptr) {
+      holder = pattern.compiled(flags);
+      re = holder.get();
+    }
+    // As finditer: the leftmost start at or after the end of the last match where an anchored
+    // match succeeds; no match starts anywhere but at a candidate.
+    std::optional<presidio_analyzer::AnalysisExplanation> explanation;
+    std::size_t resume = 0;
+    for (const std::size_t s : starts) {
+      if (s < resume) continue;
+      const std::size_t from = s - std::min(s, kWindowBefore);
+      const std::u32string_view window = cps.substr(from, s - from + kWindowAfter);
+      const std::optional<host::Match> m = re->match(window, s - from);
+      if (!m) continue;
+      const std::size_t start = from + m->start();
+      const std::size_t end = from + m->end();
+      resume = std::max(start, end);
+      if (end <= start) continue;
+      // The rest is PatternRecognizer::analyze's handling of one match.
+      double score = pattern.score;
+      std::optional<bool> validation;
+      const std::u32string_view matched = cps.substr(start, end - start);
+      validation = validate_result(matched);
+      if (validation) {
+        if (!*validation) continue;
+        score = MAX_SCORE;
+      }
+      if (invalidate_result(matched).value_or(false)) continue;
+      RecognizerResult& r = results.emplace_back();
+      r.entity_type = supported_entities.front();
+      r.start = start;
+      r.end = end;
+      r.score = score;
+      if (!explanation) {
+        explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
+                                              std::nullopt, flags);
+      }
+      r.analysis_explanation = *explanation;
+      r.analysis_explanation->validation_result = validation;
+      r.analysis_explanation->score = score;
+    }
+  }
   return results;
 }
 

@@ -22,6 +22,9 @@ class IndonesianPhoneNumberRecognizer : public presidio_analyzer::PatternRecogni
 
   // Analyzes text and drops phone matches embedded in larger tokens. `nlp_artifacts` and
   // `regex_flags` go to the pattern matching unchanged; the kept results keep the base's order.
+  // With its own patterns, the recognizer tries them only where a number can start (a '0', '6'
+  // or '+' at the start of a word, followed by what an operator code needs), with the results
+  // PatternRecognizer::analyze gives.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
       const host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
@@ -29,6 +32,11 @@ class IndonesianPhoneNumberRecognizer : public presidio_analyzer::PatternRecogni
 
  private:
   static const std::vector<presidio_analyzer::Pattern>& _indonesian_phone_number_patterns();
+
+  // PatternRecognizer::analyze for the recognizer's own patterns and `flags` within those the
+  // candidate scan knows: the matches of each pattern in finditer order.
+  std::vector<presidio_analyzer::RecognizerResult> match_at_candidates(
+      const host::Text& text, const std::vector<std::string>& entities, int flags) const;
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer
