@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,52 @@ TEST(FacebookAccountRecognizerTest, MatchesProfileLinks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(matches(c.text), c.expected);
+  }
+}
+
+// The profile-domain scan only spares texts the pattern cannot match: on random texts built from
+// look-alike pieces (capitals, U+212A for 'k', other slashes and dots, non-ASCII letters) the
+// results equal PatternRecognizer's own matching under several flag values.
+TEST(FacebookAccountRecognizerTest, ScanAgreesWithPlainMatching) {
+  const std::vector<std::string> pieces = {"facebook.com/",
+                                           "FACEBOOK.COM/",
+                                           "faceboo\u212A.com/",
+                                           "faceboo",
+                                           "k",
+                                           "facebook",
+                                           "https://",
+                                           "www.",
+                                           "/",
+                                           ".",
+                                           "com",
+                                           "COM",
+                                           "c\u00f6m",
+                                           " ",
+                                           "\u00e9",
+                                           "\u017F",
+                                           "\u212A",
+                                           "budi",
+                                           "B.S",
+                                           "-",
+                                           "in/",
+                                           "en/"};
+  FacebookAccountRecognizer recognizer;
+  std::mt19937 random(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string utf8;
+    for (int n = 1 + static_cast<int>(random() % 12); n > 0; --n)
+      utf8 += pieces[random() % pieces.size()];
+    const host::Text text(utf8);
+    for (const int flags : {host::DEFAULT_FLAGS, 0, host::IGNORECASE, host::ASCII,
+                            host::DEFAULT_FLAGS | host::ASCII}) {
+      SCOPED_TRACE(utf8 + " / flags " + std::to_string(flags));
+      const auto fast = recognizer.analyze(text, {}, nullptr, flags);
+      const auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
+      ASSERT_EQ(fast.size(), plain.size());
+      for (std::size_t k = 0; k < fast.size(); ++k) {
+        EXPECT_EQ(fast[k].to_dict().dump(), plain[k].to_dict().dump());
+      }
+    }
   }
 }
 

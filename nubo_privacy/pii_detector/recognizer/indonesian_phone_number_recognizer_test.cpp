@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,76 @@ TEST(IndonesianPhoneNumberRecognizerTest, DescribesItself) {
   for (const auto& p : recognizer.patterns()) EXPECT_EQ(p.name, "PHONE_NUMBER");
   EXPECT_EQ(recognizer.context, (std::vector<std::string>{"phone", "mobile", "cell", "telephone",
                                                           "tel", "kontak", "nomor", "telepon"}));
+}
+
+// Trying the patterns only where a number can start gives PatternRecognizer's own matches (then
+// filtered the same way) on random texts built from digit runs, operator codes, white space of
+// every kind, Unicode digits, word characters and joining punctuation, under several flags.
+TEST(IndonesianPhoneNumberRecognizerTest, CandidateMatchingAgreesWithPlainMatching) {
+  const std::vector<std::string> pieces = {"0",
+                                           "6",
+                                           "62",
+                                           "+62",
+                                           "+",
+                                           "8",
+                                           "2",
+                                           "3",
+                                           "5",
+                                           "7",
+                                           "9",
+                                           "1",
+                                           "4",
+                                           "12",
+                                           "345",
+                                           "6789",
+                                           "812",
+                                           "0812",
+                                           "081234567890",
+                                           "3456",
+                                           " ",
+                                           "\n",
+                                           "\t",
+                                           "\x0b",
+                                           "\x1c",
+                                           "\u00a0",
+                                           "\u2003",
+                                           "-",
+                                           "/",
+                                           ".",
+                                           ":",
+                                           "_",
+                                           "a",
+                                           "\u212A",
+                                           "\u00e9",
+                                           "\u0661",
+                                           "\uff10",
+                                           "\u0966\u0967",
+                                           "(",
+                                           ")",
+                                           "ID-",
+                                           "?"};
+  IndonesianPhoneNumberRecognizer recognizer;
+  std::mt19937 random(11);
+  for (int i = 0; i < 4000; ++i) {
+    std::string utf8;
+    for (int n = 1 + static_cast<int>(random() % 16); n > 0; --n) {
+      utf8 += pieces[random() % pieces.size()];
+    }
+    const host::Text text(utf8);
+    for (const int flags : {host::DEFAULT_FLAGS, 0, host::IGNORECASE, host::ASCII,
+                            host::DEFAULT_FLAGS | host::ASCII}) {
+      SCOPED_TRACE(utf8 + " / flags " + std::to_string(flags));
+      const auto fast = recognizer.analyze(text, {}, nullptr, flags);
+      auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
+      std::erase_if(plain, [&text](const auto& r) {
+        return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
+      });
+      ASSERT_EQ(fast.size(), plain.size());
+      for (std::size_t k = 0; k < fast.size(); ++k) {
+        EXPECT_EQ(fast[k].to_dict().dump(), plain[k].to_dict().dump());
+      }
+    }
+  }
 }
 
 }  // namespace
