@@ -82,40 +82,43 @@ void PatternRecognizer::match_pattern(const host::Text& text, const Pattern& pat
     holder = pattern.compiled(flags);
     re = holder.get();
   }
-  const std::u32string& cps = text.cps();
-  const std::string& entity = supported_entities.front();
   // Every match of this pattern gets the same explanation but for the validation outcome and
   // the score, so it is built once, on the first match, and copied.
   std::optional<AnalysisExplanation> explanation;
   re->for_each(text, [&](const host::Match& m) {
-    const std::size_t start = m.start();
-    const std::size_t end = m.end();
-    if (end <= start) return true;
-    double score = pattern.score;
-    std::optional<bool> validation;
-    if (validate) {
-      const std::u32string_view matched(cps.data() + start, end - start);
-      validation = validate_result(matched);
-      if (validation) {
-        if (!*validation) return true;
-        score = MAX_SCORE;
-      }
-      if (invalidate_result(matched).value_or(false)) return true;
-    }
-    RecognizerResult& r = results.emplace_back();
-    r.entity_type = entity;
-    r.start = start;
-    r.end = end;
-    r.score = score;
-    if (!explanation) {
-      explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
-                                            std::nullopt, flags);
-    }
-    r.analysis_explanation = *explanation;
-    r.analysis_explanation->validation_result = validation;
-    r.analysis_explanation->score = score;
+    add_match_result(text, pattern, flags, validate, m.start(), m.end(), explanation, results);
     return true;
   });
+}
+
+void PatternRecognizer::add_match_result(const host::Text& text, const Pattern& pattern, int flags,
+                                         bool validate, std::size_t start, std::size_t end,
+                                         std::optional<AnalysisExplanation>& explanation,
+                                         std::vector<RecognizerResult>& results) const {
+  if (end <= start) return;
+  double score = pattern.score;
+  std::optional<bool> validation;
+  if (validate) {
+    const std::u32string_view matched(text.cps().data() + start, end - start);
+    validation = validate_result(matched);
+    if (validation) {
+      if (!*validation) return;
+      score = MAX_SCORE;
+    }
+    if (invalidate_result(matched).value_or(false)) return;
+  }
+  RecognizerResult& r = results.emplace_back();
+  r.entity_type = supported_entities.front();
+  r.start = start;
+  r.end = end;
+  r.score = score;
+  if (!explanation) {
+    explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
+                                          std::nullopt, flags);
+  }
+  r.analysis_explanation = *explanation;
+  r.analysis_explanation->validation_result = validation;
+  r.analysis_explanation->score = score;
 }
 
 std::optional<bool> PatternRecognizer::validate_result(std::u32string_view /*pattern_text*/) const {

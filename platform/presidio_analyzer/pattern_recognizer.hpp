@@ -75,6 +75,15 @@ class PatternRecognizer : public EntityRecognizer {
   // before the recognizer is shared.
   std::vector<Pattern>& mutable_patterns() noexcept { return patterns_; }
 
+  // Adds the result `analyze` gives for the match [start, end) of `pattern` under `flags`, for
+  // subclasses that find the matches of their own patterns themselves (in the order the pattern's
+  // finditer gives them). `explanation` carries the explanation built for the first match of the
+  // pattern to the next ones: start each pattern with an empty one.
+  void add_match_result(const host::Text& text, const Pattern& pattern, int flags, bool validate,
+                        std::size_t start, std::size_t end,
+                        std::optional<AnalysisExplanation>& explanation,
+                        std::vector<RecognizerResult>& results) const;
+
  private:
   void match_pattern(const host::Text& text, const Pattern& pattern, int flags, bool validate,
                      std::vector<RecognizerResult>& results) const;

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -590,43 +593,546 @@ std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pa
   return luhn_valid(digits);
 }
 
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Candidate scans. The URL, IP, IBAN and date patterns can only match where a few plain
+// characters stand (a dot before a letter, two colons close together, two letters before two
+// digits, a month name by a number). Their recognizers find those places with a plain scan and
+// try the pattern anchored at each, on a window of the text that holds everything an attempt
+// there can read; taking the first success at or after the end of the previous match gives the
+// matches finditer over the whole text gives. Each scan below is worked out for its pattern as
+// written and for every flag the regex layer reads; other patterns (a subclass may change them)
+// and other flag bits take the plain path.
+//
+// What the scans rely on, under every flag value: an ASCII letter of a pattern matches ASCII
+// letters and possibly non-ASCII ones (caseless 'k' matches U+212A, 's' U+017F); \d matches ASCII
+// digits and possibly non-ASCII ones; \s matches nothing host::isspace rejects, and always
+// matches ' ', '\t', '\n' and '\r'; ASCII letters, digits and '_' are word characters. So "ASCII
+// letter or non-ASCII" is what a pattern's letter may match, and so on.
+
+constexpr int kScannedFlags =
+    host::IGNORECASE | host::MULTILINE | host::DOTALL | host::VERBOSE | host::ASCII;
+
+// Written without short-circuits so that the block scans below vectorise.
+bool digit_at(char32_t c) { return c - U'0' < 10u; }
+bool letter_at(char32_t c) { return (c | 0x20) - U'a' < 26u; }
+bool is_ascii_alnum(char32_t c) { return digit_at(c) | letter_at(c); }
+bool is_ascii_word(char32_t c) { return is_ascii_alnum(c) | (c == U'_'); }
+bool maybe_letter(char32_t c) { return letter_at(c) | (c >= 0x80); }
+bool maybe_digit(char32_t c) { return digit_at(c) | (c >= 0x80); }
+bool maybe_hex(char32_t c) { return digit_at(c) | ((c | 0x20) - U'a' < 6u) | (c >= 0x80); }
+bool is_plain_space(char32_t c) { return (c == U' ') | (c == U'\t') | (c == U'\n') | (c == U'\r'); }
+// host::isspace, with ASCII answered inline.
+bool is_space(char32_t c) {
+  if (c < 0x80) return (c == U' ') | (c - U'\t' < 5u) | (c - 0x1c < 4u);
+  return host::isspace(c);
+}
+// What may be a space: ASCII spaces and every non-ASCII code point.
+bool maybe_space(char32_t c) {
+  return (c == U' ') | (c - U'\t' < 5u) | (c - 0x1c < 4u) | (c >= 0x80);
+}
+
+// True when \b can hold right before `p`, a position holding an ASCII word character.
+bool word_start_possible(std::u32string_view s, std::size_t p) {
+  return p == 0 || !is_ascii_word(s[p - 1]);
+}
+
+// Calls fn(i), in order, for every i with pred(s[i - 1], s[i]) (the code point before the
+// first one reads as U+0000). Blocks without a hit are passed over by a branch-free test the
+// compiler vectorises, so a scan for a rare pair is cheap.
+template <class Pred, class Fn>
+void for_each_position(std::u32string_view s, Pred pred, Fn fn) {
+  constexpr std::size_t kBlock = 32;
+  const std::size_t n = s.size();
+  if (n == 0) return;
+  if (pred(U'\0', s[0])) fn(0);
+  const char32_t* d = s.data();
+  std::size_t i = 1;
+  for (; i + kBlock <= n; i += kBlock) {
+    unsigned any = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) any |= pred(d[i + k - 1], d[i + k]) ? 1u : 0u;
+    if (any == 0) continue;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      if (pred(d[i + k - 1], d[i + k])) fn(i + k);
+    }
+  }
+  for (; i < n; ++i) {
+    if (pred(d[i - 1], d[i])) fn(i);
+  }
+}
+
+// Returns the first position at or after `p` that host::isspace rejects (the text's size when
+// none). Every \s+ run that starts at or before `p` ends there or earlier.
+std::size_t skip_spaces(std::u32string_view s, std::size_t p) {
+  while (p < s.size() && is_space(s[p])) ++p;
+  return std::min(p, s.size());
+}
+
+// True when the recognizer still runs exactly `regexes`, with no deny list, and `flags` sets only
+// flags the scans were worked out for.
+bool scans_apply(const PatternRecognizer& r, std::initializer_list<std::string_view> regexes,
+                 int flags) {
+  if ((flags & ~kScannedFlags) != 0 || !r.deny_list().empty()) return false;
+  const std::vector<Pattern>& patterns = r.patterns();
+  if (patterns.size() != regexes.size()) return false;
+  std::size_t i = 0;
+  for (std::string_view re : regexes) {
+    if (patterns[i++].regex != re) return false;
+  }
+  return true;
+}
+
+const host::Regex& regex_for(const Pattern& pattern, int flags,
+                             std::shared_ptr<const host::Regex>& holder) {
+  if (const host::Regex* re = pattern.cached(flags)) return *re;
+  holder = pattern.compiled(flags);
+  return *holder;
+}
+
+// Calls fn(start, end) for every match of `re` over `text` as finditer gives them, trying `re`
+// only at `starts`: ascending, unique, and holding every position at which `re` can match (it
+// never matches empty). An attempt at p runs on the text from p - 1 (look-behind and \b read one
+// code point back) to window_end(p), which must lie past every code point the attempt reads.
+// When the windows add up to several times the text (text that the scans cannot narrow down),
+// the rest is left to a plain search.
+template <class WindowEnd, class Fn>
+void for_each_match_at(const host::Regex& re, const host::Text& text,
+                       const std::vector<std::size_t>& starts, WindowEnd window_end, Fn fn) {
+  const std::u32string_view s(text.cps());
+  std::size_t budget = 4 * s.size() + 4096;
+  std::size_t pos = 0;
+  auto plain = [&] {
+    re.for_each(
+        text,
+        [&](const host::Match& m) {
+          fn(m.start(), m.end());
+          return true;
+        },
+        pos);
+  };
+  for (const std::size_t p : starts) {
+    if (p < pos) continue;
+    const std::size_t begin = p == 0 ? 0 : p - 1;
+    const std::size_t end = std::min(s.size(), window_end(p));
+    if (end - begin > budget) return plain();
+    budget -= end - begin;
+    const std::optional<host::Match> m = re.match(s.substr(begin, end - begin), p - begin);
+    if (!m) continue;
+    // Not expected from these patterns; the plain search knows how iteration goes on after one.
+    if (m->end() <= m->start()) return plain();
+    fn(begin + m->start(), begin + m->end());
+    pos = begin + m->end();
+  }
+}
+
+// Returns the code point after the first plain space at or after each position asked for
+// (positions ascending), or the text's size. A URL match never holds a plain space and every URL
+// pattern stops reading at the first one.
+class UrlWindow {
+ public:
+  explicit UrlWindow(std::u32string_view s) : s_(s) {}
+  std::size_t operator()(std::size_t p) {
+    if (p >= next_ || !found_) {
+      next_ = std::max(next_, p);
+      while (next_ < s_.size() && !is_plain_space(s_[next_])) ++next_;
+      found_ = true;
+    }
+    return next_ + 1;
+  }
+
+ private:
+  std::u32string_view s_;
+  std::size_t next_ = 0;
+  bool found_ = false;
+};
+
+void sort_unique(std::vector<std::size_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// ---- URL
+
+constexpr std::string_view kSchemeUrlRegex = R"(\b(?:https?|ftp)://[^\s<>"']*[^\s<>"'.,;:!?)\]])";
+constexpr std::string_view kWwwUrlRegex = R"((?<![\w@.-])www\.[^\s<>"']*[^\s<>"'.,;:!?)\]])";
+constexpr std::string_view kDomainUrlRegex =
+    R"((?<![\w@./:-])(?!www\.)(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+)"
+    R"((?:com|org|net|edu|gov|mil|int|info|biz|io|co|id|me|app|dev|)"
+    R"(uk|us|de|fr|nl|au|sg|my|jp|in|br|ca))"
+    R"((?:/[^\s<>"']*[^\s<>"'.,;:!?)\]])?(?![\w@-]))";
+
+// "http://", "https://", "ftp://": a start is 3, 4 or 5 code points before "://".
+std::vector<std::size_t> scheme_url_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  for_each_position(
+      s, [](char32_t, char32_t c) { return c == U':'; },
+      [&](std::size_t q) {
+        if (q + 2 >= s.size() || s[q + 1] != U'/' || s[q + 2] != U'/') return;
+        for (std::size_t back = 5; back >= 3; --back) {
+          if (q < back) continue;
+          const char32_t c = s[q - back];
+          if (c == U'h' || c == U'H' || c == U'f' || c == U'F' || c >= 0x80) {
+            starts.push_back(q - back);
+          }
+        }
+      });
+  sort_unique(starts);
+  return starts;
+}
+
+// "www." after none of [\w@.-].
+std::vector<std::size_t> www_url_starts(std::u32string_view s) {
+  const auto w = [](char32_t c) { return ((c | 0x20) == U'w') | (c >= 0x80); };
+  std::vector<std::size_t> starts;
+  for_each_position(
+      s, [&](char32_t b, char32_t c) { return w(b) & (c == U'.'); },
+      [&](std::size_t q) {
+        if (q < 3 || !w(s[q - 3]) || !w(s[q - 2]) || !w(s[q - 1])) return;
+        const std::size_t p = q - 3;
+        if (p > 0) {
+          const char32_t b = s[p - 1];
+          if (is_ascii_word(b) || b == U'@' || b == U'.' || b == U'-') return;
+        }
+        starts.push_back(p);
+      });
+  return starts;
+}
+
+// A domain match ends its labels with a dot right before the first letter of the top-level
+// domain, and everything from its start to that dot is label characters and dots, none of which
+// the look-behind lets stand right before the start. So the starts are positions of a run of
+// [a-z0-9.-] (and non-ASCII) ending at a dot before a letter, and only those after none of
+// [\w@./:-].
+std::vector<std::size_t> domain_url_starts(std::u32string_view s) {
+  const auto in_run = [](char32_t c) {
+    return is_ascii_alnum(c) || c == U'-' || c == U'.' || c >= 0x80;
+  };
+  std::vector<std::size_t> starts;
+  std::size_t done = 0;  // positions below this were looked at for an earlier dot
+  for_each_position(
+      s, [](char32_t b, char32_t c) { return (b == U'.') & maybe_letter(c); },
+      [&](std::size_t after) {
+        const std::size_t d = after - 1;
+        std::size_t r = d;
+        while (r > done && in_run(s[r - 1])) --r;
+        for (std::size_t p = r; p < d; ++p) {
+          if (!is_ascii_alnum(s[p]) && s[p] < 0x80) continue;
+          if (p > 0) {
+            const char32_t b = s[p - 1];
+            if (is_ascii_word(b) || b == U'@' || b == U'.' || b == U'/' || b == U':' || b == U'-') {
+              continue;
+            }
+          }
+          starts.push_back(p);
+        }
+        done = d + 1;
+      });
+  return starts;
+}
+
+// ---- IP
+
+constexpr std::string_view kIpv4Regex = R"((?<![\w.])(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3})"
+                                        R"((?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(?!\w|\.\d))";
+constexpr std::string_view kIpv6Regex = R"((?<![\w:.])(?:[0-9A-Fa-f]{0,4}:){2,7})"
+                                        R"((?:(?:\d{1,3}\.){3}\d{1,3}|[0-9A-Fa-f]{1,4})?(?![\w:]))";
+
+// A match is at most 15 code points and looks two further.
+constexpr std::size_t kIpv4Reach = 20;
+// At most 7 groups of 5 and a dotted tail of 15, and one code point of look-ahead.
+constexpr std::size_t kIpv6Reach = 56;
+
+// The first octet (1 to 3 digits) ends at a dot that has a digit on both sides.
+std::vector<std::size_t> ipv4_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  for_each_position(
+      s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'.'); },
+      [&](std::size_t q) {
+        if (q + 1 >= s.size() || !maybe_digit(s[q + 1])) return;
+        for (std::size_t back = 3; back >= 1; --back) {
+          if (q < back) continue;
+          const std::size_t p = q - back;
+          bool digits = true;
+          for (std::size_t i = p; i < q; ++i) digits = digits && maybe_digit(s[i]);
+          if (!digits) continue;
+          if (p > 0 && (is_ascii_word(s[p - 1]) || s[p - 1] == U'.')) continue;
+          starts.push_back(p);
+        }
+      });
+  return starts;
+}
+
+// The first group (0 to 4 hex digits) ends at a colon with another one at most 5 further.
+std::vector<std::size_t> ipv6_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  for_each_position(
+      s, [](char32_t, char32_t c) { return c == U':'; },
+      [&](std::size_t q) {
+        bool second = false;
+        for (std::size_t i = q + 1; i < std::min(s.size(), q + 6) && !second; ++i) {
+          second = s[i] == U':';
+        }
+        if (!second) return;
+        for (std::size_t back = 4;; --back) {
+          if (q >= back) {
+            const std::size_t p = q - back;
+            bool hex = true;
+            for (std::size_t i = p; i < q; ++i) hex = hex && maybe_hex(s[i]);
+            const bool after_ok =
+                p == 0 || !(is_ascii_word(s[p - 1]) || s[p - 1] == U':' || s[p - 1] == U'.');
+            if (hex && after_ok) starts.push_back(p);
+          }
+          if (back == 0) break;
+        }
+      });
+  return starts;
+}
+
+// ---- IBAN
+
+constexpr std::string_view kIbanRegex =
+    R"(\b[A-Z]{2}\d{2}(?:[ -]?[A-Z0-9]{4}){2,7}(?:[ -]?[A-Z0-9]{1,3})?\b)";
+// A match is at most 43 code points and \b reads one more.
+constexpr std::size_t kIbanReach = 48;
+
+// Two letters, then two digits.
+std::vector<std::size_t> iban_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  const auto letter_digit = [](char32_t b, char32_t c) { return maybe_letter(b) & maybe_digit(c); };
+  for_each_position(s, letter_digit, [&](std::size_t i) {
+    if (i < 2 || i + 1 >= s.size() || !maybe_digit(s[i + 1])) return;
+    const std::size_t p = i - 2;
+    if (!maybe_letter(s[p]) || !maybe_letter(s[p + 1])) return;
+    if (is_ascii_alpha(s[p]) && !word_start_possible(s, p)) return;
+    starts.push_back(p);
+  });
+  return starts;
+}
+
+// ---- Dates
+
+constexpr std::string_view kIsoDateRegex =
+    R"(\b(?:1[6-9]|2\d)\d{2}-(?:0?[1-9]|1[0-2])-(?:0?[1-9]|[12]\d|3[01])\b)";
+constexpr std::string_view kNumericDateRegex =
+    R"(\b(?:(?:0?[1-9]|[12]\d|3[01])([/.-])(?:0?[1-9]|1[0-2])|)"
+    R"((?:0?[1-9]|1[0-2])([/.-])(?:0?[1-9]|[12]\d|3[01]))(?:\1|\2)(?:\d{4}|\d{2})\b)";
+constexpr std::string_view kDayMonthYearRegex =
+    R"(\b(?:0?[1-9]|[12]\d|3[01])(?:st|nd|rd|th)?\s+)"
+    R"((?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
+    R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
+    R"(dec(?:ember)?)\.?,?\s+\d{4}\b)";
+constexpr std::string_view kMonthDayYearRegex =
+    R"(\b(?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
+    R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
+    R"(dec(?:ember)?)\.?\s+(?:0?[1-9]|[12]\d|3[01])(?:st|nd|rd|th)?,?\s+\d{4}\b)";
+
+// Both numeric forms are at most 10 code points and \b reads one more.
+constexpr std::size_t kNumericDateReach = 12;
+
+// True when the three code points at `m` may start a month name (a non-ASCII code point may be a
+// caseless partner of the letter).
+bool maybe_month_prefix(std::u32string_view s, std::size_t m) {
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  if (m + 3 > s.size()) return false;
+  const char32_t c0 = s[m], c1 = s[m + 1], c2 = s[m + 2];
+  if (letter_at(c0) & letter_at(c1) & letter_at(c2)) {
+    // Three ASCII letters: compare them, lower-cased and packed, with the names.
+    const std::uint32_t key = (c0 | 0x20) | ((c1 | 0x20) << 8) | ((c2 | 0x20) << 16);
+    bool found = false;
+    for (std::string_view name : kMonths) {
+      found |=
+          key == (static_cast<std::uint32_t>(name[0]) | (static_cast<std::uint32_t>(name[1]) << 8) |
+                  (static_cast<std::uint32_t>(name[2]) << 16));
+    }
+    return found;
+  }
+  for (std::string_view name : kMonths) {
+    bool ok = true;
+    for (std::size_t k = 0; k < 3 && ok; ++k) {
+      const char32_t c = s[m + k];
+      ok = c >= 0x80 || (is_ascii_alpha(c) && (c | 0x20) == static_cast<char32_t>(name[k]));
+    }
+    if (ok) return true;
+  }
+  return false;
+}
+
+// "1999-12-31": the first hyphen is 4 code points after the start, a 1 or 2.
+std::vector<std::size_t> iso_date_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  for_each_position(
+      s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'-'); },
+      [&](std::size_t q) {
+        if (q < 4 || q + 1 >= s.size() || !is_ascii_digit(s[q + 1])) return;
+        const std::size_t p = q - 4;
+        if ((s[p] != U'1' && s[p] != U'2') || !word_start_possible(s, p)) return;
+        if (!maybe_digit(s[p + 1]) || !maybe_digit(s[p + 2]) || !maybe_digit(s[p + 3])) return;
+        starts.push_back(p);
+      });
+  return starts;
+}
+
+// "31/12/1999": one or two digits (the first ASCII), a separator, an ASCII digit.
+std::vector<std::size_t> numeric_date_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  for_each_position(
+      s,
+      [](char32_t b, char32_t c) {
+        return maybe_digit(b) & ((c == U'/') | (c == U'.') | (c == U'-'));
+      },
+      [&](std::size_t q) {
+        if (q + 1 >= s.size() || !is_ascii_digit(s[q + 1])) return;
+        for (std::size_t back = 2; back >= 1; --back) {
+          if (q < back) continue;
+          const std::size_t p = q - back;
+          if (!is_ascii_digit(s[p]) || !word_start_possible(s, p)) continue;
+          if (back == 2 && !maybe_digit(s[p + 1])) continue;
+          starts.push_back(p);
+        }
+      });
+  return starts;
+}
+
+// "31st December 1999": the day (an ASCII digit first, at most 4 code points with its suffix)
+// runs up to a run of spaces, and a month name follows the run.
+std::vector<std::size_t> day_month_year_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  const auto day_start = [](char32_t b, char32_t c) { return !is_ascii_word(b) & digit_at(c); };
+  for_each_position(s, day_start, [&](std::size_t p) {
+    std::size_t j = p + 1;
+    while (j < s.size() && j <= p + 4 && !is_space(s[j])) {
+      if (!is_ascii_alnum(s[j]) && s[j] < 0x80) return;
+      ++j;
+    }
+    if (j >= s.size() || j > p + 4) return;
+    if (!maybe_month_prefix(s, skip_spaces(s, j))) return;
+    starts.push_back(p);
+  });
+  return starts;
+}
+
+// Reads of an attempt at p: day and suffix (4), spaces, month, '.' and ',' (11), spaces, year
+// (4) and \b (1).
+std::size_t day_month_year_window(std::u32string_view s, std::size_t p) {
+  return skip_spaces(s, skip_spaces(s, p + 4) + 11) + 5;
+}
+
+// "December 31st, 1999": the day starts with an ASCII digit right after a run of spaces, which
+// follows the month name (3 to 9 letters) and maybe a dot.
+std::vector<std::size_t> month_day_year_starts(std::u32string_view s) {
+  static constexpr std::size_t kNameLengths[] = {9, 8, 7, 6, 5, 4, 3};
+  std::vector<std::size_t> starts;
+  const auto day_start = [](char32_t b, char32_t c) { return maybe_space(b) & digit_at(c); };
+  for_each_position(s, day_start, [&](std::size_t d) {
+    if (d == 0 || !is_space(s[d - 1])) return;
+    std::size_t k = d - 1;
+    while (k > 0 && is_space(s[k - 1])) --k;
+    const std::size_t e = k > 0 && s[k - 1] == U'.' ? k - 1 : k;
+    // The name's letters end at e.
+    std::size_t letters_before = 0;
+    while (letters_before < 9 && letters_before < e && maybe_letter(s[e - 1 - letters_before])) {
+      ++letters_before;
+    }
+    for (std::size_t length : kNameLengths) {
+      if (letters_before < length) continue;
+      const std::size_t m = e - length;
+      if (!maybe_month_prefix(s, m)) continue;
+      if (is_ascii_alpha(s[m]) && !word_start_possible(s, m)) continue;
+      starts.push_back(m);
+    }
+  });
+  sort_unique(starts);
+  return starts;
+}
+
+// Reads of an attempt at p: month and '.' (10), spaces, day, suffix and ',' (5), spaces, year (4)
+// and \b (1).
+std::size_t month_day_year_window(std::u32string_view s, std::size_t p) {
+  return skip_spaces(s, skip_spaces(s, p + 10) + 5) + 5;
+}
+
+}  // namespace
+
 UrlRecognizer::UrlRecognizer(std::string language)
     : PatternRecognizer({
           .supported_entity = "URL",
           .patterns =
               {
-                  Pattern("Scheme URL", R"(\b(?:https?|ftp)://[^\s<>"']*[^\s<>"'.,;:!?)\]])", 0.6),
-                  Pattern("www URL", R"((?<![\w@.-])www\.[^\s<>"']*[^\s<>"'.,;:!?)\]])", 0.5),
-                  Pattern("Domain URL",
-                          R"((?<![\w@./:-])(?!www\.)(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+)"
-                          R"((?:com|org|net|edu|gov|mil|int|info|biz|io|co|id|me|app|dev|)"
-                          R"(uk|us|de|fr|nl|au|sg|my|jp|in|br|ca))"
-                          R"((?:/[^\s<>"']*[^\s<>"'.,;:!?)\]])?(?![\w@-]))",
-                          0.5),
+                  Pattern("Scheme URL", std::string(kSchemeUrlRegex), 0.6),
+                  Pattern("www URL", std::string(kWwwUrlRegex), 0.5),
+                  Pattern("Domain URL", std::string(kDomainUrlRegex), 0.5),
               },
           .supported_language = std::move(language),
           .context = {"url", "website", "web", "link", "situs", "tautan", "domain"},
           .name = "UrlRecognizer",
       }) {}
 
+std::vector<RecognizerResult> UrlRecognizer::analyze(const host::Text& text,
+                                                     const std::vector<std::string>& entities,
+                                                     const NlpArtifacts* nlp_artifacts,
+                                                     std::optional<int> regex_flags) {
+  const int flags = regex_flags.value_or(global_regex_flags());
+  if (!scans_apply(*this, {kSchemeUrlRegex, kWwwUrlRegex, kDomainUrlRegex}, flags)) {
+    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+  }
+  std::vector<RecognizerResult> results;
+  if (!requested(*this, entities)) return results;
+  const std::u32string_view s(text.cps());
+  std::vector<std::size_t> (*const scans[])(std::u32string_view) = {
+      scheme_url_starts, www_url_starts, domain_url_starts};
+  for (std::size_t i = 0; i < patterns().size(); ++i) {
+    const Pattern& pattern = patterns()[i];
+    std::shared_ptr<const host::Regex> holder;
+    const host::Regex& re = regex_for(pattern, flags, holder);
+    std::optional<AnalysisExplanation> explanation;
+    for_each_match_at(re, text, scans[i](s), UrlWindow(s), [&](std::size_t b, std::size_t e) {
+      add_match_result(text, pattern, flags, true, b, e, explanation, results);
+    });
+  }
+  return results;
+}
+
 IpRecognizer::IpRecognizer(std::string language)
     : PatternRecognizer({
           .supported_entity = "IP_ADDRESS",
           .patterns =
               {
-                  Pattern("IPv4",
-                          R"((?<![\w.])(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3})"
-                          R"((?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(?!\w|\.\d))",
-                          0.6),
-                  Pattern("IPv6",
-                          R"((?<![\w:.])(?:[0-9A-Fa-f]{0,4}:){2,7})"
-                          R"((?:(?:\d{1,3}\.){3}\d{1,3}|[0-9A-Fa-f]{1,4})?(?![\w:]))",
-                          0.6),
+                  Pattern("IPv4", std::string(kIpv4Regex), 0.6),
+                  Pattern("IPv6", std::string(kIpv6Regex), 0.6),
               },
           .supported_language = std::move(language),
           .context = {"ip", "ipv4", "ipv6", "address", "alamat"},
           .name = "IpRecognizer",
       }) {}
+
+std::vector<RecognizerResult> IpRecognizer::analyze(const host::Text& text,
+                                                    const std::vector<std::string>& entities,
+                                                    const NlpArtifacts* nlp_artifacts,
+                                                    std::optional<int> regex_flags) {
+  const int flags = regex_flags.value_or(global_regex_flags());
+  if (!scans_apply(*this, {kIpv4Regex, kIpv6Regex}, flags)) {
+    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+  }
+  std::vector<RecognizerResult> results;
+  if (!requested(*this, entities)) return results;
+  const std::u32string_view s(text.cps());
+  for (std::size_t i = 0; i < patterns().size(); ++i) {
+    const Pattern& pattern = patterns()[i];
+    std::shared_ptr<const host::Regex> holder;
+    const host::Regex& re = regex_for(pattern, flags, holder);
+    std::optional<AnalysisExplanation> explanation;
+    const std::size_t reach = i == 0 ? kIpv4Reach : kIpv6Reach;
+    for_each_match_at(
+        re, text, i == 0 ? ipv4_starts(s) : ipv6_starts(s),
+        [&](std::size_t p) { return p + reach; },
+        [&](std::size_t b, std::size_t e) {
+          add_match_result(text, pattern, flags, true, b, e, explanation, results);
+        });
+  }
+  return results;
+}
 
 std::optional<bool> IpRecognizer::invalidate_result(std::u32string_view pattern_text) const {
   const std::string candidate = ascii_of(pattern_text);
@@ -644,9 +1150,7 @@ std::optional<bool> IpRecognizer::invalidate_result(std::u32string_view pattern_
 IbanRecognizer::IbanRecognizer(std::string language)
     : PatternRecognizer({
           .supported_entity = "IBAN_CODE",
-          .patterns = {Pattern(
-              "IBAN Generic",
-              R"(\b[A-Z]{2}\d{2}(?:[ -]?[A-Z0-9]{4}){2,7}(?:[ -]?[A-Z0-9]{1,3})?\b)", 0.5)},
+          .patterns = {Pattern("IBAN Generic", std::string(kIbanRegex), 0.5)},
           .supported_language = std::move(language),
           .context = {"iban", "bank", "transaction", "rekening"},
           .name = "IbanRecognizer",
@@ -672,6 +1176,7 @@ std::vector<RecognizerResult> IbanRecognizer::analyze(const host::Text& text,
   if (!requested(*this, entities)) return results;
   const int flags = regex_flags.value_or(global_regex_flags());
   const std::u32string& cps = text.cps();
+  const bool fast = scans_apply(*this, {kIbanRegex}, flags);
   for (const Pattern& pattern : patterns()) {
     std::shared_ptr<const host::Regex> holder;
     const host::Regex* re = pattern.cached(flags);
@@ -679,31 +1184,39 @@ std::vector<RecognizerResult> IbanRecognizer::analyze(const host::Text& text,
       holder = pattern.compiled(flags);
       re = holder.get();
     }
-    re->for_each(cps, [&](const host::Match& m) {
-      std::size_t end = m.end();
-      while (end > m.start()) {
-        const std::u32string_view candidate(cps.data() + m.start(), end - m.start());
+    const auto add = [&](std::size_t start, std::size_t match_end) {
+      std::size_t end = match_end;
+      while (end > start) {
+        const std::u32string_view candidate(cps.data() + start, end - start);
         if (validate_result(candidate).value_or(false)) break;
         // Back off to the previous separator, or drop the last character group when there is
         // none (a compact number).
         const std::size_t sep = candidate.find_last_of(U" -");
         if (sep == std::u32string_view::npos || sep < 4) {
-          end = m.start();
+          end = start;
         } else {
-          end = m.start() + sep;
+          end = start + sep;
         }
       }
-      if (end == m.start()) return true;
+      if (end == start) return;
       RecognizerResult& r = results.emplace_back();
       r.entity_type = "IBAN_CODE";
-      r.start = m.start();
+      r.start = start;
       r.end = end;
       r.score = MAX_SCORE;
       r.analysis_explanation =
           build_regex_explanation(name, pattern.name, pattern.regex, pattern.score, true, flags);
       r.analysis_explanation->score = MAX_SCORE;
-      return true;
-    });
+    };
+    if (fast) {
+      for_each_match_at(
+          *re, text, iban_starts(cps), [](std::size_t p) { return p + kIbanReach; }, add);
+    } else {
+      re->for_each(cps, [&](const host::Match& m) {
+        add(m.start(), m.end());
+        return true;
+      });
+    }
   }
   (void)nlp_artifacts;
   return results;
@@ -733,31 +1246,59 @@ DateRecognizer::DateRecognizer(std::string language)
           .supported_entity = "DATE_TIME",
           .patterns =
               {
-                  Pattern("ISO date",
-                          R"(\b(?:1[6-9]|2\d)\d{2}-(?:0?[1-9]|1[0-2])-(?:0?[1-9]|[12]\d|3[01])\b)",
-                          0.6),
-                  Pattern(
-                      "Numeric date",
-                      R"(\b(?:(?:0?[1-9]|[12]\d|3[01])([/.-])(?:0?[1-9]|1[0-2])|)"
-                      R"((?:0?[1-9]|1[0-2])([/.-])(?:0?[1-9]|[12]\d|3[01]))(?:\1|\2)(?:\d{4}|\d{2})\b)",
-                      0.6),
-                  Pattern("Day month year",
-                          R"(\b(?:0?[1-9]|[12]\d|3[01])(?:st|nd|rd|th)?\s+)"
-                          R"((?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
-                          R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
-                          R"(dec(?:ember)?)\.?,?\s+\d{4}\b)",
-                          0.6),
-                  Pattern(
-                      "Month day year",
-                      R"(\b(?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
-                      R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
-                      R"(dec(?:ember)?)\.?\s+(?:0?[1-9]|[12]\d|3[01])(?:st|nd|rd|th)?,?\s+\d{4}\b)",
-                      0.6),
+                  Pattern("ISO date", std::string(kIsoDateRegex), 0.6),
+                  Pattern("Numeric date", std::string(kNumericDateRegex), 0.6),
+                  Pattern("Day month year", std::string(kDayMonthYearRegex), 0.6),
+                  Pattern("Month day year", std::string(kMonthDayYearRegex), 0.6),
               },
           .supported_language = std::move(language),
           .context = {"date", "birthday", "born", "dob", "tanggal", "lahir"},
           .name = "DateRecognizer",
       }) {}
+
+std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
+                                                      const std::vector<std::string>& entities,
+                                                      const NlpArtifacts* nlp_artifacts,
+                                                      std::optional<int> regex_flags) {
+  const int flags = regex_flags.value_or(global_regex_flags());
+  if (!scans_apply(*this,
+                   {kIsoDateRegex, kNumericDateRegex, kDayMonthYearRegex, kMonthDayYearRegex},
+                   flags)) {
+    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+  }
+  std::vector<RecognizerResult> results;
+  if (!requested(*this, entities)) return results;
+  const std::u32string_view s(text.cps());
+  for (std::size_t i = 0; i < patterns().size(); ++i) {
+    const Pattern& pattern = patterns()[i];
+    std::shared_ptr<const host::Regex> holder;
+    const host::Regex& re = regex_for(pattern, flags, holder);
+    std::optional<AnalysisExplanation> explanation;
+    const auto add = [&](std::size_t b, std::size_t e) {
+      add_match_result(text, pattern, flags, true, b, e, explanation, results);
+    };
+    const auto numeric_window = [](std::size_t p) { return p + kNumericDateReach; };
+    switch (i) {
+      case 0:
+        for_each_match_at(re, text, iso_date_starts(s), numeric_window, add);
+        break;
+      case 1:
+        for_each_match_at(re, text, numeric_date_starts(s), numeric_window, add);
+        break;
+      case 2:
+        for_each_match_at(
+            re, text, day_month_year_starts(s),
+            [&](std::size_t p) { return day_month_year_window(s, p); }, add);
+        break;
+      default:
+        for_each_match_at(
+            re, text, month_day_year_starts(s),
+            [&](std::size_t p) { return month_day_year_window(s, p); }, add);
+        break;
+    }
+  }
+  return results;
+}
 
 UsSsnRecognizer::UsSsnRecognizer(std::string language)
     : PatternRecognizer({

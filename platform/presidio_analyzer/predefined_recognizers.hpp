@@ -68,11 +68,25 @@ class CreditCardRecognizer : public PatternRecognizer {
 class UrlRecognizer : public PatternRecognizer {
  public:
   explicit UrlRecognizer(std::string supported_language = "en");
+  using PatternRecognizer::analyze;
+  // Matches like the base; with the default patterns, each pattern is tried only where a plain
+  // scan finds that it can match.
+  std::vector<RecognizerResult> analyze(const host::Text& text,
+                                        const std::vector<std::string>& entities,
+                                        const NlpArtifacts* nlp_artifacts,
+                                        std::optional<int> regex_flags) override;
 };
 
 class IpRecognizer : public PatternRecognizer {
  public:
   explicit IpRecognizer(std::string supported_language = "en");
+  using PatternRecognizer::analyze;
+  // Matches like the base; with the default patterns, each pattern is tried only where a plain
+  // scan finds that it can match.
+  std::vector<RecognizerResult> analyze(const host::Text& text,
+                                        const std::vector<std::string>& entities,
+                                        const NlpArtifacts* nlp_artifacts,
+                                        std::optional<int> regex_flags) override;
   std::optional<bool> invalidate_result(std::u32string_view pattern_text) const override;
 };
 
@@ -82,7 +96,8 @@ class IbanRecognizer : public PatternRecognizer {
   explicit IbanRecognizer(std::string supported_language = "en");
   using PatternRecognizer::analyze;
   // Matches like the base, but retries a failing candidate without its trailing groups, so a
-  // following word is not taken for part of the number.
+  // following word is not taken for part of the number. With the default pattern, it is tried
+  // only where two letters precede two digits.
   std::vector<RecognizerResult> analyze(const host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts,
@@ -99,6 +114,13 @@ class CryptoRecognizer : public PatternRecognizer {
 class DateRecognizer : public PatternRecognizer {
  public:
   explicit DateRecognizer(std::string supported_language = "en");
+  using PatternRecognizer::analyze;
+  // Matches like the base; with the default patterns, each pattern is tried only where a plain
+  // scan finds that it can match.
+  std::vector<RecognizerResult> analyze(const host::Text& text,
+                                        const std::vector<std::string>& entities,
+                                        const NlpArtifacts* nlp_artifacts,
+                                        std::optional<int> regex_flags) override;
 };
 
 class UsSsnRecognizer : public PatternRecognizer {

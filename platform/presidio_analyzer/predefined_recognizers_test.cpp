@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/host/text.hpp"
@@ -154,6 +156,106 @@ TEST(PredefinedRecognizersTest, DateSsnUrl) {
   expect_detects(url, {{"see https://example.com/a?b=1. or www.test.org",
                         {"https://example.com/a?b=1", "www.test.org"}},
                        {"visit tokopedia.co.id now, not bob@mail.com", {"tokopedia.co.id"}}});
+}
+
+// The URL, IP, IBAN and date recognizers try their default patterns only where a scan finds
+// they can match. The same patterns wrapped in a group run the plain way; both must agree on
+// adversarial texts (non-ASCII partners of ASCII letters, Unicode digits and spaces, punctuation
+// at the edges) under every flag combination a request may pass.
+template <class R>
+class PlainPatterns : public R {
+ public:
+  PlainPatterns() {
+    for (Pattern& p : this->mutable_patterns()) p.regex = "(?:" + p.regex + ")";
+  }
+};
+
+std::vector<std::u32string> adversarial_texts() {
+  static const std::vector<std::u32string> pieces = {U"https://",
+                                                     U"ftp://",
+                                                     U"www.",
+                                                     U"WWW.",
+                                                     U".com",
+                                                     U".co.id",
+                                                     U".io/",
+                                                     U"example",
+                                                     U"January",
+                                                     U"Sept",
+                                                     U"\u017Fep",
+                                                     U"Dec.",
+                                                     U"MAY",
+                                                     U"DE89",
+                                                     U"GB82 WEST 1234 5698 7654 32",
+                                                     U"DE89370400440532013000",
+                                                     U"1999-12-31",
+                                                     U"1st",
+                                                     U"\u017Ft",
+                                                     U"::",
+                                                     U"192.168.",
+                                                     U"1.2.3.4",
+                                                     U"fe80::1",
+                                                     U"::ffff:10.0.0.1",
+                                                     U"12/05/2020",
+                                                     U"\u212A",
+                                                     U"\u0663",
+                                                     U"\uFF11",
+                                                     U"\u00A0",
+                                                     U"\u0085",
+                                                     U"\x1c",
+                                                     U"ex\u212Ample.com",
+                                                     U"3 Dec 2021",
+                                                     U"Mar.  3rd,\t1999",
+                                                     U"AB12"};
+  static const std::u32string chars =
+      U"aekswKSW019 \t\n.-/:@_'\"<>,;!?)]\u212A\u017F\u0663\u00A0\u00E9";
+  std::mt19937 rng(7);
+  std::vector<std::u32string> out;
+  for (int t = 0; t < 400; ++t) {
+    std::u32string s;
+    const int len = static_cast<int>(rng() % (t % 20 == 0 ? 400 : 40));
+    for (int i = 0; i < len; ++i) {
+      if (rng() % 3 == 0) {
+        s += pieces[rng() % pieces.size()];
+      } else {
+        s += chars[rng() % chars.size()];
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+template <class R>
+void expect_scans_agree_with_plain_patterns() {
+  R scanned;
+  PlainPatterns<R> plain;
+  using Span = std::tuple<std::string, std::size_t, std::size_t, double>;
+  const auto spans = [](const std::vector<RecognizerResult>& rs) {
+    std::vector<Span> out;
+    for (const auto& r : rs) out.emplace_back(r.entity_type, r.start, r.end, r.score);
+    return out;
+  };
+  for (const std::u32string& cps : adversarial_texts()) {
+    const host::Text text(cps);
+    for (int flags : {26, 0, 2, 64, 256, 26 | 256, 26 | 64}) {
+      EXPECT_EQ(spans(scanned.analyze(text, {}, nullptr, flags)),
+                spans(plain.analyze(text, {}, nullptr, flags)))
+          << text.utf8() << " flags " << flags;
+    }
+  }
+}
+
+TEST(PredefinedRecognizersTest, UrlScansAgreeWithPlainPatterns) {
+  expect_scans_agree_with_plain_patterns<UrlRecognizer>();
+}
+TEST(PredefinedRecognizersTest, IpScansAgreeWithPlainPatterns) {
+  expect_scans_agree_with_plain_patterns<IpRecognizer>();
+}
+TEST(PredefinedRecognizersTest, IbanScansAgreeWithPlainPatterns) {
+  expect_scans_agree_with_plain_patterns<IbanRecognizer>();
+}
+TEST(PredefinedRecognizersTest, DateScansAgreeWithPlainPatterns) {
+  expect_scans_agree_with_plain_patterns<DateRecognizer>();
 }
 
 }  // namespace
