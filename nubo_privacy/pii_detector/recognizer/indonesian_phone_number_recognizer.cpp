@@ -204,29 +204,7 @@ std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_candidat
       const std::size_t start = from + m->start();
       const std::size_t end = from + m->end();
       resume = std::max(start, end);
-      if (end <= start) continue;
-      // The rest is PatternRecognizer::analyze's handling of one match.
-      double score = pattern.score;
-      std::optional<bool> validation;
-      const std::u32string_view matched = cps.substr(start, end - start);
-      validation = validate_result(matched);
-      if (validation) {
-        if (!*validation) continue;
-        score = MAX_SCORE;
-      }
-      if (invalidate_result(matched).value_or(false)) continue;
-      RecognizerResult& r = results.emplace_back();
-      r.entity_type = supported_entities.front();
-      r.start = start;
-      r.end = end;
-      r.score = score;
-      if (!explanation) {
-        explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
-                                              std::nullopt, flags);
-      }
-      r.analysis_explanation = *explanation;
-      r.analysis_explanation->validation_result = validation;
-      r.analysis_explanation->score = score;
+      add_match_result(text, pattern, flags, true, start, end, explanation, results);
     }
   }
   return results;
