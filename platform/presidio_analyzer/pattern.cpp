@@ -40,6 +40,13 @@ const host::Regex* Pattern::cached(int flags) const {
   return &cache_->get(flags);
 }
 
+const host::Regex& Pattern::compiled_for(int flags,
+                                         std::shared_ptr<const host::Regex>& holder) const {
+  if (const host::Regex* re = cached(flags)) return *re;
+  holder = compiled(flags);
+  return *holder;
+}
+
 std::shared_ptr<const host::Regex> Pattern::compiled(int flags) const {
   if (cache_ && cache_->source == regex && flags == host::DEFAULT_FLAGS)
     return cache_->default_compiled;

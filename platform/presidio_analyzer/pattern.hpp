@@ -47,6 +47,10 @@ class Pattern {
   // changed after construction (then use `compiled`). Lock-free after the first call per flags.
   const host::Regex* cached(int flags) const;
 
+  // The pattern compiled with `flags`: the cached form, or else one compiled now and kept alive
+  // by `holder` for as long as the caller uses it.
+  const host::Regex& compiled_for(int flags, std::shared_ptr<const host::Regex>& holder) const;
+
   std::string name;
   std::string regex;
   double score;

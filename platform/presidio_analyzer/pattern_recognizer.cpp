@@ -77,11 +77,7 @@ std::vector<RecognizerResult> PatternRecognizer::analyze(const host::Text& text,
 void PatternRecognizer::match_pattern(const host::Text& text, const Pattern& pattern, int flags,
                                       bool validate, std::vector<RecognizerResult>& results) const {
   std::shared_ptr<const host::Regex> holder;
-  const host::Regex* re = pattern.cached(flags);
-  if (re == nullptr) {
-    holder = pattern.compiled(flags);
-    re = holder.get();
-  }
+  const host::Regex* re = &pattern.compiled_for(flags, holder);
   // Every match of this pattern gets the same explanation but for the validation outcome and
   // the score, so it is built once, on the first match, and copied.
   std::optional<AnalysisExplanation> explanation;

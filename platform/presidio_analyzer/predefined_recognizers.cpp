@@ -683,13 +683,6 @@ bool scans_apply(const PatternRecognizer& r, std::initializer_list<std::string_v
   return true;
 }
 
-const host::Regex& regex_for(const Pattern& pattern, int flags,
-                             std::shared_ptr<const host::Regex>& holder) {
-  if (const host::Regex* re = pattern.cached(flags)) return *re;
-  holder = pattern.compiled(flags);
-  return *holder;
-}
-
 // Calls fn(start, end) for every match of `re` over `text` as finditer gives them, trying `re`
 // only at `starts`: ascending, unique, and holding every position at which `re` can match (it
 // never matches empty). An attempt at p runs on the text from p - 1 (look-behind and \b read one
@@ -1085,7 +1078,7 @@ std::vector<RecognizerResult> UrlRecognizer::analyze(const host::Text& text,
   for (std::size_t i = 0; i < patterns().size(); ++i) {
     const Pattern& pattern = patterns()[i];
     std::shared_ptr<const host::Regex> holder;
-    const host::Regex& re = regex_for(pattern, flags, holder);
+    const host::Regex& re = pattern.compiled_for(flags, holder);
     std::optional<AnalysisExplanation> explanation;
     for_each_match_at(re, text, scans[i](s), UrlWindow(s), [&](std::size_t b, std::size_t e) {
       add_match_result(text, pattern, flags, true, b, e, explanation, results);
@@ -1121,7 +1114,7 @@ std::vector<RecognizerResult> IpRecognizer::analyze(const host::Text& text,
   for (std::size_t i = 0; i < patterns().size(); ++i) {
     const Pattern& pattern = patterns()[i];
     std::shared_ptr<const host::Regex> holder;
-    const host::Regex& re = regex_for(pattern, flags, holder);
+    const host::Regex& re = pattern.compiled_for(flags, holder);
     std::optional<AnalysisExplanation> explanation;
     const std::size_t reach = i == 0 ? kIpv4Reach : kIpv6Reach;
     for_each_match_at(
@@ -1179,11 +1172,7 @@ std::vector<RecognizerResult> IbanRecognizer::analyze(const host::Text& text,
   const bool fast = scans_apply(*this, {kIbanRegex}, flags);
   for (const Pattern& pattern : patterns()) {
     std::shared_ptr<const host::Regex> holder;
-    const host::Regex* re = pattern.cached(flags);
-    if (re == nullptr) {
-      holder = pattern.compiled(flags);
-      re = holder.get();
-    }
+    const host::Regex* re = &pattern.compiled_for(flags, holder);
     const auto add = [&](std::size_t start, std::size_t match_end) {
       std::size_t end = match_end;
       while (end > start) {
@@ -1272,7 +1261,7 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
   for (std::size_t i = 0; i < patterns().size(); ++i) {
     const Pattern& pattern = patterns()[i];
     std::shared_ptr<const host::Regex> holder;
-    const host::Regex& re = regex_for(pattern, flags, holder);
+    const host::Regex& re = pattern.compiled_for(flags, holder);
     std::optional<AnalysisExplanation> explanation;
     const auto add = [&](std::size_t b, std::size_t e) {
       add_match_result(text, pattern, flags, true, b, e, explanation, results);

@@ -186,11 +186,7 @@ std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_candidat
   if (starts.empty()) return results;
   for (const Pattern& pattern : patterns()) {
     std::shared_ptr<const host::Regex> holder;
-    const host::Regex* re = pattern.cached(flags);
-    if (re == nullptr) {
-      holder = pattern.compiled(flags);
-      re = holder.get();
-    }
+    const host::Regex* re = &pattern.compiled_for(flags, holder);
     // As finditer: the leftmost start at or after the end of the last match where an anchored
     // match succeeds; no match starts anywhere but at a candidate.
     std::optional<presidio_analyzer::AnalysisExplanation> explanation;
