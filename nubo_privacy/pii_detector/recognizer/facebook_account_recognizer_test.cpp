@@ -8,6 +8,7 @@
 
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
+#include "testing/recognizer_agreement.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -81,19 +82,13 @@ TEST(FacebookAccountRecognizerTest, ScanAgreesWithPlainMatching) {
   FacebookAccountRecognizer recognizer;
   std::mt19937 random(7);
   for (int i = 0; i < 3000; ++i) {
-    std::string utf8;
-    for (int n = 1 + static_cast<int>(random() % 12); n > 0; --n)
-      utf8 += pieces[random() % pieces.size()];
+    const std::string utf8 = nubo_testing::random_text(random, pieces, 12);
     const host::Text text(utf8);
-    for (const int flags : {host::DEFAULT_FLAGS, 0, host::IGNORECASE, host::ASCII,
-                            host::DEFAULT_FLAGS | host::ASCII}) {
+    for (const int flags : nubo_testing::agreement_flags()) {
       SCOPED_TRACE(utf8 + " / flags " + std::to_string(flags));
       const auto fast = recognizer.analyze(text, {}, nullptr, flags);
       const auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
-      ASSERT_EQ(fast.size(), plain.size());
-      for (std::size_t k = 0; k < fast.size(); ++k) {
-        EXPECT_EQ(fast[k].to_dict().dump(), plain[k].to_dict().dump());
-      }
+      ASSERT_TRUE(nubo_testing::same_results(fast, plain));
     }
   }
 }

@@ -1,0 +1,38 @@
+#include "testing/recognizer_agreement.hpp"
+
+#include "platform/host/regex.hpp"
+
+namespace nubo_testing {
+
+std::string random_text(std::mt19937& random, const std::vector<std::string>& pieces,
+                        int max_pieces) {
+  std::string utf8;
+  for (int n = 1 + static_cast<int>(random() % static_cast<unsigned>(max_pieces)); n > 0; --n) {
+    utf8 += pieces[random() % pieces.size()];
+  }
+  return utf8;
+}
+
+const std::vector<int>& agreement_flags() {
+  static const std::vector<int> flags = {host::DEFAULT_FLAGS, 0, host::IGNORECASE, host::ASCII,
+                                         host::DEFAULT_FLAGS | host::ASCII};
+  return flags;
+}
+
+::testing::AssertionResult same_results(const std::vector<presidio_analyzer::RecognizerResult>& a,
+                                        const std::vector<presidio_analyzer::RecognizerResult>& b) {
+  if (a.size() != b.size()) {
+    return ::testing::AssertionFailure() << a.size() << " results against " << b.size();
+  }
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const std::string left = a[k].to_dict().dump();
+    const std::string right = b[k].to_dict().dump();
+    if (left != right) {
+      return ::testing::AssertionFailure()
+             << "result " << k << ": " << left << " against " << right;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace nubo_testing

@@ -1,0 +1,35 @@
+// Helpers for tests that check a recognizer's fast path against its plain pattern matching:
+// random texts built from look-alike pieces, the flag values to compare under, and a whole-result
+// comparison.
+//
+//   std::mt19937 random(7);
+//   const std::string utf8 = nubo_testing::random_text(random, pieces, 12);
+//   for (const int flags : nubo_testing::agreement_flags()) {
+//     ASSERT_TRUE(nubo_testing::same_results(fast(flags), plain(flags)));
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/presidio_analyzer/recognizer_result.hpp"
+
+namespace nubo_testing {
+
+// Joins 1 to `max_pieces` pieces, each picked at random from `pieces`.
+std::string random_text(std::mt19937& random, const std::vector<std::string>& pieces,
+                        int max_pieces);
+
+// The default flags, none, case-insensitive only, ASCII classes, and the default with ASCII
+// classes.
+const std::vector<int>& agreement_flags();
+
+// Success when both lists hold the same results in the same order, compared whole (span, score,
+// explanation and metadata, as to_dict() gives them).
+::testing::AssertionResult same_results(const std::vector<presidio_analyzer::RecognizerResult>& a,
+                                        const std::vector<presidio_analyzer::RecognizerResult>& b);
+
+}  // namespace nubo_testing
