@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -167,19 +169,23 @@ class RecognizersById {
 // come back with every analysed text. An entry is keyed by the recognizer's process-unique
 // identifier and used only while the recognizer's words are still the ones it was built from (a
 // recognizer's `context` may be changed at any time), so what it finds is exactly what folding
-// afresh would find.
+// afresh would find. An entry handed out stays alive while its holder keeps it, even when the
+// cache starts over meanwhile.
 class ContextWordsCache {
  public:
   // Returns the folded words of `recognizer`, built on first need.
-  const ContextWords& get(const EntityRecognizer& recognizer) {
-    for (const std::unique_ptr<Entry>& entry : entries_) {
-      if (entry->id == recognizer.id() && entry->context == recognizer.context) return entry->words;
+  std::shared_ptr<const ContextWords> get(const EntityRecognizer& recognizer) {
+    for (const std::shared_ptr<Entry>& entry : entries_) {
+      if (entry->id == recognizer.id() && entry->context == recognizer.context) {
+        return {entry, &entry->words};
+      }
     }
     // Identifiers are never reused, so entries of recognizers that are gone only cost memory:
     // the cache starts over once it holds more than a registry's worth.
     if (entries_.size() >= kCapacity) entries_.clear();
-    auto entry = std::make_unique<Entry>(recognizer.id(), recognizer.context);
-    return entries_.emplace_back(std::move(entry))->words;
+    const auto& entry =
+        entries_.emplace_back(std::make_shared<Entry>(recognizer.id(), recognizer.context));
+    return {entry, &entry->words};
   }
 
  private:
@@ -194,8 +200,38 @@ class ContextWordsCache {
     ContextWords words;
   };
 
-  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<std::shared_ptr<Entry>> entries_;
 };
+
+ContextWordsCache& folded_contexts() {
+  thread_local ContextWordsCache cache;
+  return cache;
+}
+
+// The request's context words, case-folded.
+std::vector<std::string> folded_request_words(const std::vector<std::string>& context) {
+  std::vector<std::string> words;
+  words.reserve(context.size());
+  for (const std::string& word : context) words.push_back(host::casefold(std::string_view(word)));
+  return words;
+}
+
+// Returns the configured word that supports a result whose windows over `lemmas` are the
+// [begin, end) ranges of `windows` (searched in that order), else the first of the request's
+// folded words that is one of `words`, else nullptr.
+const std::string* supportive_word(
+    const ContextWords& words, const std::vector<std::string>& lemmas,
+    std::initializer_list<std::pair<std::size_t, std::size_t>> windows,
+    const std::vector<std::string>& request_words, std::size_t max_words) {
+  for (const auto& [begin, end] : windows) {
+    if (const std::string* found = words.find_in_window(lemmas, begin, end, max_words))
+      return found;
+  }
+  for (const std::string& word : request_words) {
+    if (const std::string* found = words.find(word)) return found;
+  }
+  return nullptr;
+}
 
 // Returns the first index in [0, n) whose start is at least `value` (n when none), searching out
 // from `hint`: the results of one pattern come left to right, so the answer is usually near the
@@ -257,30 +293,36 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
 
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     const RecognizerResult& result, const NlpArtifacts& artifacts, std::size_t& hint) const {
+  return _windows(result.start, result.end, artifacts, hint);
+}
+
+TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
+    std::size_t result_start, std::size_t result_end, const NlpArtifacts& artifacts,
+    std::size_t& hint) const {
   const std::vector<std::size_t>& starts = artifacts.tokens_indices;
   const std::size_t n = std::min({starts.size(), artifacts.tokens.size(), artifacts.lemmas.size()});
   const auto first = starts.begin();
 
-  std::size_t entity_start = lower_bound_near(starts, n, result.start, hint);
+  std::size_t entity_start = lower_bound_near(starts, n, result_start, hint);
   hint = entity_start;
   // A token in which the result begins belongs to the result; one that ends
   // exactly at its start does not. Token extents come from the token text: a
   // lemma may be longer or shorter.
   if (entity_start > 0 &&
       starts[entity_start - 1] + host::utf8_length(artifacts.tokens[entity_start - 1]) >
-          result.start) {
+          result_start) {
     --entity_start;
   }
   // A result spans few tokens: gallop forward from entity_start, then bisect the last stride.
-  std::size_t lo = entity_start;  // every start in [entity_start, lo) is below result.end
+  std::size_t lo = entity_start;  // every start in [entity_start, lo) is below result_end
   std::size_t bound = lo;
-  for (std::size_t stride = 1; bound < n && starts[bound] < result.end; stride *= 2) {
+  for (std::size_t stride = 1; bound < n && starts[bound] < result_end; stride *= 2) {
     lo = bound + 1;
     bound = lo + stride;
   }
   const auto entity_end = static_cast<std::size_t>(
       std::lower_bound(first + static_cast<std::ptrdiff_t>(lo),
-                       first + static_cast<std::ptrdiff_t>(std::min(bound, n)), result.end) -
+                       first + static_cast<std::ptrdiff_t>(std::min(bound, n)), result_end) -
       first);
 
   Windows w{};
@@ -354,18 +396,14 @@ void TokenContextAwareEnhancer::_enhance(
   if (results.empty()) return;
 
   RecognizersById by_id(recognizers);
-  std::vector<std::string> request_words;
-  request_words.reserve(context.size());
-  for (const std::string& word : context)
-    request_words.push_back(host::casefold(std::string_view(word)));
+  const std::vector<std::string> request_words = folded_request_words(context);
   const std::size_t max_words =
       max_phrase_words < 1 ? 1 : static_cast<std::size_t>(max_phrase_words);
 
   // Folded on first need and kept for later calls on this thread (see ContextWordsCache); the
   // window search starts where the previous result's ended.
-  thread_local ContextWordsCache folded_contexts;
   const EntityRecognizer* last_recognizer = nullptr;
-  const ContextWords* words = nullptr;
+  std::shared_ptr<const ContextWords> words;
   std::size_t hint = 0;
 
   for (RecognizerResult& result : results) {
@@ -378,28 +416,21 @@ void TokenContextAwareEnhancer::_enhance(
     const auto flag_it = metadata.find(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY);
     if (flag_it != metadata.end() && truthy(*flag_it)) continue;
 
-    // Looked up once per run of results of one recognizer; the words it points to stay valid
-    // through this call (the cache only changes in `get`).
+    // Looked up once per run of results of one recognizer.
     if (recognizer != last_recognizer) {
-      words = &folded_contexts.get(*recognizer);
+      words = folded_contexts().get(*recognizer);
       last_recognizer = recognizer;
     }
 
     const Windows w = _windows(result, nlp_artifacts, hint);
-    const auto& lemmas = nlp_artifacts.lemmas;
-    const std::string* supportive =
-        words->find_in_window(lemmas, w.before_begin, w.before_end, max_words);
-    if (!supportive)
-      supportive = words->find_in_window(lemmas, w.inside_begin, w.inside_end, max_words);
-    if (!supportive)
-      supportive = words->find_in_window(lemmas, w.after_begin, w.after_end, max_words);
-    for (std::size_t k = 0; !supportive && k < request_words.size(); ++k)
-      supportive = words->find(request_words[k]);
+    const std::string* supportive = supportive_word(*words, nlp_artifacts.lemmas,
+                                                    {{w.before_begin, w.before_end},
+                                                     {w.inside_begin, w.inside_end},
+                                                     {w.after_begin, w.after_end}},
+                                                    request_words, max_words);
     if (!supportive) continue;
 
-    const double raised = std::min(
-        std::max(result.score + context_similarity_factor, min_score_with_context_similarity),
-        ContextAwareEnhancer::MAX_SCORE);
+    const double raised = _raised(result.score);
     result.score = raised;
     // Every result the engine produces carries an explanation; one that does
     // not still gets its raised score rather than failing the whole analysis.
@@ -408,6 +439,59 @@ void TokenContextAwareEnhancer::_enhance(
       result.analysis_explanation->set_improved_score(raised);
     }
   }
+}
+
+double TokenContextAwareEnhancer::_raised(double score) const {
+  return std::min(std::max(score + context_similarity_factor, min_score_with_context_similarity),
+                  ContextAwareEnhancer::MAX_SCORE);
+}
+
+// What `_enhance` does to one result of one recognizer that carries only the engine's stamp, for
+// results not made yet.
+class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::ScoreForecast {
+ public:
+  Forecast(const TokenContextAwareEnhancer& enhancer, const NlpArtifacts& nlp_artifacts,
+           std::shared_ptr<const ContextWords> words, std::vector<std::string> request_words)
+      : enhancer_(enhancer),
+        nlp_artifacts_(nlp_artifacts),
+        words_(std::move(words)),
+        request_words_(std::move(request_words)),
+        max_words_(enhancer.max_phrase_words < 1
+                       ? 1
+                       : static_cast<std::size_t>(enhancer.max_phrase_words)) {}
+
+  double enhanced_score(std::size_t start, std::size_t end, double score) override {
+    if (!words_) return score;
+    const Windows w = enhancer_._windows(start, end, nlp_artifacts_, hint_);
+    const std::string* supportive = supportive_word(*words_, nlp_artifacts_.lemmas,
+                                                    {{w.before_begin, w.before_end},
+                                                     {w.inside_begin, w.inside_end},
+                                                     {w.after_begin, w.after_end}},
+                                                    request_words_, max_words_);
+    return supportive ? enhancer_._raised(score) : score;
+  }
+
+ private:
+  const TokenContextAwareEnhancer& enhancer_;
+  const NlpArtifacts& nlp_artifacts_;
+  std::shared_ptr<const ContextWords> words_;  // null: the results are left as they are
+  std::vector<std::string> request_words_;
+  std::size_t max_words_;
+  std::size_t hint_ = 0;
+};
+
+std::unique_ptr<presidio_analyzer::ScoreForecast> TokenContextAwareEnhancer::forecast(
+    const EntityRecognizer& recognizer, const NlpArtifacts& nlp_artifacts,
+    const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+    const std::vector<std::string>& context) const {
+  if (typeid(*this) != typeid(TokenContextAwareEnhancer)) return nullptr;
+  // `_enhance` finds the recognizer by the identifier the engine stamped on the result.
+  RecognizersById by_id(recognizers);
+  const EntityRecognizer* found = by_id.find(recognizer.id());
+  std::shared_ptr<const ContextWords> words;
+  if (found != nullptr && !found->context.empty()) words = folded_contexts().get(*found);
+  return std::make_unique<Forecast>(*this, nlp_artifacts, std::move(words),
+                                    folded_request_words(context));
 }
 
 }  // namespace nubo_privacy::pii_detector

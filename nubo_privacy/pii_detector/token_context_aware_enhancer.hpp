@@ -63,6 +63,14 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
     return typeid(*this) == typeid(TokenContextAwareEnhancer);
   }
 
+  // Foretells exactly the score `enhance_in_place` gives each of `recognizer`'s results (nullptr
+  // when a subclass replaced `enhance_using_context`).
+  std::unique_ptr<presidio_analyzer::ScoreForecast> forecast(
+      const presidio_analyzer::EntityRecognizer& recognizer,
+      const presidio_analyzer::NlpArtifacts& nlp_artifacts,
+      const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
+      const std::vector<std::string>& context) const override;
+
   int max_phrase_words;
 
  protected:
@@ -92,6 +100,13 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   // right pays for the distance between them, not for the whole text.
   Windows _windows(const presidio_analyzer::RecognizerResult& result,
                    const presidio_analyzer::NlpArtifacts& artifacts, std::size_t& hint) const;
+  Windows _windows(std::size_t start, std::size_t end,
+                   const presidio_analyzer::NlpArtifacts& artifacts, std::size_t& hint) const;
+
+  // The score of a result of `score` that context supports.
+  double _raised(double score) const;
+
+  class Forecast;
 
   void _enhance(
       std::vector<presidio_analyzer::RecognizerResult>& results,

@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "nubo_privacy/pii_detector/recognizer/money_recognizer.hpp"
 #include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "platform/presidio_analyzer/analyzer_engine.hpp"
+#include "platform/presidio_analyzer/recognizer_registry.hpp"
 #include "testing/fake_recognizers.hpp"
+#include "testing/recognizer_agreement.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -439,6 +443,86 @@ TEST(TokenContextAwareEnhancerTest, EngineEnhancesPerRecognizerAsWithTheWholeLis
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const RecognizerResult& r) {
     return r.analysis_explanation && r.analysis_explanation->supportive_context_word;
   }));
+}
+
+// The per-recognizer path skips making the matches whose result it foresees dropping under the
+// threshold; the whole-list path makes every result. Over random texts where low-scoring values
+// sit near, inside or far from context words (and the request's own words), both must give the
+// same results under several thresholds.
+TEST(TokenContextAwareEnhancerTest, SkippingForeseenDropsKeepsTheSameResults) {
+  const TextAnalyzer analyzer;
+  const auto engine_with = [&](std::shared_ptr<presidio_analyzer::ContextAwareEnhancer> e) {
+    return presidio_analyzer::AnalyzerEngine({.registry = analyzer.analyzer->registry(),
+                                              .nlp_engine = analyzer.analyzer->nlp_engine(),
+                                              .supported_languages = {"en", "id"},
+                                              .context_aware_enhancer = std::move(e)});
+  };
+  const auto per_recognizer = engine_with(std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46));
+  const auto whole_list = engine_with(std::make_shared<WholeListEnhancer>(0.45, 0.46));
+  const std::vector<std::string> pieces = {
+      "12.500.000 ",     "3 juta ",          "Rp 250.000 ", "harga ",      "total bayar ",
+      "gaji ",           "rekening ",        "1234567890 ", "NIK ",        "3171012345678901 ",
+      "telepon ",        "0812-3456-7890 ",  "tanggal ",    "12/05/2021 ", "PT Maju Jaya ",
+      "proyek ",         "Project Phoenix ", "kata biasa ", "dan ",        "di sini ",
+      "saya ",           "ip 10.0.0.1 ",     "email ",      "a@b.co ",     "\n",
+      "uang: 75.000,00 "};
+  std::mt19937 random(11);
+  std::size_t raised = 0;
+  for (int round = 0; round < 150; ++round) {
+    const std::string utf8 = nubo_testing::random_text(random, pieces, 14);
+    const host::Text t(utf8);
+    for (const double threshold : {0.05, 0.3, 0.46, 0.5, 0.9}) {
+      presidio_analyzer::AnalyzeRequest request{.language = round % 5 == 0 ? "en" : "id",
+                                                .score_threshold = threshold};
+      if (round % 3 == 0) request.context = std::vector<std::string>{"gaji", "NOMOR"};
+      const auto actual = per_recognizer.analyze(t, request);
+      ASSERT_TRUE(nubo_testing::same_results(actual, whole_list.analyze(t, request)))
+          << utf8 << " at " << threshold;
+      raised += static_cast<std::size_t>(
+          std::count_if(actual.begin(), actual.end(), [](const RecognizerResult& r) {
+            return r.analysis_explanation && r.analysis_explanation->supportive_context_word;
+          }));
+    }
+  }
+  EXPECT_GT(raised, 100u);
+}
+
+// A subclass whose `analyze` raises its results' scores after they are made does not promise
+// that its results are final as made, so none of its matches may be skipped for scoring low.
+class RaisingMoneyRecognizer : public recognizer::MoneyRecognizer {
+ public:
+  using MoneyRecognizer::analyze;
+  RaisingMoneyRecognizer() : MoneyRecognizer("id") {}
+  std::vector<RecognizerResult> analyze(const host::Text& text,
+                                        const std::vector<std::string>& entities,
+                                        const NlpArtifacts* nlp_artifacts,
+                                        std::optional<int> regex_flags) override {
+    auto results = MoneyRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+    for (RecognizerResult& r : results) r.score = 0.9;
+    return results;
+  }
+};
+
+TEST(TokenContextAwareEnhancerTest, SubclassThatRaisesScoresLaterIsNotSkipped) {
+  const RaisingMoneyRecognizer raising;
+  EXPECT_FALSE(raising.results_as_made());
+  EXPECT_TRUE(recognizer::MoneyRecognizer("id").results_as_made());
+
+  auto registry = std::make_shared<presidio_analyzer::RecognizerRegistry>();
+  registry->supported_languages = {"id"};
+  registry->add_recognizer(std::make_shared<RaisingMoneyRecognizer>());
+  auto nlp = std::make_shared<RegexNlpEngine>();
+  nlp->load();
+  const presidio_analyzer::AnalyzerEngine engine(
+      {.registry = registry,
+       .nlp_engine = nlp,
+       .supported_languages = {"id"},
+       .context_aware_enhancer = std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46)});
+  // An amount without a currency symbol and without a context word scores far under 0.46 as made.
+  const auto results = engine.analyze(host::Text("ada 12.500.000 di sini"),
+                                      {.language = "id", .score_threshold = 0.46});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].score, 0.9);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/presidio_analyzer/analyzer_engine.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -38,6 +41,21 @@ void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recog
     result.recognition_metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
   }
 }
+
+// Admits the matches whose result reaches `threshold` after enhancement.
+class ThresholdGate final : public detail::MatchGate {
+ public:
+  ThresholdGate(double threshold, std::unique_ptr<ScoreForecast> forecast)
+      : threshold_(threshold), forecast_(std::move(forecast)) {}
+
+  bool admits(std::size_t start, std::size_t end, double score) override {
+    return score >= threshold_ || forecast_->enhanced_score(start, end, score) >= threshold_;
+  }
+
+ private:
+  double threshold_;
+  std::unique_ptr<ScoreForecast> forecast_;
+};
 
 std::string recognizer_name_of(const RecognizerResult& r) {
   if (r.recognition_metadata.is_object()) {
@@ -90,19 +108,35 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
     throw std::invalid_argument("No matching recognizers were found to serve the request.");
   }
 
+  static const std::vector<std::string> kNoContext;
+  const std::vector<std::string>& context = request.context ? *request.context : kNoContext;
+  const double threshold = request.score_threshold.value_or(0.0);
+
+  // Most raw matches score under the threshold and stay there (no context word near them). When
+  // the enhancer can tell a result's final score before it is made, a pattern recognizer whose
+  // results are final as made skips those matches instead of making each into a result that is
+  // dropped after enhancement: the survivors are the same.
+  const bool gate_matches =
+      threshold > 0.0 && context_aware_enhancer_->enhances_results_independently();
+
   std::vector<std::vector<RecognizerResult>> found(recognizers.size());
   for (std::size_t i = 0; i < recognizers.size(); ++i) {
     EntityRecognizer& recognizer = *recognizers[i];
     if (auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer)) {
+      std::optional<ThresholdGate> gate;
+      std::optional<detail::ScopedMatchGate> installed;
+      if (gate_matches && pattern_recognizer->results_as_made()) {
+        if (auto forecast = context_aware_enhancer_->forecast(recognizer, nlp_artifacts,
+                                                              recognizers, context)) {
+          installed.emplace(*pattern_recognizer, gate.emplace(threshold, std::move(forecast)));
+        }
+      }
       found[i] = pattern_recognizer->analyze(text, entities, &nlp_artifacts, request.regex_flags);
     } else {
       found[i] = recognizer.analyze(text, entities, &nlp_artifacts);
     }
     stamp(found[i], recognizer);
   }
-
-  static const std::vector<std::string> kNoContext;
-  const std::vector<std::string>& context = request.context ? *request.context : kNoContext;
 
   // Each recognizer improves its own results. No recognizer here reads the others' results, and
   // a copy of every raw result per analysis (a large, freshly touched allocation) costs more
@@ -121,7 +155,6 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   // way to one of its own type with at least its score, which passes both filters whenever it
   // does) and leaves less to sort and move. Results arrive in runs of one type, so the last
   // type's verdict is reused (a copy: the filter moves the results it keeps).
-  const double threshold = request.score_threshold.value_or(0.0);
   std::string last_type;
   bool last_known = false;
   bool last_requested = true;

@@ -3,6 +3,7 @@
 // leaves; an enhancer that judges each result alone is called once per recognizer's results.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -14,6 +15,19 @@
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 
 namespace presidio_analyzer {
+
+// Tells, before a result is made, the score the enhancer will give it: lets the engine skip
+// making results it would drop under its threshold anyway. Made for one recognizer's results in
+// one analysis and used by that analysis' thread only.
+class ScoreForecast {
+ public:
+  virtual ~ScoreForecast() = default;
+
+  // Returns the score the enhancer gives a result of the recognizer over [start, end) with
+  // `score` whose metadata holds only the recognizer's name and identifier (as the engine stamps
+  // it).
+  virtual double enhanced_score(std::size_t start, std::size_t end, double score) = 0;
+};
 
 class ContextAwareEnhancer {
  public:
@@ -49,6 +63,17 @@ class ContextAwareEnhancer {
   // engine then enhances each recognizer's results apart and never gathers every raw result in
   // one large list. The base says false.
   virtual bool enhances_results_independently() const { return false; }
+
+  // Returns the forecast of what `enhance_in_place`, given `recognizers` and `context`, does to
+  // the results of `recognizer` (one of `recognizers`) in the analysis of `nlp_artifacts`'s
+  // text, or nullptr when the enhancer cannot tell (the base). Only asked of an enhancer that
+  // enhances results independently.
+  virtual std::unique_ptr<ScoreForecast> forecast(
+      const EntityRecognizer& /*recognizer*/, const NlpArtifacts& /*nlp_artifacts*/,
+      const std::vector<std::shared_ptr<EntityRecognizer>>& /*recognizers*/,
+      const std::vector<std::string>& /*context*/) const {
+    return nullptr;
+  }
 
   double context_similarity_factor;
   double min_score_with_context_similarity;

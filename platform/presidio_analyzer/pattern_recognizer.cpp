@@ -8,6 +8,13 @@ namespace presidio_analyzer {
 
 namespace {
 
+// The gate installed on this thread and the recognizer it is for (see detail::ScopedMatchGate).
+struct InstalledGate {
+  const PatternRecognizer* recognizer = nullptr;
+  detail::MatchGate* gate = nullptr;
+};
+thread_local InstalledGate installed_gate;
+
 EntityRecognizerOptions base_options(PatternRecognizerOptions& options) {
   EntityRecognizerOptions base;
   base.supported_entities = {options.supported_entity};
@@ -30,6 +37,17 @@ std::string deny_list_regex(const std::vector<std::string>& words) {
 }
 
 }  // namespace
+
+namespace detail {
+
+ScopedMatchGate::ScopedMatchGate(const PatternRecognizer& recognizer, MatchGate& gate) noexcept
+    : previous_recognizer_(installed_gate.recognizer), previous_gate_(installed_gate.gate) {
+  installed_gate = {&recognizer, &gate};
+}
+
+ScopedMatchGate::~ScopedMatchGate() { installed_gate = {previous_recognizer_, previous_gate_}; }
+
+}  // namespace detail
 
 PatternRecognizer::PatternRecognizer(PatternRecognizerOptions options)
     : EntityRecognizer(base_options(options)),
@@ -103,6 +121,7 @@ void PatternRecognizer::add_match_result(const host::Text& text, const Pattern& 
     }
     if (invalidate_result(matched).value_or(false)) return;
   }
+  if (installed_gate.recognizer == this && !installed_gate.gate->admits(start, end, score)) return;
   RecognizerResult& r = results.emplace_back();
   r.entity_type = supported_entities.front();
   r.start = start;

@@ -419,7 +419,9 @@ EmailRecognizer::EmailRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"email", "e-mail", "mail", "surel", "surat elektronik"},
           .name = "EmailRecognizer",
-      }) {}
+      }) {
+  declare_results_as_made(typeid(EmailRecognizer));
+}
 
 std::optional<bool> EmailRecognizer::validate_result(std::u32string_view pattern_text) const {
   const std::size_t dot = pattern_text.rfind(U'.');
@@ -578,7 +580,9 @@ CreditCardRecognizer::CreditCardRecognizer(std::string language)
     : CreditCardRecognizer(PatternRecognizerOptions{.supported_language = std::move(language)}) {}
 
 CreditCardRecognizer::CreditCardRecognizer(PatternRecognizerOptions options)
-    : PatternRecognizer(credit_card_options(std::move(options))) {}
+    : PatternRecognizer(credit_card_options(std::move(options))) {
+  declare_results_as_made(typeid(CreditCardRecognizer));
+}
 
 std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pattern_text) const {
   std::u32string digits;
@@ -1060,7 +1064,9 @@ UrlRecognizer::UrlRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"url", "website", "web", "link", "situs", "tautan", "domain"},
           .name = "UrlRecognizer",
-      }) {}
+      }) {
+  declare_results_as_made(typeid(UrlRecognizer));
+}
 
 std::vector<RecognizerResult> UrlRecognizer::analyze(const host::Text& text,
                                                      const std::vector<std::string>& entities,
@@ -1098,7 +1104,9 @@ IpRecognizer::IpRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"ip", "ipv4", "ipv6", "address", "alamat"},
           .name = "IpRecognizer",
-      }) {}
+      }) {
+  declare_results_as_made(typeid(IpRecognizer));
+}
 
 std::vector<RecognizerResult> IpRecognizer::analyze(const host::Text& text,
                                                     const std::vector<std::string>& entities,
@@ -1147,7 +1155,9 @@ IbanRecognizer::IbanRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"iban", "bank", "transaction", "rekening"},
           .name = "IbanRecognizer",
-      }) {}
+      }) {
+  declare_results_as_made(typeid(IbanRecognizer));
+}
 
 std::optional<bool> IbanRecognizer::validate_result(std::u32string_view pattern_text) const {
   std::u32string compact;
@@ -1220,7 +1230,9 @@ CryptoRecognizer::CryptoRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"wallet", "btc", "bitcoin", "crypto", "dompet"},
           .name = "CryptoRecognizer",
-      }) {}
+      }) {
+  declare_results_as_made(typeid(CryptoRecognizer));
+}
 
 std::optional<bool> CryptoRecognizer::validate_result(std::u32string_view pattern_text) const {
   if (pattern_text.size() > 3 && (pattern_text[0] == U'b' || pattern_text[0] == U'B') &&
@@ -1243,7 +1255,9 @@ DateRecognizer::DateRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"date", "birthday", "born", "dob", "tanggal", "lahir"},
           .name = "DateRecognizer",
-      }) {}
+      }) {
+  declare_results_as_made(typeid(DateRecognizer));
+}
 
 std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
                                                       const std::vector<std::string>& entities,
@@ -1300,7 +1314,9 @@ UsSsnRecognizer::UsSsnRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"social", "security", "ssn", "ssns", "ssid"},
           .name = "UsSsnRecognizer",
-      }) {}
+      }) {
+  declare_results_as_made(typeid(UsSsnRecognizer));
+}
 
 std::optional<bool> UsSsnRecognizer::invalidate_result(std::u32string_view pattern_text) const {
   std::string digits;

@@ -40,6 +40,8 @@ MoneyRecognizer::MoneyRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = STRONG_CONTEXT(),
           .name = "MoneyRecognizer",
-      }) {}
+      }) {
+  declare_results_as_made(typeid(MoneyRecognizer));
+}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -122,7 +122,9 @@ ProjectNameRecognizer::ProjectNameRecognizer(std::string language,
           .deny_list = default_project_names(),
           .name = "ProjectNameRecognizer",
       }),
-      default_names_only_(additional_project_names.empty()) {}
+      default_names_only_(additional_project_names.empty()) {
+  declare_results_as_made(typeid(ProjectNameRecognizer));
+}
 
 std::vector<RecognizerResult> ProjectNameRecognizer::analyze(
     const host::Text& text, const std::vector<std::string>& entities,
