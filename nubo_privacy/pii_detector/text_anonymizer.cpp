@@ -429,9 +429,11 @@ struct OriginalIndex {
       if (x.original != y.original) return x.original < y.original;
       return x.replacement < y.replacement;
     });
-    std::optional<std::vector<utils::UrlSpan>> urls;
     ClaimedSpans claimed;
     std::vector<Span> selected;
+    // A match of a URL preserved type claims its span whether or not it lies in a URL, so the
+    // URLs are looked for once, at the end, and only around those matches.
+    std::vector<utils::UrlSpan> url_checked;
     for (const auto& [first, last] : ranges) {
       const Entry& entry = entries[hits[first].entry];
       std::size_t previous_end = 0;
@@ -442,12 +444,17 @@ struct OriginalIndex {
         previous_end = end;
         if (excluded(start, end) || claimed.overlaps(start, end)) continue;
         claimed.claim(start, end);
-        if (entry.url_preserved) {
-          if (!urls) urls = utils::find_url_spans(text);
-          if (utils::overlaps_any_url_span(start, end, *urls)) continue;
-        }
+        if (entry.url_preserved) url_checked.push_back({start, end});
         selected.push_back({start, end, hits[i].entry});
       }
+    }
+    if (!url_checked.empty()) {
+      const std::vector<utils::UrlSpan> urls =
+          utils::find_url_spans_near(text, std::move(url_checked));
+      std::erase_if(selected, [&](const Span& s) {
+        return entries[s.entry].url_preserved &&
+               utils::overlaps_any_url_span(s.start, s.end, urls);
+      });
     }
     std::sort(selected.begin(), selected.end(),
               [](const Span& a, const Span& b) { return a.start < b.start; });
