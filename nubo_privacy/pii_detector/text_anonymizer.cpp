@@ -452,8 +452,7 @@ struct OriginalIndex {
       const std::vector<utils::UrlSpan> urls =
           utils::find_url_spans_near(text, std::move(url_checked));
       std::erase_if(selected, [&](const Span& s) {
-        return entries[s.entry].url_preserved &&
-               utils::overlaps_any_url_span(s.start, s.end, urls);
+        return entries[s.entry].url_preserved && utils::overlaps_any_url_span(s.start, s.end, urls);
       });
     }
     std::sort(selected.begin(), selected.end(),

@@ -471,6 +471,17 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
     return supportive ? enhancer_._raised(score) : score;
   }
 
+  // A result within [begin, end) has its windows within those of [begin, end) as a whole (they
+  // are contiguous), and a phrase found in one of its windows is found in that stretch too.
+  double best_enhanced_score_within(std::size_t begin, std::size_t end, double score) override {
+    if (!words_) return score;
+    const Windows w = enhancer_._windows(begin, end, nlp_artifacts_, hint_);
+    const std::string* supportive =
+        supportive_word(*words_, nlp_artifacts_.lemmas, {{w.before_begin, w.after_end}},
+                        request_words_, max_words_);
+    return supportive ? enhancer_._raised(score) : score;
+  }
+
  private:
   const TokenContextAwareEnhancer& enhancer_;
   const NlpArtifacts& nlp_artifacts_;

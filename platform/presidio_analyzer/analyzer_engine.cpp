@@ -52,6 +52,11 @@ class ThresholdGate final : public detail::MatchGate {
     return score >= threshold_ || forecast_->enhanced_score(start, end, score) >= threshold_;
   }
 
+  bool may_admit_within(std::size_t begin, std::size_t end, double score) override {
+    return score >= threshold_ ||
+           forecast_->best_enhanced_score_within(begin, end, score) >= threshold_;
+  }
+
  private:
   double threshold_;
   std::unique_ptr<ScoreForecast> forecast_;
@@ -113,24 +118,24 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   const double threshold = request.score_threshold.value_or(0.0);
 
   // Most raw matches score under the threshold and stay there (no context word near them). When
-  // the enhancer can tell a result's final score before it is made, a pattern recognizer whose
-  // results are final as made skips those matches instead of making each into a result that is
-  // dropped after enhancement: the survivors are the same.
+  // the enhancer can tell a result's final score before it is made, a recognizer whose results
+  // are final as made skips those matches instead of making each into a result that is dropped
+  // after enhancement: the survivors are the same.
   const bool gate_matches =
       threshold > 0.0 && context_aware_enhancer_->enhances_results_independently();
 
   std::vector<std::vector<RecognizerResult>> found(recognizers.size());
   for (std::size_t i = 0; i < recognizers.size(); ++i) {
     EntityRecognizer& recognizer = *recognizers[i];
-    if (auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer)) {
-      std::optional<ThresholdGate> gate;
-      std::optional<detail::ScopedMatchGate> installed;
-      if (gate_matches && pattern_recognizer->results_as_made()) {
-        if (auto forecast = context_aware_enhancer_->forecast(recognizer, nlp_artifacts,
-                                                              recognizers, context)) {
-          installed.emplace(*pattern_recognizer, gate.emplace(threshold, std::move(forecast)));
-        }
+    std::optional<ThresholdGate> gate;
+    std::optional<detail::ScopedMatchGate> installed;
+    if (gate_matches && recognizer.results_as_made()) {
+      if (auto forecast =
+              context_aware_enhancer_->forecast(recognizer, nlp_artifacts, recognizers, context)) {
+        installed.emplace(recognizer, gate.emplace(threshold, std::move(forecast)));
       }
+    }
+    if (auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer)) {
       found[i] = pattern_recognizer->analyze(text, entities, &nlp_artifacts, request.regex_flags);
     } else {
       found[i] = recognizer.analyze(text, entities, &nlp_artifacts);

@@ -27,6 +27,10 @@ class ScoreForecast {
   // `score` whose metadata holds only the recognizer's name and identifier (as the engine stamps
   // it).
   virtual double enhanced_score(std::size_t start, std::size_t end, double score) = 0;
+
+  // Returns a score no result of the recognizer with `score`, of any span lying within
+  // [begin, end), exceeds after enhancement.
+  virtual double best_enhanced_score_within(std::size_t begin, std::size_t end, double score) = 0;
 };
 
 class ContextAwareEnhancer {

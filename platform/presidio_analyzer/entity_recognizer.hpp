@@ -6,7 +6,9 @@
 // without its own synchronisation.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/host/text.hpp"
@@ -14,6 +16,43 @@
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 
 namespace presidio_analyzer {
+
+class EntityRecognizer;
+
+namespace detail {
+
+// Decides which matches of one recognizer become results during one analysis. The analysis
+// engine installs one while it runs a recognizer whose results it would drop, after enhancement,
+// under its score threshold: a match the gate turns away is never made into a result (with its
+// explanation and metadata) only to be dropped, and a stretch of text in which no match could pass
+// need not be searched. Used by one thread.
+class MatchGate {
+ public:
+  virtual ~MatchGate() = default;
+  // True when the match [start, end) scored `score` (after validation) is to become a result.
+  virtual bool admits(std::size_t start, std::size_t end, double score) = 0;
+  // False only when no match lying within [begin, end) and scored `score` would be admitted.
+  virtual bool may_admit_within(std::size_t begin, std::size_t end, double score) = 0;
+};
+
+// Makes `gate` the one `recognizer`'s matches pass on this thread while the scope lasts, then
+// restores the previous one. Matches of any other recognizer are not gated.
+class ScopedMatchGate {
+ public:
+  ScopedMatchGate(const EntityRecognizer& recognizer, MatchGate& gate) noexcept;
+  ~ScopedMatchGate();
+  ScopedMatchGate(const ScopedMatchGate&) = delete;
+  ScopedMatchGate& operator=(const ScopedMatchGate&) = delete;
+
+ private:
+  const EntityRecognizer* previous_recognizer_;
+  MatchGate* previous_gate_;
+};
+
+// Returns the gate installed on this thread for `recognizer`, or nullptr.
+MatchGate* match_gate_for(const EntityRecognizer& recognizer) noexcept;
+
+}  // namespace detail
 
 struct EntityRecognizerOptions {
   std::vector<std::string> supported_entities{};  // entity types this recognizer reports
@@ -58,6 +97,15 @@ class EntityRecognizer {
   // construction, so renaming the recognizer later does not change it).
   const std::string& id() const noexcept { return id_; }
 
+  // True when the results this object's `analyze` returns are those it made, in their made form
+  // or dropped one by one on their own merits or with lower scores, and its
+  // `enhance_using_context` is the base one: then a match whose result the engine would drop
+  // after enhancement may be skipped before it is made (see detail::MatchGate). Holds for the
+  // classes that declare it with `declare_results_as_made`, not for their subclasses.
+  bool results_as_made() const noexcept {
+    return results_as_made_type_ != nullptr && typeid(*this) == *results_as_made_type_;
+  }
+
   // Removes results with the same type and span (keeping the higher score) and results contained
   // in another of the same type with no higher score. Order of the survivors is kept.
   static std::vector<RecognizerResult> remove_duplicates(std::vector<RecognizerResult> results);
@@ -70,8 +118,16 @@ class EntityRecognizer {
   std::vector<std::string> context;
   bool is_loaded = false;
 
+ protected:
+  // Declares, from the constructor of the class `type`, that objects of exactly that class keep
+  // the promise `results_as_made` describes, and that its `analyze` consults the gate.
+  void declare_results_as_made(const std::type_info& type) noexcept {
+    results_as_made_type_ = &type;
+  }
+
  private:
   std::string id_;
+  const std::type_info* results_as_made_type_ = nullptr;
 };
 
 // A recognizer that delegates detection to a remote service or another process.

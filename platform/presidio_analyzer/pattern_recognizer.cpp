@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 namespace presidio_analyzer {
 
 namespace {
-
-// The gate installed on this thread and the recognizer it is for (see detail::ScopedMatchGate).
-struct InstalledGate {
-  const PatternRecognizer* recognizer = nullptr;
-  detail::MatchGate* gate = nullptr;
-};
-thread_local InstalledGate installed_gate;
 
 EntityRecognizerOptions base_options(PatternRecognizerOptions& options) {
   EntityRecognizerOptions base;
@@ -38,17 +32,6 @@ std::string deny_list_regex(const std::vector<std::string>& words) {
 
 }  // namespace
 
-namespace detail {
-
-ScopedMatchGate::ScopedMatchGate(const PatternRecognizer& recognizer, MatchGate& gate) noexcept
-    : previous_recognizer_(installed_gate.recognizer), previous_gate_(installed_gate.gate) {
-  installed_gate = {&recognizer, &gate};
-}
-
-ScopedMatchGate::~ScopedMatchGate() { installed_gate = {previous_recognizer_, previous_gate_}; }
-
-}  // namespace detail
-
 PatternRecognizer::PatternRecognizer(PatternRecognizerOptions options)
     : EntityRecognizer(base_options(options)),
       patterns_(std::move(options.patterns)),
@@ -65,6 +48,7 @@ PatternRecognizer::PatternRecognizer(PatternRecognizerOptions options)
   if (!deny_list_.empty()) {
     deny_list_pattern_.emplace("deny_list", deny_list_regex(deny_list_), deny_list_score_);
   }
+  declare_results_as_made(typeid(PatternRecognizer));
 }
 
 std::vector<RecognizerResult> PatternRecognizer::analyze(const host::Text& text,
@@ -121,7 +105,10 @@ void PatternRecognizer::add_match_result(const host::Text& text, const Pattern& 
     }
     if (invalidate_result(matched).value_or(false)) return;
   }
-  if (installed_gate.recognizer == this && !installed_gate.gate->admits(start, end, score)) return;
+  if (detail::MatchGate* gate = detail::match_gate_for(*this);
+      gate != nullptr && !gate->admits(start, end, score)) {
+    return;
+  }
   RecognizerResult& r = results.emplace_back();
   r.entity_type = supported_entities.front();
   r.start = start;

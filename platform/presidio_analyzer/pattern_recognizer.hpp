@@ -9,11 +9,9 @@
 // Safe to share between threads: patterns are compiled once and read-only.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include "platform/host/regex.hpp"
@@ -21,37 +19,6 @@
 #include "platform/presidio_analyzer/pattern.hpp"
 
 namespace presidio_analyzer {
-
-class PatternRecognizer;
-
-namespace detail {
-
-// Decides which matches of one pattern recognizer become results during one analysis. The
-// analysis engine installs one while it runs a recognizer whose results it would drop, after
-// enhancement, under its score threshold: a match the gate turns away is never made into a result
-// (with its explanation and metadata) only to be dropped. Used by one thread.
-class MatchGate {
- public:
-  virtual ~MatchGate() = default;
-  // True when the match [start, end) scored `score` (after validation) is to become a result.
-  virtual bool admits(std::size_t start, std::size_t end, double score) = 0;
-};
-
-// Makes `gate` the one `recognizer`'s matches pass on this thread while the scope lasts, then
-// restores the previous one. Matches of any other recognizer are not gated.
-class ScopedMatchGate {
- public:
-  ScopedMatchGate(const PatternRecognizer& recognizer, MatchGate& gate) noexcept;
-  ~ScopedMatchGate();
-  ScopedMatchGate(const ScopedMatchGate&) = delete;
-  ScopedMatchGate& operator=(const ScopedMatchGate&) = delete;
-
- private:
-  const PatternRecognizer* previous_recognizer_;
-  MatchGate* previous_gate_;
-};
-
-}  // namespace detail
 
 struct PatternRecognizerOptions {
   std::string supported_entity{};                // the one entity type reported
@@ -91,14 +58,6 @@ class PatternRecognizer : public EntityRecognizer {
   // Returns true to drop a match. The base returns nothing (keep).
   virtual std::optional<bool> invalidate_result(std::u32string_view pattern_text) const;
 
-  // True when the results this object's `analyze` returns are those `add_match_result` made, in
-  // their made form or dropped one by one on their own merits or with lower scores, and its
-  // `enhance_using_context` is the base one: then a match whose result the engine would drop
-  // after enhancement may be skipped before it is made (see detail::MatchGate). Holds for this
-  // class and for the subclasses that declare it with `declare_results_as_made`; not for other
-  // subclasses of those.
-  bool results_as_made() const noexcept { return typeid(*this) == *results_as_made_type_; }
-
   const std::vector<Pattern>& patterns() const noexcept { return patterns_; }
   const std::vector<std::string>& deny_list() const noexcept { return deny_list_; }
   int global_regex_flags() const noexcept { return global_regex_flags_; }
@@ -115,12 +74,6 @@ class PatternRecognizer : public EntityRecognizer {
   // Gives subclasses their own copies of the patterns to adjust (for example to cap scores)
   // before the recognizer is shared.
   std::vector<Pattern>& mutable_patterns() noexcept { return patterns_; }
-
-  // Declares, from the constructor of the class `type`, that objects of exactly that class keep
-  // the promise `results_as_made` describes.
-  void declare_results_as_made(const std::type_info& type) noexcept {
-    results_as_made_type_ = &type;
-  }
 
   // Adds the result `analyze` gives for the match [start, end) of `pattern` under `flags`, for
   // subclasses that find the matches of their own patterns themselves (in the order the pattern's
@@ -140,7 +93,6 @@ class PatternRecognizer : public EntityRecognizer {
   int global_regex_flags_;
   double deny_list_score_;
   std::optional<Pattern> deny_list_pattern_;
-  const std::type_info* results_as_made_type_ = &typeid(PatternRecognizer);
 };
 
 }  // namespace presidio_analyzer

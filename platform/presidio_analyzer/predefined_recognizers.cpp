@@ -396,6 +396,10 @@ std::size_t code_points_in(std::string_view utf8) {
   return count;
 }
 
+constexpr std::string_view kEmailRegex =
+    R"((?<![\w.!#$%&'*+/=?^`{|}~-])[\w!#$%&'*+/=?^`{|}~-]+)"
+    R"((?:\.[\w!#$%&'*+/=?^`{|}~-]+)*@(?:\w(?:[\w-]*\w)?\.)+\w(?:[\w-]*\w)?\b)";
+
 bool requested(const EntityRecognizer& r, const std::vector<std::string>& entities) {
   if (entities.empty()) return true;
   for (const std::string& e : r.supported_entities) {
@@ -411,11 +415,7 @@ bool requested(const EntityRecognizer& r, const std::vector<std::string>& entiti
 EmailRecognizer::EmailRecognizer(std::string language)
     : PatternRecognizer({
           .supported_entity = "EMAIL_ADDRESS",
-          .patterns = {Pattern(
-              "Email (Medium)",
-              R"((?<![\w.!#$%&'*+/=?^`{|}~-])[\w!#$%&'*+/=?^`{|}~-]+)"
-              R"((?:\.[\w!#$%&'*+/=?^`{|}~-]+)*@(?:\w(?:[\w-]*\w)?\.)+\w(?:[\w-]*\w)?\b)",
-              0.5)},
+          .patterns = {Pattern("Email (Medium)", std::string(kEmailRegex), 0.5)},
           .supported_language = std::move(language),
           .context = {"email", "e-mail", "mail", "surel", "surat elektronik"},
           .name = "EmailRecognizer",
@@ -461,6 +461,7 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
     finder_regions_.push_back(detail::PhoneNumberFinder::instance().region_index(region));
     min_digits_ = std::min(min_digits_, rules.min_digits);
   }
+  declare_results_as_made(typeid(PhoneRecognizer));
 }
 
 std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
@@ -481,7 +482,10 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
   std::vector<Found> hits;
   std::vector<detail::PhoneNumberFinder::Found> found;
   std::string key;
+  detail::MatchGate* gate = detail::match_gate_for(*this);
   for (const PhoneWindow& window : phone_windows(text.cps(), min_digits_)) {
+    // Every number found in a window lies within it and scores SCORE.
+    if (gate != nullptr && !gate->may_admit_within(window.begin, window.end, SCORE)) continue;
     const std::u32string_view run = text.slice32(window.first_digit, window.last_digit + 1);
     std::optional<detail::PhoneNumberFinder::Window> reading;
     bool key_ready = false;
@@ -544,8 +548,8 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
       res.entity_type = "PHONE_NUMBER";
       res.start = window.begin + f.offset;
       res.end = res.start + f.length;
-      res.score = 0.4;
-      res.analysis_explanation = AnalysisExplanation::make(name, 0.4, explanations_[f.region]);
+      res.score = SCORE;
+      res.analysis_explanation = AnalysisExplanation::make(name, SCORE, explanations_[f.region]);
     }
   }
   return results;
@@ -1051,6 +1055,41 @@ std::size_t month_day_year_window(std::u32string_view s, std::size_t p) {
 }
 
 }  // namespace
+
+// An e-mail match holds an '@' and no plain space, so it lies within a stretch between plain
+// spaces that holds an '@'. Only those stretches are searched, each as if it ended the text: the
+// final \b sees the end of the text there as it sees the space.
+std::vector<RecognizerResult> EmailRecognizer::analyze(const host::Text& text,
+                                                       const std::vector<std::string>& entities,
+                                                       const NlpArtifacts* nlp_artifacts,
+                                                       std::optional<int> regex_flags) {
+  const int flags = regex_flags.value_or(global_regex_flags());
+  if (!scans_apply(*this, {kEmailRegex}, flags)) {
+    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+  }
+  std::vector<RecognizerResult> results;
+  if (!requested(*this, entities)) return results;
+  const std::u32string_view s(text.cps());
+  const Pattern& pattern = patterns().front();
+  std::shared_ptr<const host::Regex> holder;
+  const host::Regex& re = pattern.compiled_for(flags, holder);
+  std::optional<AnalysisExplanation> explanation;
+  for (std::size_t at = s.find(U'@'); at != std::u32string_view::npos;) {
+    std::size_t begin = at;
+    while (begin > 0 && !is_plain_space(s[begin - 1])) --begin;
+    std::size_t end = at;
+    while (end < s.size() && !is_plain_space(s[end])) ++end;
+    re.for_each(
+        s.substr(0, end),
+        [&](const host::Match& m) {
+          add_match_result(text, pattern, flags, true, m.start(), m.end(), explanation, results);
+          return true;
+        },
+        begin);
+    at = s.find(U'@', end);
+  }
+  return results;
+}
 
 UrlRecognizer::UrlRecognizer(std::string language)
     : PatternRecognizer({

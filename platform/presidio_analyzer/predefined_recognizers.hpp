@@ -19,6 +19,13 @@ namespace presidio_analyzer {
 class EmailRecognizer : public PatternRecognizer {
  public:
   explicit EmailRecognizer(std::string supported_language = "en");
+  using PatternRecognizer::analyze;
+  // Searches only the stretches of text that can hold an address (while the recognizer keeps its
+  // own pattern and no deny list); the results are those PatternRecognizer::analyze gives.
+  std::vector<RecognizerResult> analyze(const host::Text& text,
+                                        const std::vector<std::string>& entities,
+                                        const NlpArtifacts* nlp_artifacts,
+                                        std::optional<int> regex_flags) override;
   std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
 };
 
@@ -34,6 +41,7 @@ class EmailRecognizer : public PatternRecognizer {
 // Nothing of an analysed text is kept after `analyze` returns. Safe to share between threads.
 class PhoneRecognizer : public EntityRecognizer {
  public:
+  static constexpr double SCORE = 0.4;  // of every number found
   static const std::vector<std::string>& default_supported_regions();
   explicit PhoneRecognizer(
       std::string supported_language = "en",

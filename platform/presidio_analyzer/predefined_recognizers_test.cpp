@@ -158,7 +158,7 @@ TEST(PredefinedRecognizersTest, DateSsnUrl) {
                        {"visit tokopedia.co.id now, not bob@mail.com", {"tokopedia.co.id"}}});
 }
 
-// The URL, IP, IBAN and date recognizers try their default patterns only where a scan finds
+// The e-mail, URL, IP, IBAN and date recognizers try their default patterns only where a scan finds
 // they can match. The same patterns wrapped in a group run the plain way; both must agree on
 // adversarial texts (non-ASCII partners of ASCII letters, Unicode digits and spaces, punctuation
 // at the edges) under every flag combination a request may pass.
@@ -205,7 +205,12 @@ std::vector<std::u32string> adversarial_texts() {
                                                      U"ex\u212Ample.com",
                                                      U"3 Dec 2021",
                                                      U"Mar.  3rd,\t1999",
-                                                     U"AB12"};
+                                                     U"AB12",
+                                                     U"bob@mail.com",
+                                                     U"a.b+c@x-y.co.id",
+                                                     U"@",
+                                                     U"#~@_\u00E9.\u0663",
+                                                     U"me@\u212Aa.org"};
   static const std::u32string chars =
       U"aekswKSW019 \t\n.-/:@_'\"<>,;!?)]\u212A\u017F\u0663\u00A0\u00E9";
   std::mt19937 rng(7);
@@ -245,6 +250,9 @@ void expect_scans_agree_with_plain_patterns() {
   }
 }
 
+TEST(PredefinedRecognizersTest, EmailScansAgreeWithPlainPatterns) {
+  expect_scans_agree_with_plain_patterns<EmailRecognizer>();
+}
 TEST(PredefinedRecognizersTest, UrlScansAgreeWithPlainPatterns) {
   expect_scans_agree_with_plain_patterns<UrlRecognizer>();
 }
