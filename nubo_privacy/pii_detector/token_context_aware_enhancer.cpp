@@ -1,6 +1,7 @@
 #include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -69,7 +70,8 @@ class ContextWords {
       if (!folds_to_itself(folded)) folded = owned_.emplace_back(host::casefold(folded));
       const std::size_t first_size = std::min(folded.find(' '), folded.size());
       words_.push_back(Entry{folded, first_size, &context[k], k});
-      filter_ |= filter_bit(folded.substr(0, first_size));
+      const std::size_t bit = filter_bit(folded.substr(0, first_size));
+      filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
     // By first word, then shortest first, so the first phrase matching at a position is the one
     // with fewest words; equal foldings end up adjacent, latest first, and the later configured
@@ -96,7 +98,7 @@ class ContextWords {
                                     std::size_t end, std::size_t max_words) const {
     for (std::size_t i = begin; i < end; ++i) {
       const std::string_view lemma = lemmas[i];
-      if ((filter_ & filter_bit(lemma)) == 0) continue;
+      if (!may_start(lemma)) continue;
       auto it = std::lower_bound(
           words_.begin(), words_.end(), lemma,
           [](const Entry& entry, std::string_view key) { return entry.first_word() < key; });
@@ -106,6 +108,12 @@ class ContextWords {
       }
     }
     return nullptr;
+  }
+
+  // False when no phrase starts with `lemma` (true does not mean that one does).
+  bool may_start(std::string_view lemma) const noexcept {
+    const std::size_t bit = filter_bit(lemma);
+    return ((filter_[bit / 64] >> (bit % 64)) & 1U) != 0;
   }
 
   // Returns the configured word whose folding equals `folded`, or nullptr.
@@ -126,16 +134,17 @@ class ContextWords {
     std::string_view first_word() const { return folded.substr(0, first_size); }
   };
 
-  // Returns one of 64 bits chosen by a word's first byte and length: a lemma whose bit is not set
-  // starts no phrase.
-  static std::uint64_t filter_bit(std::string_view word) noexcept {
-    const unsigned first = word.empty() ? 0u : static_cast<unsigned char>(word.front());
-    return std::uint64_t{1} << ((first * 7u + static_cast<unsigned>(word.size())) & 63u);
+  // Returns one of 256 bits chosen by a word's first two bytes and length: a lemma whose bit is
+  // not set starts no phrase.
+  static std::size_t filter_bit(std::string_view word) noexcept {
+    const unsigned first = word.empty() ? 0u : static_cast<unsigned char>(word[0]);
+    const unsigned second = word.size() < 2 ? 0u : static_cast<unsigned char>(word[1]);
+    return ((first * 31u + second) * 7u + static_cast<unsigned>(word.size())) & 255u;
   }
 
   std::vector<std::string> owned_;
   std::vector<Entry> words_;
-  std::uint64_t filter_ = 0;
+  std::array<std::uint64_t, 4> filter_{};
 };
 
 // The recognizers of one call, looked up by identifier; the later of two with one identifier
@@ -463,12 +472,11 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
   double enhanced_score(std::size_t start, std::size_t end, double score) override {
     if (!words_) return score;
     const Windows w = enhancer_._windows(start, end, nlp_artifacts_, hint_);
-    const std::string* supportive = supportive_word(*words_, nlp_artifacts_.lemmas,
-                                                    {{w.before_begin, w.before_end},
-                                                     {w.inside_begin, w.inside_end},
-                                                     {w.after_begin, w.after_end}},
-                                                    request_words_, max_words_);
-    return supportive ? enhancer_._raised(score) : score;
+    return supported({{w.before_begin, w.before_end},
+                      {w.inside_begin, w.inside_end},
+                      {w.after_begin, w.after_end}})
+               ? enhancer_._raised(score)
+               : score;
   }
 
   // A result within [begin, end) has its windows within those of [begin, end) as a whole (they
@@ -476,13 +484,15 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
   double best_enhanced_score_within(std::size_t begin, std::size_t end, double score) override {
     if (!words_) return score;
     const Windows w = enhancer_._windows(begin, end, nlp_artifacts_, hint_);
-    const std::string* supportive =
-        supportive_word(*words_, nlp_artifacts_.lemmas, {{w.before_begin, w.after_end}},
-                        request_words_, max_words_);
-    return supportive ? enhancer_._raised(score) : score;
+    return supported({{w.before_begin, w.after_end}}) ? enhancer_._raised(score) : score;
   }
 
  private:
+  bool supported(std::initializer_list<std::pair<std::size_t, std::size_t>> windows) const {
+    return supportive_word(*words_, nlp_artifacts_.lemmas, windows, request_words_, max_words_) !=
+           nullptr;
+  }
+
   const TokenContextAwareEnhancer& enhancer_;
   const NlpArtifacts& nlp_artifacts_;
   std::shared_ptr<const ContextWords> words_;  // null: the results are left as they are

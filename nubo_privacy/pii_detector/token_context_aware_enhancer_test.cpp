@@ -469,7 +469,8 @@ TEST(TokenContextAwareEnhancerTest, SkippingForeseenDropsKeepsTheSameResults) {
   std::mt19937 random(11);
   std::size_t raised = 0;
   for (int round = 0; round < 150; ++round) {
-    const std::string utf8 = nubo_testing::random_text(random, pieces, 14);
+    // Some long texts, so that recognizers ask about many matches of one text.
+    const std::string utf8 = nubo_testing::random_text(random, pieces, round % 10 == 0 ? 120 : 14);
     const host::Text t(utf8);
     for (const double threshold : {0.05, 0.3, 0.46, 0.5, 0.9}) {
       presidio_analyzer::AnalyzeRequest request{.language = round % 5 == 0 ? "en" : "id",

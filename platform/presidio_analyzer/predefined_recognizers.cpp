@@ -1057,8 +1057,9 @@ std::size_t month_day_year_window(std::u32string_view s, std::size_t p) {
 }  // namespace
 
 // An e-mail match holds an '@' and no plain space, so it lies within a stretch between plain
-// spaces that holds an '@'. Only those stretches are searched, each as if it ended the text: the
-// final \b sees the end of the text there as it sees the space.
+// spaces that holds an '@'. Only those stretches are searched, each as if it ended the text (the
+// final \b sees the end of the text there as it sees the space) and with the one code point
+// before it that the look-behind reads.
 std::vector<RecognizerResult> EmailRecognizer::analyze(const host::Text& text,
                                                        const std::vector<std::string>& entities,
                                                        const NlpArtifacts* nlp_artifacts,
@@ -1079,13 +1080,15 @@ std::vector<RecognizerResult> EmailRecognizer::analyze(const host::Text& text,
     while (begin > 0 && !is_plain_space(s[begin - 1])) --begin;
     std::size_t end = at;
     while (end < s.size() && !is_plain_space(s[end])) ++end;
+    const std::size_t from = begin - std::min<std::size_t>(begin, 1);
     re.for_each(
-        s.substr(0, end),
+        s.substr(from, end - from),
         [&](const host::Match& m) {
-          add_match_result(text, pattern, flags, true, m.start(), m.end(), explanation, results);
+          add_match_result(text, pattern, flags, true, from + m.start(), from + m.end(),
+                           explanation, results);
           return true;
         },
-        begin);
+        begin - from);
     at = s.find(U'@', end);
   }
   return results;

@@ -1,12 +1,138 @@
 #include "nubo_privacy/pii_detector/recognizer/money_recognizer.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <memory>
+#include <string_view>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "nubo_privacy/pii_detector/constants.hpp"
+#include "platform/host/regex.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
 using presidio_analyzer::Pattern;
+using presidio_analyzer::RecognizerResult;
+
+namespace {
+
+// The flags the currency-mark scan below was checked against. Other bits go to the plain search.
+constexpr int kScannedFlags =
+    host::IGNORECASE | host::MULTILINE | host::DOTALL | host::VERBOSE | host::ASCII;
+
+constexpr std::string_view kWithSymbolRegex =
+    R"((?<!\d)(?:[\$€£¥]|USD|EUR|GBP|JPY|Rp)\s?(?!0+(?:\.\d+)?$)(?:\d{1,3}(?:[.,]\d{3})*|\d+)(?:\.\d{2})?(?!\d))";
+constexpr std::string_view kWithoutSymbolRegex =
+    R"(\b(?!0+(?:\.\d+)?$)(?:\d{1,3}(?:[.,]\d{3})*|\d{2,})(?:[.,]\d{2})?\b)";
+
+// The lower case of an ASCII letter, 's' for U+017F and 'k' for U+212A (the code points caseless
+// matching pairs with ASCII letters), else 0.
+constexpr char32_t letter_fold(char32_t c) noexcept {
+  if ((c | 0x20) - U'a' < 26u) return c | 0x20;
+  if (c == 0x17F) return U's';
+  if (c == 0x212A) return U'k';
+  return 0;
+}
+
+constexpr bool is_sign(char32_t c) noexcept {
+  return (c == U'$') | (c == U'\u20AC') | (c == U'\u00A3') | (c == U'\u00A5');
+}
+
+// True when the two code points may begin a currency mark: a sign, or the first two letters of
+// "Rp", "USD", "EUR", "GBP" or "JPY" in any case. Branch-free, so that a block of text without a
+// mark is passed over quickly.
+constexpr bool may_begin_mark(char32_t c0, char32_t c1) noexcept {
+  const char32_t f0 = c0 | 0x20;  // equals an ASCII lower-case letter only for that letter
+  const char32_t f1 = c1 | 0x20;
+  return is_sign(c0) | ((f0 == U'r') & (f1 == U'p')) |
+         ((f0 == U'u') & ((f1 == U's') | (c1 == 0x17F))) | ((f0 == U'e') & (f1 == U'u')) |
+         ((f0 == U'g') & (f1 == U'b')) | ((f0 == U'j') & (f1 == U'p'));
+}
+
+// The length of the currency mark the pattern may match at `p` (0 when none may).
+std::size_t mark_length(std::u32string_view s, std::size_t p) {
+  if (is_sign(s[p])) return 1;
+  const auto fold = [&](std::size_t i) { return i < s.size() ? letter_fold(s[i]) : char32_t{0}; };
+  const char32_t a = fold(p);
+  const char32_t b = fold(p + 1);
+  if (a == U'r' && b == U'p') return 2;
+  static constexpr std::u32string_view kCodes[] = {U"usd", U"eur", U"gbp", U"jpy"};
+  for (const std::u32string_view code : kCodes) {
+    if (a == code[0] && b == code[1] && fold(p + 2) == code[2]) return 3;
+  }
+  return 0;
+}
+
+// What an amount may be made of: digits (non-ASCII ones too, as \d may match them) and the two
+// separators.
+constexpr bool may_be_amount(char32_t c) noexcept {
+  return (c - U'0' < 10u) | (c == U'.') | (c == U',') | (c >= 0x80);
+}
+
+#if defined(__SSE2__)
+// Bit k set when may_begin_mark(p[k], p[k + 1]) (k < 4).
+inline unsigned mark_mask(const char32_t* p) noexcept {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i case_bit = _mm_set1_epi32(0x20);
+  const __m128i f0 = _mm_or_si128(v0, case_bit);
+  const __m128i f1 = _mm_or_si128(v1, case_bit);
+  const auto eq = [](__m128i v, char32_t c) {
+    return _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(c)));
+  };
+  const auto both = [&](char32_t a, __m128i second) { return _mm_and_si128(eq(f0, a), second); };
+  __m128i hit = _mm_or_si128(_mm_or_si128(eq(v0, U'$'), eq(v0, U'\u20AC')),
+                             _mm_or_si128(eq(v0, U'\u00A3'), eq(v0, U'\u00A5')));
+  hit = _mm_or_si128(hit, both(U'r', eq(f1, U'p')));
+  hit = _mm_or_si128(hit, both(U'u', _mm_or_si128(eq(f1, U's'), eq(v1, 0x17F))));
+  hit = _mm_or_si128(hit, both(U'e', eq(f1, U'u')));
+  hit = _mm_or_si128(hit, both(U'g', eq(f1, U'b')));
+  hit = _mm_or_si128(hit, both(U'j', eq(f1, U'p')));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+}
+#else
+inline unsigned mark_mask(const char32_t* p) noexcept {
+  unsigned mask = 0;
+  for (unsigned k = 0; k < 4; ++k)
+    mask |= static_cast<unsigned>(may_begin_mark(p[k], p[k + 1])) << k;
+  return mask;
+}
+#endif
+
+// Calls fn(p, end) for every position p, ascending, at which the currency-mark pattern may match,
+// with `end` past everything an attempt there reads: the mark, one code point for the optional
+// \s (or the first digit), the run of what an amount may be made of, and two more code points
+// for the final (?!\d) and the `$` of the zero guard (which looks at the end of the text or at
+// a line break before it).
+template <class Fn>
+void for_each_mark(std::u32string_view s, Fn fn) {
+  const std::size_t n = s.size();
+  const auto visit = [&](std::size_t p) {
+    const std::size_t length = mark_length(s, p);
+    if (length == 0) return;
+    std::size_t end = std::min(n, p + length + 1);
+    while (end < n && may_be_amount(s[end])) ++end;
+    fn(p, std::min(n, end + 2));
+  };
+  // Four positions at a time, each with the code point after it; a mark needs digits after it,
+  // so it never starts at the last code point.
+  std::size_t p = 0;
+  for (; p + 5 <= n; p += 4) {
+    for (unsigned mask = mark_mask(s.data() + p); mask != 0; mask &= mask - 1) {
+      visit(p + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+  }
+  for (; p + 1 < n; ++p) {
+    if (may_begin_mark(s[p], s[p + 1])) visit(p);
+  }
+}
+
+}  // namespace
 
 const std::vector<std::string>& MoneyRecognizer::STRONG_CONTEXT() {
   static const std::vector<std::string> context{
@@ -23,12 +149,8 @@ const std::vector<std::string>& MoneyRecognizer::STRONG_CONTEXT() {
 // their line, so "$0.00" alone is no amount while "$0 ongkir" still is.
 const std::vector<Pattern>& MoneyRecognizer::_money_patterns() {
   static const std::vector<Pattern> patterns{
-      Pattern(
-          "MONEY_WITH_SYMBOL",
-          R"((?<!\d)(?:[\$€£¥]|USD|EUR|GBP|JPY|Rp)\s?(?!0+(?:\.\d+)?$)(?:\d{1,3}(?:[.,]\d{3})*|\d+)(?:\.\d{2})?(?!\d))",
-          0.7),
-      Pattern("MONEY_WITHOUT_SYMBOL",
-              R"(\b(?!0+(?:\.\d+)?$)(?:\d{1,3}(?:[.,]\d{3})*|\d{2,})(?:[.,]\d{2})?\b)", 0.01),
+      Pattern("MONEY_WITH_SYMBOL", std::string(kWithSymbolRegex), 0.7),
+      Pattern("MONEY_WITHOUT_SYMBOL", std::string(kWithoutSymbolRegex), 0.01),
   };
   return patterns;
 }
@@ -42,6 +164,49 @@ MoneyRecognizer::MoneyRecognizer(std::string language)
           .name = "MoneyRecognizer",
       }) {
   declare_results_as_made(typeid(MoneyRecognizer));
+}
+
+std::vector<RecognizerResult> MoneyRecognizer::analyze(
+    const host::Text& text, const std::vector<std::string>& entities,
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
+  const int flags = regex_flags.value_or(global_regex_flags());
+  const bool own_patterns = patterns().size() == 2 && patterns()[0].regex == kWithSymbolRegex &&
+                            patterns()[1].regex == kWithoutSymbolRegex;
+  if (!own_patterns || (flags & ~kScannedFlags) != 0 || !deny_list().empty() ||
+      (!entities.empty() &&
+       std::find(entities.begin(), entities.end(), supported_entities.front()) == entities.end())) {
+    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+  }
+  std::vector<RecognizerResult> results;
+  const std::u32string_view s(text.cps());
+  {
+    // As finditer: the leftmost position at or after the end of the last match where an anchored
+    // match succeeds; no match starts anywhere but at a mark.
+    const Pattern& pattern = patterns()[0];
+    std::shared_ptr<const host::Regex> holder;
+    const host::Regex& re = pattern.compiled_for(flags, holder);
+    std::optional<presidio_analyzer::AnalysisExplanation> explanation;
+    std::size_t resume = 0;
+    for_each_mark(s, [&](std::size_t p, std::size_t end) {
+      if (p < resume) return;
+      // One code point before the mark for the look-behind.
+      const std::size_t from = p - std::min<std::size_t>(p, 1);
+      const std::optional<host::Match> m = re.match(s.substr(from, end - from), p - from);
+      if (!m) return;
+      resume = from + m->end();
+      add_match_result(text, pattern, flags, true, from + m->start(), from + m->end(), explanation,
+                       results);
+    });
+  }
+  const Pattern& pattern = patterns()[1];
+  std::shared_ptr<const host::Regex> holder;
+  const host::Regex& re = pattern.compiled_for(flags, holder);
+  std::optional<presidio_analyzer::AnalysisExplanation> explanation;
+  re.for_each(text, [&](const host::Match& m) {
+    add_match_result(text, pattern, flags, true, m.start(), m.end(), explanation, results);
+    return true;
+  });
+  return results;
 }
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -1,6 +1,7 @@
 // Recognizes money amounts, with or without a currency sign or code.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ class MoneyRecognizer : public presidio_analyzer::PatternRecognizer {
 
   // Returns the money context words, English and Indonesian, shared by every instance.
   static const std::vector<std::string>& STRONG_CONTEXT();
+
+  using PatternRecognizer::analyze;
+  // While the recognizer keeps its own patterns and no deny list, tries the currency-mark pattern
+  // only where a currency mark stands; the results are those PatternRecognizer::analyze gives.
+  std::vector<presidio_analyzer::RecognizerResult> analyze(
+      const host::Text& text, const std::vector<std::string>& entities,
+      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
+      std::optional<int> regex_flags) override;
 
  private:
   // Returns the process-wide pattern list every instance is built from.

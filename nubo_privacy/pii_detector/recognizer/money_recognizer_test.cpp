@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
+#include "testing/recognizer_agreement.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -113,6 +115,29 @@ TEST(MoneyRecognizerTest, TakesEveryFreeStandingNumberAsALowCandidate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(matches(c.text), c.expected);
+  }
+}
+
+// The currency-mark pattern is tried only where a mark may stand. On random texts of look-alike
+// pieces (marks in every case, U+017F for 's', signs, zero amounts before line ends, Unicode
+// digits and spaces) the results equal PatternRecognizer's own matching under several flags.
+TEST(MoneyRecognizerTest, MarkScanAgreesWithPlainMatching) {
+  const std::vector<std::string> pieces = {
+      "Rp",     "rP",         "RP ",    "USD",    "u\u017Fd", "Usd",    "EUR",  "eu", "GBP",
+      "JPY",    "jp",         "$",      "\u20AC", "\u00A3",   "\u00A5", "1",    "0",  "00",
+      "0.00",   "12.500.000", "1,234",  ".50",    ",",        ".",      " ",    "\n", "\t",
+      "\u00A0", "\u0663",     "\uFF11", "a",      "9",        "Rp0\n",  "$0.0", "r",  "p"};
+  MoneyRecognizer recognizer;
+  std::mt19937 random(5);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string utf8 = nubo_testing::random_text(random, pieces, 12);
+    const host::Text text(utf8);
+    for (const int flags : nubo_testing::agreement_flags()) {
+      SCOPED_TRACE(utf8 + " / flags " + std::to_string(flags));
+      const auto fast = recognizer.analyze(text, {}, nullptr, flags);
+      const auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
+      ASSERT_TRUE(nubo_testing::same_results(fast, plain));
+    }
   }
 }
 
