@@ -52,6 +52,13 @@ class BaseTextAnalyzer : public nubo_core::Component {
   virtual std::vector<presidio_analyzer::RecognizerResult> analyze(
       const AnalyzeOptions& options) = 0;
 
+  // Returns the results `analyze` returns, for a caller that reads only their type, span and
+  // score: an analyzer may leave their explanation and metadata out. The base calls `analyze`.
+  virtual std::vector<presidio_analyzer::RecognizerResult> analyze_spans(
+      const AnalyzeOptions& options) {
+    return analyze(options);
+  }
+
   // Validates "text" and then "language" (each a string that is not blank once trimmed; else
   // InvalidInputError), then runs `analyze` synchronously with every keyword, unchanged, and
   // returns its results. The keywords map onto AnalyzeOptions: "entities", "allow_list" and

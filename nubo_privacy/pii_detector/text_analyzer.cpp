@@ -313,6 +313,15 @@ std::shared_ptr<presidio_analyzer::RecognizerRegistry> TextAnalyzer::_initialize
 }
 
 std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& options) {
+  return analyze_guarded(options, false);
+}
+
+std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& options) {
+  return analyze_guarded(options, true);
+}
+
+std::vector<RecognizerResult> TextAnalyzer::analyze_guarded(const AnalyzeOptions& options,
+                                                            bool spans_only) {
   return utils::privacy_errors([&] {
     _validate_request(options.language, options.entities, options.ad_hoc_recognizers);
     // Decoded once; every recognizer, the NLP engine and the enhancer read this one text.
@@ -333,6 +342,7 @@ std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& option
         .regex_flags = options.regex_flags,
         .ad_hoc_recognizers = options.ad_hoc_recognizers,
         .context = options.context,
+        .spans_only = spans_only,
     };
     std::vector<RecognizerResult> results = analyzer->analyze(*text, request);
     for (PostProcessingFn step : post_processing_fn_) results = step(std::move(results));

@@ -169,6 +169,9 @@ class TextAnalyzer : public BaseTextAnalyzer {
   // InvalidInputError when none of the requested entity types can be detected or the text is not
   // valid UTF-8; any other failure becomes a PrivacyRuntimeError.
   std::vector<presidio_analyzer::RecognizerResult> analyze(const AnalyzeOptions& options) override;
+  // The same results (types, spans and scores), most of them without explanation and metadata.
+  std::vector<presidio_analyzer::RecognizerResult> analyze_spans(
+      const AnalyzeOptions& options) override;
 
   // The additional recognizers as registered (asynchronous ones replaced by their proxies).
   const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& additional_recognizers()
@@ -217,6 +220,10 @@ class TextAnalyzer : public BaseTextAnalyzer {
 
  private:
   friend class detail::SyncAwaitableEntityRecognizerProxy;
+
+  // `analyze`, or with `spans_only` `analyze_spans`.
+  std::vector<presidio_analyzer::RecognizerResult> analyze_guarded(const AnalyzeOptions& options,
+                                                                   bool spans_only);
 
   using PostProcessingFn = std::vector<presidio_analyzer::RecognizerResult> (*)(
       std::vector<presidio_analyzer::RecognizerResult>);

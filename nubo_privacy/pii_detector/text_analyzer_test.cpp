@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
@@ -283,6 +285,28 @@ TEST(TextAnalyzerTest, CleanTextAndGuardedFailures) {
   };
   TextAnalyzer analyzer({failing_recognizer});
   EXPECT_THROW(analyzer.analyze({.text = "halo"}), PrivacyRuntimeError);
+}
+
+// Asked for spans only, the analyzer gives the same types, spans and scores, most results without
+// explanation and metadata, and the same errors.
+TEST(TextAnalyzerTest, SpansOnlyGiveTheSameResults) {
+  const std::string text =
+      "Gaji Rp 12.500.000 ke rekening 1234567890, NIK 3171012345678901, hubungi 0812-3456-7890 "
+      "atau budi@contoh.co.id; harga 75.000 dan kartu visa 4111 1111 1111 1111 di PT Maju Jaya.";
+  const auto spans_of = [](const std::vector<RecognizerResult>& results) {
+    std::vector<std::tuple<std::string, std::size_t, std::size_t, double>> out;
+    for (const RecognizerResult& r : results)
+      out.emplace_back(r.entity_type, r.start, r.end, r.score);
+    return out;
+  };
+  const auto full = shared_analyzer().analyze({.text = text});
+  const auto spans = shared_analyzer().analyze_spans({.text = text});
+  EXPECT_GT(full.size(), 5u);
+  EXPECT_EQ(spans_of(spans), spans_of(full));
+  EXPECT_GT(std::count_if(spans.begin(), spans.end(),
+                          [](const RecognizerResult& r) { return !r.analysis_explanation; }),
+            0);
+  EXPECT_THROW(shared_analyzer().analyze_spans({.text = "caf\xC3"}), InvalidInputError);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -741,9 +741,9 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
       .ad_hoc_recognizers = options.ad_hoc_recognizers,
       .context = options.context,
   };
-  std::vector<RecognizerResult> analyzer_results = analyzer_->analyze(analyze_options);
   // From here on only a result's type, span and score are read; without the explanation and the
   // metadata the copies that conflict removal and merging make stay cheap.
+  std::vector<RecognizerResult> analyzer_results = analyzer_->analyze_spans(analyze_options);
   for (RecognizerResult& r : analyzer_results) {
     r.analysis_explanation.reset();
     r.recognition_metadata = nullptr;

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "nubo_privacy/pii_detector/recognizer/money_recognizer.hpp"
@@ -459,13 +460,41 @@ TEST(TokenContextAwareEnhancerTest, SkippingForeseenDropsKeepsTheSameResults) {
   };
   const auto per_recognizer = engine_with(std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46));
   const auto whole_list = engine_with(std::make_shared<WholeListEnhancer>(0.45, 0.46));
-  const std::vector<std::string> pieces = {
-      "12.500.000 ",     "3 juta ",          "Rp 250.000 ", "harga ",      "total bayar ",
-      "gaji ",           "rekening ",        "1234567890 ", "NIK ",        "3171012345678901 ",
-      "telepon ",        "0812-3456-7890 ",  "tanggal ",    "12/05/2021 ", "PT Maju Jaya ",
-      "proyek ",         "Project Phoenix ", "kata biasa ", "dan ",        "di sini ",
-      "saya ",           "ip 10.0.0.1 ",     "email ",      "a@b.co ",     "\n",
-      "uang: 75.000,00 "};
+  const std::vector<std::string> pieces = {"12.500.000 ",
+                                           "3 juta ",
+                                           "Rp 250.000 ",
+                                           "harga ",
+                                           "total bayar ",
+                                           "gaji ",
+                                           "rekening ",
+                                           "1234567890 ",
+                                           "NIK ",
+                                           "3171012345678901 ",
+                                           "telepon ",
+                                           "0812-3456-7890 ",
+                                           "tanggal ",
+                                           "12/05/2021 ",
+                                           "PT Maju Jaya ",
+                                           "proyek ",
+                                           "Project Phoenix ",
+                                           "kata biasa ",
+                                           "dan ",
+                                           "di sini ",
+                                           "saya ",
+                                           "ip 10.0.0.1 ",
+                                           "email ",
+                                           "a@b.co ",
+                                           "\n",
+                                           "uang: 75.000,00 ",
+                                           "visa ",
+                                           "4111 1111 1111 1111 "};
+  using Span = std::tuple<std::string, std::size_t, std::size_t, double>;
+  const auto spans_of = [](const std::vector<RecognizerResult>& results) {
+    std::vector<Span> out;
+    for (const RecognizerResult& r : results)
+      out.emplace_back(r.entity_type, r.start, r.end, r.score);
+    return out;
+  };
   std::mt19937 random(11);
   std::size_t raised = 0;
   for (int round = 0; round < 150; ++round) {
@@ -478,6 +507,11 @@ TEST(TokenContextAwareEnhancerTest, SkippingForeseenDropsKeepsTheSameResults) {
       if (round % 3 == 0) request.context = std::vector<std::string>{"gaji", "NOMOR"};
       const auto actual = per_recognizer.analyze(t, request);
       ASSERT_TRUE(nubo_testing::same_results(actual, whole_list.analyze(t, request)))
+          << utf8 << " at " << threshold;
+      // Asked for spans only, most scores are settled before the results are made: the same
+      // types, spans and scores.
+      request.spans_only = true;
+      ASSERT_EQ(spans_of(per_recognizer.analyze(t, request)), spans_of(actual))
           << utf8 << " at " << threshold;
       raised += static_cast<std::size_t>(
           std::count_if(actual.begin(), actual.end(), [](const RecognizerResult& r) {

@@ -45,12 +45,19 @@ void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recog
 // Admits the matches whose result reaches `threshold` after enhancement.
 class ThresholdGate final : public detail::MatchGate {
  public:
-  ThresholdGate(double threshold, std::unique_ptr<ScoreForecast> forecast)
-      : threshold_(threshold), forecast_(std::move(forecast)) {}
+  ThresholdGate(double threshold, std::unique_ptr<ScoreForecast> forecast, bool settles)
+      : threshold_(threshold), forecast_(std::move(forecast)), settles_(settles) {}
 
-  bool admits(std::size_t start, std::size_t end, double score) override {
-    return score >= threshold_ || forecast_->enhanced_score(start, end, score) >= threshold_;
+  std::optional<double> admit(std::size_t start, std::size_t end, double score) override {
+    // A score at the threshold passes whatever the enhancer makes of it; its enhanced score is
+    // only needed when it is settled here.
+    if (score >= threshold_ && !settles_) return score;
+    const double enhanced = forecast_->enhanced_score(start, end, score);
+    if (enhanced < threshold_) return std::nullopt;
+    return enhanced;
   }
+
+  bool settles_scores() const override { return settles_; }
 
   bool may_admit_within(std::size_t begin, std::size_t end, double score) override {
     return score >= threshold_ ||
@@ -60,6 +67,7 @@ class ThresholdGate final : public detail::MatchGate {
  private:
   double threshold_;
   std::unique_ptr<ScoreForecast> forecast_;
+  bool settles_;
 };
 
 std::string recognizer_name_of(const RecognizerResult& r) {
@@ -124,23 +132,31 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   const bool gate_matches =
       threshold > 0.0 && context_aware_enhancer_->enhances_results_independently();
 
+  // When only spans and scores are wanted, a pattern recognizer whose scores are final as made
+  // gets them settled by the gate, enhancement included: its results need neither explanation
+  // nor metadata, and the enhancer passes them over.
   std::vector<std::vector<RecognizerResult>> found(recognizers.size());
+  std::vector<char> settled(recognizers.size(), 0);
   for (std::size_t i = 0; i < recognizers.size(); ++i) {
     EntityRecognizer& recognizer = *recognizers[i];
+    auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
     std::optional<ThresholdGate> gate;
     std::optional<detail::ScopedMatchGate> installed;
     if (gate_matches && recognizer.results_as_made()) {
       if (auto forecast =
               context_aware_enhancer_->forecast(recognizer, nlp_artifacts, recognizers, context)) {
-        installed.emplace(recognizer, gate.emplace(threshold, std::move(forecast)));
+        const bool settles =
+            request.spans_only && pattern_recognizer != nullptr && recognizer.scores_as_made();
+        installed.emplace(recognizer, gate.emplace(threshold, std::move(forecast), settles));
+        settled[i] = settles ? 1 : 0;
       }
     }
-    if (auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer)) {
+    if (pattern_recognizer != nullptr) {
       found[i] = pattern_recognizer->analyze(text, entities, &nlp_artifacts, request.regex_flags);
     } else {
       found[i] = recognizer.analyze(text, entities, &nlp_artifacts);
     }
-    stamp(found[i], recognizer);
+    if (!settled[i]) stamp(found[i], recognizer);
   }
 
   // Each recognizer improves its own results. No recognizer here reads the others' results, and
@@ -150,8 +166,10 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   std::size_t total = 0;
   for (std::size_t i = 0; i < recognizers.size(); ++i) {
     if (found[i].empty()) continue;
-    found[i] = recognizers[i]->enhance_using_context(text, std::move(found[i]), kNoOthers,
-                                                     &nlp_artifacts, context);
+    if (!settled[i]) {
+      found[i] = recognizers[i]->enhance_using_context(text, std::move(found[i]), kNoOthers,
+                                                       &nlp_artifacts, context);
+    }
     total += found[i].size();
   }
 
@@ -179,9 +197,12 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
     // Enhanced per recognizer, so only the survivors of the filter are ever gathered in one list.
     // With no result at all the enhancer is still called once, below, as it always was.
     std::size_t kept = 0;
-    for (std::vector<RecognizerResult>& own : found) {
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      std::vector<RecognizerResult>& own = found[i];
       if (own.empty()) continue;
-      context_aware_enhancer_->enhance_in_place(text, own, nlp_artifacts, recognizers, context);
+      if (!settled[i]) {
+        context_aware_enhancer_->enhance_in_place(text, own, nlp_artifacts, recognizers, context);
+      }
       std::erase_if(own, dropped);
       kept += own.size();
     }
@@ -226,6 +247,7 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
     }
   }
 
+  if (request.spans_only) return results;
   for (RecognizerResult& r : results) {
     if (!r.analysis_explanation) {
       r.analysis_explanation = AnalysisExplanation::make(recognizer_name_of(r), r.score);

@@ -42,6 +42,9 @@ struct AnalyzeRequest {
   std::optional<int> regex_flags{};
   std::vector<std::shared_ptr<EntityRecognizer>> ad_hoc_recognizers{};  // request-only recognizers
   std::optional<std::vector<std::string>> context{};                    // request context words
+  // When true, the caller reads only type, span and score: results may come without explanation
+  // and metadata. Which results are reported, and their scores, stay the same.
+  bool spans_only = false;
 };
 
 class AnalyzerEngine {

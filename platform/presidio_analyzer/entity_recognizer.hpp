@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -29,10 +30,14 @@ namespace detail {
 class MatchGate {
  public:
   virtual ~MatchGate() = default;
-  // True when the match [start, end) scored `score` (after validation) is to become a result.
-  virtual bool admits(std::size_t start, std::size_t end, double score) = 0;
+  // Returns, when the match [start, end) scored `score` (after validation) is to become a result,
+  // the score the result will have after enhancement; nothing when it is not.
+  virtual std::optional<double> admit(std::size_t start, std::size_t end, double score) = 0;
   // False only when no match lying within [begin, end) and scored `score` would be admitted.
   virtual bool may_admit_within(std::size_t begin, std::size_t end, double score) = 0;
+  // True when the analysis reads only type, span and score and will not enhance the results:
+  // they are then made with the score `admit` gave and without an explanation.
+  virtual bool settles_scores() const = 0;
 };
 
 // Makes `gate` the one `recognizer`'s matches pass on this thread while the scope lasts, then
@@ -105,6 +110,9 @@ class EntityRecognizer {
   bool results_as_made() const noexcept {
     return results_as_made_type_ != nullptr && typeid(*this) == *results_as_made_type_;
   }
+  // True when, beyond that, every result is made by PatternRecognizer::add_match_result or scores
+  // MAX_SCORE, and `analyze` changes no score: then the scores a gate settles are final.
+  bool scores_as_made() const noexcept { return scores_as_made_ && results_as_made(); }
 
   // Removes results with the same type and span (keeping the higher score) and results contained
   // in another of the same type with no higher score. Order of the survivors is kept.
@@ -120,14 +128,17 @@ class EntityRecognizer {
 
  protected:
   // Declares, from the constructor of the class `type`, that objects of exactly that class keep
-  // the promise `results_as_made` describes, and that its `analyze` consults the gate.
-  void declare_results_as_made(const std::type_info& type) noexcept {
+  // the promise `results_as_made` describes (and, with `scores`, the one of `scores_as_made`), and
+  // that its `analyze` consults the gate.
+  void declare_results_as_made(const std::type_info& type, bool scores = true) noexcept {
     results_as_made_type_ = &type;
+    scores_as_made_ = scores;
   }
 
  private:
   std::string id_;
   const std::type_info* results_as_made_type_ = nullptr;
+  bool scores_as_made_ = false;
 };
 
 // A recognizer that delegates detection to a remote service or another process.

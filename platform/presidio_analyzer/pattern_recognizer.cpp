@@ -105,15 +105,21 @@ void PatternRecognizer::add_match_result(const host::Text& text, const Pattern& 
     }
     if (invalidate_result(matched).value_or(false)) return;
   }
-  if (detail::MatchGate* gate = detail::match_gate_for(*this);
-      gate != nullptr && !gate->admits(start, end, score)) {
-    return;
+  std::optional<double> settled;
+  if (detail::MatchGate* gate = detail::match_gate_for(*this); gate != nullptr) {
+    const std::optional<double> admitted = gate->admit(start, end, score);
+    if (!admitted) return;
+    if (gate->settles_scores()) settled = admitted;
   }
   RecognizerResult& r = results.emplace_back();
   r.entity_type = supported_entities.front();
   r.start = start;
   r.end = end;
   r.score = score;
+  if (settled) {
+    r.score = *settled;
+    return;
+  }
   if (!explanation) {
     explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
                                           std::nullopt, flags);
