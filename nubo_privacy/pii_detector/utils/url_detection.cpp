@@ -48,14 +48,16 @@ std::vector<UrlSpan> find_url_spans_near(std::u32string_view text, std::vector<U
     std::size_t window_end = end;
     while (window_end < text.size() && !is_url_stop(text[window_end])) ++window_end;
     // Cutting the subject at a stop character changes no match inside the window, and the
-    // look-behind still sees the text before the window.
+    // look-behinds (one code point each) still see the code point before the window. The
+    // subject starts there: the regex layer reads a subject whole before searching it.
+    const std::size_t from = window_start - std::min<std::size_t>(window_start, 1);
     URL_PATTERN().for_each(
-        text.substr(0, window_end),
-        [&urls](const host::Match& m) {
-          urls.push_back({m.start(), m.end()});
+        text.substr(from, window_end - from),
+        [&urls, from](const host::Match& m) {
+          urls.push_back({from + m.start(), from + m.end()});
           return true;
         },
-        window_start);
+        window_start - from);
     covered = window_end;
   }
   return urls;
