@@ -1,10 +1,15 @@
 #include "nubo_privacy/pii_detector/recognizer/project_name_recognizer.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "nubo_privacy/pii_detector/utils/url_detection.hpp"
@@ -59,25 +64,63 @@ constexpr auto kAnchorOfPair = [] {
   return table;
 }();
 
+// True when one of kLeadingWords occurs in `text` with its anchor pair at `pair_start`.
+bool leading_word_at(std::u32string_view text, std::size_t pair_start) noexcept {
+  const char32_t first = fold_to_ascii_letter(text[pair_start]);
+  const char32_t second = fold_to_ascii_letter(text[pair_start + 1]);
+  if (first >= 0x80 || second >= 0x80 || first == 0 || second == 0) return false;
+  const unsigned anchor = kAnchorOfPair[first * 128 + second];
+  if (anchor == 0) return false;
+  const Anchor& a = kAnchors[anchor - 1];
+  const std::u32string_view word = kLeadingWords[a.word];
+  if (pair_start < a.offset || pair_start - a.offset + word.size() > text.size()) return false;
+  const std::size_t start = pair_start - a.offset;
+  std::size_t k = 0;
+  while (k < word.size() && fold_to_ascii_letter(text[start + k]) == word[k]) ++k;
+  return k == word.size();
+}
+
+#if defined(__SSE2__)
+// Bit k set when p[k], p[k + 1] (k < 4) may be one of the anchor pairs: "oj", "lm", "ub", "ps",
+// "sd" or "kp" in any case, with U+017F for 's' and U+212A for 'k'.
+inline unsigned anchor_mask(const char32_t* p) noexcept {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i case_bit = _mm_set1_epi32(0x20);
+  // Equals an ASCII lower-case letter exactly for that letter in either case.
+  const __m128i f0 = _mm_or_si128(v0, case_bit);
+  const __m128i f1 = _mm_or_si128(v1, case_bit);
+  const auto eq = [](__m128i v, char32_t c) {
+    return _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(c)));
+  };
+  const __m128i s0 = _mm_or_si128(eq(f0, U's'), eq(v0, 0x17F));
+  const __m128i s1 = _mm_or_si128(eq(f1, U's'), eq(v1, 0x17F));
+  const __m128i k0 = _mm_or_si128(eq(f0, U'k'), eq(v0, 0x212A));
+  __m128i hit = _mm_and_si128(eq(f0, U'o'), eq(f1, U'j'));
+  hit = _mm_or_si128(hit, _mm_and_si128(eq(f0, U'l'), eq(f1, U'm')));
+  hit = _mm_or_si128(hit, _mm_and_si128(eq(f0, U'u'), eq(f1, U'b')));
+  hit = _mm_or_si128(hit, _mm_and_si128(eq(f0, U'p'), s1));
+  hit = _mm_or_si128(hit, _mm_and_si128(s0, eq(f1, U'd')));
+  hit = _mm_or_si128(hit, _mm_and_si128(k0, eq(f1, U'p')));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+}
+#endif
+
 // True when one of kLeadingWords occurs in `text`, letters compared without regard to case.
+// Each word is found through its anchor pair; four pair positions are looked at at a time.
 bool may_name_a_project(std::u32string_view text) noexcept {
   const std::size_t n = text.size();
   if (n < 2) return false;
-  char32_t previous = fold_to_ascii_letter(text[0]);
-  for (std::size_t i = 1; i < n; ++i) {
-    const char32_t current = fold_to_ascii_letter(text[i]);
-    const unsigned anchor =
-        previous < 0x80 && current < 0x80 ? kAnchorOfPair[previous * 128 + current] : 0;
-    previous = current;
-    if (anchor == 0) continue;
-    const Anchor& a = kAnchors[anchor - 1];
-    const std::u32string_view word = kLeadingWords[a.word];
-    const std::size_t pair_start = i - 1;
-    if (pair_start < a.offset || pair_start - a.offset + word.size() > n) continue;
-    const std::size_t start = pair_start - a.offset;
-    std::size_t k = 0;
-    while (k < word.size() && fold_to_ascii_letter(text[start + k]) == word[k]) ++k;
-    if (k == word.size()) return true;
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  for (; p + 5 <= n; p += 4) {
+    for (unsigned mask = anchor_mask(text.data() + p); mask != 0; mask &= mask - 1) {
+      if (leading_word_at(text, p + static_cast<std::size_t>(std::countr_zero(mask)))) return true;
+    }
+  }
+#endif
+  for (; p + 1 < n; ++p) {
+    if (leading_word_at(text, p)) return true;
   }
   return false;
 }

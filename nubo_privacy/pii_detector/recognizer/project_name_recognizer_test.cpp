@@ -115,7 +115,15 @@ TEST(ProjectNameRecognizerTest, SkippingTextsWithoutLeadingWordsChangesNoResult)
                            host::IGNORECASE | host::ASCII};
   ProjectNameRecognizer skipping;
   ProjectNameRecognizer always("id", {"(?!)"});
+  std::vector<std::string> variants;
   for (const char* utf8 : texts) {
+    variants.emplace_back(utf8);
+    // The words at every offset of a block of four, with text after them.
+    for (int shift = 1; shift <= 4; ++shift) {
+      variants.push_back(std::string(static_cast<std::size_t>(shift), 'x') + utf8 + " dan ekor");
+    }
+  }
+  for (const std::string& utf8 : variants) {
     const host::Text text(utf8);
     for (const int flags : flag_sets) {
       const auto spans = [&](ProjectNameRecognizer& r) {
