@@ -549,4 +549,31 @@ std::u32string_view Text::slice32(std::size_t start, std::size_t end) const noex
   return std::u32string_view(cps_).substr(start, end - start);
 }
 
+namespace {
+
+std::size_t utf8_width(char32_t c) noexcept {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+}  // namespace
+
+std::size_t ByteOffsets::operator()(std::size_t cp) noexcept {
+  const std::u32string& cps = text_.cps();
+  cp = std::min(cp, cps.size());
+  if (text_.non_ascii_count() == 0) return cp;
+  const std::vector<std::size_t>& sparse = text_.sparse_non_ascii();
+  if (sparse.size() == text_.non_ascii_count()) {
+    for (; next_ < sparse.size() && sparse[next_] < cp; ++next_) {
+      extra_ += utf8_width(cps[sparse[next_]]) - 1;
+    }
+    for (; next_ > 0 && sparse[next_ - 1] >= cp; --next_) {
+      extra_ -= utf8_width(cps[sparse[next_ - 1]]) - 1;
+    }
+    return cp + extra_;
+  }
+  for (; cp_ < cp; ++cp_) byte_ += utf8_width(cps[cp_]);
+  while (cp_ > cp) byte_ -= utf8_width(cps[--cp_]);
+  return byte_;
+}
+
 }  // namespace host

@@ -182,4 +182,22 @@ class Text {
   detail::DerivedSlot derived_[DERIVED_SLOTS];
 };
 
+// Byte offsets in a Text's UTF-8 of its code-point indices, for lookups that mostly go forward
+// (results in start order, say): a lookup costs the non-ASCII code points between it and the
+// previous one when the text keeps their positions (or has none), else the code points between.
+class ByteOffsets {
+ public:
+  explicit ByteOffsets(const Text& text) noexcept : text_(text) {}
+
+  // Returns the byte offset of code point `cp` (clamped to the text's size).
+  std::size_t operator()(std::size_t cp) noexcept;
+
+ private:
+  const Text& text_;
+  std::size_t cp_ = 0;     // the code point last looked up (walk)
+  std::size_t byte_ = 0;   // its byte offset
+  std::size_t next_ = 0;   // sparse positions below cp_ (sparse walk)
+  std::size_t extra_ = 0;  // bytes beyond one of the non-ASCII code points below cp_
+};
+
 }  // namespace host

@@ -347,17 +347,7 @@ EngineResult AnonymizerEngine::anonymize_impl(
   // Kept text is copied from the UTF-8 bytes rather than encoded again from the code points; the
   // byte offset of a code point is found by walking from the last one looked up.
   const std::string& bytes = text.utf8();
-  const std::u32string& cps = text.cps();
-  const auto width = [](char32_t c) -> std::size_t {
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  };
-  std::size_t walked_cp = 0;
-  std::size_t walked_byte = 0;
-  auto byte_offset = [&](std::size_t cp) {
-    for (; walked_cp < cp; ++walked_cp) walked_byte += width(cps[walked_cp]);
-    while (walked_cp > cp) walked_byte -= width(cps[--walked_cp]);
-    return walked_byte;
-  };
+  host::ByteOffsets byte_offset(text);
   EngineResult out;
   out.text.reserve(bytes.size());
   out.items.reserve(ordered.size());

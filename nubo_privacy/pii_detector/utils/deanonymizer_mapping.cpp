@@ -117,16 +117,7 @@ CallPairing pair_results(const host::Text& text,
   // walking from the last one looked up (results come in start order).
   const std::string& bytes = text.utf8();
   const std::u32string& cps = text.cps();
-  std::size_t walked_cp = 0;
-  std::size_t walked_byte = 0;
-  const auto width = [](char32_t c) -> std::size_t {
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  };
-  const auto byte_offset = [&](std::size_t cp) {
-    for (; walked_cp < cp; ++walked_cp) walked_byte += width(cps[walked_cp]);
-    while (walked_cp > cp) walked_byte -= width(cps[--walked_cp]);
-    return walked_byte;
-  };
+  host::ByteOffsets byte_offset(text);
   CallPairing out;
   out.result_pair.assign(analyzer_results.size(), npos);
   const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());
