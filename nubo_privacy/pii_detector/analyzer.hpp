@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/text.hpp"
 #include "platform/nubo_core/component.hpp"
 #include "platform/nubo_core/kwargs.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
@@ -53,9 +54,10 @@ class BaseTextAnalyzer : public nubo_core::Component {
       const AnalyzeOptions& options) = 0;
 
   // Returns the results `analyze` returns, for a caller that reads only their type, span and
-  // score: an analyzer may leave their explanation and metadata out. The base calls `analyze`.
+  // score and has decoded `options.text` already (`text`): an analyzer may leave their
+  // explanation and metadata out, and need not decode the text again. The base calls `analyze`.
   virtual std::vector<presidio_analyzer::RecognizerResult> analyze_spans(
-      const AnalyzeOptions& options) {
+      const AnalyzeOptions& options, const host::Text& /*text*/) {
     return analyze(options);
   }
 

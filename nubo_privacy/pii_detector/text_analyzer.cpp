@@ -313,26 +313,31 @@ std::shared_ptr<presidio_analyzer::RecognizerRegistry> TextAnalyzer::_initialize
 }
 
 std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& options) {
-  return analyze_guarded(options, false);
+  return analyze_guarded(options, nullptr, false);
 }
 
-std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& options) {
-  return analyze_guarded(options, true);
+std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& options,
+                                                          const host::Text& text) {
+  return analyze_guarded(options, &text, true);
 }
 
 std::vector<RecognizerResult> TextAnalyzer::analyze_guarded(const AnalyzeOptions& options,
+                                                            const host::Text* decoded,
                                                             bool spans_only) {
   return utils::privacy_errors([&] {
     _validate_request(options.language, options.entities, options.ad_hoc_recognizers);
     // Decoded once; every recognizer, the NLP engine and the enhancer read this one text.
-    std::optional<host::Text> text;
-    try {
-      text.emplace(options.text);
-    } catch (const host::UnicodeError&) {
-      throw InvalidInputError(
-          "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.",
-          utils::build_debug_info<InvalidInputError>({.parameter = "text"}));
+    std::optional<host::Text> own;
+    if (decoded == nullptr) {
+      try {
+        decoded = &own.emplace(options.text);
+      } catch (const host::UnicodeError&) {
+        throw InvalidInputError(
+            "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.",
+            utils::build_debug_info<InvalidInputError>({.parameter = "text"}));
+      }
     }
+    const host::Text* text = decoded;
     const presidio_analyzer::AnalyzeRequest request{
         .language = options.language,
         .entities = options.entities,

@@ -169,9 +169,10 @@ class TextAnalyzer : public BaseTextAnalyzer {
   // InvalidInputError when none of the requested entity types can be detected or the text is not
   // valid UTF-8; any other failure becomes a PrivacyRuntimeError.
   std::vector<presidio_analyzer::RecognizerResult> analyze(const AnalyzeOptions& options) override;
-  // The same results (types, spans and scores), most of them without explanation and metadata.
-  std::vector<presidio_analyzer::RecognizerResult> analyze_spans(
-      const AnalyzeOptions& options) override;
+  // The same results (types, spans and scores), most of them without explanation and metadata,
+  // from `text` (`options.text` decoded).
+  std::vector<presidio_analyzer::RecognizerResult> analyze_spans(const AnalyzeOptions& options,
+                                                                 const host::Text& text) override;
 
   // The additional recognizers as registered (asynchronous ones replaced by their proxies).
   const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& additional_recognizers()
@@ -221,8 +222,10 @@ class TextAnalyzer : public BaseTextAnalyzer {
  private:
   friend class detail::SyncAwaitableEntityRecognizerProxy;
 
-  // `analyze`, or with `spans_only` `analyze_spans`.
+  // `analyze`, or with `spans_only` `analyze_spans`; `decoded` is `options.text` decoded, or
+  // null when it is still to be decoded.
   std::vector<presidio_analyzer::RecognizerResult> analyze_guarded(const AnalyzeOptions& options,
+                                                                   const host::Text* decoded,
                                                                    bool spans_only);
 
   using PostProcessingFn = std::vector<presidio_analyzer::RecognizerResult> (*)(

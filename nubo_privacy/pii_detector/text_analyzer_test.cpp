@@ -300,13 +300,14 @@ TEST(TextAnalyzerTest, SpansOnlyGiveTheSameResults) {
     return out;
   };
   const auto full = shared_analyzer().analyze({.text = text});
-  const auto spans = shared_analyzer().analyze_spans({.text = text});
+  const auto spans = shared_analyzer().analyze_spans({.text = text}, host::Text(text));
   EXPECT_GT(full.size(), 5u);
   EXPECT_EQ(spans_of(spans), spans_of(full));
   EXPECT_GT(std::count_if(spans.begin(), spans.end(),
                           [](const RecognizerResult& r) { return !r.analysis_explanation; }),
             0);
-  EXPECT_THROW(shared_analyzer().analyze_spans({.text = "caf\xC3"}), InvalidInputError);
+  EXPECT_THROW(shared_analyzer().analyze_spans({.text = text, .language = "fr"}, host::Text(text)),
+               UnsupportedLanguageError);
 }
 
 // ---------------------------------------------------------------------------------------------

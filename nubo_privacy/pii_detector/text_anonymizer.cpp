@@ -742,13 +742,23 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
       .context = options.context,
   };
   // From here on only a result's type, span and score are read; without the explanation and the
-  // metadata the copies that conflict removal and merging make stay cheap.
-  std::vector<RecognizerResult> analyzer_results = analyzer_->analyze_spans(analyze_options);
+  // metadata the copies that conflict removal and merging make stay cheap. The text is decoded
+  // once, for the analyzer and for what follows; a text that is not UTF-8 goes to the analyzer
+  // as it is, which decides what becomes of it.
+  std::optional<host::Text> decoded;
+  try {
+    decoded.emplace(options.text);
+  } catch (const host::UnicodeError&) {
+  }
+  std::vector<RecognizerResult> analyzer_results =
+      decoded ? analyzer_->analyze_spans(analyze_options, *decoded)
+              : analyzer_->analyze(analyze_options);
   for (RecognizerResult& r : analyzer_results) {
     r.analysis_explanation.reset();
     r.recognition_metadata = nullptr;
   }
-  const host::Text text(options.text);
+  if (!decoded) decoded.emplace(options.text);  // fails as it always did
+  const host::Text& text = *decoded;
   const auto filtered = anonymizer->_remove_conflicts_and_get_text_manipulation_data(
       analyzer_results, options.conflict_resolution);
   std::vector<RecognizerResult> merged =

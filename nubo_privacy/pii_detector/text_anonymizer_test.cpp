@@ -448,6 +448,8 @@ TEST(TextAnonymizerWithTextAnalyzer, UnsupportedLanguagePassesThrough) {
   TextAnonymizer anonymizer(std::make_shared<TextAnalyzer>());
   EXPECT_THROW(anonymizer.anonymize({.text = "Email budi@contoh.co.id", .language = "fr"}),
                UnsupportedLanguageError);
+  // The analyzer's own verdict on a text that is not UTF-8.
+  EXPECT_THROW(anonymizer.anonymize({.text = "Email caf\xC3"}), InvalidInputError);
   EXPECT_TRUE(anonymizer.deanonymizer_mapping().empty());
 }
 
