@@ -35,4 +35,23 @@ const std::vector<int>& agreement_flags() {
   return ::testing::AssertionSuccess();
 }
 
+void expect_agrees_with_plain_matching(
+    presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
+    int texts, int max_pieces, unsigned seed,
+    const std::function<void(const host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
+        adjust_plain) {
+  std::mt19937 random(seed);
+  for (int i = 0; i < texts; ++i) {
+    const std::string utf8 = random_text(random, pieces, max_pieces);
+    const host::Text text(utf8);
+    for (const int flags : agreement_flags()) {
+      SCOPED_TRACE(utf8 + " / flags " + std::to_string(flags));
+      const auto fast = recognizer.analyze(text, {}, nullptr, flags);
+      auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
+      if (adjust_plain) adjust_plain(text, plain);
+      ASSERT_TRUE(same_results(fast, plain));
+    }
+  }
+}
+
 }  // namespace nubo_testing

@@ -7,14 +7,21 @@
 //   for (const int flags : nubo_testing::agreement_flags()) {
 //     ASSERT_TRUE(nubo_testing::same_results(fast(flags), plain(flags)));
 //   }
+//
+// or, for a pattern recognizer's own fast path, all of it at once:
+//
+//   nubo_testing::expect_agrees_with_plain_matching(recognizer, pieces, 3000, 12, 7);
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/pattern_recognizer.hpp"
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 
 namespace nubo_testing {
@@ -31,5 +38,14 @@ const std::vector<int>& agreement_flags();
 // explanation and metadata, as to_dict() gives them).
 ::testing::AssertionResult same_results(const std::vector<presidio_analyzer::RecognizerResult>& a,
                                         const std::vector<presidio_analyzer::RecognizerResult>& b);
+
+// Checks, on `texts` random texts of up to `max_pieces` of `pieces` (drawn with `seed`) and under
+// every agreement flag value, that `recognizer.analyze` gives what PatternRecognizer::analyze
+// gives for the same text and flags, after `adjust_plain` (when given) has changed the latter.
+void expect_agrees_with_plain_matching(
+    presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
+    int texts, int max_pieces, unsigned seed,
+    const std::function<void(const host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
+        adjust_plain = {});
 
 }  // namespace nubo_testing

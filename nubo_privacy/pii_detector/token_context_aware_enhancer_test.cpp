@@ -393,16 +393,21 @@ class WholeListEnhancer : public TokenContextAwareEnhancer {
   using TokenContextAwareEnhancer::TokenContextAwareEnhancer;
 };
 
+// An engine over `analyzer`'s registry and NLP engine with `enhancer`.
+presidio_analyzer::AnalyzerEngine engine_with(
+    const TextAnalyzer& analyzer,
+    std::shared_ptr<presidio_analyzer::ContextAwareEnhancer> enhancer) {
+  return presidio_analyzer::AnalyzerEngine({.registry = analyzer.analyzer->registry(),
+                                            .nlp_engine = analyzer.analyzer->nlp_engine(),
+                                            .supported_languages = {"en", "id"},
+                                            .context_aware_enhancer = std::move(enhancer)});
+}
+
 TEST(TokenContextAwareEnhancerTest, EngineEnhancesPerRecognizerAsWithTheWholeList) {
   const TextAnalyzer analyzer;
-  const auto engine_with = [&](std::shared_ptr<presidio_analyzer::ContextAwareEnhancer> e) {
-    return presidio_analyzer::AnalyzerEngine({.registry = analyzer.analyzer->registry(),
-                                              .nlp_engine = analyzer.analyzer->nlp_engine(),
-                                              .supported_languages = {"en", "id"},
-                                              .context_aware_enhancer = std::move(e)});
-  };
-  const auto per_recognizer = engine_with(std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46));
-  const auto whole_list = engine_with(std::make_shared<WholeListEnhancer>(0.45, 0.46));
+  const auto per_recognizer =
+      engine_with(analyzer, std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46));
+  const auto whole_list = engine_with(analyzer, std::make_shared<WholeListEnhancer>(0.45, 0.46));
   ASSERT_TRUE(per_recognizer.context_aware_enhancer()->enhances_results_independently());
   ASSERT_FALSE(whole_list.context_aware_enhancer()->enhances_results_independently());
 
@@ -452,14 +457,9 @@ TEST(TokenContextAwareEnhancerTest, EngineEnhancesPerRecognizerAsWithTheWholeLis
 // same results under several thresholds.
 TEST(TokenContextAwareEnhancerTest, SkippingForeseenDropsKeepsTheSameResults) {
   const TextAnalyzer analyzer;
-  const auto engine_with = [&](std::shared_ptr<presidio_analyzer::ContextAwareEnhancer> e) {
-    return presidio_analyzer::AnalyzerEngine({.registry = analyzer.analyzer->registry(),
-                                              .nlp_engine = analyzer.analyzer->nlp_engine(),
-                                              .supported_languages = {"en", "id"},
-                                              .context_aware_enhancer = std::move(e)});
-  };
-  const auto per_recognizer = engine_with(std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46));
-  const auto whole_list = engine_with(std::make_shared<WholeListEnhancer>(0.45, 0.46));
+  const auto per_recognizer =
+      engine_with(analyzer, std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46));
+  const auto whole_list = engine_with(analyzer, std::make_shared<WholeListEnhancer>(0.45, 0.46));
   const std::vector<std::string> pieces = {"12.500.000 ",
                                            "3 juta ",
                                            "Rp 250.000 ",

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -178,20 +177,12 @@ TEST(IndonesianPhoneNumberRecognizerTest, CandidateMatchingAgreesWithPlainMatchi
                                            "ID-",
                                            "?"};
   IndonesianPhoneNumberRecognizer recognizer;
-  std::mt19937 random(11);
-  for (int i = 0; i < 4000; ++i) {
-    const std::string utf8 = nubo_testing::random_text(random, pieces, 16);
-    const host::Text text(utf8);
-    for (const int flags : nubo_testing::agreement_flags()) {
-      SCOPED_TRACE(utf8 + " / flags " + std::to_string(flags));
-      const auto fast = recognizer.analyze(text, {}, nullptr, flags);
-      auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
-      std::erase_if(plain, [&text](const auto& r) {
-        return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
+  nubo_testing::expect_agrees_with_plain_matching(
+      recognizer, pieces, 4000, 16, 11, [](const host::Text& text, auto& plain) {
+        std::erase_if(plain, [&text](const auto& r) {
+          return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
+        });
       });
-      ASSERT_TRUE(nubo_testing::same_results(fast, plain));
-    }
-  }
 }
 
 }  // namespace

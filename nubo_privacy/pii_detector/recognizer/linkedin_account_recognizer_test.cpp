@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -79,17 +78,7 @@ TEST(LinkedinAccountRecognizerTest, ScanAgreesWithPlainMatching) {
                                            "in/",
                                            "en/"};
   LinkedinAccountRecognizer recognizer;
-  std::mt19937 random(7);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string utf8 = nubo_testing::random_text(random, pieces, 12);
-    const host::Text text(utf8);
-    for (const int flags : nubo_testing::agreement_flags()) {
-      SCOPED_TRACE(utf8 + " / flags " + std::to_string(flags));
-      const auto fast = recognizer.analyze(text, {}, nullptr, flags);
-      const auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
-      ASSERT_TRUE(nubo_testing::same_results(fast, plain));
-    }
-  }
+  nubo_testing::expect_agrees_with_plain_matching(recognizer, pieces, 3000, 12, 7);
 }
 
 }  // namespace

@@ -7,11 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "nubo_privacy/pii_detector/constants.hpp"
+#include "nubo_privacy/pii_detector/recognizer/letter_pair_lanes.hpp"
 #include "platform/host/regex.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
@@ -77,23 +74,16 @@ constexpr bool may_be_amount(char32_t c) noexcept {
 #if defined(__SSE2__)
 // Bit k set when may_begin_mark(p[k], p[k + 1]) (k < 4).
 inline unsigned mark_mask(const char32_t* p) noexcept {
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  const __m128i case_bit = _mm_set1_epi32(0x20);
-  const __m128i f0 = _mm_or_si128(v0, case_bit);
-  const __m128i f1 = _mm_or_si128(v1, case_bit);
-  const auto eq = [](__m128i v, char32_t c) {
-    return _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(c)));
+  const detail::LetterPairLanes lanes(p);
+  const auto pair = [&](char32_t first, char32_t second) {
+    return _mm_and_si128(lanes.first_letter(first), lanes.second_letter(second));
   };
-  const auto both = [&](char32_t a, __m128i second) { return _mm_and_si128(eq(f0, a), second); };
-  __m128i hit = _mm_or_si128(_mm_or_si128(eq(v0, U'$'), eq(v0, U'\u20AC')),
-                             _mm_or_si128(eq(v0, U'\u00A3'), eq(v0, U'\u00A5')));
-  hit = _mm_or_si128(hit, both(U'r', eq(f1, U'p')));
-  hit = _mm_or_si128(hit, both(U'u', _mm_or_si128(eq(f1, U's'), eq(v1, 0x17F))));
-  hit = _mm_or_si128(hit, both(U'e', eq(f1, U'u')));
-  hit = _mm_or_si128(hit, both(U'g', eq(f1, U'b')));
-  hit = _mm_or_si128(hit, both(U'j', eq(f1, U'p')));
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+  __m128i hit = _mm_or_si128(_mm_or_si128(lanes.first_is(U'$'), lanes.first_is(U'\u20AC')),
+                             _mm_or_si128(lanes.first_is(U'\u00A3'), lanes.first_is(U'\u00A5')));
+  hit = _mm_or_si128(hit, _mm_or_si128(pair(U'r', U'p'), pair(U'u', U's')));
+  hit = _mm_or_si128(hit, _mm_or_si128(pair(U'e', U'u'), pair(U'g', U'b')));
+  hit = _mm_or_si128(hit, pair(U'j', U'p'));
+  return detail::LetterPairLanes::bits(hit);
 }
 #else
 inline unsigned mark_mask(const char32_t* p) noexcept {

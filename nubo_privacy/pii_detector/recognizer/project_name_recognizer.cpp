@@ -7,11 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "nubo_privacy/pii_detector/constants.hpp"
+#include "nubo_privacy/pii_detector/recognizer/letter_pair_lanes.hpp"
 #include "nubo_privacy/pii_detector/utils/url_detection.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
@@ -84,25 +81,14 @@ bool leading_word_at(std::u32string_view text, std::size_t pair_start) noexcept 
 // Bit k set when p[k], p[k + 1] (k < 4) may be one of the anchor pairs: "oj", "lm", "ub", "ps",
 // "sd" or "kp" in any case, with U+017F for 's' and U+212A for 'k'.
 inline unsigned anchor_mask(const char32_t* p) noexcept {
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  const __m128i case_bit = _mm_set1_epi32(0x20);
-  // Equals an ASCII lower-case letter exactly for that letter in either case.
-  const __m128i f0 = _mm_or_si128(v0, case_bit);
-  const __m128i f1 = _mm_or_si128(v1, case_bit);
-  const auto eq = [](__m128i v, char32_t c) {
-    return _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(c)));
+  const detail::LetterPairLanes lanes(p);
+  const auto pair = [&](char32_t first, char32_t second) {
+    return _mm_and_si128(lanes.first_letter(first), lanes.second_letter(second));
   };
-  const __m128i s0 = _mm_or_si128(eq(f0, U's'), eq(v0, 0x17F));
-  const __m128i s1 = _mm_or_si128(eq(f1, U's'), eq(v1, 0x17F));
-  const __m128i k0 = _mm_or_si128(eq(f0, U'k'), eq(v0, 0x212A));
-  __m128i hit = _mm_and_si128(eq(f0, U'o'), eq(f1, U'j'));
-  hit = _mm_or_si128(hit, _mm_and_si128(eq(f0, U'l'), eq(f1, U'm')));
-  hit = _mm_or_si128(hit, _mm_and_si128(eq(f0, U'u'), eq(f1, U'b')));
-  hit = _mm_or_si128(hit, _mm_and_si128(eq(f0, U'p'), s1));
-  hit = _mm_or_si128(hit, _mm_and_si128(s0, eq(f1, U'd')));
-  hit = _mm_or_si128(hit, _mm_and_si128(k0, eq(f1, U'p')));
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+  __m128i hit = _mm_or_si128(pair(U'o', U'j'), pair(U'l', U'm'));
+  hit = _mm_or_si128(hit, _mm_or_si128(pair(U'u', U'b'), pair(U'p', U's')));
+  hit = _mm_or_si128(hit, _mm_or_si128(pair(U's', U'd'), pair(U'k', U'p')));
+  return detail::LetterPairLanes::bits(hit);
 }
 #endif
 
