@@ -35,14 +35,16 @@ std::size_t utf8_length_of(char32_t c) noexcept {
 }
 
 // Appends the case folding of one token to `lemmas`: an ASCII token is lower-cased in place in the
-// new element, anything else goes through the full Unicode folding.
+// new element (when `capitals` says it has any), anything else goes through the full Unicode
+// folding.
 void append_lemma(std::vector<std::string>& lemmas, std::string_view token,
-                  std::u32string_view token_cps) {
+                  std::u32string_view token_cps, bool capitals) {
   if (token.size() != token_cps.size()) {  // some code point needs more than one byte
     lemmas.push_back(host::utf32_to_utf8(host::casefold(token_cps)));
     return;
   }
   std::string& lemma = lemmas.emplace_back(token);
+  if (!capitals) return;
   for (char& ch : lemma) {
     const auto byte = static_cast<unsigned char>(ch);
     ch = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
@@ -122,11 +124,15 @@ void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
     if (i == n) break;
     const std::size_t start = i;
     const std::size_t start_byte = byte;
-    while (i < n && is_word_char(data[i])) byte += utf8_length_of(data[i++]);
+    bool capitals = false;
+    while (i < n && is_word_char(data[i])) {
+      capitals |= data[i] - U'A' < 26u;
+      byte += utf8_length_of(data[i++]);
+    }
     const std::string_view token(bytes.data() + start_byte, byte - start_byte);
     artifacts.tokens.emplace_back(token);
     artifacts.tokens_indices.push_back(start);
-    append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start));
+    append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start), capitals);
   }
 }
 
