@@ -337,7 +337,6 @@ std::vector<RecognizerResult> TextAnalyzer::analyze_guarded(const AnalyzeOptions
             utils::build_debug_info<InvalidInputError>({.parameter = "text"}));
       }
     }
-    const host::Text* text = decoded;
     const presidio_analyzer::AnalyzeRequest request{
         .language = options.language,
         .entities = options.entities,
@@ -349,7 +348,7 @@ std::vector<RecognizerResult> TextAnalyzer::analyze_guarded(const AnalyzeOptions
         .context = options.context,
         .spans_only = spans_only,
     };
-    std::vector<RecognizerResult> results = analyzer->analyze(*text, request);
+    std::vector<RecognizerResult> results = analyzer->analyze(*decoded, request);
     for (PostProcessingFn step : post_processing_fn_) results = step(std::move(results));
     return results;
   });
