@@ -310,6 +310,50 @@ TEST(TextAnalyzerTest, SpansOnlyGiveTheSameResults) {
                UnsupportedLanguageError);
 }
 
+// One analyzer shared by several threads, each asking for full results and for spans only over
+// the same texts, gives what one thread alone gives.
+TEST(TextAnalyzerTest, ConcurrentAnalysesAgree) {
+  const std::vector<std::string> texts = {
+      "Gaji Rp 12.500.000 ke rekening 1234567890 atas nama PT Maju Jaya, hubungi 0812-3456-7890.",
+      "NIK 3171012345678901, NPWP 01.234.567.8-901.000, email budi@contoh.co.id, harga 75.000.",
+      "Call me on +1 212-555-0188, card 4111 1111 1111 1111, see https://www.example.com/path.",
+      "Tanggal lahir 12/05/1990; Project Phoenix dan Nubo Privacy; uang 3 juta dan 2.500.000."};
+  using Span = std::tuple<std::string, std::size_t, std::size_t, double>;
+  const auto spans_of = [](const std::vector<RecognizerResult>& results) {
+    std::vector<Span> out;
+    for (const RecognizerResult& r : results)
+      out.emplace_back(r.entity_type, r.start, r.end, r.score);
+    return out;
+  };
+  std::vector<std::string> expected_full;
+  std::vector<std::vector<Span>> expected_spans;
+  for (const std::string& text : texts) {
+    std::string dump;
+    for (const RecognizerResult& r : shared_analyzer().analyze({.text = text}))
+      dump += r.to_dict().dump();
+    expected_full.push_back(dump);
+    expected_spans.push_back(spans_of(shared_analyzer().analyze({.text = text})));
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 25; ++round) {
+        const std::size_t k = static_cast<std::size_t>(t + round) % texts.size();
+        std::string dump;
+        for (const RecognizerResult& r : shared_analyzer().analyze({.text = texts[k]}))
+          dump += r.to_dict().dump();
+        if (dump != expected_full[k]) ++mismatches;
+        const auto spans =
+            shared_analyzer().analyze_spans({.text = texts[k]}, host::Text(texts[k]));
+        if (spans_of(spans) != expected_spans[k]) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Asynchronous recognizers
 
