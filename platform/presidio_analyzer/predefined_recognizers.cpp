@@ -484,6 +484,9 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
   std::vector<detail::PhoneNumberFinder::Found> found;
   std::string key;
   detail::MatchGate* gate = detail::match_gate_for(*this);
+  // Every number scores SCORE: when the analysis would drop it wherever it stands, no window is
+  // looked for.
+  if (gate != nullptr && !gate->may_admit_within(0, text.size(), SCORE)) return results;
   for (const PhoneWindow& window : phone_windows(text.cps(), min_digits_)) {
     // Every number found in a window lies within it and scores SCORE.
     if (gate != nullptr && !gate->may_admit_within(window.begin, window.end, SCORE)) continue;

@@ -189,6 +189,12 @@ std::vector<RecognizerResult> MoneyRecognizer::analyze(
     });
   }
   const Pattern& pattern = patterns()[1];
+  // Every match of the plain-amount pattern keeps the pattern's score (nothing validates it):
+  // when the analysis would drop all of them wherever they stand, none is looked for.
+  if (presidio_analyzer::detail::MatchGate* gate = presidio_analyzer::detail::match_gate_for(*this);
+      gate != nullptr && !gate->may_admit_within(0, s.size(), pattern.score)) {
+    return results;
+  }
   std::shared_ptr<const host::Regex> holder;
   const host::Regex& re = pattern.compiled_for(flags, holder);
   std::optional<presidio_analyzer::AnalysisExplanation> explanation;
