@@ -19,6 +19,13 @@ const std::vector<int>& agreement_flags() {
   return flags;
 }
 
+std::vector<Span> spans_of(const std::vector<presidio_analyzer::RecognizerResult>& results) {
+  std::vector<Span> out;
+  out.reserve(results.size());
+  for (const auto& r : results) out.emplace_back(r.entity_type, r.start, r.end, r.score);
+  return out;
+}
+
 ::testing::AssertionResult same_results(const std::vector<presidio_analyzer::RecognizerResult>& a,
                                         const std::vector<presidio_analyzer::RecognizerResult>& b) {
   if (a.size() != b.size()) {

@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/host/text.hpp"
@@ -33,6 +35,12 @@ std::string random_text(std::mt19937& random, const std::vector<std::string>& pi
 // The default flags, none, case-insensitive only, ASCII classes, and the default with ASCII
 // classes.
 const std::vector<int>& agreement_flags();
+
+// A result as its type, span and score.
+using Span = std::tuple<std::string, std::size_t, std::size_t, double>;
+
+// Returns the type, span and score of each result, in order.
+std::vector<Span> spans_of(const std::vector<presidio_analyzer::RecognizerResult>& results);
 
 // Success when both lists hold the same results in the same order, compared whole (span, score,
 // explanation and metadata, as to_dict() gives them).

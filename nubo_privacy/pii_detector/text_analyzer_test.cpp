@@ -16,13 +16,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
 #include "platform/nubo_core/logging.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "testing/fake_recognizers.hpp"
+#include "testing/recognizer_agreement.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -293,16 +293,10 @@ TEST(TextAnalyzerTest, SpansOnlyGiveTheSameResults) {
   const std::string text =
       "Gaji Rp 12.500.000 ke rekening 1234567890, NIK 3171012345678901, hubungi 0812-3456-7890 "
       "atau budi@contoh.co.id; harga 75.000 dan kartu visa 4111 1111 1111 1111 di PT Maju Jaya.";
-  const auto spans_of = [](const std::vector<RecognizerResult>& results) {
-    std::vector<std::tuple<std::string, std::size_t, std::size_t, double>> out;
-    for (const RecognizerResult& r : results)
-      out.emplace_back(r.entity_type, r.start, r.end, r.score);
-    return out;
-  };
   const auto full = shared_analyzer().analyze({.text = text});
   const auto spans = shared_analyzer().analyze_spans({.text = text}, host::Text(text));
   EXPECT_GT(full.size(), 5u);
-  EXPECT_EQ(spans_of(spans), spans_of(full));
+  EXPECT_EQ(nubo_testing::spans_of(spans), nubo_testing::spans_of(full));
   EXPECT_GT(std::count_if(spans.begin(), spans.end(),
                           [](const RecognizerResult& r) { return !r.analysis_explanation; }),
             0);
@@ -318,21 +312,14 @@ TEST(TextAnalyzerTest, ConcurrentAnalysesAgree) {
       "NIK 3171012345678901, NPWP 01.234.567.8-901.000, email budi@contoh.co.id, harga 75.000.",
       "Call me on +1 212-555-0188, card 4111 1111 1111 1111, see https://www.example.com/path.",
       "Tanggal lahir 12/05/1990; Project Phoenix dan Nubo Privacy; uang 3 juta dan 2.500.000."};
-  using Span = std::tuple<std::string, std::size_t, std::size_t, double>;
-  const auto spans_of = [](const std::vector<RecognizerResult>& results) {
-    std::vector<Span> out;
-    for (const RecognizerResult& r : results)
-      out.emplace_back(r.entity_type, r.start, r.end, r.score);
-    return out;
-  };
   std::vector<std::string> expected_full;
-  std::vector<std::vector<Span>> expected_spans;
+  std::vector<std::vector<nubo_testing::Span>> expected_spans;
   for (const std::string& text : texts) {
     std::string dump;
     for (const RecognizerResult& r : shared_analyzer().analyze({.text = text}))
       dump += r.to_dict().dump();
     expected_full.push_back(dump);
-    expected_spans.push_back(spans_of(shared_analyzer().analyze({.text = text})));
+    expected_spans.push_back(nubo_testing::spans_of(shared_analyzer().analyze({.text = text})));
   }
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
@@ -346,7 +333,7 @@ TEST(TextAnalyzerTest, ConcurrentAnalysesAgree) {
         if (dump != expected_full[k]) ++mismatches;
         const auto spans =
             shared_analyzer().analyze_spans({.text = texts[k]}, host::Text(texts[k]));
-        if (spans_of(spans) != expected_spans[k]) ++mismatches;
+        if (nubo_testing::spans_of(spans) != expected_spans[k]) ++mismatches;
       }
     });
   }

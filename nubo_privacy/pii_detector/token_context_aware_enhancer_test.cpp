@@ -9,7 +9,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "nubo_privacy/pii_detector/recognizer/money_recognizer.hpp"
@@ -488,13 +487,6 @@ TEST(TokenContextAwareEnhancerTest, SkippingForeseenDropsKeepsTheSameResults) {
                                            "uang: 75.000,00 ",
                                            "visa ",
                                            "4111 1111 1111 1111 "};
-  using Span = std::tuple<std::string, std::size_t, std::size_t, double>;
-  const auto spans_of = [](const std::vector<RecognizerResult>& results) {
-    std::vector<Span> out;
-    for (const RecognizerResult& r : results)
-      out.emplace_back(r.entity_type, r.start, r.end, r.score);
-    return out;
-  };
   std::mt19937 random(11);
   std::size_t raised = 0;
   for (int round = 0; round < 150; ++round) {
@@ -511,7 +503,8 @@ TEST(TokenContextAwareEnhancerTest, SkippingForeseenDropsKeepsTheSameResults) {
       // Asked for spans only, most scores are settled before the results are made: the same
       // types, spans and scores.
       request.spans_only = true;
-      ASSERT_EQ(spans_of(per_recognizer.analyze(t, request)), spans_of(actual))
+      ASSERT_EQ(nubo_testing::spans_of(per_recognizer.analyze(t, request)),
+                nubo_testing::spans_of(actual))
           << utf8 << " at " << threshold;
       raised += static_cast<std::size_t>(
           std::count_if(actual.begin(), actual.end(), [](const RecognizerResult& r) {
