@@ -1,12 +1,12 @@
 // The library's anonymiser: detects PII through an analyzer, replaces each detected value by a
-// numbered placeholder ("<PERSON_1>") or a seeded fake value, keeps every pairing of replacement
+// numbered placeholder ("<ID_KTP_1>") or a seeded fake value, keeps every pairing of replacement
 // and original in a store that grows across calls, and restores anonymised text from it.
 //
 //   auto analyzer = std::make_shared<TextAnalyzer>();
 //   TextAnonymizer anonymizer(analyzer);
-//   std::string masked = anonymizer.anonymize({.text = "Nama saya Budi Santoso"});
-//   // "Nama saya <PERSON_1>"
-//   anonymizer.deanonymize(masked);  // "Nama saya Budi Santoso"
+//   std::string masked = anonymizer.anonymize({.text = "NIK saya 3171014112900001"});
+//   // "NIK saya <ID_KTP_1>"
+//   anonymizer.deanonymize(masked);  // "NIK saya 3171014112900001"
 //
 // `anonymize_with_mapping` applies a known {entity type: {original: replacement}} mapping to new
 // text without any detection.
@@ -73,15 +73,17 @@ class TextAnonymizer : public BaseTextAnonymizer {
   // one type carry the same original, the later wins.
   utils::MappingDataType anonymizer_mapping() const;
 
-  // Returns `options.text` with every detected value and every stored original replaced. Package
-  // errors of the analyzer pass through; any other failure becomes PrivacyRuntimeError. The store
-  // is unchanged when detection or an operator fails.
+  // Returns `options.text` with every detected value and every stored original replaced. Throws
+  // InvalidInputError for a text that is not valid UTF-8. Package errors of the analyzer pass
+  // through; any other failure becomes PrivacyRuntimeError. The store is unchanged when detection
+  // or an operator fails.
   std::string anonymize(const AnonymizeOptions& options) override;
   using BaseTextAnonymizer::execute;
 
   // Returns `text` with each stored replacement (whole word, any case) restored to its original,
   // in one pass: longer replacements first, each span replaced at most once, originals inserted
-  // literally. Blank and ambiguous replacements are left as written.
+  // literally. Blank and ambiguous replacements are left as written. Throws host::UnicodeError
+  // (a std::invalid_argument) when `text` is not valid UTF-8.
   std::string deanonymize(const std::string& text) override;
 
   // Replaces the store with a new empty one (default skip flag); numbering starts again at 1.
@@ -117,7 +119,8 @@ class TextAnonymizer : public BaseTextAnonymizer {
 // "PHONE_NUMBER" originals with phone-number boundaries; PROJECT, ORGANIZATION and BRAND_NAME
 // values inside URLs left as written. Inserted replacements are never matched again, and the
 // result does not depend on the order of the mapping. Blank originals are skipped with one
-// warning. Costs one pass over the text whatever the size of the mapping.
+// warning. Costs one pass over the text whatever the size of the mapping. Throws
+// host::UnicodeError (a std::invalid_argument) when `text` is not valid UTF-8.
 std::string anonymize_with_mapping(const std::string& text,
                                    const utils::MappingDataType& anonymizer_mapping);
 

@@ -295,6 +295,22 @@ TEST_F(TextAnonymizerTest, DeanonymizeRules) {
   }
 }
 
+// The calls without detection reject a text that is not UTF-8 as a decoding error and change
+// nothing.
+TEST_F(TextAnonymizerTest, CallsWithoutDetectionRejectATextThatIsNotUtf8) {
+  const MappingDataType store = {{"PERSON", {{"<PERSON_1>", "Budi"}}}};
+  TextAnonymizer anonymizer(
+      analyzer, {.deanonymizer_mapping = std::make_shared<utils::DeanonymizerMapping>(store)});
+  for (const std::string text :
+       {"<PERSON_1> caf\xC3", "\xFF<PERSON_1>", "<PERSON_1>\xED\xA0\x80"}) {
+    EXPECT_THROW(anonymizer.deanonymize(text), host::UnicodeError) << text;
+    EXPECT_THROW(anonymize_with_mapping(text, {{"PERSON", {{"Budi", "<PERSON_1>"}}}}),
+                 host::UnicodeError)
+        << text;
+  }
+  EXPECT_EQ(anonymizer.deanonymizer_mapping(), store);
+}
+
 // Detected values are replaced even where whole-word matching cannot find them, and a custom
 // operator that writes one text for two values leaves that text standing for neither.
 TEST_F(TextAnonymizerTest, NeverLeavesADetectedValueInTheClear) {

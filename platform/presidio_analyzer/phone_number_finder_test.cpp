@@ -20,6 +20,9 @@ using i18n::phonenumbers::PhoneNumberMatcher;
 using i18n::phonenumbers::PhoneNumberUtil;
 using Found = PhoneNumberFinder::Found;
 
+constexpr int kWindows = 6000;
+constexpr int kSlices = 6;
+
 // What libphonenumber's matcher finds, as code-point spans (the texts here are ASCII).
 std::vector<Found> matcher_finds(const std::string& text, const std::string& region) {
   PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), text, region,
@@ -89,9 +92,8 @@ TEST(PhoneNumberFinderTest, KnownShapes) {
   EXPECT_FALSE(finder_finds("ll 0813 7454 1765 or", "AR").has_value());
 }
 
-// Random windows of digit blocks, separators and margins: wherever the finder answers, it finds
-// exactly what libphonenumber's matcher finds, for every region.
-TEST(PhoneNumberFinderTest, FindsWhatTheMatcherFinds) {
+// Random windows of digit blocks, separators and margins, the same ones on every run.
+std::vector<std::string> random_windows() {
   std::mt19937_64 rng(20261215);
   auto below = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const std::vector<std::string> leads = {"",    "is ", "Rp ", "l (", ": ", "ke ",        "(", "[",
@@ -107,18 +109,14 @@ TEST(PhoneNumberFinderTest, FindsWhatTheMatcherFinds) {
       "0",    "08",   "62",   "0062", "001", "0081", "1",   "44",  "49",   "91",
       "011",  "00",   "021",  "2",    "7",   "9",    "3",   "01",  "1800", "0800",
       "0812", "0813", "0044", "0049", "800", "212",  "020", "030", "1212", "6281"};
-  const std::vector<std::string> regions = {"ID", "US", "GB", "DE", "IN", "FR", "SG", "CA", "JP"};
   auto digits = [&](std::size_t n) {
     std::string s;
     if (below(3) != 0) s = starts[below(starts.size())];
     while (s.size() < n) s += static_cast<char>('0' + below(10));
     return s;
   };
-  std::size_t answered = 0;
-  std::size_t asked = 0;
-  std::size_t with_numbers = 0;
-  constexpr int kCases = 6000;
-  for (int i = 0; i < kCases; ++i) {
+  std::vector<std::string> windows;
+  for (int i = 0; i < kWindows; ++i) {
     std::string text = leads[below(leads.size())];
     const std::size_t blocks = 1 + below(5);
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -128,6 +126,27 @@ TEST(PhoneNumberFinderTest, FindsWhatTheMatcherFinds) {
       text += digits(1 + below(below(2) == 0 ? 14 : 5));
     }
     text += tails[below(tails.size())];
+    windows.push_back(std::move(text));
+  }
+  return windows;
+}
+
+// The random windows are checked in slices, each its own test case, so that the cases can run
+// side by side.
+class PhoneNumberFinderAgreementTest : public testing::TestWithParam<int> {};
+
+// Wherever the finder answers, it finds exactly what libphonenumber's matcher finds, for every
+// region.
+TEST_P(PhoneNumberFinderAgreementTest, FindsWhatTheMatcherFinds) {
+  static const std::vector<std::string> windows = random_windows();
+  const std::vector<std::string> regions = {"ID", "US", "GB", "DE", "IN", "FR", "SG", "CA", "JP"};
+  const auto slice = static_cast<std::size_t>(GetParam());
+  constexpr std::size_t kSliceSize = kWindows / kSlices;
+  std::size_t answered = 0;
+  std::size_t asked = 0;
+  std::size_t with_numbers = 0;
+  for (std::size_t i = slice * kSliceSize; i < (slice + 1) * kSliceSize; ++i) {
+    const std::string& text = windows[i];
     for (const std::string& region : regions) {
       ++asked;
       const auto found = finder_finds(text, region);
@@ -144,6 +163,8 @@ TEST(PhoneNumberFinderTest, FindsWhatTheMatcherFinds) {
   EXPECT_GT(answered, asked * 3 / 4);
   EXPECT_GT(with_numbers, answered / 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, PhoneNumberFinderAgreementTest, testing::Range(0, kSlices));
 
 }  // namespace
 }  // namespace presidio_analyzer::detail
