@@ -323,6 +323,23 @@ bool phone_letter(char32_t c) {
   return c < 0x80 ? (c | 0x20) >= U'a' && (c | 0x20) <= U'z' : host::isalpha(c);
 }
 
+// True when no candidate of libphonenumber's matcher can hold `c`: line breaks, and ASCII letters
+// that are neither the "x" of its punctuation nor a letter of its extension words ("ext",
+// "extension", "anexo", "int"), in either case. The matcher reads one code point around a
+// candidate, so text on either side of such a code point is matched alike in one window or in two
+// windows that meet at it.
+bool ends_every_candidate(char32_t c) {
+  if (c == U'\n' || c == U'\r') return true;
+  const char32_t lower = c | 0x20;
+  if (c >= 0x80 || lower < U'a' || lower > U'z') return false;
+  return lower != U'a' && lower != U'e' && lower != U'i' && lower != U'n' && lower != U'o' &&
+         lower != U's' && lower != U't' && lower != U'x';
+}
+
+// Returns the windows, in text order. Windows that touch merge, unless a code point that ends
+// every candidate stands between their digits: then the first ends just after that code point
+// and the next starts at it. So a window spans one stretch of text between such code points at
+// most, and a list of names and numbers gives one window per entry, not one for the whole list.
 std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t min_digits) {
   std::vector<PhoneWindow> windows;
   const std::size_t n = cps.size();
@@ -348,12 +365,24 @@ std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t mi
     }
     i = last + 1;
     if (digits < min_digits) continue;
-    const std::size_t begin = first > kPhoneMarginBefore ? first - kPhoneMarginBefore : 0;
+    std::size_t begin = first > kPhoneMarginBefore ? first - kPhoneMarginBefore : 0;
     const std::size_t end = std::min(n, last + 1 + kPhoneMarginAfter);
+    bool merge = !windows.empty() && begin <= windows.back().end;
+    if (merge) {
+      PhoneWindow& w = windows.back();
+      std::size_t cut = w.last_digit + 1;
+      while (cut < first && !ends_every_candidate(cps[cut])) ++cut;
+      if (cut < first) {
+        // Each side sees the text up to the cut, as it would in the merged window.
+        w.end = cut + 1;
+        begin = cut;
+        merge = false;
+      }
+    }
     bool plus = false;
     for (std::size_t k = begin; k < first; ++k)
       plus = plus || cps[k] == U'+' || cps[k] == U'\uFF0B';
-    if (!windows.empty() && begin <= windows.back().end) {
+    if (merge) {
       PhoneWindow& w = windows.back();
       w.end = end;
       w.last_digit = last;
@@ -539,14 +568,13 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
     std::stable_sort(hits.begin(), hits.end(), [](const Found& a, const Found& b) {
       return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
     });
+    // Equal spans, and spans inside an earlier one, carry nothing new. Every earlier span starts
+    // at or before this one, so it lies inside one of them exactly when one ends at or after it.
+    std::size_t reach = 0;
     for (std::size_t k = 0; k < hits.size(); ++k) {
       const Found& f = hits[k];
-      // Equal spans, and spans inside an earlier kept one, carry nothing new.
-      bool inside = false;
-      for (std::size_t j = 0; j < k && !inside; ++j) {
-        inside =
-            hits[j].offset <= f.offset && f.offset + f.length <= hits[j].offset + hits[j].length;
-      }
+      const bool inside = k > 0 && f.offset + f.length <= reach;
+      reach = std::max(reach, f.offset + f.length);
       if (inside) continue;
       RecognizerResult& res = results.emplace_back();
       res.entity_type = "PHONE_NUMBER";

@@ -1,12 +1,16 @@
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 
 #include <gtest/gtest.h>
+#include <phonenumbers/phonenumbermatch.h>
+#include <phonenumbers/phonenumbermatcher.h>
+#include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/host/text.hpp"
@@ -105,6 +109,55 @@ TEST(PredefinedRecognizersTest, Phone) {
              {"kode 1640 dan 020 7946 0958", {"1640", "020 7946 0958"}},
              {"NIK 3174012345678901, kode 2345, rekening 55512345678901", {}},
          });
+}
+
+// Lists of names and numbers, one entry a line or several on a line, with words between them: the
+// recognizer, which hands libphonenumber's matcher only windows of the text, finds the spans the
+// matcher finds over the whole text for any of the regions (a span inside another one counts once).
+TEST(PredefinedRecognizersTest, PhoneFindsWhatTheMatcherFindsInTheWholeText) {
+  using i18n::phonenumbers::PhoneNumberMatch;
+  using i18n::phonenumbers::PhoneNumberMatcher;
+  using i18n::phonenumbers::PhoneNumberUtil;
+  std::mt19937 rng(1312);
+  const auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  // Names with and without letters that may stand in a candidate (its "x", its extension words),
+  // and digit runs of the shapes numbers, amounts and tax numbers take.
+  const std::vector<std::string> names = {"Budi", "Tina", "Sonia", "Anton", "Ani", "Rizky",
+                                          "Nia",  "Joko", "",      "NPWP",  "Sari"};
+  const std::vector<std::string> joins = {",", ", ", ": ", " ", ",+", " (", "\t", ";", "@"};
+  const std::vector<std::string> numbers = {
+      "081234567890", "0812-3456-7890",       "0812 3456 7890",           "62 812 3456 7890",
+      "021 5551234",  "(021) 555-1234",       "+1 650-253-0000",          "4930901820",
+      "1640",         "09.860.095.4-485.000", "1.000.000.000192.168.0.1", "030 1234567"};
+  const std::vector<std::string> ends = {"\n", "\r\n", " ", "; ", "\n\n", " dan ", ". ", "\n-"};
+  PhoneRecognizer recognizer("id");
+  const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  for (int round = 0; round < 300; ++round) {
+    std::string s = round % 2 == 0 ? "nama,telp\n" : "";
+    const int entries = 1 + static_cast<int>(rng() % 12);
+    for (int e = 0; e < entries; ++e) s += pick(names) + pick(joins) + pick(numbers) + pick(ends);
+    std::vector<std::pair<std::size_t, std::size_t>> expected;
+    for (const std::string& region : PhoneRecognizer::default_supported_regions()) {
+      PhoneNumberMatcher matcher(util, s, region, PhoneNumberMatcher::VALID, 65535);
+      while (matcher.HasNext()) {
+        PhoneNumberMatch match;
+        if (!matcher.Next(&match)) break;
+        const auto start = static_cast<std::size_t>(match.start());
+        expected.emplace_back(start, start + static_cast<std::size_t>(match.length()));
+      }
+    }
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> outermost;
+    for (const auto& span : expected) {
+      if (outermost.empty() || span.second > outermost.back().second) outermost.push_back(span);
+    }
+    const host::Text text(s);
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (const auto& r : recognizer.analyze(text, {}, nullptr)) found.emplace_back(r.start, r.end);
+    ASSERT_EQ(found, outermost) << s;
+  }
 }
 
 TEST(PredefinedRecognizersTest, PhoneConcurrentAnalysesAgree) {
