@@ -642,11 +642,13 @@ void add_try(std::u32string_view window, std::size_t offset, std::u32string_view
   tries.push_back(std::move(t));
 }
 
-// The matcher's candidates from `pos` on, each with the parts it would try, in order.
-std::vector<Candidate> scan(std::u32string_view window, std::size_t pos) {
+// The matcher's candidates from `pos` on, each with the parts it would try, in order; at most
+// `limit` of them.
+std::vector<Candidate> scan(std::u32string_view window, std::size_t pos,
+                            std::size_t limit = static_cast<std::size_t>(-1)) {
   const MatcherPatterns& m = matcher_patterns();
   std::vector<Candidate> out;
-  while (pos < window.size()) {
+  while (pos < window.size() && out.size() < limit) {
     const std::optional<Span> c = m.candidate->search(window, pos);
     if (!c) break;
     const std::size_t cs = c->start();
@@ -771,13 +773,28 @@ bool PhoneNumberFinder::find(const Window& window, int region, std::vector<Found
   const Territory& home = impl_->territories[static_cast<std::size_t>(region)]->ready();
   if (!home.usable) return false;
   const std::size_t kept = found.size();
-  const std::vector<Candidate>* list = &window.candidates;
-  std::vector<Candidate> rescanned;
-  for (std::size_t i = 0; i < list->size();) {
-    const Candidate& c = (*list)[i++];
+  // The candidates read from the window's start hold as long as the matcher goes on where one of
+  // them ends. After a number that ends inside its candidate it goes on from there: candidates
+  // are then read one at a time from that point, until one of them ends where a listed one ends
+  // and the list holds again. So every stretch of the window is read about once.
+  const std::vector<Candidate>& listed = window.candidates;
+  std::size_t next_listed = 0;
+  bool in_step = true;
+  std::size_t pos = 0;  // where the matcher goes on, while not in step
+  std::vector<Candidate> own;
+  for (;;) {
+    const Candidate* c = nullptr;
+    if (in_step) {
+      if (next_listed >= listed.size()) break;
+      c = &listed[next_listed++];
+    } else {
+      own = scan(window.text, pos, 1);
+      if (own.empty()) break;
+      c = &own.front();
+    }
     Verdict v = Verdict::kNo;
     const Try* hit = nullptr;
-    for (const Try& t : c.tries) {
+    for (const Try& t : c->tries) {
       v = impl_->decide(home, t);
       if (v != Verdict::kNo) {
         hit = &t;
@@ -788,15 +805,24 @@ bool PhoneNumberFinder::find(const Window& window, int region, std::vector<Found
       found.resize(kept);
       return false;
     }
-    if (v != Verdict::kYes) continue;
-    const std::size_t end = hit->offset + hit->length;
-    found.push_back({hit->offset, hit->length});
-    // The matcher goes on right after the number; when that is inside the candidate, the
-    // candidates from there on differ from the ones read from the window's start.
-    if (end < c.end) {
-      rescanned = scan(window.text, end);
-      list = &rescanned;
-      i = 0;
+    pos = c->end;
+    if (v == Verdict::kYes) {
+      const std::size_t end = hit->offset + hit->length;
+      found.push_back({hit->offset, hit->length});
+      if (end < c->end) {
+        pos = end;
+        in_step = false;
+        continue;
+      }
+    }
+    if (!in_step) {
+      const auto at = std::lower_bound(
+          listed.begin(), listed.end(), pos,
+          [](const Candidate& candidate, std::size_t p) { return candidate.end < p; });
+      if (at != listed.end() && at->end == pos) {
+        in_step = true;
+        next_listed = static_cast<std::size_t>(at - listed.begin()) + 1;
+      }
     }
   }
   return true;

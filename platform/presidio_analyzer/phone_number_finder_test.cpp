@@ -145,5 +145,33 @@ TEST(PhoneNumberFinderTest, FindsWhatTheMatcherFinds) {
   EXPECT_GT(with_numbers, answered / 20);
 }
 
+// Long windows of numbers and amounts: the matcher goes on inside a candidate after each number
+// that ends there, and the finder must follow it to the window's end.
+TEST(PhoneNumberFinderTest, FollowsTheMatcherThroughLongWindows) {
+  std::mt19937_64 rng(7);
+  const std::vector<std::string> blocks = {
+      "0812", "3456", "7890", "021", "555", "1234", "62",  "1",       "000",   "192",
+      "168",  "0",    "09",   "860", "095", "4",    "485", "+62 812", "(021)", "4930901820"};
+  const std::vector<std::string> joiners = {" ", "-", ".", "  ", " - ", ". ", "/"};
+  std::size_t with_numbers = 0;
+  for (int i = 0; i < 80; ++i) {
+    std::string text = "no ";
+    const std::size_t count = 20 + rng() % 80;
+    for (std::size_t b = 0; b < count; ++b) {
+      if (b > 0) text += joiners[rng() % joiners.size()];
+      text += blocks[rng() % blocks.size()];
+    }
+    text += " ok";
+    for (const std::string region : {"ID", "US", "DE"}) {
+      const auto found = finder_finds(text, region);
+      if (!found) continue;
+      const std::vector<Found> expected = matcher_finds(text, region);
+      with_numbers += expected.size() > 1 ? 1 : 0;
+      ASSERT_EQ(*found, expected) << "\"" << text << "\" for " << region;
+    }
+  }
+  EXPECT_GT(with_numbers, 30u);
+}
+
 }  // namespace
 }  // namespace presidio_analyzer::detail
