@@ -197,6 +197,85 @@ TEST(PredefinedRecognizersTest, CryptoWallet) {
          });
 }
 
+// Each written form of a date, and of an IP address, with what the recognizer reports for it.
+// Forms contained in a longer one of the same type (which the analysis drops) are not listed.
+TEST(PredefinedRecognizersTest, DateAndIpForms) {
+  struct Form {
+    const char* text;
+    std::vector<std::string> found;
+  };
+  const auto outermost = [](const host::Text& text, const std::vector<RecognizerResult>& rs) {
+    std::vector<std::string> out;
+    for (const auto& r : rs) {
+      const bool inside = std::any_of(rs.begin(), rs.end(), [&](const RecognizerResult& o) {
+        return &o != &r && o.start <= r.start && r.end <= o.end &&
+               o.end - o.start > r.end - r.start;
+      });
+      if (!inside) out.push_back(text.slice(r.start, r.end));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<Form> dates = {
+      // found before
+      {"on 2024-02-29.", {"2024-02-29"}},
+      {"on 12/31/2023 and 31.12.2023", {"12/31/2023", "31.12.2023"}},
+      {"on 5 March 2021", {"5 March 2021"}},
+      {"on March 5th, 2021", {"March 5th, 2021"}},
+      // ISO 8601 date-times with a zone
+      {"at 2024-03-15T10:30:00Z.", {"2024-03-15T10:30:00Z"}},
+      {"at 2024-03-15T10:30:00.123Z", {"2024-03-15T10:30:00.123Z"}},
+      {"at 2024-03-15T10:30:00+07:00 WIB", {"2024-03-15T10:30:00+07:00"}},
+      {"at 1999-12-31T23:59:59.999999-05:00", {"1999-12-31T23:59:59.999999-05:00"}},
+      {"at 2024-03-15T10:30:00+0700", {"2024-03-15T10:30:00+0700"}},
+      {"at 2024-03-15T10:30Z", {"2024-03-15T10:30Z"}},
+      // day and month name joined by hyphens, with or without the year
+      {"due 15-Mar-2024", {"15-Mar-2024"}},
+      {"due 31-Dec-99", {"31-Dec-99"}},
+      {"due 1-January-2024", {"1-January-2024"}},
+      {"due 15-Mar, paid", {"15-Mar"}},
+      {"due Dec-31-1999", {"Dec-31-1999"}},
+      {"due Mar-15", {"Mar-15"}},
+      // month name and year
+      {"since March 2024", {"March 2024"}},
+      {"since Sept. 2021", {"Sept. 2021"}},
+      {"since jan 2023", {"jan 2023"}},
+      // not dates
+      {"at 2024-03-15T10:30:00 local", {}},
+      {"at 2024-03-15T25:30:00Z", {}},
+      {"15-Marx-2024 32-Mar-2024 Mar-32", {}},
+      {"March 20245 and Mayday 2024", {}},
+  };
+  DateRecognizer date;
+  for (const Form& f : dates) {
+    const host::Text text(f.text);
+    EXPECT_EQ(outermost(text, date.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)), f.found)
+        << f.text;
+  }
+  const std::vector<Form> ips = {
+      // found before
+      {"host 192.168.0.1 up", {"192.168.0.1"}},
+      {"v6 2001:db8::8a2e:370:7334 and ::1", {"2001:db8::8a2e:370:7334", "::1"}},
+      // a prefix length
+      {"net 10.0.0.0/24.", {"10.0.0.0/24"}},
+      {"net 192.168.1.0/16, 0.0.0.0/0", {"0.0.0.0/0", "192.168.1.0/16"}},
+      {"net 2001:db8::/32 and ::1/128", {"2001:db8::/32", "::1/128"}},
+      // a zone id
+      {"link fe80::1%eth0 up", {"fe80::1%eth0"}},
+      {"link fe80::1ff:fe23:4567:890a%en0/64", {"fe80::1ff:fe23:4567:890a%en0/64"}},
+      // a prefix too long is not part of the address
+      {"net 10.0.0.0/33", {"10.0.0.0"}},
+      {"net 2001:db8::/129", {"2001:db8::"}},
+      {"not 256.1.1.1/24 or 1.2.3.4.5", {}},
+  };
+  IpRecognizer ip;
+  for (const Form& f : ips) {
+    const host::Text text(f.text);
+    EXPECT_EQ(outermost(text, ip.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)), f.found)
+        << f.text;
+  }
+}
+
 TEST(PredefinedRecognizersTest, DateSsnUrl) {
   DateRecognizer date;
   expect_detects(date, {{"on 2024-02-29, 12/31/2023 and 5 March 2021",
@@ -263,7 +342,21 @@ std::vector<std::u32string> adversarial_texts() {
                                                      U"a.b+c@x-y.co.id",
                                                      U"@",
                                                      U"#~@_\u00E9.\u0663",
-                                                     U"me@\u212Aa.org"};
+                                                     U"me@\u212Aa.org",
+                                                     U"T10:30:00Z",
+                                                     U"t23:59:59.123456+07:00",
+                                                     U"-0530",
+                                                     U"-Mar-",
+                                                     U"-\u017Fep-",
+                                                     U"15-",
+                                                     U"Dec-31",
+                                                     U"March 2024",
+                                                     U"\u0662\u0660\u0662\u0664",
+                                                     U"/24",
+                                                     U"/128",
+                                                     U"%eth0",
+                                                     U"%",
+                                                     U"2001:db8::/32"};
   static const std::u32string chars =
       U"aekswKSW019 \t\n.-/:@_'\"<>,;!?)]\u212A\u017F\u0663\u00A0\u00E9";
   std::mt19937 rng(7);
