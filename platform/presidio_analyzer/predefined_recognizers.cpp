@@ -323,22 +323,44 @@ bool phone_letter(char32_t c) {
   return c < 0x80 ? (c | 0x20) >= U'a' && (c | 0x20) <= U'z' : host::isalpha(c);
 }
 
-// True when no candidate of libphonenumber's matcher can hold `c`: line breaks, and ASCII letters
-// that are neither the "x" of its punctuation nor a letter of its extension words ("ext",
-// "extension", "anexo", "int"), in either case. The matcher reads one code point around a
-// candidate, so text on either side of such a code point is matched alike in one window or in two
-// windows that meet at it.
-bool ends_every_candidate(char32_t c) {
-  if (c == U'\n' || c == U'\r') return true;
-  const char32_t lower = c | 0x20;
-  if (c >= 0x80 || lower < U'a' || lower > U'z') return false;
-  return lower != U'a' && lower != U'e' && lower != U'i' && lower != U'n' && lower != U'o' &&
-         lower != U's' && lower != U't' && lower != U'x';
+// Where a stretch of text between two digit clusters may be cut so that libphonenumber's matcher
+// finds in the two sides, each read up to and including the cut, what it finds in the whole
+// stretch: a code point that no candidate of the matcher holds. Its candidates hold digits, its
+// punctuation and the words that mark an extension ("ext", "extn", "extension", "anexo", "int",
+// "x"), and it reads one code point around a candidate. So a line break is such a point, and so
+// is the first letter of a run of ASCII letters that is no extension word (a run touching a
+// non-ASCII letter may be part of a word such as "extensión" and is left alone). Returns the
+// first such point in [from, to), or `to`.
+std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t to) {
+  static constexpr std::u32string_view kExtensionWords[] = {
+      U"x",        U"xt",       U"xtn",       U"ext",   U"extn", U"xtensio",
+      U"xtension", U"extensio", U"extension", U"anexo", U"int"};
+  const auto ascii_letter = [](char32_t c) { return c < 0x80 && phone_letter(c); };
+  for (std::size_t k = from; k < to; ++k) {
+    const char32_t c = cps[k];
+    if (c == U'\n' || c == U'\r') return k;
+    if (!ascii_letter(c)) continue;
+    std::size_t end = k;
+    while (end < cps.size() && ascii_letter(cps[end])) ++end;
+    const bool touches_other_letter =
+        (k > 0 && cps[k - 1] >= 0x80 && phone_letter(cps[k - 1])) ||
+        (end < cps.size() && cps[end] >= 0x80 && phone_letter(cps[end]));
+    bool extension = false;
+    if (end - k <= 9) {
+      char32_t folded[9];
+      for (std::size_t i = k; i < end; ++i) folded[i - k] = cps[i] | 0x20;
+      const std::u32string_view word(folded, end - k);
+      for (const std::u32string_view w : kExtensionWords) extension = extension || w == word;
+    }
+    if (!touches_other_letter && !extension) return k;
+    k = end - 1;
+  }
+  return to;
 }
 
-// Returns the windows, in text order. Windows that touch merge, unless a code point that ends
-// every candidate stands between their digits: then the first ends just after that code point
-// and the next starts at it. So a window spans one stretch of text between such code points at
+// Returns the windows, in text order. Windows that touch merge, unless they can be cut between
+// their digits (see first_cut): then the first ends just after the cut and the next starts at
+// it. So a window spans one stretch of text between such code points at
 // most, and a list of names and numbers gives one window per entry, not one for the whole list.
 std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t min_digits) {
   std::vector<PhoneWindow> windows;
@@ -370,8 +392,7 @@ std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t mi
     bool merge = !windows.empty() && begin <= windows.back().end;
     if (merge) {
       PhoneWindow& w = windows.back();
-      std::size_t cut = w.last_digit + 1;
-      while (cut < first && !ends_every_candidate(cps[cut])) ++cut;
+      const std::size_t cut = first_cut(cps, w.last_digit + 1, first);
       if (cut < first) {
         // Each side sees the text up to the cut, as it would in the merged window.
         w.end = cut + 1;

@@ -122,8 +122,9 @@ TEST(PredefinedRecognizersTest, PhoneFindsWhatTheMatcherFindsInTheWholeText) {
   const auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
   // Names with and without letters that may stand in a candidate (its "x", its extension words),
   // and digit runs of the shapes numbers, amounts and tax numbers take.
-  const std::vector<std::string> names = {"Budi", "Tina", "Sonia", "Anton", "Ani", "Rizky",
-                                          "Nia",  "Joko", "",      "NPWP",  "Sari"};
+  const std::vector<std::string> names = {"Budi",  "Tina", "Sonia",  "Anton", "Ani",
+                                          "Rizky", "Nia",  "Joko",   "",      "NPWP",
+                                          "Sari",  "ini",  "Tasnia", "satu"};
   const std::vector<std::string> joins = {",", ", ", ": ", " ", ",+", " (", "\t", ";", "@"};
   const std::vector<std::string> numbers = {
       "081234567890", "0812-3456-7890",       "0812 3456 7890",           "62 812 3456 7890",
