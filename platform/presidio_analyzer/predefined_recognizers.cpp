@@ -1018,11 +1018,41 @@ constexpr std::string_view kMonthYearRegex =
 // Both numeric forms are at most 10 code points and \b reads one more.
 constexpr std::size_t kNumericDateReach = 12;
 
+// The month names of the patterns, as each of them writes them, and the three letters every name
+// starts with: the scans below look for those letters only.
+constexpr std::string_view kMonthGroup =
+    R"((?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
+    R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
+    R"(dec(?:ember)?))";
+constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// True when each pattern that names months holds kMonthGroup, and the group's alternatives (split
+// at its top level) start, in order, with the letters of kMonths.
+constexpr bool months_match_the_patterns() {
+  for (const std::string_view regex : {kDayMonthYearRegex, kMonthDayYearRegex, kDayMonthHyphenRegex,
+                                       kMonthDayHyphenRegex, kMonthYearRegex}) {
+    if (regex.find(kMonthGroup) == std::string_view::npos) return false;
+  }
+  const std::string_view body = kMonthGroup.substr(4, kMonthGroup.size() - 5);
+  std::size_t month = 0;
+  std::size_t depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= body.size(); ++i) {
+    if (i < body.size() && body[i] == '(') ++depth;
+    if (i < body.size() && body[i] == ')') --depth;
+    if (i < body.size() && (body[i] != '|' || depth != 0)) continue;
+    if (month >= std::size(kMonths) || body.substr(start, 3) != kMonths[month]) return false;
+    ++month;
+    start = i + 1;
+  }
+  return month == std::size(kMonths);
+}
+static_assert(months_match_the_patterns());
+
 // True when the three code points at `m` may start a month name (a non-ASCII code point may be a
 // caseless partner of the letter).
 bool maybe_month_prefix(std::u32string_view s, std::size_t m) {
-  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
   if (m + 3 > s.size()) return false;
   const char32_t c0 = s[m], c1 = s[m + 1], c2 = s[m + 2];
   if (letter_at(c0) & letter_at(c1) & letter_at(c2)) {
