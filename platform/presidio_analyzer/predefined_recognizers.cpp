@@ -570,12 +570,21 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
         }
         PhoneNumberMatcher matcher(util, key, supported_regions_[r], PhoneNumberMatcher::VALID,
                                    65535);
+        // Matches come in text order: code points are counted on from the previous one.
+        const std::string_view w(key);
+        std::size_t counted_bytes = 0;
+        std::size_t counted = 0;
         while (matcher.HasNext()) {
           PhoneNumberMatch match;
           if (!matcher.Next(&match)) break;
-          const std::string_view w(key);
           const auto byte_start = static_cast<std::size_t>(match.start());
-          add(code_points_in(w.substr(0, byte_start)),
+          if (byte_start < counted_bytes) {
+            counted_bytes = 0;
+            counted = 0;
+          }
+          counted += code_points_in(w.substr(counted_bytes, byte_start - counted_bytes));
+          counted_bytes = byte_start;
+          add(counted,
               code_points_in(w.substr(byte_start, static_cast<std::size_t>(match.length()))));
         }
       }
