@@ -327,18 +327,23 @@ bool phone_letter(char32_t c) {
 // finds in the two sides, each read up to and including the cut, what it finds in the whole
 // stretch: a code point that no candidate of the matcher holds. Its candidates hold digits, its
 // punctuation and the words that mark an extension ("ext", "extn", "extension", "anexo", "int",
-// "x"), and it reads one code point around a candidate. So a line break is such a point, and so
-// is the first letter of a run of ASCII letters that is no extension word (a run touching a
-// non-ASCII letter may be part of a word such as "extensión" and is left alone). Returns the
-// first such point in [from, to), or `to`.
+// "x"), and it reads one code point around a candidate. So a line break or an ASCII symbol such
+// as "|" or "@" is such a point, and so is the first letter of a run of ASCII letters that is no
+// extension word (a run touching a non-ASCII letter may be part of a word such as "extensión" and
+// is left alone). Returns the first such point in [from, to), or `to`.
 std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t to) {
   static constexpr std::u32string_view kExtensionWords[] = {
       U"x",        U"xt",       U"xtn",       U"ext",   U"extn", U"xtensio",
       U"xtension", U"extensio", U"extension", U"anexo", U"int"};
+  // ASCII symbols that are neither its punctuation nor part of an extension mark.
+  static constexpr std::string_view kNeverInCandidate = "!\"$%&'*<>?@\\^_`{|}";
   const auto ascii_letter = [](char32_t c) { return c < 0x80 && phone_letter(c); };
   for (std::size_t k = from; k < to; ++k) {
     const char32_t c = cps[k];
-    if (c == U'\n' || c == U'\r') return k;
+    if (c == U'\n' || c == U'\r' ||
+        (c < 0x80 && kNeverInCandidate.find(static_cast<char>(c)) != std::string_view::npos)) {
+      return k;
+    }
     if (!ascii_letter(c)) continue;
     std::size_t end = k;
     while (end < cps.size() && ascii_letter(cps[end])) ++end;

@@ -125,7 +125,8 @@ TEST(PredefinedRecognizersTest, PhoneFindsWhatTheMatcherFindsInTheWholeText) {
   const std::vector<std::string> names = {"Budi",  "Tina", "Sonia",  "Anton", "Ani",
                                           "Rizky", "Nia",  "Joko",   "",      "NPWP",
                                           "Sari",  "ini",  "Tasnia", "satu"};
-  const std::vector<std::string> joins = {",", ", ", ": ", " ", ",+", " (", "\t", ";", "@"};
+  const std::vector<std::string> joins = {",", ", ",  ": ", " ", ",+", " (", "\t", ";",
+                                          "@", " | ", "|",  "*", "\"", "_",  "%"};
   const std::vector<std::string> numbers = {
       "081234567890", "0812-3456-7890",       "0812 3456 7890",           "62 812 3456 7890",
       "021 5551234",  "(021) 555-1234",       "+1 650-253-0000",          "4930901820",
