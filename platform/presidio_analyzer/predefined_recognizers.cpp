@@ -365,8 +365,8 @@ std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t t
 
 // Returns the windows, in text order. Windows that touch merge, unless they can be cut between
 // their digits (see first_cut): then the first ends just after the cut and the next starts at
-// it. So a window spans one stretch of text between such code points at
-// most, and a list of names and numbers gives one window per entry, not one for the whole list.
+// it. So a window spans at most one stretch of text between such code points, and a list of names
+// and numbers gives one window per entry, not one for the whole list.
 std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t min_digits) {
   std::vector<PhoneWindow> windows;
   const std::size_t n = cps.size();
