@@ -350,12 +350,22 @@ struct Parsed {
   bool from_default_country = false;
 };
 
-// The matcher's own patterns, restricted to the ASCII windows the finder takes.
+// The matcher's punctuation outside ASCII that the finder follows (its dashes, minus and long
+// vowel mark, full-width hyphen, full stop and slash, swung dash, tilde operator, and its spaces
+// and invisible joiners), as PCRE2 class items, and the white space among them (\p{Z} in the
+// matcher's patterns).
+#define NUBO_WIDE_PUNCTUATION                                                         \
+  R"(\x{2010}-\x{2015}\x{2212}\x{30FC}\x{FF0D}-\x{FF0F}\x{2053}\x{223C}\x{A0}\x{AD})" \
+  R"(\x{200B}\x{2060}\x{3000})"
+#define NUBO_WIDE_SPACES R"(\x{A0}\x{3000})"
+
+// The matcher's own patterns, restricted to the windows the finder takes.
 struct MatcherPatterns {
   // Up to two leading "(", "[" or "+" with punctuation, then digit blocks joined by up to four
   // punctuation characters.
-  Regex candidate = compile(
-      R"((?:[(\[+][-x ()./\[\]~]{0,4}){0,2}[0-9]{1,20}(?:[-x ()./\[\]~]{0,4}[0-9]{1,20}){0,20})");
+  Regex candidate = compile(R"((?:[(\[+][-x ()./\[\]~)" NUBO_WIDE_PUNCTUATION
+                            R"(]{0,4}){0,2}[0-9]{1,20}(?:[-x ()./\[\]~)" NUBO_WIDE_PUNCTUATION
+                            R"(]{0,4}[0-9]{1,20}){0,20})");
   Regex slash_date = compile(
       R"((?:(?:[0-3]?[0-9]/[01]?[0-9])|(?:[01]?[0-9]/[0-3]?[0-9]))/(?:[12][0-9])?[0-9]{2})");
   Regex time_stamp = compile(R"([12][0-9]{3}[-/]?[01][0-9][-/]?[0-3][0-9] +[0-2][0-9]\z)");
@@ -363,26 +373,44 @@ struct MatcherPatterns {
   Regex time_suffix = compile(R"(\G:[0-5][0-9])");
   Regex brackets = compile(
       R"(\A(?:[(\[])?(?:[^(\[)\]]+[)\]])?[^(\[)\]]+(?:[(\[][^(\[)\]]+[)\]]){0,3}[^(\[)\]]*\z)");
-  Regex pub_pages = compile(R"([0-9]{1,5}-+[0-9]{1,5}[\t\n\f\r ]{0,4}\([0-9]{1,4})");
+  Regex pub_pages =
+      compile(R"([0-9]{1,5}-+[0-9]{1,5}[\t\n\f\r )" NUBO_WIDE_SPACES R"(]{0,4}\([0-9]{1,4})");
   // How a candidate that is not a number is split, in the order the parts are tried.
   std::vector<Regex> inner = {
-      compile(R"(/+(.*))"),       compile(R"((\([^(]*))"), compile(R"((?: -|- ) *(.+))"),
-      compile(R"(\.+ *([^.]+))"), compile(R"( +([^ ]+))"),
+      compile(R"(/+(.*))"),
+      compile(R"((\([^(]*))"),
+      compile(R"((?:[ )" NUBO_WIDE_SPACES R"(]-|-[ )" NUBO_WIDE_SPACES R"(])[ )" NUBO_WIDE_SPACES
+              R"(]*(.+))"),
+      compile(R"([\x{2012}-\x{2015}\x{FF0D}][ )" NUBO_WIDE_SPACES R"(]*(.+))"),
+      compile(R"(\.+[ )" NUBO_WIDE_SPACES R"(]*([^.]+))"),
+      compile(R"([ )" NUBO_WIDE_SPACES R"(]+([^ )" NUBO_WIDE_SPACES R"(]+))"),
   };
 };
 
-// A character each way of splitting needs (the spaced hyphen needs both).
-constexpr char32_t kInnerSeparator[] = {U'/', U'(', U'-', U'.', U' '};
+#undef NUBO_WIDE_PUNCTUATION
+#undef NUBO_WIDE_SPACES
+
+// The characters each way of splitting needs one of (the spaced hyphen needs both kinds).
+constexpr std::u32string_view kInnerSeparators[] = {
+    U"/", U"(", U"-", U"\u2012\u2013\u2014\u2015\uFF0D", U".", U" \u00A0\u3000"};
 
 const MatcherPatterns& matcher_patterns() {
   static const MatcherPatterns patterns;
   return patterns;
 }
 
-// Characters that take a window out of the finder's hands: extension marks and the matcher's
-// punctuation it does not follow.
+// The non-ASCII punctuation of the matcher that the finder follows (see MatcherPatterns).
+bool wide_punctuation(char32_t c) {
+  return (c >= 0x2010 && c <= 0x2015) || c == 0x2212 || c == 0x30FC ||
+         (c >= 0xFF0D && c <= 0xFF0F) || c == 0x2053 || c == 0x223C || c == 0xA0 || c == 0xAD ||
+         c == 0x200B || c == 0x2060 || c == 0x3000;
+}
+
+// Characters that take a window out of the finder's hands: extension marks and the characters
+// outside ASCII it does not follow.
 bool unreproduced(char32_t c) {
-  return c > 0x7F || c == U'x' || c == U'X' || c == U'#' || c == U'~' || c == U';';
+  if (c > 0x7F) return !wide_punctuation(c);
+  return c == U'x' || c == U'X' || c == U'#' || c == U'~' || c == U';';
 }
 
 }  // namespace
@@ -670,7 +698,7 @@ std::vector<Candidate> scan(std::u32string_view window, std::size_t pos,
     // first split of each kind also tries the text before the part.
     for (std::size_t k = 0; k < m.inner.size(); ++k) {
       // Each way of splitting needs its separator in the candidate.
-      if (candidate.find(kInnerSeparator[k]) == std::u32string_view::npos) continue;
+      if (candidate.find_first_of(kInnerSeparators[k]) == std::u32string_view::npos) continue;
       const Regex& inner = m.inner[k];
       bool first_part = true;
       std::size_t from = 0;

@@ -20,7 +20,15 @@ using i18n::phonenumbers::PhoneNumberMatcher;
 using i18n::phonenumbers::PhoneNumberUtil;
 using Found = PhoneNumberFinder::Found;
 
-// What libphonenumber's matcher finds, as code-point spans (the texts here are ASCII).
+std::size_t code_points_in(const std::string& utf8, std::size_t from, std::size_t to) {
+  std::size_t count = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// What libphonenumber's matcher finds, as code-point spans.
 std::vector<Found> matcher_finds(const std::string& text, const std::string& region) {
   PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), text, region,
                              PhoneNumberMatcher::VALID, 65535);
@@ -28,8 +36,9 @@ std::vector<Found> matcher_finds(const std::string& text, const std::string& reg
   while (matcher.HasNext()) {
     PhoneNumberMatch match;
     if (!matcher.Next(&match)) break;
-    found.push_back(
-        {static_cast<std::size_t>(match.start()), static_cast<std::size_t>(match.length())});
+    const auto start = static_cast<std::size_t>(match.start());
+    const auto end = start + static_cast<std::size_t>(match.length());
+    found.push_back({code_points_in(text, 0, start), code_points_in(text, start, end)});
   }
   return found;
 }
@@ -45,7 +54,8 @@ std::optional<std::vector<Found>> finder_finds(const std::string& text, const st
 
 std::string describe(const std::string& text, const std::vector<Found>& found) {
   std::string out;
-  for (const Found& f : found) out += "[" + text.substr(f.start, f.length) + "] ";
+  for (const Found& f : found)
+    out += "[" + host::utf8_slice(text, f.start, f.start + f.length) + "] ";
   return out.empty() ? "nothing" : out;
 }
 
@@ -64,6 +74,9 @@ TEST(PhoneNumberFinderTest, KnownShapes) {
       {"ll 2125550123 or", "US", {"2125550123"}},
       {"ll 020 7946 0958 or", "GB", {"020 7946 0958"}},
       {"ll 030 1234567 or", "DE", {"030 1234567"}},
+      // The matcher's punctuation outside ASCII: no-break space, en dash, full-width hyphen.
+      {"ll 0813\u00A07454\u20131765 or", "ID", {"0813\u00A07454\u20131765"}},
+      {"l 021\uFF0D5350\uFF0D2107 \u2013 ", "ID", {"021\uFF0D5350\uFF0D2107"}},
       // Dates, tax numbers and letters touching the digits give nothing.
       {"on 28/07/2022. K", "ID", {}},
       {"is 93.741.655.3-812.203. T", "US", {}},
@@ -74,13 +87,14 @@ TEST(PhoneNumberFinderTest, KnownShapes) {
     const auto found = finder_finds(c.text, c.region);
     ASSERT_TRUE(found.has_value()) << c.text;
     std::vector<std::string> numbers;
-    for (const Found& f : *found) numbers.push_back(std::string(c.text).substr(f.start, f.length));
+    for (const Found& f : *found) {
+      numbers.push_back(host::utf8_slice(c.text, f.start, f.start + f.length));
+    }
     EXPECT_EQ(numbers, c.numbers) << c.text << " / " << c.region;
     EXPECT_EQ(*found, matcher_finds(c.text, c.region)) << c.text << " / " << c.region;
   }
   // Windows and regions it does not reproduce are left to the matcher.
-  for (const char* text : {"ll 0813\xC2\xA0"
-                           "7454 1765",
+  for (const char* text : {"ll 0813\u20247454 1765", "ll 0813 \uFF17\uFF14\uFF15\uFF14 1765",
                            "ll 12x34567 or", "t 0813 7454 ext 12", "ll 0813#7454"}) {
     EXPECT_FALSE(finder_finds(text, "ID").has_value()) << text;
   }
@@ -97,8 +111,13 @@ TEST(PhoneNumberFinderTest, FindsWhatTheMatcherFinds) {
   const std::vector<std::string> leads = {"",    "is ", "Rp ", "l (", ": ", "ke ",        "(", "[",
                                           "no ", "+",   " +",  "(+",  "+(", "$",          "%", "a",
                                           "++",  "[+",  "( ",  "-",   "/",  "2023-01-15 "};
-  const std::vector<std::string> joiners = {" ",  "-", ".", "/",  "(",   ")",  " - ", "  ", ". ",
-                                            ") ", "[", "]", "-.", " / ", "..", "- ",  " -", "()"};
+  const std::vector<std::string> joiners = {
+      " ", "-", ".", "/", "(", ")", " - ", "  ", ". ", ") ", "[", "]", "-.", " / ", "..", "- ",
+      " -", "()",
+      // the matcher's punctuation outside ASCII
+      "\u2013", " \u2013 ", "\u2012", "\u2014 ", "\u2015", "\u2010", "\u2011", "\u2212", "\u30FC",
+      "\uFF0D", "\uFF0E", "\uFF0F", "\u2053", "\u223C", "\u00A0", "\u00AD", "\u200B", "\u2060",
+      "\u3000", "\u00A0-\u00A0", ".\u3000", "\u00A0\u00A0"};
   const std::vector<std::string> breakers = {", ", ":", "\t", "     ", "\n", "=", "*", "+"};
   const std::vector<std::string> tails = {"",    " or", ". T",    ")",          "/", ".",
                                           " is", ", ",  "%",      "$",          "a", ":30",
