@@ -92,11 +92,13 @@ constexpr bool is_sign(char32_t c) noexcept {
 constexpr bool may_begin_mark(char32_t c0, char32_t c1) noexcept {
   const char32_t f0 = c0 | 0x20;  // equals an ASCII lower-case letter only for that letter
   const char32_t f1 = c1 | 0x20;
+  const auto is = [](char32_t folded, char32_t raw, char32_t letter) {
+    return (folded == letter) | ((letter == U's') & (raw == 0x17F)) |
+           ((letter == U'k') & (raw == 0x212A));
+  };
   bool mark = is_sign(c0);
   for (const std::string_view code : kCurrencyCodes) {
-    const char32_t second = lower(code[1]);
-    mark |= (f0 == lower(code[0])) &
-            ((f1 == second) | (second == U's' && c1 == 0x17F) | (second == U'k' && c1 == 0x212A));
+    mark |= is(f0, c0, lower(code[0])) & is(f1, c1, lower(code[1]));
   }
   return mark;
 }
