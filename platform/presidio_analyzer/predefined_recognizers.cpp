@@ -1184,14 +1184,10 @@ std::vector<std::size_t> month_before_number_starts(std::u32string_view s, First
   return starts;
 }
 
-// "December 31st, 1999": the day starts with an ASCII digit.
-std::vector<std::size_t> month_day_year_starts(std::u32string_view s) {
-  return month_before_number_starts(s, digit_at);
-}
-
-// "March 2024": the year's first digit may be any digit \d takes.
+// "December 31st, 1999", "March 2024": the number's first digit may be any digit \d takes (the
+// day's is ASCII).
 std::vector<std::size_t> month_year_starts(std::u32string_view s) {
-  return month_before_number_starts(s, maybe_digit);
+  return month_before_number_starts(s, [](char32_t c) { return maybe_digit(c); });
 }
 
 // Reads of an attempt at p: month and '.' (10), spaces, year (4) and \b (1).
@@ -1542,6 +1538,10 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
   std::vector<RecognizerResult> results;
   if (!requested(*this, entities)) return results;
   const std::u32string_view s(text.cps());
+  // The ISO forms start alike, and so do the forms with a month name before a number: one scan
+  // serves each pair (the month-and-year starts include the month-day-year ones).
+  const std::vector<std::size_t> iso_starts = iso_date_starts(s);
+  const std::vector<std::size_t> month_starts = month_year_starts(s);
   for (std::size_t i = 0; i < patterns().size(); ++i) {
     const Pattern& pattern = patterns()[i];
     std::shared_ptr<const host::Regex> holder;
@@ -1553,7 +1553,7 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
     const auto numeric_window = [](std::size_t p) { return p + kNumericDateReach; };
     switch (i) {
       case 0:
-        for_each_match_at(re, text, iso_date_starts(s), numeric_window, add);
+        for_each_match_at(re, text, iso_starts, numeric_window, add);
         break;
       case 1:
         for_each_match_at(re, text, numeric_date_starts(s), numeric_window, add);
@@ -1565,12 +1565,12 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
         break;
       case 3:
         for_each_match_at(
-            re, text, month_day_year_starts(s),
-            [&](std::size_t p) { return month_day_year_window(s, p); }, add);
+            re, text, month_starts, [&](std::size_t p) { return month_day_year_window(s, p); },
+            add);
         break;
       case 4:
         for_each_match_at(
-            re, text, iso_date_starts(s), [](std::size_t p) { return p + kIsoDateTimeReach; }, add);
+            re, text, iso_starts, [](std::size_t p) { return p + kIsoDateTimeReach; }, add);
         break;
       case 5:
         for_each_match_at(
@@ -1584,8 +1584,7 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
         break;
       default:
         for_each_match_at(
-            re, text, month_year_starts(s), [&](std::size_t p) { return month_year_window(s, p); },
-            add);
+            re, text, month_starts, [&](std::size_t p) { return month_year_window(s, p); }, add);
         break;
     }
   }
