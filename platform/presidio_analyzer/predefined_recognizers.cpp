@@ -332,9 +332,12 @@ bool phone_letter(char32_t c) {
 // extension word (a run touching a non-ASCII letter may be part of a word such as "extensión" and
 // is left alone). Returns the first such point in [from, to), or `to`.
 std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t to) {
+  // Every ASCII spelling of the extension words: "x", "int", "anexo", and "ext", "extn",
+  // "extension" with or without the "e" and with "ensi", "ensio" or "ensin" for "ension".
   static constexpr std::u32string_view kExtensionWords[] = {
-      U"x",        U"xt",       U"xtn",       U"ext",   U"extn", U"xtensio",
-      U"xtension", U"extensio", U"extension", U"anexo", U"int"};
+      U"x",        U"int",     U"anexo",    U"xt",       U"ext",
+      U"xtn",      U"extn",    U"xtensi",   U"extensi",  U"xtensin",
+      U"extensin", U"xtensio", U"extensio", U"xtension", U"extension"};
   // ASCII symbols that are neither its punctuation nor part of an extension mark.
   static constexpr std::string_view kNeverInCandidate = "!\"$%&'*<>?@\\^_`{|}";
   const auto ascii_letter = [](char32_t c) { return c < 0x80 && phone_letter(c); };
