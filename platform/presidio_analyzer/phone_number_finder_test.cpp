@@ -23,7 +23,15 @@ using Found = PhoneNumberFinder::Found;
 constexpr int kWindows = 6000;
 constexpr int kSlices = 6;
 
-// What libphonenumber's matcher finds, as code-point spans (the texts here are ASCII).
+std::size_t code_points_in(const std::string& utf8, std::size_t from, std::size_t to) {
+  std::size_t count = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// What libphonenumber's matcher finds, as code-point spans.
 std::vector<Found> matcher_finds(const std::string& text, const std::string& region) {
   PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), text, region,
                              PhoneNumberMatcher::VALID, 65535);
@@ -31,8 +39,9 @@ std::vector<Found> matcher_finds(const std::string& text, const std::string& reg
   while (matcher.HasNext()) {
     PhoneNumberMatch match;
     if (!matcher.Next(&match)) break;
-    found.push_back(
-        {static_cast<std::size_t>(match.start()), static_cast<std::size_t>(match.length())});
+    const auto start = static_cast<std::size_t>(match.start());
+    const auto end = start + static_cast<std::size_t>(match.length());
+    found.push_back({code_points_in(text, 0, start), code_points_in(text, start, end)});
   }
   return found;
 }
@@ -48,7 +57,8 @@ std::optional<std::vector<Found>> finder_finds(const std::string& text, const st
 
 std::string describe(const std::string& text, const std::vector<Found>& found) {
   std::string out;
-  for (const Found& f : found) out += "[" + text.substr(f.start, f.length) + "] ";
+  for (const Found& f : found)
+    out += "[" + host::utf8_slice(text, f.start, f.start + f.length) + "] ";
   return out.empty() ? "nothing" : out;
 }
 
@@ -67,6 +77,9 @@ TEST(PhoneNumberFinderTest, KnownShapes) {
       {"ll 2125550123 or", "US", {"2125550123"}},
       {"ll 020 7946 0958 or", "GB", {"020 7946 0958"}},
       {"ll 030 1234567 or", "DE", {"030 1234567"}},
+      // The matcher's punctuation outside ASCII: no-break space, en dash, full-width hyphen.
+      {"ll 0813\u00A07454\u20131765 or", "ID", {"0813\u00A07454\u20131765"}},
+      {"l 021\uFF0D5350\uFF0D2107 \u2013 ", "ID", {"021\uFF0D5350\uFF0D2107"}},
       // Dates, tax numbers and letters touching the digits give nothing.
       {"on 28/07/2022. K", "ID", {}},
       {"is 93.741.655.3-812.203. T", "US", {}},
@@ -77,13 +90,14 @@ TEST(PhoneNumberFinderTest, KnownShapes) {
     const auto found = finder_finds(c.text, c.region);
     ASSERT_TRUE(found.has_value()) << c.text;
     std::vector<std::string> numbers;
-    for (const Found& f : *found) numbers.push_back(std::string(c.text).substr(f.start, f.length));
+    for (const Found& f : *found) {
+      numbers.push_back(host::utf8_slice(c.text, f.start, f.start + f.length));
+    }
     EXPECT_EQ(numbers, c.numbers) << c.text << " / " << c.region;
     EXPECT_EQ(*found, matcher_finds(c.text, c.region)) << c.text << " / " << c.region;
   }
   // Windows and regions it does not reproduce are left to the matcher.
-  for (const char* text : {"ll 0813\xC2\xA0"
-                           "7454 1765",
+  for (const char* text : {"ll 0813\u20247454 1765", "ll 0813 \uFF17\uFF14\uFF15\uFF14 1765",
                            "ll 12x34567 or", "t 0813 7454 ext 12", "ll 0813#7454"}) {
     EXPECT_FALSE(finder_finds(text, "ID").has_value()) << text;
   }
@@ -99,8 +113,13 @@ std::vector<std::string> random_windows() {
   const std::vector<std::string> leads = {"",    "is ", "Rp ", "l (", ": ", "ke ",        "(", "[",
                                           "no ", "+",   " +",  "(+",  "+(", "$",          "%", "a",
                                           "++",  "[+",  "( ",  "-",   "/",  "2023-01-15 "};
-  const std::vector<std::string> joiners = {" ",  "-", ".", "/",  "(",   ")",  " - ", "  ", ". ",
-                                            ") ", "[", "]", "-.", " / ", "..", "- ",  " -", "()"};
+  const std::vector<std::string> joiners = {
+      " ", "-", ".", "/", "(", ")", " - ", "  ", ". ", ") ", "[", "]", "-.", " / ", "..", "- ",
+      " -", "()",
+      // the matcher's punctuation outside ASCII
+      "\u2013", " \u2013 ", "\u2012", "\u2014 ", "\u2015", "\u2010", "\u2011", "\u2212", "\u30FC",
+      "\uFF0D", "\uFF0E", "\uFF0F", "\u2053", "\u223C", "\u00A0", "\u00AD", "\u200B", "\u2060",
+      "\u3000", "\u00A0-\u00A0", ".\u3000", "\u00A0\u00A0"};
   const std::vector<std::string> breakers = {", ", ":", "\t", "     ", "\n", "=", "*", "+"};
   const std::vector<std::string> tails = {"",    " or", ". T",    ")",          "/", ".",
                                           " is", ", ",  "%",      "$",          "a", ":30",
@@ -165,6 +184,34 @@ TEST_P(PhoneNumberFinderAgreementTest, FindsWhatTheMatcherFinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, PhoneNumberFinderAgreementTest, testing::Range(0, kSlices));
+
+// Long windows of numbers and amounts: the matcher goes on inside a candidate after each number
+// that ends there, and the finder must follow it to the window's end.
+TEST(PhoneNumberFinderTest, FollowsTheMatcherThroughLongWindows) {
+  std::mt19937_64 rng(7);
+  const std::vector<std::string> blocks = {
+      "0812", "3456", "7890", "021", "555", "1234", "62",  "1",       "000",   "192",
+      "168",  "0",    "09",   "860", "095", "4",    "485", "+62 812", "(021)", "4930901820"};
+  const std::vector<std::string> joiners = {" ", "-", ".", "  ", " - ", ". ", "/"};
+  std::size_t with_numbers = 0;
+  for (int i = 0; i < 80; ++i) {
+    std::string text = "no ";
+    const std::size_t count = 20 + rng() % 80;
+    for (std::size_t b = 0; b < count; ++b) {
+      if (b > 0) text += joiners[rng() % joiners.size()];
+      text += blocks[rng() % blocks.size()];
+    }
+    text += " ok";
+    for (const std::string region : {"ID", "US", "DE"}) {
+      const auto found = finder_finds(text, region);
+      if (!found) continue;
+      const std::vector<Found> expected = matcher_finds(text, region);
+      with_numbers += expected.size() > 1 ? 1 : 0;
+      ASSERT_EQ(*found, expected) << "\"" << text << "\" for " << region;
+    }
+  }
+  EXPECT_GT(with_numbers, 30u);
+}
 
 }  // namespace
 }  // namespace presidio_analyzer::detail
