@@ -47,6 +47,7 @@ class FoldedTrie {
       const char32_t c = folded[i];
       const std::uint32_t next = child(node, c);
       if (next == 0) {
+        if (node == 0) firsts_.push_back(c);
         const std::uint32_t leaf = new_node(static_cast<std::uint32_t>(labels_.size()),
                                             static_cast<std::uint32_t>(folded.size() - i));
         labels_.append(folded.substr(i));
@@ -86,11 +87,11 @@ class FoldedTrie {
   template <class OnHit>
   void scan(const std::u32string& folded_text, const std::vector<char>& word, OnHit&& on_hit,
             bool anywhere = false) const {
+    if (firsts_.empty()) return;
     const std::size_t n = folded_text.size();
     const char32_t* text = folded_text.data();
     const char32_t* labels = labels_.data();
-    for (std::size_t p = 0; p < n; ++p) {
-      if (!anywhere && p > 0 && word[p - 1]) continue;
+    const auto walk = [&](std::size_t p) {
       std::uint32_t node = 0;
       std::size_t q = p;
       while (q < n) {
@@ -107,6 +108,18 @@ class FoldedTrie {
           on_hit(e, p, q);
         }
       }
+    };
+    if (anywhere && firsts_.size() == 1) {
+      // All patterns begin alike (placeholders with "<"): only those positions can match.
+      for (std::size_t p = folded_text.find(firsts_[0]); p != std::u32string::npos;
+           p = folded_text.find(firsts_[0], p + 1)) {
+        walk(p);
+      }
+      return;
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      if (!anywhere && p > 0 && word[p - 1]) continue;
+      walk(p);
     }
   }
 
@@ -227,6 +240,7 @@ class FoldedTrie {
   std::vector<std::uint32_t> label_size_;   // per node (the root's label is empty)
   std::vector<std::uint32_t> next_entry_;   // per entry
   std::u32string labels_;
+  std::vector<char32_t> firsts_;  // the first code points of the patterns, each once
 };
 
 }  // namespace detail
