@@ -604,7 +604,9 @@ void warn_blank(std::size_t blank_count) {
 
 // Returns the first (or last) code point of valid, non-empty UTF-8 `s`.
 char32_t first_code_point(std::string_view s) {
-  return host::utf8_to_utf32(s.substr(0, std::min<std::size_t>(s.size(), 4))).front();
+  const auto lead = static_cast<unsigned char>(s[0]);
+  const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return host::utf8_to_utf32(s.substr(0, width)).front();
 }
 char32_t last_code_point(std::string_view s) {
   std::size_t i = s.size() - 1;
