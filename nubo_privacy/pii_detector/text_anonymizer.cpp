@@ -510,8 +510,7 @@ struct ReplacementIndex {
   };
 
   // Replacements that begin with a word character are looked for only at the positions a word
-  // may start at; the others (placeholders) at every position, where their first character, not
-  // a letter, rarely has an edge.
+  // may start at; the others (placeholders) at every position.
   detail::FoldedTrie word_trie;
   detail::FoldedTrie other_trie;
   std::vector<Entry> entries;
@@ -929,6 +928,13 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
       operators && !operators->empty() ? anonymizer->anonymize_decoded(text, merged, *operators)
                                        : anonymizer->anonymize_decoded(text, merged);
 
+  // A replacement is stored and spliced into texts as it is: one that is not text fails the call
+  // here, before the store changes.
+  for (const presidio_anonymizer::OperatorResult& item : engine_result.items) {
+    if (!host::is_valid_utf8(item.text)) {
+      throw host::UnicodeError("An operator gave a replacement that is not valid UTF-8.");
+    }
+  }
   utils::detail::CallPairing pairing =
       utils::detail::pair_results(text, merged, engine_result, skip_format_duplicates);
   // Placeholders already written in the input are passed over when numbering, so restoring

@@ -509,6 +509,18 @@ TEST_F(TextAnonymizerTest, RefusesBadArguments) {
       analyzer, {.deanonymizer_mapping = std::make_shared<utils::DeanonymizerMapping>(
                      MappingDataType{{"PERSON", {{"<PERSON_1>", "Sari"}, {"Budi", ""}}}})});
   EXPECT_THROW(anonymizer.deanonymize("caf\xC3"), std::invalid_argument);
+  // An operator's replacement that is not UTF-8 fails the call and is not stored.
+  analyzer->values = {{"LOCATION", "Bandung"}};
+  anonymizer.add_operators(OperatorTable{
+      {"LOCATION",
+       {"custom", {{"lambda", presidio_anonymizer::CustomFunction([](const std::string&) {
+                      return std::string("caf\xC3");
+                    })}}}}});
+  EXPECT_THROW(anonymizer.anonymize({.text = "Bandung"}), PrivacyRuntimeError);
+  EXPECT_EQ(anonymizer.deanonymizer_mapping().find("LOCATION"), nullptr);
+  anonymizer.remove_all_operators();
+  EXPECT_EQ(anonymizer.anonymize({.text = "Bandung"}), "<LOCATION_1>");
+  analyzer->values.clear();
   // A given pair with a blank original is skipped: it would erase its key from later texts.
   EXPECT_EQ(anonymizer.anonymize({.text = "Budi dan Sari"}), "Budi dan <PERSON_1>");
   EXPECT_EQ(anonymizer.deanonymize("Budi dan <PERSON_1>"), "Budi dan Sari");
