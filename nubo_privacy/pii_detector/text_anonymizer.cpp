@@ -631,15 +631,20 @@ bool occurs_restorably(const std::u32string& folded_text, const std::vector<char
   return false;
 }
 
-// The case-folded runs from each "<" to the next ">" of `folded_text`: every placeholder that
-// occurs in the text is one of them, since a placeholder holds no bracket inside.
+// The case-folded runs from a "<" to the next ">" with no "<" between them in `folded_text`:
+// every placeholder that occurs in the text is one of them, since a placeholder holds no
+// bracket inside. The runs are disjoint, so finding them costs one pass.
 std::unordered_set<std::u32string> bracketed_runs(const std::u32string& folded_text) {
   std::unordered_set<std::u32string> runs;
-  for (std::size_t p = folded_text.find(U'<'); p != std::u32string::npos;
-       p = folded_text.find(U'<', p + 1)) {
-    const std::size_t close = folded_text.find(U'>', p + 1);
+  std::size_t close = 0;
+  for (std::size_t p = folded_text.find(U'<'); p != std::u32string::npos;) {
+    const std::size_t next = folded_text.find(U'<', p + 1);
+    if (close <= p) close = folded_text.find(U'>', p + 1);
     if (close == std::u32string::npos) break;
-    runs.insert(folded_text.substr(p, close + 1 - p));
+    if (next == std::u32string::npos || next > close) {
+      runs.insert(folded_text.substr(p, close + 1 - p));
+    }
+    p = next;
   }
   return runs;
 }

@@ -428,9 +428,11 @@ TEST_F(TextAnonymizerTest, GluedValuesComeBack) {
 TEST_F(TextAnonymizerTest, ReplacementsAlreadyInTheInputStayAsWritten) {
   analyzer->values = {{"PHONE_NUMBER", "081234567890"}};
   TextAnonymizer anonymizer(analyzer);
-  const std::string text = "Tulis <PHONE_NUMBER_1> lalu <phone_number_2>x 081234567890";
+  const std::string text =
+      "Tulis <PHONE_NUMBER_1> lalu <phone_number_2>x <<PHONE_NUMBER_3>> 081234567890";
   const std::string masked = anonymizer.anonymize({.text = text});
-  EXPECT_EQ(masked, "Tulis <PHONE_NUMBER_1> lalu <phone_number_2>x <PHONE_NUMBER_3>");
+  EXPECT_EQ(masked,
+            "Tulis <PHONE_NUMBER_1> lalu <phone_number_2>x <<PHONE_NUMBER_3>> <PHONE_NUMBER_4>");
   EXPECT_EQ(anonymizer.deanonymize(masked), text);
 
   // The first fake name seed 9 gives, written in the input before its value.
