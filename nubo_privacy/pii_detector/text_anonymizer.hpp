@@ -58,8 +58,8 @@ struct StoreIndexes;
 // Guarantees: every detected span that survives conflict removal is replaced in the output (by
 // the replacement stored for its value, or, when that replacement would be ambiguous, by the
 // operator's value), except where results of two types intersect: then only a disjoint set of
-// them is replaced (the longer first) and the rest of the others stays as written. Each value
-// is stored exactly as detected. Stored values found elsewhere in the text are replaced too.
+// them is replaced (the longer first), and the rest of a result left out stays as written. Each
+// value is stored exactly as detected. Stored values found elsewhere in the text are replaced too.
 // Organisation, project and brand names inside a URL stay as written, as the stored-mapping
 // rewrite leaves them. No stored original is ever overwritten; `deanonymize` leaves ambiguous
 // replacements as written.
