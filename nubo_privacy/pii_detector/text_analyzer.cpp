@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 
@@ -318,6 +319,9 @@ std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& option
 
 std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& options,
                                                           const host::Text& text) {
+  // A derived analyzer may override `analyze` (to filter results, say); its answer is the one
+  // that counts, so the shortcut serves only this class itself.
+  if (typeid(*this) != typeid(TextAnalyzer)) return analyze(options);
   return analyze_guarded(options, &text, true);
 }
 
