@@ -1,6 +1,7 @@
 #include "platform/presidio_analyzer/analyzer_engine.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -53,7 +54,7 @@ class ThresholdGate final : public detail::MatchGate {
     // only needed when it is settled here.
     if (score >= threshold_ && !settles_) return score;
     const double enhanced = forecast_->enhanced_score(start, end, score);
-    if (enhanced < threshold_) return std::nullopt;
+    if (!(enhanced >= threshold_)) return std::nullopt;  // NaN included
     return enhanced;
   }
 
@@ -124,6 +125,7 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   static const std::vector<std::string> kNoContext;
   const std::vector<std::string>& context = request.context ? *request.context : kNoContext;
   const double threshold = request.score_threshold.value_or(0.0);
+  if (std::isnan(threshold)) throw std::invalid_argument("The score threshold is NaN");
 
   // Most raw matches score under the threshold and stay there (no context word near them). When
   // the enhancer can tell a result's final score before it is made, a recognizer whose results
@@ -182,7 +184,8 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   bool last_known = false;
   bool last_requested = true;
   const auto dropped = [&](const RecognizerResult& r) {
-    if (r.score < threshold) return true;
+    // A NaN score compares false with everything: it is dropped, never reported as found.
+    if (!(r.score >= threshold)) return true;
     if (entities.empty()) return false;
     if (!last_known || last_type != r.entity_type) {
       last_type = r.entity_type;
