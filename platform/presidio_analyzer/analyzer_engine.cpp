@@ -134,47 +134,6 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   const bool gate_matches =
       threshold > 0.0 && context_aware_enhancer_->enhances_results_independently();
 
-  // When only spans and scores are wanted, a pattern recognizer whose scores are final as made
-  // gets them settled by the gate, enhancement included: its results need neither explanation
-  // nor metadata, and the enhancer passes them over.
-  std::vector<std::vector<RecognizerResult>> found(recognizers.size());
-  std::vector<char> settled(recognizers.size(), 0);
-  for (std::size_t i = 0; i < recognizers.size(); ++i) {
-    EntityRecognizer& recognizer = *recognizers[i];
-    auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
-    std::optional<ThresholdGate> gate;
-    std::optional<detail::ScopedMatchGate> installed;
-    if (gate_matches && recognizer.results_as_made()) {
-      if (auto forecast =
-              context_aware_enhancer_->forecast(recognizer, nlp_artifacts, recognizers, context)) {
-        const bool settles =
-            request.spans_only && pattern_recognizer != nullptr && recognizer.scores_as_made();
-        installed.emplace(recognizer, gate.emplace(threshold, std::move(forecast), settles));
-        settled[i] = settles ? 1 : 0;
-      }
-    }
-    if (pattern_recognizer != nullptr) {
-      found[i] = pattern_recognizer->analyze(text, entities, &nlp_artifacts, request.regex_flags);
-    } else {
-      found[i] = recognizer.analyze(text, entities, &nlp_artifacts);
-    }
-    if (!settled[i]) stamp(found[i], recognizer);
-  }
-
-  // Each recognizer improves its own results. No recognizer here reads the others' results, and
-  // a copy of every raw result per analysis (a large, freshly touched allocation) costs more
-  // than the matching, so the list of the others is passed empty.
-  static const std::vector<RecognizerResult> kNoOthers;
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < recognizers.size(); ++i) {
-    if (found[i].empty()) continue;
-    if (!settled[i]) {
-      found[i] = recognizers[i]->enhance_using_context(text, std::move(found[i]), kNoOthers,
-                                                       &nlp_artifacts, context);
-    }
-    total += found[i].size();
-  }
-
   // The scores are final after the context enhancer. Dropping results under the threshold and of
   // unrequested types before de-duplication leaves the same survivors (a result only ever gives
   // way to one of its own type with at least its score, which passes both filters whenever it
@@ -195,29 +154,73 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
     return !last_requested;
   };
 
+  // Each recognizer improves its own results. No recognizer here reads the others' results, and
+  // a copy of every raw result per analysis (a large, freshly touched allocation) costs more
+  // than the matching, so the list of the others is passed empty. When the context enhancer
+  // treats results independently, each recognizer's results are also enhanced and filtered as
+  // soon as they are made, so only the survivors are ever held together: a long text's raw
+  // results would otherwise all be in memory at once.
+  static const std::vector<RecognizerResult> kNoOthers;
+  const bool independent = context_aware_enhancer_->enhances_results_independently();
+
+  // When only spans and scores are wanted, a pattern recognizer whose scores are final as made
+  // gets them settled by the gate, enhancement included: its results need neither explanation
+  // nor metadata, and the enhancer passes them over.
+  std::vector<std::vector<RecognizerResult>> found(recognizers.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < recognizers.size(); ++i) {
+    EntityRecognizer& recognizer = *recognizers[i];
+    auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
+    std::optional<ThresholdGate> gate;
+    std::optional<detail::ScopedMatchGate> installed;
+    bool settled = false;
+    if (gate_matches && recognizer.results_as_made()) {
+      if (auto forecast =
+              context_aware_enhancer_->forecast(recognizer, nlp_artifacts, recognizers, context)) {
+        const bool settles =
+            request.spans_only && pattern_recognizer != nullptr && recognizer.scores_as_made();
+        installed.emplace(recognizer, gate.emplace(threshold, std::move(forecast), settles));
+        settled = settles;
+      }
+    }
+    std::vector<RecognizerResult>& own = found[i];
+    if (pattern_recognizer != nullptr) {
+      own = pattern_recognizer->analyze(text, entities, &nlp_artifacts, request.regex_flags);
+    } else {
+      own = recognizer.analyze(text, entities, &nlp_artifacts);
+    }
+    if (!settled) stamp(own, recognizer);
+    installed.reset();
+    if (own.empty()) continue;
+    if (!settled) {
+      own = recognizer.enhance_using_context(text, std::move(own), kNoOthers, &nlp_artifacts,
+                                             context);
+    }
+    total += own.size();
+    if (!independent || own.empty()) continue;
+    if (!settled) {
+      context_aware_enhancer_->enhance_in_place(text, own, nlp_artifacts, recognizers, context);
+    }
+    std::erase_if(own, dropped);
+    own.shrink_to_fit();
+  }
+
   std::vector<RecognizerResult> results;
-  if (context_aware_enhancer_->enhances_results_independently() && total > 0) {
-    // Enhanced per recognizer, so only the survivors of the filter are ever gathered in one list.
+  if (independent && total > 0) {
     // With no result at all the enhancer is still called once, below, as it always was.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      std::vector<RecognizerResult>& own = found[i];
-      if (own.empty()) continue;
-      if (!settled[i]) {
-        context_aware_enhancer_->enhance_in_place(text, own, nlp_artifacts, recognizers, context);
-      }
-      std::erase_if(own, dropped);
-      kept += own.size();
-    }
+    for (const std::vector<RecognizerResult>& own : found) kept += own.size();
     results.reserve(kept);
     for (std::vector<RecognizerResult>& own : found) {
       std::move(own.begin(), own.end(), std::back_inserter(results));
+      std::vector<RecognizerResult>().swap(own);
     }
     found.clear();
   } else {
     results.reserve(total);
     for (std::vector<RecognizerResult>& own : found) {
       std::move(own.begin(), own.end(), std::back_inserter(results));
+      std::vector<RecognizerResult>().swap(own);
     }
     found.clear();
     context_aware_enhancer_->enhance_in_place(text, results, nlp_artifacts, recognizers, context);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,8 +21,8 @@ class NlpEngine;
 
 // A list of strings kept back to back in one buffer and read as views, by index: a text's
 // tokens take two allocations, not one string each. A view stays valid until the list is next
-// changed. It also knows each string's length in code points, in constant time for ASCII strings
-// and by a binary search over the others.
+// changed. It holds at most 4 GiB of string bytes. It also knows each string's length in code
+// points, in constant time for ASCII strings and by a binary search over the others.
 //
 //   StringList words{"Straße", "12"};
 //   words[0] == "Straße"; words.code_points(0) == 6;
@@ -134,7 +137,11 @@ class StringList {
     } else {
       bytes_.append(s);
     }
-    ends_.push_back(bytes_.size());
+    if (bytes_.size() > std::numeric_limits<std::uint32_t>::max()) {
+      bytes_.resize(begin);
+      throw std::length_error("StringList holds at most 4 GiB of string bytes");
+    }
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     std::size_t wide_bytes = 0;
     std::size_t continuation = 0;
     for (std::size_t k = begin; k < bytes_.size(); ++k) {
@@ -164,7 +171,7 @@ class StringList {
 
  private:
   std::string bytes_;
-  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> ends_;  // half the size of std::size_t offsets
   // (index, code points) of the strings holding non-ASCII characters, by index.
   std::vector<std::pair<std::size_t, std::size_t>> wide_;
 };
