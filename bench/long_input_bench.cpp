@@ -52,17 +52,20 @@ std::string repeated(const std::string& prefix, const std::string& unit, std::si
 void analyze_text(benchmark::State& state, const std::string& text) {
   shared_analyzer().analyze({.text = "warm up 0812-3456-7890 PT Maju", .language = "id"});
   std::size_t results = 0;
+  std::chrono::duration<double> elapsed{};
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto found = shared_analyzer().analyze({.text = text, .language = "id"});
+    elapsed += std::chrono::steady_clock::now() - start;
     results += found.size();
     benchmark::DoNotOptimize(found);
   }
+  const double megabytes =
+      static_cast<double>(state.iterations()) * static_cast<double>(text.size()) / kMB;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  // Thousandths of a MB per second, inverted: milliseconds per MB.
-  state.counters["ms_per_MB"] = benchmark::Counter(
-      static_cast<double>(text.size()) / kMB / 1000.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["results"] = static_cast<double>(results);
+  state.counters["ms_per_MB"] = elapsed.count() * 1000.0 / megabytes;
+  state.counters["results"] =
+      static_cast<double>(results) / static_cast<double>(state.iterations());
 }
 
 void BM_LongToken(benchmark::State& state) {
