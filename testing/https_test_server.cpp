@@ -150,6 +150,30 @@ int unused_port() {
   return port;
 }
 
+HttpsTestServer& TestPeers::serve(const HttpsTestServer::Routes& routes,
+                                  HttpsTestServerOptions options) {
+  servers_.push_back(std::make_unique<HttpsTestServer>(routes, options));
+  return *servers_.back();
+}
+
+HttpsTestServer& TestPeers::answer(int status, const nubo_http::Headers& headers,
+                                   const std::string& body, HttpsTestServerOptions options) {
+  return serve(
+      [=](httplib::Server& s) {
+        s.Post("/", [=](const httplib::Request&, httplib::Response& res) {
+          res.status = status;
+          for (const auto& [name, value] : headers) res.set_header(name, value);
+          res.set_content(body, "application/json");
+        });
+      },
+      options);
+}
+
+int TestPeers::silent_port() {
+  silent_.push_back(std::make_unique<SilentListener>());
+  return silent_.back()->port();
+}
+
 std::string client_name(Client client) { return client == Client::kSync ? "sync" : "async"; }
 
 void run_on_loop(const std::function<asio::awaitable<void>()>& body) {

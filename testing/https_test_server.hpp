@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/http/async_client.hpp"
 #include "platform/http/client.hpp"
@@ -102,6 +103,31 @@ class SilentListener {
 
 // Returns a port on 127.0.0.1 on which nothing listens (connections are refused).
 int unused_port();
+
+// The peers of one test, kept alive together: servers, silent listeners and a gate that their
+// handlers may wait on (opened before anything is torn down).
+class TestPeers {
+ public:
+  TestPeers() = default;
+  ~TestPeers() { gate.open(); }
+  TestPeers(const TestPeers&) = delete;
+  TestPeers& operator=(const TestPeers&) = delete;
+
+  // Starts a server with `routes`.
+  HttpsTestServer& serve(const HttpsTestServer::Routes& routes,
+                         HttpsTestServerOptions options = {});
+  // Starts a server whose POST / answers `status` with `headers` and a JSON `body`.
+  HttpsTestServer& answer(int status, const nubo_http::Headers& headers = {},
+                          const std::string& body = "{}", HttpsTestServerOptions options = {});
+  // Returns the port of a new SilentListener.
+  int silent_port();
+
+  Gate gate;
+
+ private:
+  std::vector<std::unique_ptr<SilentListener>> silent_;
+  std::vector<std::unique_ptr<HttpsTestServer>> servers_;
+};
 
 enum class Client { kSync, kAsync };
 
