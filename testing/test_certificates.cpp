@@ -87,8 +87,8 @@ CertifiedKey make(const Profile& profile, const std::string& dir, const std::str
   X509_gmtime_adj(X509_getm_notAfter(cert), profile.not_after_days * 86400L);
   X509_NAME* subject = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(profile.common_name.c_str()), -1,
-                             -1, 0);
+                             reinterpret_cast<const unsigned char*>(profile.common_name.c_str()),
+                             -1, -1, 0);
   X509_set_pubkey(cert, out.key.get());
   X509* issuer_cert = profile.issuer ? profile.issuer->cert.get() : cert;
   EVP_PKEY* issuer_key = profile.issuer ? profile.issuer->key.get() : out.key.get();
