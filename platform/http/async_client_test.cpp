@@ -102,6 +102,30 @@ TEST(AsyncClient, PoolQueuesBeyondMaxConnectionsAndReusesConnections) {
   EXPECT_LE(overlap.client_ports.size(), 2u);  // keep-alive connections were reused
 }
 
+TEST(AsyncClient, KeepAliveLimitDecidesWhetherIdleConnectionsAreReused) {
+  for (const std::size_t keep_alive : {std::size_t{0}, std::size_t{5}}) {
+    Overlap overlap;
+    HttpsTestServer server([&](httplib::Server& s) {
+      s.Post("/", [&](const auto& req, auto& res) { overlap.handle(req, res, 0); });
+    });
+    std::atomic<int> ok = 0;
+    asio::io_context loop;
+    auto options = trusting_options();
+    options.limits.max_keepalive_connections = keep_alive;
+    nubo_http::AsyncClient client(loop.get_executor(), options);
+    const std::string url = server.url("/");
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < 3; ++i) co_await post_and_count(client, url, ok);
+        },
+        rethrow);
+    loop.run();
+    EXPECT_EQ(ok, 3);
+    EXPECT_EQ(overlap.client_ports.size(), keep_alive == 0 ? 3u : 1u) << keep_alive;
+  }
+}
+
 TEST(AsyncClient, PoolTimeoutWhenNoConnectionFreesUp) {
   Gate gate;
   HttpsTestServer server([&](httplib::Server& s) {
