@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates
   libpcre2-dev libicu-dev libphonenumber-dev nlohmann-json3-dev libspdlog-dev libasio-dev
   libcurl4-openssl-dev openssl
+  libssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
 )
 

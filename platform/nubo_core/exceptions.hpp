@@ -10,6 +10,7 @@
 //   }
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,7 +35,8 @@ struct DebugInfo {
 // The retry hint of an error. A plain value.
 struct RecoveryInfo {
   bool retryable = false;                                 // whether trying again can succeed
-  std::optional<int> retry_after_seconds = std::nullopt;  // whole seconds to wait first, when known
+  std::optional<std::int64_t> retry_after_seconds =
+      std::nullopt;  // whole seconds to wait first, when known
 
   // Returns {"retryable": ..., "retry_after_seconds": ...}; the second key only when set.
   nlohmann::ordered_json to_json() const;
