@@ -97,6 +97,7 @@ std::vector<RecognizerResult> ProsaRemoteRecognizer::analyze(
         .json = std::move(payload),
         .headers = headers,
         .timeout = std::chrono::seconds(C::RESPONSE_TIMEOUT),
+        .tls = _tls_options(),
     });
     response.raise_for_status();
     results = _convert_response_to_recognizer_result(response.json(), text.size());

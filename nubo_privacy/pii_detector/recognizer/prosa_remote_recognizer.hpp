@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
+#include "platform/http/options.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
 #include "platform/presidio_analyzer/nlp_artifacts.hpp"
 #include "platform/presidio_analyzer/recognizer_result.hpp"
@@ -96,6 +97,12 @@ class ProsaRemoteRecognizer : public presidio_analyzer::RemoteRecognizer {
   const std::vector<std::string> supported_entities_list;
   // The request headers: content type, user agent, API key, in this order.
   const std::vector<std::pair<std::string, std::string>> headers;
+
+ protected:
+  // Returns the TLS files of each request; by default none, so the server is verified against
+  // the system's trust store. A subclass reaching the service behind a private CA returns its
+  // file.
+  virtual nubo_http::TlsOptions _tls_options() const { return {}; }
 
  private:
   using PostProcessingFn = std::function<std::vector<presidio_analyzer::RecognizerResult>(

@@ -220,6 +220,7 @@ std::vector<RecognizerResult> VelmoraNerApiRemoteRecognizer::analyze(
         .json = payload_of(text),
         .headers = api_headers,
         .timeout = nubo_http::to_timeout(api_timeout),
+        .tls = _tls_options(),
     });
     response.raise_for_status();
     return _convert_response_to_recognizer_result(entities, response.json(), text.size());

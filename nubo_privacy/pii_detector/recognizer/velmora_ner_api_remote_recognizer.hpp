@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
+#include "platform/http/options.hpp"
 #include "platform/presidio_analyzer/async_entity_recognizer.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
 #include "platform/presidio_analyzer/nlp_artifacts.hpp"
@@ -152,6 +153,10 @@ class VelmoraNerApiRemoteRecognizer
   // For subclasses: `class_name` becomes the recognizer's name and the explanations' recognizer.
   VelmoraNerApiRemoteRecognizer(VelmoraNerApiRemoteRecognizerOptions options,
                                 std::string class_name);
+
+  // Returns the TLS files of each request; by default none, so the server is verified against
+  // the system's trust store. A subclass reaching a service behind a private CA returns its file.
+  virtual nubo_http::TlsOptions _tls_options() const { return {}; }
 };
 
 struct VelmoraNerApiRemoteRecognizerAsyncOptions {
