@@ -121,6 +121,17 @@ void log_stale_close_failure() noexcept {
   }
 }
 
+// Closes a client no longer cached. A coroutine that owns its client, so nothing it uses lives in
+// a lambda's captures.
+asio::awaitable<void> close_stale(std::shared_ptr<nubo_http::AsyncClient> client) {
+  try {
+    co_await client->close();
+  } catch (const nubo_core::CancelledError&) {  // the loop is shutting down
+  } catch (const std::exception&) {
+    log_stale_close_failure();
+  }
+}
+
 asio::execution_context& context_of(const asio::any_io_executor& executor) {
   return asio::query(executor, asio::execution::context);
 }
@@ -285,17 +296,7 @@ void VelmoraNerApiRemoteRecognizerAsync::release_client(CachedClient cached) {
   // may not be running. A loop that is destroyed without running again destroys the close, and
   // with it the client, while the loop still exists.
   const asio::any_io_executor executor = cached.client->get_executor();
-  asio::co_spawn(
-      executor,
-      [client = std::move(cached.client)]() -> asio::awaitable<void> {
-        try {
-          co_await client->close();
-        } catch (const nubo_core::CancelledError&) {  // the loop is shutting down
-        } catch (const std::exception&) {
-          log_stale_close_failure();
-        }
-      },
-      asio::detached);
+  asio::co_spawn(executor, close_stale(std::move(cached.client)), asio::detached);
 }
 
 std::shared_ptr<nubo_http::AsyncClient> VelmoraNerApiRemoteRecognizerAsync::make_client(
@@ -384,7 +385,11 @@ asio::awaitable<std::vector<RecognizerResult>> VelmoraNerApiRemoteRecognizerAsyn
   } catch (const std::exception&) {
     throw InvalidInputError(utils::build_debug_info<InvalidInputError>({.parameter = "text"}));
   }
-  co_return co_await analyze_async(std::move(*decoded), std::move(entities), nullptr);
+  // Awaitables and their arguments are named: g++ 12 may destroy the temporaries of a co_await
+  // expression twice.
+  auto analysis = analyze_async(std::move(*decoded), std::move(entities), nullptr);
+  std::vector<RecognizerResult> results = co_await std::move(analysis);
+  co_return results;
 }
 
 asio::awaitable<std::vector<RecognizerResult>> VelmoraNerApiRemoteRecognizerAsync::analyze_async(
@@ -393,8 +398,11 @@ asio::awaitable<std::vector<RecognizerResult>> VelmoraNerApiRemoteRecognizerAsyn
   std::exception_ptr failure;
   try {
     std::shared_ptr<nubo_http::AsyncClient> client = co_await _get_client();
-    const nubo_http::Response response =
-        co_await client->post(api_endpoint, payload_of(text), api_headers);
+    std::string url = api_endpoint;
+    nlohmann::ordered_json payload = payload_of(text);
+    nubo_http::Headers headers = api_headers;
+    auto exchange = client->post(std::move(url), std::move(payload), std::move(headers));
+    const nubo_http::Response response = co_await std::move(exchange);
     response.raise_for_status();
     co_return _convert_response_to_recognizer_result(entities, response.json(), text.size());
   } catch (const nubo_core::CancelledError&) {
