@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/constants.hpp"
@@ -119,6 +122,15 @@ void log_stale_close_failure() noexcept {
         ->warn(VelmoraNerApiRemoteRecognizerAsync::STALE_CLIENT_CLOSE_WARNING);
   } catch (...) {  // NOLINT(bugprone-empty-catch)
   }
+}
+
+// Keeps `client` alive, and never destroyed, until the process ends: a static object's destructor
+// would destroy it at exit.
+void keep_forever(std::shared_ptr<nubo_http::AsyncClient> client) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<nubo_http::AsyncClient>>();
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(client));
 }
 
 // Closes a client no longer cached. A coroutine that owns its client, so nothing it uses lives in
@@ -288,8 +300,9 @@ void VelmoraNerApiRemoteRecognizerAsync::release_client(CachedClient cached) {
   if (!cached.client) return;
   if (cached.loop_lifetime.expired()) {
     // Its loop is gone: destroying or closing the client would touch what that loop owned.
-    // Leaking it is the only safe course; it happens only when a recognizer outlives its loop.
-    new std::shared_ptr<nubo_http::AsyncClient>(std::move(cached.client));  // NOLINT
+    // Keeping it for the rest of the process is the only safe course; it happens only when a
+    // recognizer outlives the loop of its client.
+    keep_forever(std::move(cached.client));
     return;
   }
   // Closed on its own loop, whenever that loop next runs; the caller never waits on a loop that
