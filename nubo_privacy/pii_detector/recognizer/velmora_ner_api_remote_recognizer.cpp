@@ -367,17 +367,26 @@ VelmoraNerApiRemoteRecognizerAsync::_get_client() {
   release_client(take_client());
 
   std::shared_ptr<nubo_http::AsyncClient> client = make_client(executor);
-  std::lock_guard lock(client_mutex_);
-  _client = client;
-  _client_loop = &loop;
-  client_loop_lifetime_ = std::move(lifetime);
+  CachedClient replaced{client, &loop, std::move(lifetime)};
+  {
+    // A call on another thread's loop may have cached its client meanwhile: the last one made
+    // is kept, and the one it replaces is let go as a stale one.
+    std::lock_guard lock(client_mutex_);
+    std::swap(_client, replaced.client);
+    std::swap(_client_loop, replaced.loop);
+    std::swap(client_loop_lifetime_, replaced.loop_lifetime);
+  }
+  release_client(std::move(replaced));
   co_return client;
 }
 
 asio::awaitable<void> VelmoraNerApiRemoteRecognizerAsync::close() {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   CachedClient cached = take_client();
   if (!cached.client) co_return;
-  if (cached.loop_lifetime.expired()) {
+  if (cached.loop != &context_of(executor) || cached.loop_lifetime.expired()) {
+    // Awaiting a close that runs on another loop would never end if that loop no longer runs:
+    // the close is handed to the client's own loop instead.
     release_client(std::move(cached));
     co_return;
   }

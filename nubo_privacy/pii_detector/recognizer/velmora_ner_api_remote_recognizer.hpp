@@ -224,8 +224,9 @@ class VelmoraNerApiRemoteRecognizerAsync
       host::Text text, std::vector<std::string> entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
 
-  // Closes the cached client, if any, on the awaiting loop, and forgets it even when its close
-  // fails (that failure is then rethrown). Without a client does nothing.
+  // Closes the cached client, if any, and forgets it even when its close fails (that failure is
+  // then rethrown). Awaited on a loop other than the client's, hands the close to the client's
+  // own loop and returns at once. Without a client does nothing.
   asio::awaitable<void> close();
 
   // The asynchronous scope: `co_await ner.aenter()` returns the recognizer itself and makes no
