@@ -344,6 +344,10 @@ std::shared_ptr<nubo_http::AsyncClient> VelmoraNerApiRemoteRecognizerAsync::make
   } catch (const nubo_http::TlsFileError& e) {
     throw RemoteRecognizerTLSError(utils::build_debug_info<RemoteRecognizerTLSError>(
         e, {.recognizer = std::string(RECOGNIZER_NAME)}));
+  } catch (const nubo_http::InvalidOptionsError& e) {
+    // Pool limits that allow no connection: a setting to correct, not an answer to blame.
+    throw InvalidConfigError(utils::build_debug_info<InvalidConfigError>(
+        e, {.recognizer = std::string(RECOGNIZER_NAME)}));
   }
 }
 

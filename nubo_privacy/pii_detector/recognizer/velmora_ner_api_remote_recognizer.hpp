@@ -214,6 +214,7 @@ class VelmoraNerApiRemoteRecognizerAsync
 
   // Returns the service's entities in `text` of the types in `entities` (empty: every type it
   // reports), in answer order. Throws RemoteRecognizerTLSError when the TLS files cannot be used,
+  // InvalidConfigError when the pool limits allow no connection,
   // the package error resolve_remote_error chooses for any other failure of the exchange or the
   // answer, InvalidInputError for a text that is not UTF-8; nubo_core::CancelledError passes
   // unchanged.
