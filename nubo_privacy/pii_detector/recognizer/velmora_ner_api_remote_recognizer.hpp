@@ -179,8 +179,10 @@ struct VelmoraNerApiRemoteRecognizerAsyncOptions {
 };
 
 // Calls the service from coroutines through one pooled HTTP client, created on first use and
-// bound to the event loop that created it; a call arriving on another loop closes that client and
-// makes a new one. The TLS files are read when a client is made, never at construction.
+// bound to the event loop that created it; a call arriving on another loop makes a new client and
+// hands the old one to its own loop to be closed there (never waiting for a loop that may not
+// run again; a client whose loop is already destroyed is never touched). The TLS files are read
+// when a client is made, never at construction.
 //
 // Lifecycle: no client -> bound to loop L (first call on L) -> no client (`close`, or a failed
 // client creation); the recognizer stays usable after `close`. The cached client is guarded by a
@@ -206,8 +208,8 @@ class VelmoraNerApiRemoteRecognizerAsync
   // missing) when only one of the certificate and key paths is given. Opens no file.
   explicit VelmoraNerApiRemoteRecognizerAsync(VelmoraNerApiRemoteRecognizerAsyncOptions options)
       : VelmoraNerApiRemoteRecognizerAsync(std::move(options), RECOGNIZER_NAME) {}
-  // Drops the cached client without awaiting its close; await `close` first to release its
-  // connections in order.
+  // Hands the cached client to its own loop to be closed, without waiting; await `close` first
+  // to release its connections before the recognizer goes.
   ~VelmoraNerApiRemoteRecognizerAsync() override;
 
   using AsyncEntityRecognizer::analyze;
