@@ -104,13 +104,13 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
       close_now();
       co_return;
     }
-    co_await asio::co_spawn(
-        executor_,
-        [self]() -> asio::awaitable<void> {
-          self->close_now();
-          co_return;
-        },
-        asio::use_awaitable);
+    co_await asio::co_spawn(executor_, close_on_loop(std::move(self)), asio::use_awaitable);
+  }
+
+  // A coroutine that owns what it uses: a lambda's captures would not outlive the lambda.
+  static asio::awaitable<void> close_on_loop(std::shared_ptr<Impl> self) {
+    self->close_now();
+    co_return;
   }
 
   void close_now() noexcept {
@@ -150,9 +150,13 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
     op->plan.forbid_reuse = expiry.count() <= 0 || options_.limits.max_keepalive_connections == 0;
     op->plan.tls = &tls_;
     auto self = shared_from_this();
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                            void(std::exception_ptr, Response)>(
-        [self, op](auto handler) { self->submit(op, std::move(handler)); }, asio::use_awaitable);
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
+    // (and their captures) twice.
+    auto initiation = [self, op](auto handler) { self->submit(op, std::move(handler)); };
+    Response response = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                                      void(std::exception_ptr, Response)>(
+        initiation, asio::use_awaitable);
+    co_return response;
   }
 
  private:
@@ -439,11 +443,13 @@ asio::awaitable<Response> AsyncClient::post(std::string url, nlohmann::ordered_j
   if (!impl) throw ClientClosedError("The HTTP client was closed");
   auto caller = co_await asio::this_coro::executor;
   if (caller == impl->executor()) {
-    co_return co_await impl->post(std::move(url), std::move(json), std::move(headers));
+    Response response = co_await impl->post(std::move(url), std::move(json), std::move(headers));
+    co_return response;
   }
-  co_return co_await asio::co_spawn(impl->executor(),
-                                    impl->post(std::move(url), std::move(json), std::move(headers)),
-                                    asio::use_awaitable);
+  Response response = co_await asio::co_spawn(
+      impl->executor(), impl->post(std::move(url), std::move(json), std::move(headers)),
+      asio::use_awaitable);
+  co_return response;
 }
 
 asio::awaitable<void> AsyncClient::close() {

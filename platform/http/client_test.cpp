@@ -1,0 +1,435 @@
+// Both clients against a real HTTPS server on 127.0.0.1: what goes on the wire, and how every
+// kind of failure is reported.
+#include "platform/http/client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/nubo_core/exceptions.hpp"
+#include "testing/https_test_server.hpp"
+
+namespace {
+
+using nubo_testing::Client;
+using nubo_testing::HttpsTestServer;
+using nubo_testing::HttpsTestServerOptions;
+using nubo_testing::TestCall;
+using Certificate = HttpsTestServerOptions::Certificate;
+using namespace std::chrono_literals;
+
+// Returns the declared type name of what `fn` throws, or "" when it returns.
+std::string failure_name(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return nubo_core::type_name_of(e);
+  }
+  return "";
+}
+
+class BothClients : public ::testing::TestWithParam<Client> {};
+
+INSTANTIATE_TEST_SUITE_P(Http, BothClients, ::testing::Values(Client::kSync, Client::kAsync),
+                         [](const auto& p) { return nubo_testing::client_name(p.param); });
+
+TEST_P(BothClients, SendsJsonPostWithCallerHeadersAndReadsFinalResponse) {
+  httplib::Request seen;
+  HttpsTestServer server([&](httplib::Server& s) {
+    s.Post("/ner", [&](const httplib::Request& req, httplib::Response& res) {
+      seen = req;
+      res.set_header("X-Request-Id", "abc");
+      res.set_content(R"({"z": 1, "a": [true], "m": "é"})", "application/json");
+    });
+  });
+  // Big enough that libcurl would otherwise ask for "100-continue" first.
+  const std::string text = "Nama saya Budi, KTP 3171234567890123. " + std::string(4096, 'x');
+  const auto body = nubo_testing::send(
+      GetParam(), {.url = server.url("/ner"),
+                   .json = {{"version", "v2"}, {"text", text}},
+                   .headers = {{"x-api-key", "secret"}, {"User-Agent", "NUBO-Privacy"}}});
+
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
+  EXPECT_FALSE(seen.has_header("Expect"));
+  EXPECT_EQ(seen.get_header_value("x-api-key"), "secret");
+  EXPECT_EQ(seen.get_header_value("User-Agent"), "NUBO-Privacy");
+  EXPECT_EQ(seen.body, R"({"version":"v2","text":")" + text + R"("})");
+  EXPECT_EQ(body.dump(), R"({"z":1,"a":[true],"m":"é"})");  // member order kept
+}
+
+TEST_P(BothClients, CallerContentTypeReplacesTheDefault) {
+  std::string content_type;
+  std::size_t count = 0;
+  HttpsTestServer server([&](httplib::Server& s) {
+    s.Post("/", [&](const httplib::Request& req, httplib::Response& res) {
+      content_type = req.get_header_value("Content-Type");
+      count = req.get_header_value_count("Content-Type");
+      res.set_content("{}", "application/json");
+    });
+  });
+  nubo_testing::send(
+      GetParam(),
+      {.url = server.url("/"), .headers = {{"content-type", "application/json; charset=utf-8"}}});
+  EXPECT_EQ(content_type, "application/json; charset=utf-8");
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_P(BothClients, MutualTlsPresentsTheClientCertificate) {
+  const auto& pki = nubo_testing::test_certificates();
+  HttpsTestServer server(
+      [](httplib::Server& s) {
+        s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(R"({"ok": true})", "application/json");
+        });
+      },
+      {.require_client_certificate = true});
+  const auto body =
+      nubo_testing::send(GetParam(), {.url = server.url("/"),
+                                      .tls = {.ca_file = pki.ca.cert_file,
+                                              .client_cert_file = pki.client.cert_file,
+                                              .client_key_file = pki.client.key_file}});
+  EXPECT_EQ(body, nlohmann::ordered_json({{"ok", true}}));
+}
+
+TEST_P(BothClients, FollowsRedirectsWithinTheOrigin) {
+  std::string final_method;
+  std::string final_body;
+  std::string final_key;
+  HttpsTestServer chain([&](httplib::Server& s) {
+    s.Post("/a",
+           [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/b", 307); });
+    s.Post("/b", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("https://127.0.0.1:" + std::to_string(req.local_port) + "/c", 308);
+    });
+    s.Post("/c", [&](const httplib::Request& req, httplib::Response& res) {
+      final_method = req.method;
+      final_body = req.body;
+      final_key = req.get_header_value("x-api-key");
+      res.set_content(R"({"entities": []})", "application/json");
+    });
+  });
+  const auto body = nubo_testing::send(
+      GetParam(),
+      {.url = chain.url("/a"), .json = {{"text", "t"}}, .headers = {{"x-api-key", "k"}}});
+  EXPECT_EQ(body, nlohmann::ordered_json({{"entities", nlohmann::ordered_json::array()}}));
+  EXPECT_EQ(final_method, "POST");  // 307 and 308 keep the method and the body
+  EXPECT_EQ(final_body, R"({"text":"t"})");
+  EXPECT_EQ(final_key, "k");
+}
+
+// One way a call fails, and the failure type both clients report for it.
+struct FailureCase {
+  const char* name;
+  const char* expected;  // declared type name of the failure
+  // Makes the call against peers it starts in `env`.
+  TestCall (*setup)(struct Env& env);
+};
+
+// The peers of one failure case; they live until the case ends.
+struct Env {
+  std::vector<std::unique_ptr<HttpsTestServer>> keep;
+  std::unique_ptr<nubo_testing::SilentListener> silent;
+  nubo_testing::Gate gate;
+};
+
+HttpsTestServer* answering(std::vector<std::unique_ptr<HttpsTestServer>>& keep,
+                           HttpsTestServerOptions options = {},
+                           std::function<void(httplib::Server&)> routes = nullptr) {
+  if (!routes) {
+    routes = [](httplib::Server& s) {
+      s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+      });
+    };
+  }
+  keep.push_back(std::make_unique<HttpsTestServer>(routes, options));
+  return keep.back().get();
+}
+
+const FailureCase kFailures[] = {
+    {"Refused", "ConnectionError",
+     [](Env&) -> TestCall {
+       return TestCall{.url = "https://127.0.0.1:" + std::to_string(nubo_testing::unused_port()) +
+                              "/"};
+     }},
+    {"UntrustedIssuer", "TlsError",
+     [](Env& env) -> TestCall {
+       return TestCall{.url = answering(env.keep, {.certificate = Certificate::kRogue})->url("/")};
+     }},
+    {"GivenCaIsTheOnlyTrustStore", "TlsError",
+     [](Env& env) -> TestCall {
+       return TestCall{.url = answering(env.keep)->url("/"),
+                       .tls = {.ca_file = nubo_testing::test_certificates().rogue_ca.cert_file}};
+     }},
+    {"WrongHost", "TlsError",
+     [](Env& env) -> TestCall {
+       return TestCall{.url =
+                           answering(env.keep, {.certificate = Certificate::kWrongHost})->url("/")};
+     }},
+    {"Expired", "TlsError",
+     [](Env& env) -> TestCall {
+       return TestCall{.url =
+                           answering(env.keep, {.certificate = Certificate::kExpired})->url("/")};
+     }},
+    {"ClientCertificateMissing", "TlsError",
+     [](Env& env) -> TestCall {
+       return TestCall{
+           .url = answering(env.keep, {.require_client_certificate = true, .tls12_only = true})
+                      ->url("/")};
+     }},
+    {"ClientCertificateRejected", "TlsError",
+     [](Env& env) -> TestCall {
+       const auto& pki = nubo_testing::test_certificates();
+       return TestCall{
+           .url = answering(env.keep, {.require_client_certificate = true, .tls12_only = true})
+                      ->url("/"),
+           .tls = {.ca_file = pki.ca.cert_file,
+                   .client_cert_file = pki.rogue_client.cert_file,
+                   .client_key_file = pki.rogue_client.key_file}};
+     }},
+    {"ConnectTimeout", "ConnectTimeoutError",
+     [](Env& env) -> TestCall {
+       env.silent = std::make_unique<nubo_testing::SilentListener>();
+       return TestCall{.url = "https://127.0.0.1:" + std::to_string(env.silent->port()) + "/",
+                       .timeout = 200ms};
+     }},
+    {"ReadTimeout", "ReadTimeoutError",
+     [](Env& env) -> TestCall {
+       auto* server = answering(env.keep, {}, [&env](httplib::Server& s) {
+         s.Post("/", [&env](const httplib::Request&, httplib::Response& res) {
+           env.gate.wait(5s);
+           res.set_content("{}", "application/json");
+         });
+       });
+       return TestCall{.url = server->url("/"), .timeout = 200ms};
+     }},
+    {"WriteTimeout", "WriteTimeoutError",
+     [](Env& env) -> TestCall {
+       // Nobody reads: once the socket buffers are full the body cannot be sent.
+       env.silent = std::make_unique<nubo_testing::SilentListener>();
+       return TestCall{.url = "http://127.0.0.1:" + std::to_string(env.silent->port()) + "/",
+                       .json = {{"text", std::string(8 << 20, 'a')}},
+                       .timeout = 300ms};
+     }},
+    {"ErrorStatus", "HttpStatusError",
+     [](Env& env) -> TestCall {
+       auto* server = answering(env.keep, {}, [](httplib::Server& s) {
+         s.Post("/", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+       });
+       return TestCall{.url = server->url("/")};
+     }},
+    {"InvalidJson", "InvalidJsonError",
+     [](Env& env) -> TestCall {
+       auto* server = answering(env.keep, {}, [](httplib::Server& s) {
+         s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+           res.set_content("{\"entities\": [", "application/json");
+         });
+       });
+       return TestCall{.url = server->url("/")};
+     }},
+    {"TooManyRedirects", "TooManyRedirectsError",
+     [](Env& env) -> TestCall {
+       auto* server = answering(env.keep, {}, [](httplib::Server& s) {
+         s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+           res.set_redirect("/", 307);
+         });
+       });
+       return TestCall{.url = server->url("/"), .max_redirects = 3};
+     }},
+    {"RedirectToAnotherPort", "UnsafeRedirectError",
+     [](Env& env) -> TestCall {
+       const std::string target = answering(env.keep)->url("/");
+       auto* server = answering(env.keep, {}, [target](httplib::Server& s) {
+         s.Post("/", [target](const httplib::Request&, httplib::Response& res) {
+           res.set_redirect(target, 307);
+         });
+       });
+       return TestCall{.url = server->url("/"), .headers = {{"x-api-key", "secret"}}};
+     }},
+    {"RedirectToAnotherHost", "UnsafeRedirectError",
+     [](Env& env) -> TestCall {
+       auto* server = answering(env.keep, {}, [](httplib::Server& s) {
+         s.Post("/", [](const httplib::Request& req, httplib::Response& res) {
+           res.set_redirect("https://localhost:" + std::to_string(req.local_port) + "/", 302);
+         });
+       });
+       return TestCall{.url = server->url("/")};
+     }},
+    {"RedirectFromHttpsToHttp", "UnsafeRedirectError",
+     [](Env& env) -> TestCall {
+       const std::string target = answering(env.keep, {.plain_http = true})->url("/");
+       auto* server = answering(env.keep, {}, [target](httplib::Server& s) {
+         s.Post("/", [target](const httplib::Request&, httplib::Response& res) {
+           res.set_redirect(target, 308);
+         });
+       });
+       return TestCall{.url = server->url("/")};
+     }},
+    {"HeaderValueWithNewline", "InvalidHeaderError",
+     [](Env& env) -> TestCall {
+       return TestCall{.url = answering(env.keep)->url("/"),
+                       .headers = {{"x-api-key", "k\r\nX-Injected: 1"}}};
+     }},
+    {"HeaderValueWithNul", "InvalidHeaderError",
+     [](Env& env) -> TestCall {
+       return TestCall{.url = answering(env.keep)->url("/"),
+                       .headers = {{"x-api-key", std::string("k\0j", 3)}}};
+     }},
+    {"HeaderNameWithLineFeed", "InvalidHeaderError",
+     [](Env& env) -> TestCall {
+       return TestCall{.url = answering(env.keep)->url("/"), .headers = {{"X-A\nB", "v"}}};
+     }},
+    {"HeaderNameWithColon", "InvalidHeaderError",
+     [](Env& env) -> TestCall {
+       return TestCall{.url = answering(env.keep)->url("/"), .headers = {{"X-A: B", "v"}}};
+     }},
+    {"BodyNotUtf8", "InvalidBodyError",
+     [](Env& env) -> TestCall {
+       return TestCall{.url = answering(env.keep)->url("/"), .json = {{"text", "\xff\xfe"}}};
+     }},
+    {"UrlWithoutScheme", "InvalidUrlError",
+     [](Env&) -> TestCall { return TestCall{.url = "127.0.0.1/ner"}; }},
+    {"UrlOfAnotherProtocol", "InvalidUrlError",
+     [](Env&) -> TestCall { return TestCall{.url = "ftp://127.0.0.1/ner"}; }},
+};
+
+class Failures : public ::testing::TestWithParam<std::tuple<Client, FailureCase>> {};
+
+INSTANTIATE_TEST_SUITE_P(Http, Failures,
+                         ::testing::Combine(::testing::Values(Client::kSync, Client::kAsync),
+                                            ::testing::ValuesIn(kFailures)),
+                         [](const auto& p) {
+                           return nubo_testing::client_name(std::get<0>(p.param)) + "_" +
+                                  std::get<1>(p.param).name;
+                         });
+
+TEST_P(Failures, AreReportedAsTheirKind) {
+  const auto& [client, failure] = GetParam();
+  Env env;
+  const TestCall call = failure.setup(env);
+  std::string message;
+  EXPECT_EQ(failure_name([&] {
+              try {
+                nubo_testing::send(client, call);
+              } catch (const std::exception& e) {
+                message = e.what();
+                throw;
+              }
+            }),
+            failure.expected);
+  // Messages are the library's own: never the URL, a header or libcurl's error text.
+  EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("127.0.0.1")));
+  EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("secret")));
+  EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("SSL")));
+  env.gate.open();
+}
+
+TEST_P(BothClients, StatusErrorHoldsTheFinalResponse) {
+  HttpsTestServer server([](httplib::Server& s) {
+    s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/limited", 303);
+    });
+    s.Get("/limited", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 429;
+      res.set_header("Retry-After", "120");
+      res.set_content(R"({"error": {"code": "RATE_LIMITED"}})", "application/json");
+    });
+  });
+  try {
+    nubo_testing::send(GetParam(), {.url = server.url("/")});
+    FAIL() << "no status error";
+  } catch (const nubo_http::HttpStatusError& e) {
+    ASSERT_NE(e.response(), nullptr);
+    EXPECT_EQ(e.response()->status_code(), 429);
+    EXPECT_EQ(e.response()->header("retry-after"), "120");
+    EXPECT_EQ(e.response()->header("Location"), std::nullopt);  // the redirect's headers are gone
+    EXPECT_EQ(e.response()->json()["error"]["code"], "RATE_LIMITED");
+  }
+}
+
+// A TLS file that cannot be used fails before anything is sent.
+struct TlsFileCase {
+  const char* name;
+  const char* expected;
+  nubo_http::TlsOptions tls;
+};
+
+class TlsFiles : public ::testing::TestWithParam<std::tuple<Client, TlsFileCase>> {};
+
+const TlsFileCase* tls_file_cases() {
+  const auto& pki = nubo_testing::test_certificates();
+  static const TlsFileCase cases[] = {
+      {"MissingCaFile", "TlsFileReadError", {.ca_file = pki.missing_file}},
+      {"CaFileWithoutCertificate", "TlsFileContentError", {.ca_file = pki.not_pem_file}},
+      {"CertificateWithoutKey",
+       "InvalidOptionsError",
+       {.ca_file = pki.ca.cert_file, .client_cert_file = pki.client.cert_file}},
+      {"KeyWithoutCertificate",
+       "InvalidOptionsError",
+       {.ca_file = pki.ca.cert_file, .client_key_file = pki.client.key_file}},
+      {"MissingCertificateFile",
+       "TlsFileReadError",
+       {.ca_file = pki.ca.cert_file,
+        .client_cert_file = pki.missing_file,
+        .client_key_file = pki.client.key_file}},
+      {"KeyOfAnotherCertificate",
+       "TlsFileContentError",
+       {.ca_file = pki.ca.cert_file,
+        .client_cert_file = pki.client.cert_file,
+        .client_key_file = pki.rogue_client.key_file}},
+      {"KeyFileWithoutKey",
+       "TlsFileContentError",
+       {.ca_file = pki.ca.cert_file,
+        .client_cert_file = pki.client.cert_file,
+        .client_key_file = pki.client.cert_file}},
+  };
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, TlsFiles,
+                         ::testing::Combine(::testing::Values(Client::kSync, Client::kAsync),
+                                            ::testing::ValuesIn(tls_file_cases(),
+                                                                tls_file_cases() + 7)),
+                         [](const auto& p) {
+                           return nubo_testing::client_name(std::get<0>(p.param)) + "_" +
+                                  std::get<1>(p.param).name;
+                         });
+
+TEST_P(TlsFiles, AreCheckedBeforeAnythingIsSent) {
+  const auto& [client, file_case] = GetParam();
+  std::atomic<int> requests = 0;
+  HttpsTestServer server([&](httplib::Server& s) {
+    s.Post("/", [&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content("{}", "application/json");
+    });
+  });
+  EXPECT_EQ(failure_name([&] {
+              nubo_testing::send(client, {.url = server.url("/"), .tls = file_case.tls});
+            }),
+            file_case.expected);
+  EXPECT_EQ(requests, 0);
+}
+
+TEST(SyncClient, OpensAConnectionPerCall) {
+  std::vector<int> client_ports;
+  std::mutex mutex;
+  HttpsTestServer server([&](httplib::Server& s) {
+    s.Post("/", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      client_ports.push_back(req.remote_port);
+      res.set_content("{}", "application/json");
+    });
+  });
+  for (int i = 0; i < 3; ++i) nubo_testing::send(Client::kSync, {.url = server.url("/")});
+  ASSERT_EQ(client_ports.size(), 3u);
+  EXPECT_NE(client_ports[0], client_ports[1]);
+  EXPECT_NE(client_ports[1], client_ports[2]);
+}
+
+}  // namespace

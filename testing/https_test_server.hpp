@@ -1,0 +1,157 @@
+// A real HTTPS (or plain HTTP) server on 127.0.0.1 for client tests, on cpp-httplib, with the
+// certificates of test_certificates.hpp, plus the odd peers that time-out tests need and one
+// call helper per client that does what a remote recognizer does: post, check the status, decode
+// the body.
+//
+//   nubo_testing::HttpsTestServer server([](httplib::Server& s) {
+//     s.Post("/ner", [](const httplib::Request&, httplib::Response& res) {
+//       res.set_content(R"({"entities": []})", "application/json");
+//     });
+//   });
+//   auto body = nubo_testing::send(nubo_testing::Client::kAsync, {.url = server.url("/ner")});
+//
+// The server listens on a port of its own from construction on and stops when destroyed, or by
+// itself once its lifetime has passed, so a hung test cannot keep it alive. Handlers run on the
+// server's threads.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/http/async_client.hpp"
+#include "platform/http/client.hpp"
+#include "testing/test_certificates.hpp"
+
+namespace nubo_testing {
+
+struct HttpsTestServerOptions {
+  enum class Certificate { kTrusted, kExpired, kWrongHost, kRogue };
+  Certificate certificate = Certificate::kTrusted;  // what the server presents (kTrusted)
+  bool require_client_certificate = false;  // mutual TLS: demand a client certificate from the
+                                            // test CA (false)
+  bool plain_http = false;                  // no TLS at all (false)
+  // Speak TLS 1.2 only (false). Under TLS 1.3 a refused client certificate is told after the
+  // client's handshake has ended, racing the client's first write; under 1.2 it fails the
+  // handshake itself.
+  bool tls12_only = false;
+  std::chrono::seconds lifetime{60};  // stops by itself after this (60 s)
+  int threads = 16;                   // request threads (16)
+};
+
+class HttpsTestServer {
+ public:
+  using Routes = std::function<void(httplib::Server&)>;
+
+  // Starts a server whose handlers `routes` registers.
+  explicit HttpsTestServer(const Routes& routes, HttpsTestServerOptions options = {});
+  ~HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+  int port() const noexcept { return port_; }
+  // Returns "https://127.0.0.1:<port><path>" ("http://" for a plain server).
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  std::thread watchdog_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  int port_ = 0;
+  bool plain_ = false;
+};
+
+// A latch a handler waits on, bounded in time, so a test can hold a response back and release it.
+class Gate {
+ public:
+  // Waits until opened or `limit` has passed.
+  void wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  void open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// A TCP port on 127.0.0.1 that accepts connections into its backlog but never answers: TLS
+// handshakes and requests sent there stall.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const noexcept { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Returns a port on 127.0.0.1 on which nothing listens (connections are refused).
+int unused_port();
+
+// The peers of one test, kept alive together: servers, silent listeners and a gate that their
+// handlers may wait on (opened before anything is torn down).
+class TestPeers {
+ public:
+  TestPeers() = default;
+  ~TestPeers() { gate.open(); }
+  TestPeers(const TestPeers&) = delete;
+  TestPeers& operator=(const TestPeers&) = delete;
+
+  // Starts a server with `routes`.
+  HttpsTestServer& serve(const HttpsTestServer::Routes& routes,
+                         HttpsTestServerOptions options = {});
+  // Starts a server whose POST / answers `status` with `headers` and a JSON `body`.
+  HttpsTestServer& answer(int status, const nubo_http::Headers& headers = {},
+                          const std::string& body = "{}", HttpsTestServerOptions options = {});
+  // Returns the port of a new SilentListener.
+  int silent_port();
+
+  Gate gate;
+
+ private:
+  std::vector<std::unique_ptr<SilentListener>> silent_;
+  std::vector<std::unique_ptr<HttpsTestServer>> servers_;
+};
+
+enum class Client { kSync, kAsync };
+
+// Returns "sync" or "async", for test names.
+std::string client_name(Client client);
+
+// One call as a remote recognizer makes it.
+struct TestCall {
+  std::string url = "";
+  nlohmann::ordered_json json = {{"text", "Budi tinggal di Jakarta"}};
+  nubo_http::Headers headers = {};
+  nubo_http::Timeout timeout = std::chrono::seconds(5);  // sync: the one limit; async: each
+  nubo_http::TlsOptions tls = {};                        // defaults to trusting the test CA
+  bool follow_redirects = true;
+  int max_redirects = -1;  // -1: the client's default
+  std::size_t max_connections = 10;
+};
+
+// Sends `call` with the given client, runs raise_for_status and returns the decoded body;
+// throws what the client, the status check or the decoding throws. The asynchronous client runs
+// on an io_context of its own, made for the call.
+nlohmann::ordered_json send(Client client, TestCall call);
+
+// Runs `body` on a fresh io_context until it completes, rethrowing what it throws.
+void run_on_loop(const std::function<asio::awaitable<void>()>& body);
+
+}  // namespace nubo_testing
