@@ -93,6 +93,7 @@ T run_on(asio::io_context& loop, asio::awaitable<T> awaitable) {
 struct Seen {
   std::string method;
   std::string path;
+  std::string target;
   std::string body;
   httplib::Headers headers;
   int remote_port = 0;
@@ -102,7 +103,7 @@ class Recorder {
  public:
   void add(const httplib::Request& req) {
     std::lock_guard lock(mutex_);
-    seen_.push_back({req.method, req.path, req.body, req.headers, req.remote_port});
+    seen_.push_back({req.method, req.path, req.target, req.body, req.headers, req.remote_port});
   }
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
@@ -260,6 +261,15 @@ TEST_F(ServiceTest, SendsExactlyTheTextAndTheCallersHeaders) {
     EXPECT_EQ(request.headers.find("Content-Type")->second, "application/json");
     EXPECT_EQ(request.headers.count("x-api-key"), 0u);
     EXPECT_EQ(request.headers.count("Expect"), 0u);
+  }
+}
+
+TEST_F(ServiceTest, TheEndpointIsUsedAsGiven) {
+  for (const Kind kind : {Kind::kSync, Kind::kAsync}) {
+    SCOPED_TRACE(kind_name(kind));
+    analyze_once(kind, url("/v1/ner?model=id-large"));
+    const Seen request = recorder_->seen().back();
+    EXPECT_EQ(request.target, "/v1/ner?model=id-large");
   }
 }
 
