@@ -64,6 +64,7 @@ HttpsTestServer::HttpsTestServer(const Routes& routes, HttpsTestServerOptions op
   server_->new_task_queue = [threads] {
     return new httplib::ThreadPool(static_cast<std::size_t>(threads));
   };
+  server_->set_tcp_nodelay(true);  // answers are small: no Nagle delay before the body
   server_->set_keep_alive_max_count(100000);
   server_->set_keep_alive_timeout(2);
   if (routes) routes(*server_);

@@ -61,7 +61,7 @@ void write_file(const std::string& path, const std::string& data) {
   check(static_cast<bool>(out), "cannot write a PEM file");
 }
 
-struct Spec {
+struct Profile {
   std::string common_name;
   const CertifiedKey* issuer = nullptr;  // null: self-signed CA
   const char* subject_alt_name = nullptr;
@@ -70,7 +70,7 @@ struct Spec {
   long not_after_days = 30;
 };
 
-CertifiedKey make(const Spec& spec, const std::string& dir, const std::string& name) {
+CertifiedKey make(const Profile& profile, const std::string& dir, const std::string& name) {
   CertifiedKey out;
   out.key = make_key();
   out.cert.reset(X509_new());
@@ -83,18 +83,18 @@ CertifiedKey make(const Spec& spec, const std::string& dir, const std::string& n
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert), spec.not_before_days * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(cert), spec.not_after_days * 86400L);
+  X509_gmtime_adj(X509_getm_notBefore(cert), profile.not_before_days * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(cert), profile.not_after_days * 86400L);
   X509_NAME* subject = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1,
-                             -1, 0);
+                             reinterpret_cast<const unsigned char*>(profile.common_name.c_str()),
+                             -1, -1, 0);
   X509_set_pubkey(cert, out.key.get());
-  X509* issuer_cert = spec.issuer ? spec.issuer->cert.get() : cert;
-  EVP_PKEY* issuer_key = spec.issuer ? spec.issuer->key.get() : out.key.get();
+  X509* issuer_cert = profile.issuer ? profile.issuer->cert.get() : cert;
+  EVP_PKEY* issuer_key = profile.issuer ? profile.issuer->key.get() : out.key.get();
   X509_set_issuer_name(cert, X509_get_subject_name(issuer_cert));
   add_extension(cert, issuer_cert, NID_subject_key_identifier, "hash");
-  if (spec.issuer == nullptr) {
+  if (profile.issuer == nullptr) {
     add_extension(cert, issuer_cert, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert, issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
@@ -102,11 +102,11 @@ CertifiedKey make(const Spec& spec, const std::string& dir, const std::string& n
     add_extension(cert, issuer_cert, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert, issuer_cert, NID_key_usage, "critical,digitalSignature");
   }
-  if (spec.subject_alt_name) {
-    add_extension(cert, issuer_cert, NID_subject_alt_name, spec.subject_alt_name);
+  if (profile.subject_alt_name) {
+    add_extension(cert, issuer_cert, NID_subject_alt_name, profile.subject_alt_name);
   }
-  if (spec.extended_key_usage) {
-    add_extension(cert, issuer_cert, NID_ext_key_usage, spec.extended_key_usage);
+  if (profile.extended_key_usage) {
+    add_extension(cert, issuer_cert, NID_ext_key_usage, profile.extended_key_usage);
   }
   check(X509_sign(cert, issuer_key, EVP_sha256()) > 0, "signing failed");
   out.cert_pem = to_pem(cert);

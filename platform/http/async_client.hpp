@@ -15,7 +15,8 @@
 // several requests awaited on one loop thread run at once, up to `max_connections`. A client is
 // not thread-safe; use it from coroutines of its own loop. Lifecycle: made (TLS files are read
 // and checked here), used, closed by `close` (or by destruction, which must happen while its
-// io_context exists). After `close`, requests fail with ClientClosedError.
+// io_context exists, on the loop's thread or while the loop is not running). After `close`,
+// requests fail with ClientClosedError.
 #pragma once
 
 #include <asio/any_io_executor.hpp>

@@ -19,6 +19,7 @@ using nubo_testing::Client;
 using nubo_testing::HttpsTestServer;
 using nubo_testing::HttpsTestServerOptions;
 using nubo_testing::TestCall;
+using nubo_testing::TestPeers;
 using Certificate = HttpsTestServerOptions::Certificate;
 using namespace std::chrono_literals;
 
@@ -127,175 +128,153 @@ struct FailureCase {
   const char* name;
   const char* expected;  // declared type name of the failure
   // Makes the call against peers it starts in `env`.
-  TestCall (*setup)(struct Env& env);
+  TestCall (*setup)(TestPeers& env);
 };
-
-// The peers of one failure case; they live until the case ends.
-struct Env {
-  std::vector<std::unique_ptr<HttpsTestServer>> keep;
-  std::unique_ptr<nubo_testing::SilentListener> silent;
-  nubo_testing::Gate gate;
-};
-
-HttpsTestServer* answering(std::vector<std::unique_ptr<HttpsTestServer>>& keep,
-                           HttpsTestServerOptions options = {},
-                           std::function<void(httplib::Server&)> routes = nullptr) {
-  if (!routes) {
-    routes = [](httplib::Server& s) {
-      s.Post("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{}", "application/json");
-      });
-    };
-  }
-  keep.push_back(std::make_unique<HttpsTestServer>(routes, options));
-  return keep.back().get();
-}
 
 const FailureCase kFailures[] = {
     {"Refused", "ConnectionError",
-     [](Env&) -> TestCall {
+     [](TestPeers&) -> TestCall {
        return TestCall{.url = "https://127.0.0.1:" + std::to_string(nubo_testing::unused_port()) +
                               "/"};
      }},
     {"UntrustedIssuer", "TlsError",
-     [](Env& env) -> TestCall {
-       return TestCall{.url = answering(env.keep, {.certificate = Certificate::kRogue})->url("/")};
+     [](TestPeers& env) -> TestCall {
+       return TestCall{
+           .url = env.answer(200, {}, "{}", {.certificate = Certificate::kRogue}).url("/")};
      }},
     {"GivenCaIsTheOnlyTrustStore", "TlsError",
-     [](Env& env) -> TestCall {
-       return TestCall{.url = answering(env.keep)->url("/"),
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = env.answer(200).url("/"),
                        .tls = {.ca_file = nubo_testing::test_certificates().rogue_ca.cert_file}};
      }},
     {"WrongHost", "TlsError",
-     [](Env& env) -> TestCall {
-       return TestCall{.url =
-                           answering(env.keep, {.certificate = Certificate::kWrongHost})->url("/")};
+     [](TestPeers& env) -> TestCall {
+       return TestCall{
+           .url = env.answer(200, {}, "{}", {.certificate = Certificate::kWrongHost}).url("/")};
      }},
     {"Expired", "TlsError",
-     [](Env& env) -> TestCall {
-       return TestCall{.url =
-                           answering(env.keep, {.certificate = Certificate::kExpired})->url("/")};
+     [](TestPeers& env) -> TestCall {
+       return TestCall{
+           .url = env.answer(200, {}, "{}", {.certificate = Certificate::kExpired}).url("/")};
      }},
     {"ClientCertificateMissing", "TlsError",
-     [](Env& env) -> TestCall {
-       return TestCall{
-           .url = answering(env.keep, {.require_client_certificate = true, .tls12_only = true})
-                      ->url("/")};
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = env.answer(200, {}, "{}",
+                                         {.require_client_certificate = true, .tls12_only = true})
+                                  .url("/")};
      }},
     {"ClientCertificateRejected", "TlsError",
-     [](Env& env) -> TestCall {
+     [](TestPeers& env) -> TestCall {
        const auto& pki = nubo_testing::test_certificates();
-       return TestCall{
-           .url = answering(env.keep, {.require_client_certificate = true, .tls12_only = true})
-                      ->url("/"),
-           .tls = {.ca_file = pki.ca.cert_file,
-                   .client_cert_file = pki.rogue_client.cert_file,
-                   .client_key_file = pki.rogue_client.key_file}};
+       return TestCall{.url = env.answer(200, {}, "{}",
+                                         {.require_client_certificate = true, .tls12_only = true})
+                                  .url("/"),
+                       .tls = {.ca_file = pki.ca.cert_file,
+                               .client_cert_file = pki.rogue_client.cert_file,
+                               .client_key_file = pki.rogue_client.key_file}};
      }},
     {"ConnectTimeout", "ConnectTimeoutError",
-     [](Env& env) -> TestCall {
-       env.silent = std::make_unique<nubo_testing::SilentListener>();
-       return TestCall{.url = "https://127.0.0.1:" + std::to_string(env.silent->port()) + "/",
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = "https://127.0.0.1:" + std::to_string(env.silent_port()) + "/",
                        .timeout = 200ms};
      }},
     {"ReadTimeout", "ReadTimeoutError",
-     [](Env& env) -> TestCall {
-       auto* server = answering(env.keep, {}, [&env](httplib::Server& s) {
+     [](TestPeers& env) -> TestCall {
+       auto& server = env.serve([&env](httplib::Server& s) {
          s.Post("/", [&env](const httplib::Request&, httplib::Response& res) {
            env.gate.wait(5s);
            res.set_content("{}", "application/json");
          });
        });
-       return TestCall{.url = server->url("/"), .timeout = 200ms};
+       return TestCall{.url = server.url("/"), .timeout = 200ms};
      }},
     {"WriteTimeout", "WriteTimeoutError",
-     [](Env& env) -> TestCall {
+     [](TestPeers& env) -> TestCall {
        // Nobody reads: once the socket buffers are full the body cannot be sent.
-       env.silent = std::make_unique<nubo_testing::SilentListener>();
-       return TestCall{.url = "http://127.0.0.1:" + std::to_string(env.silent->port()) + "/",
+       return TestCall{.url = "http://127.0.0.1:" + std::to_string(env.silent_port()) + "/",
                        .json = {{"text", std::string(8 << 20, 'a')}},
                        .timeout = 300ms};
      }},
     {"ErrorStatus", "HttpStatusError",
-     [](Env& env) -> TestCall {
-       auto* server = answering(env.keep, {}, [](httplib::Server& s) {
+     [](TestPeers& env) -> TestCall {
+       auto& server = env.serve([](httplib::Server& s) {
          s.Post("/", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
        });
-       return TestCall{.url = server->url("/")};
+       return TestCall{.url = server.url("/")};
      }},
     {"InvalidJson", "InvalidJsonError",
-     [](Env& env) -> TestCall {
-       auto* server = answering(env.keep, {}, [](httplib::Server& s) {
+     [](TestPeers& env) -> TestCall {
+       auto& server = env.serve([](httplib::Server& s) {
          s.Post("/", [](const httplib::Request&, httplib::Response& res) {
            res.set_content("{\"entities\": [", "application/json");
          });
        });
-       return TestCall{.url = server->url("/")};
+       return TestCall{.url = server.url("/")};
      }},
     {"TooManyRedirects", "TooManyRedirectsError",
-     [](Env& env) -> TestCall {
-       auto* server = answering(env.keep, {}, [](httplib::Server& s) {
+     [](TestPeers& env) -> TestCall {
+       auto& server = env.serve([](httplib::Server& s) {
          s.Post("/", [](const httplib::Request&, httplib::Response& res) {
            res.set_redirect("/", 307);
          });
        });
-       return TestCall{.url = server->url("/"), .max_redirects = 3};
+       return TestCall{.url = server.url("/"), .max_redirects = 3};
      }},
     {"RedirectToAnotherPort", "UnsafeRedirectError",
-     [](Env& env) -> TestCall {
-       const std::string target = answering(env.keep)->url("/");
-       auto* server = answering(env.keep, {}, [target](httplib::Server& s) {
+     [](TestPeers& env) -> TestCall {
+       const std::string target = env.answer(200).url("/");
+       auto& server = env.serve([target](httplib::Server& s) {
          s.Post("/", [target](const httplib::Request&, httplib::Response& res) {
            res.set_redirect(target, 307);
          });
        });
-       return TestCall{.url = server->url("/"), .headers = {{"x-api-key", "secret"}}};
+       return TestCall{.url = server.url("/"), .headers = {{"x-api-key", "secret"}}};
      }},
     {"RedirectToAnotherHost", "UnsafeRedirectError",
-     [](Env& env) -> TestCall {
-       auto* server = answering(env.keep, {}, [](httplib::Server& s) {
+     [](TestPeers& env) -> TestCall {
+       auto& server = env.serve([](httplib::Server& s) {
          s.Post("/", [](const httplib::Request& req, httplib::Response& res) {
            res.set_redirect("https://localhost:" + std::to_string(req.local_port) + "/", 302);
          });
        });
-       return TestCall{.url = server->url("/")};
+       return TestCall{.url = server.url("/")};
      }},
     {"RedirectFromHttpsToHttp", "UnsafeRedirectError",
-     [](Env& env) -> TestCall {
-       const std::string target = answering(env.keep, {.plain_http = true})->url("/");
-       auto* server = answering(env.keep, {}, [target](httplib::Server& s) {
+     [](TestPeers& env) -> TestCall {
+       const std::string target = env.answer(200, {}, "{}", {.plain_http = true}).url("/");
+       auto& server = env.serve([target](httplib::Server& s) {
          s.Post("/", [target](const httplib::Request&, httplib::Response& res) {
            res.set_redirect(target, 308);
          });
        });
-       return TestCall{.url = server->url("/")};
+       return TestCall{.url = server.url("/")};
      }},
     {"HeaderValueWithNewline", "InvalidHeaderError",
-     [](Env& env) -> TestCall {
-       return TestCall{.url = answering(env.keep)->url("/"),
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = env.answer(200).url("/"),
                        .headers = {{"x-api-key", "k\r\nX-Injected: 1"}}};
      }},
     {"HeaderValueWithNul", "InvalidHeaderError",
-     [](Env& env) -> TestCall {
-       return TestCall{.url = answering(env.keep)->url("/"),
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = env.answer(200).url("/"),
                        .headers = {{"x-api-key", std::string("k\0j", 3)}}};
      }},
     {"HeaderNameWithLineFeed", "InvalidHeaderError",
-     [](Env& env) -> TestCall {
-       return TestCall{.url = answering(env.keep)->url("/"), .headers = {{"X-A\nB", "v"}}};
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = env.answer(200).url("/"), .headers = {{"X-A\nB", "v"}}};
      }},
     {"HeaderNameWithColon", "InvalidHeaderError",
-     [](Env& env) -> TestCall {
-       return TestCall{.url = answering(env.keep)->url("/"), .headers = {{"X-A: B", "v"}}};
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = env.answer(200).url("/"), .headers = {{"X-A: B", "v"}}};
      }},
     {"BodyNotUtf8", "InvalidBodyError",
-     [](Env& env) -> TestCall {
-       return TestCall{.url = answering(env.keep)->url("/"), .json = {{"text", "\xff\xfe"}}};
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = env.answer(200).url("/"), .json = {{"text", "\xff\xfe"}}};
      }},
     {"UrlWithoutScheme", "InvalidUrlError",
-     [](Env&) -> TestCall { return TestCall{.url = "127.0.0.1/ner"}; }},
+     [](TestPeers&) -> TestCall { return TestCall{.url = "127.0.0.1/ner"}; }},
     {"UrlOfAnotherProtocol", "InvalidUrlError",
-     [](Env&) -> TestCall { return TestCall{.url = "ftp://127.0.0.1/ner"}; }},
+     [](TestPeers&) -> TestCall { return TestCall{.url = "ftp://127.0.0.1/ner"}; }},
 };
 
 class Failures : public ::testing::TestWithParam<std::tuple<Client, FailureCase>> {};
@@ -310,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Http, Failures,
 
 TEST_P(Failures, AreReportedAsTheirKind) {
   const auto& [client, failure] = GetParam();
-  Env env;
+  TestPeers env;
   const TestCall call = failure.setup(env);
   std::string message;
   EXPECT_EQ(failure_name([&] {
@@ -326,7 +305,6 @@ TEST_P(Failures, AreReportedAsTheirKind) {
   EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("127.0.0.1")));
   EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("secret")));
   EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("SSL")));
-  env.gate.open();
 }
 
 TEST_P(BothClients, StatusErrorHoldsTheFinalResponse) {

@@ -496,6 +496,9 @@ TEST(RemoteError, EnvelopeFieldsAreTakenOnlyWhenWellFormed) {
       {"error not an object", R"({"error": "RATE_LIMITED"})", kNer, nullptr, nullptr},
       {"prosa", R"({"error": {"code": "RATE_LIMITED", "request_id": ")" + id + "\"}}", kProsa,
        nullptr, nullptr},
+      {"another recognizer's name, recorded as given",
+       R"({"error": {"code": "RATE_LIMITED", "request_id": ")" + id + "\"}}", "HostRecognizer",
+       nullptr, nullptr},
   };
   for (const auto& c : cases) {
     const Resolved r = resolved(status_failure(429, {}, c.body), c.recognizer);
