@@ -15,4 +15,6 @@
 #include "nubo_privacy/pii_detector/recognizer/npwp_recognizer.hpp"
 #include "nubo_privacy/pii_detector/recognizer/organization_name_recognizer.hpp"
 #include "nubo_privacy/pii_detector/recognizer/project_name_recognizer.hpp"
+#include "nubo_privacy/pii_detector/recognizer/prosa_remote_recognizer.hpp"
 #include "nubo_privacy/pii_detector/recognizer/velmora_employee_id_recognizer.hpp"
+#include "nubo_privacy/pii_detector/recognizer/velmora_ner_api_remote_recognizer.hpp"

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/presidio_analyzer/async_entity_recognizer.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
@@ -57,6 +59,26 @@ TEST(RecognizerPackageTest, RecognizersServeIndonesianByDefault) {
   EXPECT_EQ(KTPRecognizer().get_supported_language(), "id");
   EXPECT_EQ(MoneyRecognizer().get_supported_language(), "id");
   EXPECT_EQ(CreditCardRecognizer().get_supported_language(), "id");
+}
+
+TEST(RecognizerPackageTest, OffersTheThreeRemoteRecognizers) {
+  const std::vector<std::shared_ptr<EntityRecognizer>> offered = {
+      std::make_shared<VelmoraNerApiRemoteRecognizer>(
+          VelmoraNerApiRemoteRecognizerOptions{.api_url = "https://ner.test/v1"}),
+      std::make_shared<VelmoraNerApiRemoteRecognizerAsync>(
+          VelmoraNerApiRemoteRecognizerAsyncOptions{.api_url = "https://ner.test/v1"}),
+      std::make_shared<ProsaRemoteRecognizer>(ProsaRemoteRecognizerOptions{
+          .prosa_api_url = "https://prosa.test", .prosa_api_key = "k"}),
+  };
+  const std::vector<std::string> names = {"VelmoraNerApiRemoteRecognizer",
+                                          "VelmoraNerApiRemoteRecognizerAsync",
+                                          "ProsaRemoteRecognizer"};
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    EXPECT_EQ(offered[i]->name, names[i]);
+    EXPECT_NE(dynamic_cast<presidio_analyzer::RemoteRecognizer*>(offered[i].get()), nullptr);
+  }
+  EXPECT_NE(std::dynamic_pointer_cast<presidio_analyzer::AsyncEntityRecognizer>(offered[1]),
+            nullptr);
 }
 
 }  // namespace
