@@ -481,8 +481,12 @@ struct BertTokenizerFast::Impl {
       }
     }
     special.resize(id_to_token.size(), false);
+    // Special tokens written in a text are read as those tokens, whichever files named them.
     for (const auto* t : {&unk_token, &cls_token, &sep_token, &pad_token, &mask_token}) {
-      if (auto it = vocab.find(*t); it != vocab.end()) mark_special(it->second);
+      if (auto it = vocab.find(*t); it != vocab.end()) {
+        mark_special(it->second);
+        add_token_match(*t, it->second);
+      }
     }
     for (auto id : prefix) mark_special(id);
     for (auto id : suffix) mark_special(id);
