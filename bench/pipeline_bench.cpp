@@ -4,9 +4,10 @@
 // padding, softmax, aggregation). The tiny model's forward is nearly free, so that share is the
 // pipeline's own overhead at its most visible.
 //
-// The forward time is measured apart, on the same padded batches the pipeline builds, and
-// subtracted from the pipeline's time.
+// Runs on one thread (libtorch's included). The forward time is measured apart, on the same padded
+// batches the pipeline builds, and subtracted from the pipeline's time.
 #include <ATen/ATen.h>
+#include <ATen/Parallel.h>
 #include <benchmark/benchmark.h>
 #include <c10/core/InferenceMode.h>
 
@@ -70,7 +71,11 @@ struct Setup {
 };
 
 Setup& setup() {
+  // One thread, as the other benchmarks measure: libtorch's thread pool would otherwise spread
+  // the tiny forward passes over cores other processes are using.
+  static const bool one_thread = (at::set_num_threads(1), true);
   static Setup s;
+  (void)one_thread;
   return s;
 }
 
@@ -142,6 +147,18 @@ void BM_PipelineLongTexts(benchmark::State& state) {
   static const auto texts = make_texts(50, 300, 340, 2);
   run(state, texts);
 }
+
+void BM_TokenizeShortTexts(benchmark::State& state) {
+  static const auto texts = make_texts(1000, 6, 16, 1);
+  auto& s = setup();
+  for (auto _ : state) {
+    for (const auto& t : texts) {
+      benchmark::DoNotOptimize((*s.ner->tokenizer())(
+          t, {.return_offsets_mapping = true, .truncation = true, .max_length = 512}));
+    }
+  }
+}
+BENCHMARK(BM_TokenizeShortTexts)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_PipelineShortTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineLongTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
