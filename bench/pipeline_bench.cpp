@@ -104,16 +104,14 @@ double forward_seconds(const std::vector<std::string>& texts) {
     batches.emplace_back(input, mask);
   }
   c10::InferenceMode guard;
-  double best = 1e30;
-  for (int rep = 0; rep < 5; ++rep) {
-    const auto start = std::chrono::steady_clock::now();
+  constexpr int kPasses = 5;
+  const auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < kPasses; ++pass) {
     for (const auto& [input, mask] : batches) {
-      benchmark::DoNotOptimize(s.ner->model()->forward(input, mask).softmax(-1));
+      benchmark::DoNotOptimize(s.ner->model()->forward(input, mask));
     }
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  return best;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kPasses;
 }
 
 void run(benchmark::State& state, const std::vector<std::string>& texts) {

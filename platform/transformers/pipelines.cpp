@@ -4,6 +4,7 @@
 #include <c10/core/InferenceMode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -52,7 +53,9 @@ std::pair<bool, std::string_view> tag_of(std::string_view label) {
 struct PreEntity {
   std::size_t index;  // in the encoded sequence
   std::int64_t id;
-  const float* scores;
+  const float* logits;
+  std::size_t best;  // the most probable label
+  float score;       // and its probability
   std::size_t start;
   std::size_t end;
   bool is_subword;
@@ -67,8 +70,27 @@ struct Unit {
   double score;
 };
 
+void softmax(const float* x, std::size_t n, float* out) {
+  const float top = *std::max_element(x, x + n);
+  float sum = 0.0F;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = std::exp(x[i] - top);
+    sum += out[i];
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] /= sum;
+}
+
 std::size_t argmax(const float* scores, std::size_t n) {
   return static_cast<std::size_t>(std::max_element(scores, scores + n) - scores);
+}
+
+// The most probable label of a row of logits and its probability, 1 / sum(exp(x - max)),
+// without the rest of the softmax.
+std::pair<std::size_t, float> best_of(const float* x, std::size_t n) {
+  const std::size_t best = argmax(x, n);
+  float sum = 0.0F;
+  for (std::size_t i = 0; i < n; ++i) sum += std::exp(x[i] - x[best]);
+  return {best, 1.0F / sum};
 }
 
 }  // namespace
@@ -120,7 +142,10 @@ struct TokenClassificationPipeline::Impl {
   }
 
   // Strings are made only for the predictions that are kept: most tokens of a text are "O".
-  std::vector<Prediction> aggregate(const Encoding& enc, const float* probs,
+  // `logits` holds `labels` values per token of `enc`. Probabilities are computed here, for the
+  // text tokens only and mostly just the best label's: libtorch's softmax over a last dimension
+  // this small costs more than a tiny model's whole forward pass.
+  std::vector<Prediction> aggregate(const Encoding& enc, const float* logits,
                                     std::size_t labels) const {
     const auto& id2label = options.model->config().id2label;
     const auto& tok = *options.tokenizer;
@@ -132,38 +157,38 @@ struct TokenClassificationPipeline::Impl {
       const auto [start, end] = (*enc.offset_mapping)[j];
       const bool subword = previous_word && enc.word_ids[j] == previous_word;
       previous_word = enc.word_ids[j];
-      pre.push_back({j, enc.input_ids[j], probs + j * labels, start, end, subword});
+      const float* row = logits + j * labels;
+      const auto [best, score] = best_of(row, labels);
+      pre.push_back({j, enc.input_ids[j], row, best, score, start, end, subword});
     }
 
     std::vector<Unit> units;
     units.reserve(pre.size());
     if (strategy == Strategy::kNone || strategy == Strategy::kSimple) {
       for (std::size_t k = 0; k < pre.size(); ++k) {
-        const std::size_t best = argmax(pre[k].scores, labels);
-        units.push_back({k, k + 1, best, pre[k].scores[best]});
+        units.push_back({k, k + 1, pre[k].best, pre[k].score});
       }
     } else {
-      std::vector<float> mean(labels);
+      std::vector<float> mean;
+      std::vector<float> row;
       for (std::size_t w = 0; w < pre.size();) {
         std::size_t e = w + 1;
         while (e < pre.size() && pre[e].is_subword) ++e;
-        std::size_t best = 0;
-        double score = 0.0;
-        if (strategy == Strategy::kFirst || e == w + 1) {
-          best = argmax(pre[w].scores, labels);
-          score = pre[w].scores[best];
-        } else if (strategy == Strategy::kMax) {
-          for (std::size_t k = w; k < e; ++k) {
-            const std::size_t b = argmax(pre[k].scores, labels);
-            if (k == w || pre[k].scores[b] > score) {
-              best = b;
-              score = pre[k].scores[b];
+        std::size_t best = pre[w].best;
+        double score = pre[w].score;
+        if (strategy == Strategy::kMax) {
+          for (std::size_t k = w + 1; k < e; ++k) {
+            if (pre[k].score > score) {
+              best = pre[k].best;
+              score = pre[k].score;
             }
           }
-        } else {
-          std::fill(mean.begin(), mean.end(), 0.0F);
+        } else if (strategy == Strategy::kAverage && e > w + 1) {
+          mean.assign(labels, 0.0F);
+          row.resize(labels);
           for (std::size_t k = w; k < e; ++k) {
-            for (std::size_t l = 0; l < labels; ++l) mean[l] += pre[k].scores[l];
+            softmax(pre[k].logits, labels, row.data());
+            for (std::size_t l = 0; l < labels; ++l) mean[l] += row[l];
           }
           for (auto& m : mean) m /= static_cast<float>(e - w);
           best = argmax(mean.data(), labels);
@@ -278,8 +303,8 @@ struct TokenClassificationPipeline::Impl {
         std::fill(mask_data + i * length + used, mask_data + (i + 1) * length, std::int64_t{0});
       }
       const at::Tensor logits = options.model->forward(ids, mask);
-      const at::Tensor probs = logits.to(at::kFloat).softmax(-1).contiguous();
-      const float* data = probs.data_ptr<float>();
+      const at::Tensor values = logits.to(at::kFloat).contiguous();
+      const float* data = values.data_ptr<float>();
       for (std::size_t i = 0; i < n; ++i) {
         results[b + i] = aggregate(encodings[i], data + i * length * labels, labels);
       }

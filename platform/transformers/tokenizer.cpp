@@ -786,6 +786,7 @@ struct BertTokenizerFast::Impl {
   }
 
   std::string cleanup(std::string text) const {
+    if (text.find(' ') == std::string::npos) return text;  // every rule removes a space
     static const std::pair<std::string_view, std::string_view> kRules[] = {
         {" .", "."},     {" ?", "?"},   {" !", "!"},   {" ,", ","},     {" ' ", "'"},
         {" n't", "n't"}, {" 'm", "'m"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"}};
