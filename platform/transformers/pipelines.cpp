@@ -55,7 +55,6 @@ struct PreEntity {
   std::int64_t id;
   const float* logits;
   std::size_t best;  // the most probable label
-  float score;       // and its probability
   std::size_t start;
   std::size_t end;
   bool is_subword;
@@ -84,13 +83,12 @@ std::size_t argmax(const float* scores, std::size_t n) {
   return static_cast<std::size_t>(std::max_element(scores, scores + n) - scores);
 }
 
-// The most probable label of a row of logits and its probability, 1 / sum(exp(x - max)),
-// without the rest of the softmax.
-std::pair<std::size_t, float> best_of(const float* x, std::size_t n) {
-  const std::size_t best = argmax(x, n);
+// The probability of label `best` of a row of logits, the row's largest value:
+// 1 / sum(exp(x - max)), without the rest of the softmax.
+float best_probability(const float* x, std::size_t n, std::size_t best) {
   float sum = 0.0F;
   for (std::size_t i = 0; i < n; ++i) sum += std::exp(x[i] - x[best]);
-  return {best, 1.0F / sum};
+  return 1.0F / sum;
 }
 
 }  // namespace
@@ -158,15 +156,19 @@ struct TokenClassificationPipeline::Impl {
       const bool subword = previous_word && enc.word_ids[j] == previous_word;
       previous_word = enc.word_ids[j];
       const float* row = logits + j * labels;
-      const auto [best, score] = best_of(row, labels);
-      pre.push_back({j, enc.input_ids[j], row, best, score, start, end, subword});
+      pre.push_back({j, enc.input_ids[j], row, argmax(row, labels), start, end, subword});
     }
+    // Probabilities are worked out only where a choice or a kept prediction needs them.
+    auto probability = [&](std::size_t k) {
+      return best_probability(pre[k].logits, labels, pre[k].best);
+    };
+    constexpr double kLater = -1.0;  // a unit's score, when it is its first token's probability
 
     std::vector<Unit> units;
     units.reserve(pre.size());
     if (strategy == Strategy::kNone || strategy == Strategy::kSimple) {
       for (std::size_t k = 0; k < pre.size(); ++k) {
-        units.push_back({k, k + 1, pre[k].best, pre[k].score});
+        units.push_back({k, k + 1, pre[k].best, kLater});
       }
     } else {
       std::vector<float> mean;
@@ -175,12 +177,13 @@ struct TokenClassificationPipeline::Impl {
         std::size_t e = w + 1;
         while (e < pre.size() && pre[e].is_subword) ++e;
         std::size_t best = pre[w].best;
-        double score = pre[w].score;
-        if (strategy == Strategy::kMax) {
+        double score = kLater;
+        if (strategy == Strategy::kMax && e > w + 1) {
+          score = probability(w);
           for (std::size_t k = w + 1; k < e; ++k) {
-            if (pre[k].score > score) {
+            if (const double p = probability(k); p > score) {
               best = pre[k].best;
-              score = pre[k].score;
+              score = p;
             }
           }
         } else if (strategy == Strategy::kAverage && e > w + 1) {
@@ -199,6 +202,9 @@ struct TokenClassificationPipeline::Impl {
       }
     }
 
+    auto score_of = [&](const Unit& u) {
+      return u.score == kLater ? probability(u.first) : u.score;
+    };
     auto pieces_of = [&](const Unit& u) {
       std::vector<std::int64_t> ids;
       for (std::size_t k = u.first; k < u.last; ++k) ids.push_back(pre[k].id);
@@ -211,7 +217,7 @@ struct TokenClassificationPipeline::Impl {
         const PreEntity& p = pre[u.first];
         Prediction pred;
         pred.entity_group = id2label[u.label];
-        pred.score = u.score;
+        pred.score = score_of(u);
         pred.word = std::move(pieces_of(u).front());
         pred.start = p.start;
         pred.end = p.end;
@@ -234,7 +240,7 @@ struct TokenClassificationPipeline::Impl {
         double sum = 0.0;
         std::vector<std::string> words;
         for (std::size_t k = g; k < e; ++k) {
-          sum += units[k].score;
+          sum += score_of(units[k]);
           auto pieces = pieces_of(units[k]);
           if (strategy == Strategy::kSimple) {
             words.push_back(std::move(pieces.front()));
