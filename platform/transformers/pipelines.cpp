@@ -280,6 +280,13 @@ struct TokenClassificationPipeline::Impl {
       for (std::size_t i = 0; i < n; ++i) {
         encodings.push_back((*options.tokenizer)(texts[b + i], encode));
         const Encoding& enc = encodings.back();
+        const std::size_t tokens = enc.input_ids.size();
+        if (!enc.offset_mapping || enc.offset_mapping->size() != tokens ||
+            enc.special_tokens_mask.size() != tokens || enc.word_ids.size() != tokens) {
+          throw std::invalid_argument(
+              "the tokenizer gave an encoding without an offset, special-token mark and word "
+              "for every token");
+        }
         if (enc.num_truncated_tokens > 0) {
           logger->warn(
               "A text of {} tokens was cut to the model's {}; the {} tokens after the cut are "

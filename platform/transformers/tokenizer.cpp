@@ -753,6 +753,7 @@ struct BertTokenizerFast::Impl {
   std::vector<Token> tokens_of(std::string_view text) const {
     const std::u32string cps = host::utf8_to_utf32(text);
     std::vector<Token> out;
+    out.reserve(cps.size() / 4 + 8);
     std::size_t word_index = 0;
     std::size_t plain = 0;
     if (!added.empty()) {
