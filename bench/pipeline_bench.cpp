@@ -4,8 +4,9 @@
 // padding, softmax, aggregation). The tiny model's forward is nearly free, so that share is the
 // pipeline's own overhead at its most visible.
 //
-// Runs on one thread (libtorch's included). The forward time is measured apart, on the same padded
-// batches the pipeline builds, and subtracted from the pipeline's time.
+// Runs on one thread (libtorch's included). The forward time is measured apart, as the mean of
+// five passes over the same padded batches the pipeline builds, and subtracted from the
+// pipeline's time. BM_TokenizeShortTexts times the tokenizer alone on the short texts.
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <benchmark/benchmark.h>
@@ -155,6 +156,7 @@ void BM_TokenizeShortTexts(benchmark::State& state) {
           t, {.return_offsets_mapping = true, .truncation = true, .max_length = 512}));
     }
   }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.size()));
 }
 BENCHMARK(BM_TokenizeShortTexts)->Unit(benchmark::kMillisecond);
 

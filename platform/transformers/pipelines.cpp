@@ -205,11 +205,7 @@ struct TokenClassificationPipeline::Impl {
     auto score_of = [&](const Unit& u) {
       return u.score == kLater ? probability(u.first) : u.score;
     };
-    auto pieces_of = [&](const Unit& u) {
-      std::vector<std::int64_t> ids;
-      for (std::size_t k = u.first; k < u.last; ++k) ids.push_back(pre[k].id);
-      return tok.convert_ids_to_tokens(ids);
-    };
+    std::vector<std::int64_t> ids;
     std::vector<Prediction> out;
     if (strategy == Strategy::kNone) {
       for (const auto& u : units) {
@@ -218,7 +214,7 @@ struct TokenClassificationPipeline::Impl {
         Prediction pred;
         pred.entity_group = id2label[u.label];
         pred.score = score_of(u);
-        pred.word = std::move(pieces_of(u).front());
+        pred.word = tok.convert_ids_to_tokens({p.id}).front();
         pred.start = p.start;
         pred.end = p.end;
         pred.entity = id2label[u.label];
@@ -238,20 +234,26 @@ struct TokenClassificationPipeline::Impl {
       }
       if (!type_ignored[type]) {
         double sum = 0.0;
-        std::vector<std::string> words;
-        for (std::size_t k = g; k < e; ++k) {
-          sum += score_of(units[k]);
-          auto pieces = pieces_of(units[k]);
-          if (strategy == Strategy::kSimple) {
-            words.push_back(std::move(pieces.front()));
-          } else {
-            words.push_back(tok.convert_tokens_to_string(pieces));
+        for (std::size_t k = g; k < e; ++k) sum += score_of(units[k]);
+        // One conversion of the group's ids; words are joined from their pieces first when the
+        // units are words.
+        ids.clear();
+        for (std::size_t k = units[g].first; k < units[e - 1].last; ++k) ids.push_back(pre[k].id);
+        std::vector<std::string> pieces = tok.convert_ids_to_tokens(ids);
+        if (strategy != Strategy::kSimple) {
+          std::vector<std::string> words;
+          const std::size_t base = units[g].first;
+          for (std::size_t k = g; k < e; ++k) {
+            words.push_back(tok.convert_tokens_to_string(std::vector<std::string>(
+                pieces.begin() + static_cast<std::ptrdiff_t>(units[k].first - base),
+                pieces.begin() + static_cast<std::ptrdiff_t>(units[k].last - base))));
           }
+          pieces = std::move(words);
         }
         Prediction pred;
         pred.entity_group = types[type];
         pred.score = sum / static_cast<double>(e - g);
-        pred.word = tok.convert_tokens_to_string(words);
+        pred.word = tok.convert_tokens_to_string(pieces);
         pred.start = pre[units[g].first].start;
         pred.end = pre[units[e - 1].last - 1].end;
         out.push_back(std::move(pred));
