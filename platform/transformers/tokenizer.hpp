@@ -14,7 +14,8 @@
 // files say), split at white space and punctuation, and each word cut greedily into the longest
 // pieces of the vocabulary ("##" marks a piece that continues a word). Offsets always refer to the
 // text as given, through normalisation: a stripped accent or dropped control character belongs to
-// the token of the character before it.
+// the token of the character before it. Added and special tokens spelt out in a text ("[NL]",
+// "[MASK]") are read as those tokens, as they are written, before normalisation.
 #pragma once
 
 #include <cstddef>
