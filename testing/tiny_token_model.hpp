@@ -56,7 +56,7 @@ struct TinyTokenModelOptions {
                                                          // they are ("[NL]")
 
   // Returns a small Indonesian and English vocabulary with person and location names, their
-  // pieces ("jak", "##arta"), single letters and punctuation.
+  // sub-words ("jak", "##arta"), single letters and punctuation.
   static std::vector<TinyToken> default_tokens();
 };
 

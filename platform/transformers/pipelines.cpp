@@ -235,25 +235,25 @@ struct TokenClassificationPipeline::Impl {
       if (!type_ignored[type]) {
         double sum = 0.0;
         for (std::size_t k = g; k < e; ++k) sum += score_of(units[k]);
-        // One conversion of the group's ids; words are joined from their pieces first when the
+        // One conversion of the group's ids; words are joined from their sub-words first when the
         // units are words.
         ids.clear();
         for (std::size_t k = units[g].first; k < units[e - 1].last; ++k) ids.push_back(pre[k].id);
-        std::vector<std::string> pieces = tok.convert_ids_to_tokens(ids);
+        std::vector<std::string> subwords = tok.convert_ids_to_tokens(ids);
         if (strategy != Strategy::kSimple) {
           std::vector<std::string> words;
           const std::size_t base = units[g].first;
           for (std::size_t k = g; k < e; ++k) {
             words.push_back(tok.convert_tokens_to_string(std::vector<std::string>(
-                pieces.begin() + static_cast<std::ptrdiff_t>(units[k].first - base),
-                pieces.begin() + static_cast<std::ptrdiff_t>(units[k].last - base))));
+                subwords.begin() + static_cast<std::ptrdiff_t>(units[k].first - base),
+                subwords.begin() + static_cast<std::ptrdiff_t>(units[k].last - base))));
           }
-          pieces = std::move(words);
+          subwords = std::move(words);
         }
         Prediction pred;
         pred.entity_group = types[type];
         pred.score = sum / static_cast<double>(e - g);
-        pred.word = tok.convert_tokens_to_string(pieces);
+        pred.word = tok.convert_tokens_to_string(subwords);
         pred.start = pre[units[g].first].start;
         pred.end = pre[units[e - 1].last - 1].end;
         out.push_back(std::move(pred));

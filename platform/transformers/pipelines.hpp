@@ -12,7 +12,8 @@
 //   "none"     one prediction per token: its most probable label (`entity`), token `index`.
 //   "simple"   tokens grouped into entities: a token joins the group before it when its label
 //              names the same type (B-X/I-X prefixes dropped) and does not begin with "B-".
-//   "first"    tokens first joined into words ("##" pieces with the piece before); a word takes
+//   "first"    tokens first joined into words ("##" sub-words with the sub-word before); a word
+//   takes
 //              the label of its first token; words then grouped as in "simple".
 //   "average"  as "first", but a word takes the label of its tokens' mean probabilities.
 //   "max"      as "first", but a word takes the label of its most confident token.

@@ -69,7 +69,7 @@ void expect_predictions(const std::vector<Prediction>& actual,
   }
 }
 
-// "jakarta" is not in this vocabulary: it splits into three pieces whose labels disagree, so
+// "jakarta" is not in this vocabulary: it splits into three sub-words whose labels disagree, so
 // each strategy labels the word differently.
 TinyTokenModelOptions split_word_model() {
   return {.tokens = {{"budi", "B-PER", 0.95},

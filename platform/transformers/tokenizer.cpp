@@ -28,7 +28,7 @@ constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxVocabulary = std::int64_t{1} << 24;
 
 // Hash and equality that let the vocabulary be searched with string views, so looking up a
-// candidate piece costs no allocation.
+// candidate sub-word costs no allocation.
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept {
@@ -37,14 +37,14 @@ struct StringHash {
 };
 using Vocab = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
 
-// The vocabulary as a trie over code points, so the longest piece at a position is found in one
+// The vocabulary as a trie over code points, so the longest sub-word at a position is found in one
 // walk over the word instead of one string lookup per candidate length. Edges live in one
 // open-addressing table keyed by (node, code point).
-class PieceTrie {
+class SubwordTrie {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
 
-  // Adds `cps` as the piece for token `id` (the first id given for a piece is kept).
+  // Adds `cps` as the sub-word for token `id` (the first id given for a sub-word is kept).
   void add(std::u32string_view cps, std::int64_t id) {
     std::uint32_t node = 0;
     for (char32_t c : cps) {
@@ -69,7 +69,7 @@ class PieceTrie {
     }
   }
 
-  // Returns the token whose piece ends at `node`, or -1.
+  // Returns the token whose sub-word ends at `node`, or -1.
   std::int64_t token(std::uint32_t node) const { return token_[node]; }
 
  private:
@@ -222,8 +222,8 @@ struct BertTokenizerFast::Impl {
   Vocab vocab;
   std::vector<bool> assigned;  // by id: whether the vocabulary names it
   std::vector<bool> special;   // by id
-  PieceTrie word_start;        // pieces that begin a word
-  PieceTrie continuation;      // pieces that continue one, without their prefix
+  SubwordTrie word_start;      // sub-words that begin a word
+  SubwordTrie continuation;    // sub-words that continue one, without their prefix
 
   std::string unk_token = "[UNK]", cls_token = "[CLS]", sep_token = "[SEP]", pad_token = "[PAD]",
               mask_token = "[MASK]";
@@ -504,8 +504,8 @@ struct BertTokenizerFast::Impl {
       throw LoadError(w + ": post-processor \"" + type +
                       "\" is not supported; only BertProcessing and TemplateProcessing are");
     }
-    auto specials_of = [&](const json& piece) -> std::vector<std::int64_t> {
-      const json& token = piece.at("SpecialToken");
+    auto specials_of = [&](const json& part) -> std::vector<std::int64_t> {
+      const json& token = part.at("SpecialToken");
       const std::string name = token.is_object() ? token.value("id", std::string()) : "";
       if (auto st = pp->find("special_tokens"); st != pp->end() && st->is_object()) {
         if (auto entry = st->find(name); entry != st->end() && entry->is_object()) {
@@ -521,22 +521,22 @@ struct BertTokenizerFast::Impl {
       throw LoadError(w + ": TemplateProcessing has no \"single\" template");
     }
     bool seen_sequence = false;
-    for (const auto& piece : *single) {
-      if (piece.contains("Sequence")) {
+    for (const auto& part : *single) {
+      if (part.contains("Sequence")) {
         seen_sequence = true;
-      } else if (piece.contains("SpecialToken")) {
-        auto ids = specials_of(piece);
+      } else if (part.contains("SpecialToken")) {
+        auto ids = specials_of(part);
         auto& side = seen_sequence ? suffix : prefix;
         side.insert(side.end(), ids.begin(), ids.end());
       } else {
-        throw LoadError(w + ": a TemplateProcessing piece is neither a token nor the sequence");
+        throw LoadError(w + ": a TemplateProcessing entry is neither a token nor the sequence");
       }
     }
     pair_specials = prefix.size() + suffix.size();
     if (auto pair = pp->find("pair"); pair != pp->end() && pair->is_array()) {
       pair_specials = 0;
-      for (const auto& piece : *pair) {
-        if (piece.contains("SpecialToken")) pair_specials += specials_of(piece).size();
+      for (const auto& part : *pair) {
+        if (part.contains("SpecialToken")) pair_specials += specials_of(part).size();
       }
     }
   }
@@ -564,7 +564,7 @@ struct BertTokenizerFast::Impl {
     for (auto id : prefix) mark_special(id);
     for (auto id : suffix) mark_special(id);
     if (auto it = vocab.find(pad_token); it != vocab.end()) pad_id = it->second;
-    // A piece listed twice keeps the id convert_tokens_to_ids gives it.
+    // A sub-word listed twice keeps the id convert_tokens_to_ids gives it.
     const std::u32string prefix32 = host::utf8_to_utf32(subword_prefix);
     for (std::size_t id = 0; id < id_to_token.size(); ++id) {
       const std::string& token = id_to_token[id];
@@ -666,13 +666,13 @@ struct BertTokenizerFast::Impl {
     const std::size_t first = out.size();
     std::size_t s = 0;
     while (s < n) {
-      const PieceTrie& trie = s == 0 ? word_start : continuation;
+      const SubwordTrie& trie = s == 0 ? word_start : continuation;
       std::uint32_t node = 0;
       std::int64_t found = -1;
       std::size_t found_end = s;
       for (std::size_t e = s; e < n; ++e) {
         node = trie.child(node, word[e].c);
-        if (node == PieceTrie::kNone) break;
+        if (node == SubwordTrie::kNone) break;
         if (const std::int64_t id = trie.token(node); id >= 0) {
           found = id;
           found_end = e + 1;

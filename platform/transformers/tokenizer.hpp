@@ -12,9 +12,10 @@
 // `tokenizer_config.json` and `special_tokens_map.json`. Text is normalised as BERT does it
 // (control characters dropped, CJK ideographs split apart, accents stripped, lower-cased, as the
 // files say), split at white space and punctuation, and each word cut greedily into the longest
-// pieces of the vocabulary ("##" marks a piece that continues a word). Offsets always refer to the
-// text as given, through normalisation: a stripped accent or dropped control character belongs to
-// the token of the character before it. Added and special tokens spelt out in a text ("[NL]",
+// sub-words of the vocabulary ("##" marks a sub-word that continues a word). Offsets always refer
+// to the text as given, through normalisation: a stripped accent or dropped control character
+// belongs to the token of the character before it. Added and special tokens spelt out in a text
+// ("[NL]",
 // "[MASK]") are read as those tokens, as they are written, before normalisation.
 #pragma once
 
@@ -95,7 +96,7 @@ class PreTrainedTokenizerBase {
                                                   const EncodeOptions& options = {}) const;
   // Returns the token strings of one text, without special tokens.
   virtual std::vector<std::string> tokenize(std::string_view text) const = 0;
-  // Returns the text the ids stand for ("##" pieces joined to the piece before).
+  // Returns the text the ids stand for ("##" sub-words joined to the sub-word before).
   virtual std::string decode(const std::vector<std::int64_t>& ids,
                              const DecodeOptions& options = {}) const = 0;
   // Decodes each sequence, in order.
@@ -108,8 +109,8 @@ class PreTrainedTokenizerBase {
   // Returns the id of each token string, the unknown token's id for strings not in the vocabulary.
   virtual std::vector<std::int64_t> convert_tokens_to_ids(
       const std::vector<std::string>& tokens) const = 0;
-  // Joins token strings into text: "##" pieces attach to the piece before, others are separated
-  // by one space, and the tokenizer's clean-up of spaces applies.
+  // Joins token strings into text: "##" sub-words attach to the sub-word before, others are
+  // separated by one space, and the tokenizer's clean-up of spaces applies.
   virtual std::string convert_tokens_to_string(const std::vector<std::string>& tokens) const = 0;
 
   // Returns the id used to pad sequences of a batch.

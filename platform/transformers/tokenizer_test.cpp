@@ -57,11 +57,11 @@ TEST(BertTokenizerFastTest, TokensAndOffsetsFollowTheGivenText) {
        {"[UNK]", "di"},
        {{0, 3}, {4, 6}}},
       {"unknown word", "xyz di", {"[UNK]", "di"}, {{0, 3}, {4, 6}}},
-      {"a word split into many pieces",
+      {"a word split into many sub-words",
        "abcab",
        {"a", "##b", "##c", "##a", "##b"},
        {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}},
-      {"longest piece first",
+      {"longest sub-word first",
        "jakarta jakartas",
        {"jakarta", "jakarta", "##s"},
        {{0, 7}, {8, 15}, {15, 16}}},
@@ -160,7 +160,7 @@ TEST(BertTokenizerFastTest, ModelMaxLengthAbsentOrUnlimitedIsNone) {
   EXPECT_EQ(AutoTokenizer::from_pretrained(huge.path())->model_max_length(), std::nullopt);
 }
 
-TEST(BertTokenizerFastTest, DecodesAndJoinsPieces) {
+TEST(BertTokenizerFastTest, DecodesAndJoinsSubwords) {
   TinyTokenModel tiny;
   auto tokenizer = AutoTokenizer::from_pretrained(tiny.path());
   auto ids = tokenizer->encode("Jak-a, budi santoso!");
