@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev openssl
   libssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  libtorch-dev
 )
 
 missing=()
