@@ -1109,6 +1109,17 @@ std::vector<std::size_t> iso_date_starts(std::u32string_view s) {
   return starts;
 }
 
+// Adds the starts of a day of one or two digits (the first ASCII) that ends right before `q`.
+void add_day_starts_before(std::u32string_view s, std::size_t q, std::vector<std::size_t>& starts) {
+  for (std::size_t back = 2; back >= 1; --back) {
+    if (q < back) continue;
+    const std::size_t p = q - back;
+    if (!is_ascii_digit(s[p]) || !word_start_possible(s, p)) continue;
+    if (back == 2 && !maybe_digit(s[p + 1])) continue;
+    starts.push_back(p);
+  }
+}
+
 // "31/12/1999": one or two digits (the first ASCII), a separator, an ASCII digit.
 std::vector<std::size_t> numeric_date_starts(std::u32string_view s) {
   std::vector<std::size_t> starts;
@@ -1119,13 +1130,7 @@ std::vector<std::size_t> numeric_date_starts(std::u32string_view s) {
       },
       [&](std::size_t q) {
         if (q + 1 >= s.size() || !is_ascii_digit(s[q + 1])) return;
-        for (std::size_t back = 2; back >= 1; --back) {
-          if (q < back) continue;
-          const std::size_t p = q - back;
-          if (!is_ascii_digit(s[p]) || !word_start_possible(s, p)) continue;
-          if (back == 2 && !maybe_digit(s[p + 1])) continue;
-          starts.push_back(p);
-        }
+        add_day_starts_before(s, q, starts);
       });
   return starts;
 }
@@ -1205,13 +1210,7 @@ std::vector<std::size_t> day_month_hyphen_starts(std::u32string_view s) {
       s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'-'); },
       [&](std::size_t q) {
         if (!maybe_month_prefix(s, q + 1)) return;
-        for (std::size_t back = 2; back >= 1; --back) {
-          if (q < back) continue;
-          const std::size_t p = q - back;
-          if (!is_ascii_digit(s[p]) || !word_start_possible(s, p)) continue;
-          if (back == 2 && !maybe_digit(s[p + 1])) continue;
-          starts.push_back(p);
-        }
+        add_day_starts_before(s, q, starts);
       });
   return starts;
 }
