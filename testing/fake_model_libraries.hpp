@@ -149,7 +149,7 @@ class FakePipeline : public rec::NerPipeline {
   std::optional<std::vector<rec::PredictionEntity>> fixed;  // returned for every single text
   std::optional<std::vector<std::vector<rec::PredictionEntity>>> batch_output;  // for every batch
   std::shared_ptr<rec::TokenClassificationModel> model_;
-  std::shared_ptr<FakeTokenizer> tokenizer;
+  std::shared_ptr<rec::ModelTokenizer> tokenizer;
   std::atomic<int> active{0};
   std::atomic<bool> overlapped{false};
   std::atomic<bool> linger{false};
@@ -273,7 +273,7 @@ struct FakeModelWorld {
         p->gazetteer = world.pipeline_template->gazetteer;
       }
       p->model_ = args.model;
-      p->tokenizer = std::dynamic_pointer_cast<FakeTokenizer>(args.tokenizer);
+      p->tokenizer = args.tokenizer;
       return p;
     };
     if (world.onnxruntime_imports) {
