@@ -30,7 +30,10 @@ case "$mode" in
     fi
     ;;
   test)
-    configure build-test -DNUBO_PRIVACY_BUILD_BENCHMARKS=ON -DCMAKE_INSTALL_PREFIX="$root/build-test/install"
+    # The normal build runs the model layer on libtorch; the sanitizer build below is built
+    # without it, so the build without models is tested too.
+    configure build-test -DNUBO_PRIVACY_BUILD_BENCHMARKS=ON -DNUBO_PRIVACY_WITH_TORCH=ON \
+      -DCMAKE_INSTALL_PREFIX="$root/build-test/install"
     cmake --build build-test -j "$jobs"
     (cd build-test && ctest --output-on-failure -j "$jobs")
     cmake --install build-test >/dev/null
@@ -40,7 +43,7 @@ case "$mode" in
     # Sanitizer instrumentation makes GCC report false maybe-uninitialized warnings inside the
     # standard library, so this build does not treat warnings as errors; the build above does.
     configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUBO_PRIVACY_SANITIZE=ON \
-      -DNUBO_PRIVACY_WERROR=OFF -DNUBO_PRIVACY_BUILD_EXAMPLES=OFF
+      -DNUBO_PRIVACY_WERROR=OFF -DNUBO_PRIVACY_BUILD_EXAMPLES=OFF -DNUBO_PRIVACY_WITH_TORCH=OFF
     cmake --build build-asan -j "$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")

@@ -8,6 +8,7 @@ packages=(
   libpcre2-dev libicu-dev libphonenumber-dev nlohmann-json3-dev libspdlog-dev libasio-dev
   libcurl4-openssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  libtorch-dev
 )
 
 missing=()
