@@ -1,11 +1,13 @@
 // Prints the PII entities that nubo_privacy finds in a UTF-8 text, one JSON object per line:
 //
-//   analyze_text [--language id|en] [FILE]
+//   analyze_text [--language id|en] [--model DIR] [FILE]
 //   {"type":"ID_KTP","start":24,"end":40,"score":0.95,"text":"3171014112900001"}
 //
-// The text is read from FILE, or from standard input when no file is given. Entities are printed
-// in text order; offsets are code points, end exclusive. Exits with 1 when the input cannot be
-// read, is not valid UTF-8 or the analysis fails, and with 2 on a usage error.
+// With --model DIR, a transformer recognizer loaded from the model folder DIR (default
+// configuration) finds person names, places and organisations too. The text is read from FILE, or
+// from standard input when no file is given. Entities are printed in text order; offsets are code
+// points, end exclusive. Exits with 1 when the input cannot be read, is not valid UTF-8 or the
+// analysis fails, and with 2 on a usage error.
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -15,22 +17,26 @@
 #include <string_view>
 
 #include "examples/example_input.hpp"
+#include "examples/example_model.hpp"
 #include "nubo_privacy/pii_detector/pii_detector.hpp"
 #include "platform/host/text.hpp"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: analyze_text [--language id|en] [FILE]\n";
+constexpr std::string_view kUsage = "usage: analyze_text [--language id|en] [--model DIR] [FILE]\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string language = "id";
   std::optional<std::string> path;
+  std::optional<std::string> model_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--language" && i + 1 < argc) {
       language = argv[++i];
+    } else if (arg == "--model" && i + 1 < argc) {
+      model_dir = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       return 0;
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    nubo_privacy::pii_detector::TextAnalyzer analyzer;
+    nubo_privacy::pii_detector::TextAnalyzer analyzer(examples::model_recognizers(model_dir));
     auto results = analyzer.analyze({.text = *text, .language = language});
     std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
       return a.start != b.start ? a.start < b.start : a.end < b.end;

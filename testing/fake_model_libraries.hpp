@@ -129,8 +129,8 @@ class FakePipeline : public rec::NerPipeline {
     record({text}, false, std::nullopt);
     return predict(text);
   }
-  std::vector<std::vector<rec::PredictionEntity>> operator()(const std::vector<std::string>& texts,
-                                                             std::optional<int> batch_size) override {
+  std::vector<std::vector<rec::PredictionEntity>> operator()(
+      const std::vector<std::string>& texts, std::optional<int> batch_size) override {
     record(texts, true, batch_size);
     if (batch_output) return *batch_output;
     std::vector<std::vector<rec::PredictionEntity>> out;
@@ -178,8 +178,8 @@ class FakePipeline : public rec::NerPipeline {
       const std::string word = host::utf32_to_utf8(text.substr(i, j - i));
       for (const auto& [name, label] : gazetteer) {
         if (word == name) {
-          out.push_back({label, word, static_cast<std::int64_t>(i), static_cast<std::int64_t>(j),
-                         0.987});
+          out.push_back(
+              {label, word, static_cast<std::int64_t>(i), static_cast<std::int64_t>(j), 0.987});
         }
       }
       i = j;
@@ -196,9 +196,9 @@ struct FakeModelWorld {
   bool onnx = false;                // "optimum.onnxruntime" can be located
   bool onnxruntime_imports = true;  // "onnxruntime" itself loads
   std::vector<std::string> providers = {"CPUExecutionProvider"};
-  bool openvino = false;            // "optimum.intel.openvino" can be located
-  bool onnx_model_class = true;     // ORTModelForTokenClassification imports (when onnx)
-  bool openvino_model_class = true; // OVModelForTokenClassification imports (when openvino)
+  bool openvino = false;             // "optimum.intel.openvino" can be located
+  bool onnx_model_class = true;      // ORTModelForTokenClassification imports (when onnx)
+  bool openvino_model_class = true;  // OVModelForTokenClassification imports (when openvino)
   bool cuda = false;
   bool mps = false;
   // Loads that fail: "CUDAExecutionProvider", "CPUExecutionProvider", "openvino", "mps",
@@ -252,8 +252,8 @@ struct FakeModelWorld {
       s->last_tokenizer = t;
       return t;
     };
-    env->load_model = [world, note](const std::string& path, bool half)
-        -> std::shared_ptr<rec::TokenClassificationModel> {
+    env->load_model = [world, note](const std::string& path,
+                                    bool half) -> std::shared_ptr<rec::TokenClassificationModel> {
       const std::string kind = half ? "mps" : "standard";
       note("load:" + kind);
       if (world.fail_loads.count(kind) || path.find("broken") != std::string::npos) {
@@ -261,8 +261,8 @@ struct FakeModelWorld {
       }
       return std::make_shared<FakeModel>(half ? "float16" : "float32");
     };
-    env->pipeline = [world, s, note](const rec::PipelineArguments& args)
-        -> std::shared_ptr<rec::NerPipeline> {
+    env->pipeline =
+        [world, s, note](const rec::PipelineArguments& args) -> std::shared_ptr<rec::NerPipeline> {
       note("pipeline:" + args.device.dump());
       {
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -280,10 +280,10 @@ struct FakeModelWorld {
       env->session_options = [] { return rec::SessionOptions{}; };
     }
     if (world.onnx && world.onnx_model_class) {
-      env->load_onnx_model = [world, s, note](const std::string&, const std::string& provider,
-                                              const std::optional<rec::SessionOptions>& options,
-                                              std::optional<bool>)
-          -> std::shared_ptr<rec::TokenClassificationModel> {
+      env->load_onnx_model =
+          [world, s, note](const std::string&, const std::string& provider,
+                           const std::optional<rec::SessionOptions>& options,
+                           std::optional<bool>) -> std::shared_ptr<rec::TokenClassificationModel> {
         note("load:" + provider);
         {
           std::lock_guard<std::mutex> lock(s->mutex);

@@ -9,9 +9,9 @@ namespace {
 nlohmann::ordered_json make_configuration() {
   const std::string model = DEFAULT_MODEL_IDENTIFIER;
   nlohmann::ordered_json c = nlohmann::ordered_json::object();
-  c["PRESIDIO_SUPPORTED_ENTITIES"] = {"LOCATION", "PERSON",   "ORGANIZATION", "AGE",
-                                      "PHONE_NUMBER", "EMAIL", "DATE_TIME", "ZIP",
-                                      "PROFESSION",   "USERNAME", "ID"};
+  c["PRESIDIO_SUPPORTED_ENTITIES"] = {
+      "LOCATION", "PERSON",     "ORGANIZATION", "AGE", "PHONE_NUMBER", "EMAIL", "DATE_TIME",
+      "ZIP",      "PROFESSION", "USERNAME",     "ID"};
   c["DEFAULT_MODEL_PATH"] = model;
   c["LABELS_TO_IGNORE"] = {"CRD", "LAW", "O", "PRD", "ORD", "EVT"};
   c["DEFAULT_EXPLANATION"] = "Identified as {} by the " + model + " NER model";

@@ -21,8 +21,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const std::shared_ptr<spdlog::logger>& logger() {
-  static const std::shared_ptr<spdlog::logger> instance =
-      nubo_core::LoggerManager().get_logger("nubo_privacy.pii_detector.recognizer.pipeline_backends");
+  static const std::shared_ptr<spdlog::logger> instance = nubo_core::LoggerManager().get_logger(
+      "nubo_privacy.pii_detector.recognizer.pipeline_backends");
   return instance;
 }
 
@@ -155,8 +155,8 @@ BackendCapabilities get_backend_capabilities() {
   return BackendEnvironment::process()->capabilities();
 }
 
-OptimumPipelineManager::OptimumPipelineManager(Json config_,
-                                               std::shared_ptr<const BackendEnvironment> environment)
+OptimumPipelineManager::OptimumPipelineManager(
+    Json config_, std::shared_ptr<const BackendEnvironment> environment)
     : config(std::move(config_)),
       environment_(environment ? std::move(environment) : BackendEnvironment::process()) {
   _detect_optimal_backend();
@@ -226,7 +226,8 @@ Json OptimumPipelineManager::_get_optimization_info() const {
   flags["onnx_optimization"] = false;
   flags["mps_acceleration"] = false;
   if (pipeline) {
-    if (auto pipeline_model = pipeline->model()) flags["fp16"] = pipeline_model->dtype() == "float16";
+    if (auto pipeline_model = pipeline->model())
+      flags["fp16"] = pipeline_model->dtype() == "float16";
   }
   flags["onnx_optimization"] = backend == BACKEND_ONNX;
   flags["mps_acceleration"] = backend == BACKEND_MPS;
@@ -356,8 +357,8 @@ void OptimumPipelineManager::_create_onnx_pipeline(const CreatePipelineOptions& 
     logger()->info("Creating ONNX Runtime pipeline with CPU provider");
     if (!environment_->pipeline) throw MissingDependencyError();
     const std::optional<SessionOptions> session = _create_session_options();
-    auto loaded = environment_->load_onnx_model(options.model_path, "CPUExecutionProvider",
-                                                session, std::nullopt);
+    auto loaded = environment_->load_onnx_model(options.model_path, "CPUExecutionProvider", session,
+                                                std::nullopt);
     model = std::move(loaded);
     build_pipeline(options, -1);
     logger()->info("Successfully created ONNX pipeline with CPU provider");
@@ -383,7 +384,8 @@ void OptimumPipelineManager::_create_openvino_pipeline(const CreatePipelineOptio
     const Json ov_config = _openvino_config();
     auto loaded = environment_->load_openvino_model(options.model_path, "CPU", false, ov_config);
     model = loaded;
-    if (environment_->compile_openvino_model && loaded) environment_->compile_openvino_model(*loaded);
+    if (environment_->compile_openvino_model && loaded)
+      environment_->compile_openvino_model(*loaded);
     logger()->info("OpenVINO model compiled");
     build_pipeline(options, -1);
     logger()->info("Successfully created OpenVINO pipeline");

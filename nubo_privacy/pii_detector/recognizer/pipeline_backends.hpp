@@ -5,7 +5,8 @@
 //   OptimumPipelineManager manager({{"OPTIMUM_BACKEND", "auto"}});   // selects the back-end
 //   manager.create_pipeline({.model_path = dir, .tokenizer = tokenizer});
 //   auto pipeline = manager.get_pipeline();
-//   manager.get_backend_info();  // {"backend": "transformers", "device": -1, "optimizations": {...}}
+//   manager.get_backend_info();  // {"backend": "transformers", "device": -1, "optimizations":
+//   {...}}
 //
 // Five back-ends are known: the plain model on PyTorch ("transformers"), ONNX Runtime on the CPU
 // ("onnx") or with CUDA ("cuda"), OpenVINO ("openvino") and the half-precision model on Apple's
@@ -179,8 +180,8 @@ BackendCapabilities get_backend_capabilities();
 // The arguments of create_pipeline.
 struct CreatePipelineOptions {
   std::string model_path{};
-  std::shared_ptr<ModelTokenizer> tokenizer{};      // the caller's tokenizer, passed on unchanged
-  std::string aggregation_strategy = "simple";      // sub-word aggregation
+  std::shared_ptr<ModelTokenizer> tokenizer{};  // the caller's tokenizer, passed on unchanged
+  std::string aggregation_strategy = "simple";  // sub-word aggregation
   std::optional<std::vector<std::string>> ignore_labels{};  // none or empty: {"O"}
 };
 
@@ -214,7 +215,7 @@ class OptimumPipelineManager {
   void _create_standard_pipeline(const CreatePipelineOptions& options,
                                  const nlohmann::ordered_json& device);
 
-  nlohmann::ordered_json config;  // the back-end settings as given
+  nlohmann::ordered_json config;                          // the back-end settings as given
   nlohmann::ordered_json backend = BACKEND_TRANSFORMERS;  // a back-end name, or the preference
   std::shared_ptr<NerPipeline> pipeline{};
   std::shared_ptr<TokenClassificationModel> model{};

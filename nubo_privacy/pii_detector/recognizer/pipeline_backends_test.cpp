@@ -95,8 +95,8 @@ TEST(BackendSelectionTest, EveryRowEndsWithItsBackendAndLogsItsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log(kLogger);
-    const Json config = c.preference.is_null() ? Json::object()
-                                               : with({{"OPTIMUM_BACKEND", c.preference}});
+    const Json config =
+        c.preference.is_null() ? Json::object() : with({{"OPTIMUM_BACKEND", c.preference}});
     OptimumPipelineManager manager(config, c.world.environment());
     EXPECT_EQ(manager.backend, c.backend);
     std::vector<nubo_testing::LogLine> expected;
@@ -144,18 +144,22 @@ TEST(BackendCapabilitiesTest, ProbedOnceWithItsLines) {
   broken_runtime.onnx = true;
   broken_runtime.onnxruntime_imports = false;
   const std::vector<Case> cases = {
-      {"nothing", nothing, {},
+      {"nothing",
+       nothing,
+       {},
        {{spdlog::level::err, ERR_TRANSFORMERS_NOT_INSTALLED},
         {info, "optimum-onnxruntime not available"},
         {info, "optimum-intel[openvino] not available"}}},
-      {"everything", all,
+      {"everything",
+       all,
        {.transformers = true,
         .onnx_cpu = true,
         .onnx_cuda = true,
         .openvino = true,
         .available_providers = {"TensorrtExecutionProvider", "CUDAExecutionProvider"}},
        {}},
-      {"onnxruntime does not load", broken_runtime,
+      {"onnxruntime does not load",
+       broken_runtime,
        {.transformers = true},
        {{info, "optimum-intel[openvino] not available"}}},
   };
@@ -178,11 +182,16 @@ TEST(DeviceRuleTest, AutomaticAndExplicitDevices) {
     Json expected;
   };
   const std::vector<Case> cases = {
-      {"cuda", Json(), true, false, "cuda"},    {"cuda", Json(), false, false, -1},
-      {"onnx", Json(), true, false, "cpu"},     {"mps", Json(), false, true, "mps"},
-      {"mps", Json(), true, false, 0},          {"transformers", Json(), true, false, 0},
-      {"transformers", "auto", false, false, -1}, {"openvino", Json(), false, false, -1},
-      {"onnx", "cpu", true, false, "cpu"},      {"transformers", 3, false, false, 3},
+      {"cuda", Json(), true, false, "cuda"},
+      {"cuda", Json(), false, false, -1},
+      {"onnx", Json(), true, false, "cpu"},
+      {"mps", Json(), false, true, "mps"},
+      {"mps", Json(), true, false, 0},
+      {"transformers", Json(), true, false, 0},
+      {"transformers", "auto", false, false, -1},
+      {"openvino", Json(), false, false, -1},
+      {"onnx", "cpu", true, false, "cpu"},
+      {"transformers", 3, false, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.backend) + " " + c.device.dump());
@@ -204,8 +213,8 @@ TEST(PipelineCreationTest, DispatchAndFallbackChains) {
     const char* name;
     Json config;
     FakeModelWorld world;
-    const char* backend;               // after creation
-    std::vector<std::string> events;   // loads and pipeline devices, in order
+    const char* backend;              // after creation
+    std::vector<std::string> events;  // loads and pipeline devices, in order
     std::vector<std::string> warnings;
   };
   FakeModelWorld cuda_world;
@@ -233,22 +242,39 @@ TEST(PipelineCreationTest, DispatchAndFallbackChains) {
   FakeModelWorld no_mps_with_cuda;
   no_mps_with_cuda.cuda = true;
   const std::vector<Case> cases = {
-      {"standard on the cpu", Json::object(), FakeModelWorld{}, "transformers",
-       {"load:standard", "pipeline:-1"}, {}},
-      {"cuda", Json::object(), cuda_world, "cuda",
-       {"load:CUDAExecutionProvider", "pipeline:-1"}, {}},
-      {"cuda load fails, onnx works", Json::object(), failing(cuda_world, {"CUDAExecutionProvider"}),
-       "onnx", {"load:CUDAExecutionProvider", "load:CPUExecutionProvider", "pipeline:-1"},
+      {"standard on the cpu",
+       Json::object(),
+       FakeModelWorld{},
+       "transformers",
+       {"load:standard", "pipeline:-1"},
+       {}},
+      {"cuda",
+       Json::object(),
+       cuda_world,
+       "cuda",
+       {"load:CUDAExecutionProvider", "pipeline:-1"},
+       {}},
+      {"cuda load fails, onnx works",
+       Json::object(),
+       failing(cuda_world, {"CUDAExecutionProvider"}),
+       "onnx",
+       {"load:CUDAExecutionProvider", "load:CPUExecutionProvider", "pipeline:-1"},
        {"ONNX CUDA pipeline creation failed; trying CPU provider"}},
-      {"cuda and onnx loads fail", Json::object(),
-       failing(cuda_world, {"CUDAExecutionProvider", "CPUExecutionProvider"}), "transformers",
+      {"cuda and onnx loads fail",
+       Json::object(),
+       failing(cuda_world, {"CUDAExecutionProvider", "CPUExecutionProvider"}),
+       "transformers",
        {"load:CUDAExecutionProvider", "load:CPUExecutionProvider", "load:standard", "pipeline:-1"},
        {"ONNX CUDA pipeline creation failed; trying CPU provider",
         "Failed to create ONNX pipeline; falling back to standard"}},
-      {"cuda model class missing", Json::object(), without_onnx_class(cuda_world), "transformers",
+      {"cuda model class missing",
+       Json::object(),
+       without_onnx_class(cuda_world),
+       "transformers",
        {"load:standard", "pipeline:-1"},
        {"optimum-onnxruntime not available; falling back to standard"}},
-      {"everything fails once from cuda", Json::object(),
+      {"everything fails once from cuda",
+       Json::object(),
        failing(cuda_world, {"CUDAExecutionProvider", "CPUExecutionProvider", "standard"}),
        "transformers",
        {"load:CUDAExecutionProvider", "load:CPUExecutionProvider", "load:standard",
@@ -256,52 +282,97 @@ TEST(PipelineCreationTest, DispatchAndFallbackChains) {
        {"ONNX CUDA pipeline creation failed; trying CPU provider",
         "Failed to create ONNX pipeline; falling back to standard",
         "Failed to create ONNX CUDA pipeline; falling back to standard"}},
-      {"onnx", Json::object(), onnx_world, "onnx", {"load:CPUExecutionProvider", "pipeline:-1"},
+      {"onnx",
+       Json::object(),
+       onnx_world,
+       "onnx",
+       {"load:CPUExecutionProvider", "pipeline:-1"},
        {}},
-      {"onnx fails", Json::object(), failing(onnx_world, {"CPUExecutionProvider"}), "transformers",
+      {"onnx fails",
+       Json::object(),
+       failing(onnx_world, {"CPUExecutionProvider"}),
+       "transformers",
        {"load:CPUExecutionProvider", "load:standard", "pipeline:-1"},
        {"Failed to create ONNX pipeline; falling back to standard"}},
-      {"onnx class missing", Json::object(), without_onnx_class(onnx_world), "transformers",
+      {"onnx class missing",
+       Json::object(),
+       without_onnx_class(onnx_world),
+       "transformers",
        {"load:standard", "pipeline:-1"},
        {"optimum-onnxruntime not available; falling back to standard"}},
-      {"openvino", with({{"OPTIMUM_BACKEND", "openvino"}}), openvino_world, "openvino",
-       {"load:openvino", "compile", "pipeline:-1"}, {}},
-      {"openvino fails, onnx works", with({{"OPTIMUM_BACKEND", "openvino"}}),
-       failing(openvino_onnx_world, {"openvino"}), "onnx",
+      {"openvino",
+       with({{"OPTIMUM_BACKEND", "openvino"}}),
+       openvino_world,
+       "openvino",
+       {"load:openvino", "compile", "pipeline:-1"},
+       {}},
+      {"openvino fails, onnx works",
+       with({{"OPTIMUM_BACKEND", "openvino"}}),
+       failing(openvino_onnx_world, {"openvino"}),
+       "onnx",
        {"load:openvino", "load:CPUExecutionProvider", "pipeline:-1"},
        {"Failed to create OpenVINO pipeline; falling back to ONNX"}},
-      {"openvino fails, no onnx", with({{"OPTIMUM_BACKEND", "openvino"}}),
-       failing(openvino_world, {"openvino"}), "transformers",
+      {"openvino fails, no onnx",
+       with({{"OPTIMUM_BACKEND", "openvino"}}),
+       failing(openvino_world, {"openvino"}),
+       "transformers",
        {"load:openvino", "load:standard", "pipeline:-1"},
        {"Failed to create OpenVINO pipeline; falling back to ONNX",
         "optimum-onnxruntime not available; falling back to standard"}},
-      {"openvino class missing", with({{"OPTIMUM_BACKEND", "openvino"}}), openvino_no_class,
-       "transformers", {"load:standard", "pipeline:-1"},
+      {"openvino class missing",
+       with({{"OPTIMUM_BACKEND", "openvino"}}),
+       openvino_no_class,
+       "transformers",
+       {"load:standard", "pipeline:-1"},
        {"optimum-intel[openvino] not available; falling back to ONNX",
         "optimum-onnxruntime not available; falling back to standard"}},
       {"mps", Json::object(), mps_world, "mps", {"load:mps", "pipeline:\"mps\""}, {}},
-      {"mps fails", Json::object(), failing(mps_world, {"mps"}), "transformers",
+      {"mps fails",
+       Json::object(),
+       failing(mps_world, {"mps"}),
+       "transformers",
        {"load:mps", "load:standard", "pipeline:-1"},
        {"Failed to create MPS pipeline; falling back to standard"}},
-      {"mps requested without mps, cuda there", with({{"OPTIMUM_BACKEND", "mps"}}),
-       no_mps_with_cuda, "transformers", {"load:standard", "pipeline:-1"},
+      {"mps requested without mps, cuda there",
+       with({{"OPTIMUM_BACKEND", "mps"}}),
+       no_mps_with_cuda,
+       "transformers",
+       {"load:standard", "pipeline:-1"},
        {"MPS backend requested but MPS is unavailable, falling back to standard CPU pipeline"}},
-      {"cuda without provider runs standard on cuda", with({{"OPTIMUM_BACKEND", "cuda"}}),
+      {"cuda without provider runs standard on cuda",
+       with({{"OPTIMUM_BACKEND", "cuda"}}),
        [] {
          FakeModelWorld w;
          w.onnx = true;
          w.cuda = true;
          return w;
        }(),
-       "cuda", {"load:standard", "pipeline:\"cuda\""}, {}},
-      {"unrecognized runs standard on the automatic device", with({{"OPTIMUM_BACKEND", "CUDA"}}),
-       no_mps_with_cuda, "CUDA", {"load:standard", "pipeline:0"}, {}},
-      {"explicit device reaches the standard pipeline only", with({{"OPTIMUM_DEVICE", "cpu"}}),
-       FakeModelWorld{}, "transformers", {"load:standard", "pipeline:\"cpu\""}, {}},
-      {"explicit device ignored by a factory", with({{"OPTIMUM_DEVICE", "cpu"}}), onnx_world,
-       "onnx", {"load:CPUExecutionProvider", "pipeline:-1"}, {}},
-      {"bad thread count falls back twice", with({{"ONNX_INTRA_OP_THREADS", "many"}}), cuda_world,
-       "transformers", {"load:standard", "pipeline:-1"},
+       "cuda",
+       {"load:standard", "pipeline:\"cuda\""},
+       {}},
+      {"unrecognized runs standard on the automatic device",
+       with({{"OPTIMUM_BACKEND", "CUDA"}}),
+       no_mps_with_cuda,
+       "CUDA",
+       {"load:standard", "pipeline:0"},
+       {}},
+      {"explicit device reaches the standard pipeline only",
+       with({{"OPTIMUM_DEVICE", "cpu"}}),
+       FakeModelWorld{},
+       "transformers",
+       {"load:standard", "pipeline:\"cpu\""},
+       {}},
+      {"explicit device ignored by a factory",
+       with({{"OPTIMUM_DEVICE", "cpu"}}),
+       onnx_world,
+       "onnx",
+       {"load:CPUExecutionProvider", "pipeline:-1"},
+       {}},
+      {"bad thread count falls back twice",
+       with({{"ONNX_INTRA_OP_THREADS", "many"}}),
+       cuda_world,
+       "transformers",
+       {"load:standard", "pipeline:-1"},
        {"ONNX CUDA pipeline creation failed; trying CPU provider",
         "Failed to create ONNX pipeline; falling back to standard"}},
   };
@@ -335,8 +406,10 @@ TEST(PipelineCreationTest, FactoryLinesAndPipelineArguments) {
   OptimumPipelineManager manager(with({{"OPTIMUM_BACKEND", "openvino"}}), world.environment());
   LogCapture log(kLogger);
   auto tokenizer = std::make_shared<nubo_testing::FakeTokenizer>();
-  manager.create_pipeline({.model_path = "m", .tokenizer = tokenizer,
-                           .aggregation_strategy = "first", .ignore_labels = {{"X"}}});
+  manager.create_pipeline({.model_path = "m",
+                           .tokenizer = tokenizer,
+                           .aggregation_strategy = "first",
+                           .ignore_labels = {{"X"}}});
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"Creating OpenVINO pipeline", "OpenVINO model compiled",
                                       "Successfully created OpenVINO pipeline"}));
@@ -354,8 +427,7 @@ TEST(PipelineCreationTest, FactoryLinesAndPipelineArguments) {
     OptimumPipelineManager standard(Json::object(), plain.environment());
     LogCapture standard_log(kLogger);
     standard.create_pipeline({.model_path = "m", .ignore_labels = labels});
-    EXPECT_EQ(plain.shared->pipeline_arguments.at(0).ignore_labels,
-              std::vector<std::string>{"O"});
+    EXPECT_EQ(plain.shared->pipeline_arguments.at(0).ignore_labels, std::vector<std::string>{"O"});
     EXPECT_EQ(standard_log.messages(),
               std::vector<std::string>{"Creating standard transformers pipeline"});
     auto* model = dynamic_cast<nubo_testing::FakeModel*>(standard.model.get());
@@ -372,22 +444,28 @@ TEST(PipelineCreationTest, SessionOptionsFollowTheThreadSettings) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {Json::object(), std::nullopt, std::nullopt, true,
-       {"ONNX enable_cpu_mem_arena set to True"}},
+      {Json::object(), std::nullopt, std::nullopt, true, {"ONNX enable_cpu_mem_arena set to True"}},
       {with({{"ONNX_INTRA_OP_THREADS", 0},
              {"ONNX_INTER_OP_THREADS", nullptr},
              {"ONNX_ENABLE_CPU_MEM_ARENA", false}}),
-       std::nullopt, std::nullopt, false, {"ONNX enable_cpu_mem_arena set to False"}},
+       std::nullopt,
+       std::nullopt,
+       false,
+       {"ONNX enable_cpu_mem_arena set to False"}},
       {with({{"ONNX_INTRA_OP_THREADS", 4},
              {"ONNX_INTER_OP_THREADS", "2"},
              {"ONNX_ENABLE_CPU_MEM_ARENA", 1}}),
-       4, 2, true,
+       4,
+       2,
+       true,
        {"ONNX enable_cpu_mem_arena set to True", "ONNX intra_op_num_threads set to 4",
         "ONNX inter_op_num_threads set to 2"}},
       {with({{"ONNX_INTRA_OP_THREADS", -3},
              {"ONNX_INTER_OP_THREADS", 2.9},
              {"ONNX_ENABLE_CPU_MEM_ARENA", ""}}),
-       std::nullopt, 2, false,
+       std::nullopt,
+       2,
+       false,
        {"ONNX enable_cpu_mem_arena set to False", "ONNX inter_op_num_threads set to 2"}},
   };
   for (const Case& c : cases) {
@@ -418,9 +496,11 @@ TEST(PipelineCreationTest, OpenVinoConfiguration) {
   };
   const std::vector<Case> cases = {
       {Json::object(), with({{"PERFORMANCE_HINT", "THROUGHPUT"}, {"NUM_STREAMS", "AUTO"}})},
-      {with({{"OPENVINO_INFERENCE_NUM_THREADS", 8}, {"OPENVINO_NUM_STREAMS", 2},
+      {with({{"OPENVINO_INFERENCE_NUM_THREADS", 8},
+             {"OPENVINO_NUM_STREAMS", 2},
              {"OPENVINO_PERFORMANCE_HINT", "LATENCY"}}),
-       with({{"PERFORMANCE_HINT", "LATENCY"}, {"NUM_STREAMS", "2"},
+       with({{"PERFORMANCE_HINT", "LATENCY"},
+             {"NUM_STREAMS", "2"},
              {"INFERENCE_NUM_THREADS", "8"}})},
       {with({{"OPENVINO_INFERENCE_NUM_THREADS", 0}}),
        with({{"PERFORMANCE_HINT", "THROUGHPUT"}, {"NUM_STREAMS", "AUTO"}})},

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "nubo_privacy/config.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
+#include "testing/log_capture.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -57,6 +59,27 @@ TEST(RecognizerPackageTest, RecognizersServeIndonesianByDefault) {
   EXPECT_EQ(KTPRecognizer().get_supported_language(), "id");
   EXPECT_EQ(MoneyRecognizer().get_supported_language(), "id");
   EXPECT_EQ(CreditCardRecognizer().get_supported_language(), "id");
+}
+
+TEST(RecognizerPackageTest, ModelBackedRecognizersAreOfferedWithLibtorch) {
+  nubo_testing::LogCapture log("nubo_privacy.pii_detector.recognizer");
+  const std::vector<std::string> names = recognizer_exports();
+  recognizer_exports();
+  std::vector<std::string> model_backed(names.begin() + 13, names.end());
+  EXPECT_EQ(names.front(), "VelmoraEmployeeIdRecognizer");
+  EXPECT_EQ(names[12], "CreditCardRecognizer");
+  if constexpr (config::TRANSFORMERS_AVAILABLE) {
+    EXPECT_EQ(model_backed,
+              (std::vector<std::string>{"TransformersRecognizer", "FlairRecognizer"}));
+    EXPECT_TRUE(log.lines().empty());
+  } else {
+    EXPECT_TRUE(model_backed.empty());
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "Transformers is not installed, make sure to add extra dependencies for "
+                  "'transformers'",
+                  "Flair is not installed, make sure to add extra dependencies for 'flair'"}));
+  }
 }
 
 }  // namespace

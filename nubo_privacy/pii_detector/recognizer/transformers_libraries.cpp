@@ -31,13 +31,13 @@ class LayerTokenizer : public ModelTokenizer {
   explicit LayerTokenizer(std::shared_ptr<tf::PreTrainedTokenizerBase> inner)
       : inner_(std::move(inner)) {}
 
-  std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> offset_mapping(
+  std::optional<std::vector<std::pair<std::int64_t, std::int64_t> > > offset_mapping(
       std::u32string_view text) override {
     const tf::Encoding encoding = (*inner_)(
         host::utf32_to_utf8(text),
         {.add_special_tokens = false, .return_offsets_mapping = true, .truncation = false});
     if (!encoding.offset_mapping) return std::nullopt;
-    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    std::vector<std::pair<std::int64_t, std::int64_t> > out;
     out.reserve(encoding.offset_mapping->size());
     for (const auto& [start, end] : *encoding.offset_mapping) {
       out.emplace_back(static_cast<std::int64_t>(start), static_cast<std::int64_t>(end));
@@ -170,14 +170,14 @@ class LayerPipeline : public NerPipeline {
   std::vector<PredictionEntity> operator()(const std::string& text) override {
     return converted((*inner_)(std::string_view(text)));
   }
-  std::vector<std::vector<PredictionEntity>> operator()(const std::vector<std::string>& texts,
-                                                        std::optional<int> batch_size) override {
+  std::vector<std::vector<PredictionEntity> > operator()(const std::vector<std::string>& texts,
+                                                         std::optional<int> batch_size) override {
     std::optional<std::size_t> size;
     if (batch_size) {
       if (*batch_size <= 0) throw std::invalid_argument("batch size must be positive");
       size = static_cast<std::size_t>(*batch_size);
     }
-    std::vector<std::vector<PredictionEntity>> out;
+    std::vector<std::vector<PredictionEntity> > out;
     for (const auto& list : (*inner_)(texts, size)) out.push_back(converted(list));
     return out;
   }

@@ -99,8 +99,8 @@ std::optional<std::vector<std::string>> as_text_list(const Json& value, const ch
   return out;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> as_label_mapping(
-    const Json& value, const char* key) {
+std::optional<std::vector<std::pair<std::string, std::string>>> as_label_mapping(const Json& value,
+                                                                                 const char* key) {
   if (value.is_null()) return std::nullopt;
   if (!value.is_object()) throw_bad_setting(key);
   std::vector<std::pair<std::string, std::string>> out;
@@ -198,8 +198,8 @@ TransformersRecognizer::TransformersRecognizer(TransformersRecognizerOptions opt
     : EntityRecognizer({
           .supported_entities =
               options.supported_entities.empty()
-                  ? as_text_list(KEPSO_BERT_CONFIGURATION().value(
-                                     "PRESIDIO_SUPPORTED_ENTITIES", Json::array()),
+                  ? as_text_list(KEPSO_BERT_CONFIGURATION().value("PRESIDIO_SUPPORTED_ENTITIES",
+                                                                  Json::array()),
                                  "PRESIDIO_SUPPORTED_ENTITIES")
                         .value_or(std::vector<std::string>{})
                   : options.supported_entities,
@@ -220,9 +220,9 @@ void TransformersRecognizer::load_transformer(const Json& settings) {
   s.model_path = model_path;
   s.pipeline = pipeline;
   s.entity_mapping = lookup(settings, "DATASET_TO_PRESIDIO_MAPPING").value_or(Json::object());
-  s.model_to_presidio_mapping = as_label_mapping(
-      lookup(settings, "MODEL_TO_PRESIDIO_MAPPING").value_or(Json::object()),
-      "MODEL_TO_PRESIDIO_MAPPING");
+  s.model_to_presidio_mapping =
+      as_label_mapping(lookup(settings, "MODEL_TO_PRESIDIO_MAPPING").value_or(Json::object()),
+                       "MODEL_TO_PRESIDIO_MAPPING");
   s.ignore_labels = as_text_list(lookup(settings, "LABELS_TO_IGNORE").value_or(Json::array({"O"})),
                                  "LABELS_TO_IGNORE");
   s.aggregation_mechanism =
@@ -232,38 +232,35 @@ void TransformersRecognizer::load_transformer(const Json& settings) {
   s.default_explanation =
       as_text(lookup(settings, "DEFAULT_EXPLANATION").value_or(nullptr), "DEFAULT_EXPLANATION");
   if (!s.default_explanation) {
-    s.default_explanation =
-        as_text(configuration_entry("DEFAULT_EXPLANATION").value_or(nullptr), "DEFAULT_EXPLANATION");
+    s.default_explanation = as_text(configuration_entry("DEFAULT_EXPLANATION").value_or(nullptr),
+                                    "DEFAULT_EXPLANATION");
   }
   s.chunk_length = as_integer(
       lookup(settings, "CHUNK_SIZE", configuration_entry("CHUNK_SIZE")).value_or(nullptr),
       "CHUNK_SIZE");
-  s.line_break_token = as_text(
-      lookup(settings, "LINE_BREAK_TOKEN", configuration_entry("LINE_BREAK_TOKEN"))
-          .value_or(nullptr),
-      "LINE_BREAK_TOKEN");
+  s.line_break_token =
+      as_text(lookup(settings, "LINE_BREAK_TOKEN", configuration_entry("LINE_BREAK_TOKEN"))
+                  .value_or(nullptr),
+              "LINE_BREAK_TOKEN");
   s.enable_chunk_batching = detail::setting_truth(
       lookup(settings, "ENABLE_CHUNK_BATCHING", configuration_entry("ENABLE_CHUNK_BATCHING"))
           .value_or(nullptr));
-  const std::optional<std::int64_t> batch_size = as_integer(
-      lookup(settings, "CHUNK_BATCH_SIZE", configuration_entry("CHUNK_BATCH_SIZE"))
-          .value_or(nullptr),
-      "CHUNK_BATCH_SIZE");
-  if (!batch_size || *batch_size <= 0) throw_bad_setting(utils::DiagnosticParameter::CHUNK_BATCH_SIZE);
+  const std::optional<std::int64_t> batch_size =
+      as_integer(lookup(settings, "CHUNK_BATCH_SIZE", configuration_entry("CHUNK_BATCH_SIZE"))
+                     .value_or(nullptr),
+                 "CHUNK_BATCH_SIZE");
+  if (!batch_size || *batch_size <= 0)
+    throw_bad_setting(utils::DiagnosticParameter::CHUNK_BATCH_SIZE);
   s.chunk_batch_size = *batch_size;
   s.id_entity_name = as_text(lookup(settings, "ID_ENTITY_NAME").value_or("ID"), "ID_ENTITY_NAME");
   s.id_score_reduction =
       as_number(lookup(settings, "ID_SCORE_REDUCTION").value_or(0.5), "ID_SCORE_REDUCTION");
 
   const std::pair<const char*, Json> backend_keys[] = {
-      {"OPTIMUM_BACKEND", "auto"},
-      {"OPTIMUM_DEVICE", "auto"},
-      {"ONNX_INTRA_OP_THREADS", 0},
-      {"ONNX_INTER_OP_THREADS", 0},
-      {"ONNX_ENABLE_CPU_MEM_ARENA", true},
-      {"OPENVINO_PERFORMANCE_HINT", "THROUGHPUT"},
-      {"OPENVINO_NUM_STREAMS", "AUTO"},
-      {"OPENVINO_INFERENCE_NUM_THREADS", 0},
+      {"OPTIMUM_BACKEND", "auto"},         {"OPTIMUM_DEVICE", "auto"},
+      {"ONNX_INTRA_OP_THREADS", 0},        {"ONNX_INTER_OP_THREADS", 0},
+      {"ONNX_ENABLE_CPU_MEM_ARENA", true}, {"OPENVINO_PERFORMANCE_HINT", "THROUGHPUT"},
+      {"OPENVINO_NUM_STREAMS", "AUTO"},    {"OPENVINO_INFERENCE_NUM_THREADS", 0},
   };
   Json backend_config = Json::object();
   for (const auto& [key, literal] : backend_keys) {
@@ -271,8 +268,8 @@ void TransformersRecognizer::load_transformer(const Json& settings) {
   }
 
   if (!s.pipeline && (!s.model_path || s.model_path->empty())) {
-    s.model_path = as_text(configuration_entry("DEFAULT_MODEL_PATH").value_or(nullptr),
-                           "DEFAULT_MODEL_PATH");
+    s.model_path =
+        as_text(configuration_entry("DEFAULT_MODEL_PATH").value_or(nullptr), "DEFAULT_MODEL_PATH");
     logger()->warn("Both model and model_path are unset; using the default model");
   }
   s.optimum_manager = std::make_shared<OptimumPipelineManager>(backend_config, environment_);
@@ -329,8 +326,8 @@ TransformersRecognizer::Loaded TransformersRecognizer::load_pipeline(Loaded s) c
 
   if (!environment_->load_tokenizer) throw MissingDependencyError();
   if (!s.model_path || s.model_path->empty()) {
-    throw InvalidConfigError(
-        build_debug_info<InvalidConfigError>({.parameter = utils::DiagnosticParameter::MODEL_PATH}));
+    throw InvalidConfigError(build_debug_info<InvalidConfigError>(
+        {.parameter = utils::DiagnosticParameter::MODEL_PATH}));
   }
   logger()->info("Loading model components for the first time");
   std::optional<std::int64_t> model_limit;
@@ -367,8 +364,8 @@ TransformersRecognizer::Loaded TransformersRecognizer::load_pipeline(Loaded s) c
     const std::optional<std::int64_t> positions = s.model->max_position_embeddings();
     if (positions && *positions > 0) {
       model_limit = positions;
-      s.tokenizer->set_model_max_length(
-          s.chunk_length ? chunk_budget(s.chunk_length, model_limit) : model_limit);
+      s.tokenizer->set_model_max_length(s.chunk_length ? chunk_budget(s.chunk_length, model_limit)
+                                                       : model_limit);
     }
   }
   logger()->info("Pipeline created");
@@ -424,8 +421,8 @@ nlohmann::ordered_json TransformersRecognizer::get_pipeline_info() const {
   if (optimum_manager) return optimum_manager->get_backend_info();
   Json info = Json::object();
   info["backend"] = BACKEND_TRANSFORMERS;
-  info["device"] = (environment_->cuda_available && environment_->cuda_available()) ? DEVICE_CUDA
-                                                                                    : DEVICE_CPU;
+  info["device"] =
+      (environment_->cuda_available && environment_->cuda_available()) ? DEVICE_CUDA : DEVICE_CPU;
   info["optimizations"] = Json::object();
   for (const char* flag : {"fp16", "quantization", "onnx_optimization", "mps_acceleration"}) {
     info["optimizations"][flag] = false;
@@ -532,8 +529,8 @@ std::vector<PredictionEntity> TransformersRecognizer::_get_ner_results_for_text(
       const std::vector<std::vector<PredictionEntity>> batch_predictions =
           _predicts_with_pipeline_batch(chunk_texts, static_cast<int>(chunk_batch_size));
       for (std::size_t i = batch_start; i < batch_end; ++i) {
-        append(_align_chunk_predictions(batch_predictions[i - batch_start],
-                                        chunk_indexes[i].first));
+        append(
+            _align_chunk_predictions(batch_predictions[i - batch_start], chunk_indexes[i].first));
       }
     }
   } else {
@@ -565,9 +562,8 @@ std::vector<std::vector<PredictionEntity>> TransformersRecognizer::_predicts_wit
   if (predictions.empty()) return std::vector<std::vector<PredictionEntity>>(texts.size());
   if (predictions.size() != texts.size()) {
     throw ModelOutputError(build_debug_info<ModelOutputError>(
-        {.reason =
-             "The NER pipeline returned a different number of prediction batches and input "
-             "texts. Check that the model is a token classification model."}));
+        {.reason = "The NER pipeline returned a different number of prediction batches and input "
+                   "texts. Check that the model is a token classification model."}));
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
     predictions[i] = _post_process_pipeline_predictions(texts[i], std::move(predictions[i]));
@@ -678,8 +674,8 @@ TransformersRecognizer::_get_actual_boundaries_without_spaces(std::u32string_vie
   if (raw_start < 0 || raw_end > static_cast<std::int64_t>(text.size()) || raw_start >= raw_end) {
     return std::nullopt;
   }
-  const std::u32string_view detected = text.substr(
-      static_cast<std::size_t>(raw_start), static_cast<std::size_t>(raw_end - raw_start));
+  const std::u32string_view detected = text.substr(static_cast<std::size_t>(raw_start),
+                                                   static_cast<std::size_t>(raw_end - raw_start));
   const std::u32string_view stripped = host::strip(detected);
   if (stripped.empty()) return std::nullopt;
   const auto left = static_cast<std::int64_t>(stripped.data() - detected.data());

@@ -37,22 +37,22 @@ namespace nubo_privacy::pii_detector::recognizer {
 inline constexpr const char* PUNCTUATION_CHARS = ".,;:!?";
 
 struct TransformersRecognizerOptions {
-  std::optional<std::string> model_path{};          // local model folder (none)
-  std::shared_ptr<NerPipeline> pipeline{};          // replaced by loading (none)
-  std::vector<std::string> supported_entities{};    // empty: the configuration's list
-  std::string supported_language = "id";            // language code
+  std::optional<std::string> model_path{};                  // local model folder (none)
+  std::shared_ptr<NerPipeline> pipeline{};                  // replaced by loading (none)
+  std::vector<std::string> supported_entities{};            // empty: the configuration's list
+  std::string supported_language = "id";                    // language code
   std::shared_ptr<const BackendEnvironment> environment{};  // null: this build's libraries
 };
 
 // The parts of one loaded model, shared by every recognizer of its model path.
 struct ModelCacheEntry {
-  std::shared_ptr<ModelTokenizer> tokenizer;          // the locked tokenizer
+  std::shared_ptr<ModelTokenizer> tokenizer;  // the locked tokenizer
   std::shared_ptr<TokenClassificationModel> model;
   std::shared_ptr<NerPipeline> pipeline;
   std::shared_ptr<OptimumPipelineManager> optimum_manager;
   std::shared_ptr<std::recursive_mutex> tokenizer_lock;
   std::shared_ptr<std::recursive_mutex> pipeline_lock;  // OpenVINO only, else null
-  std::optional<std::int64_t> model_limit;  // the model's own input length, when known
+  std::optional<std::int64_t> model_limit;              // the model's own input length, when known
 };
 
 class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
@@ -91,8 +91,9 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
   // Cuts `text` into spans of about `max_length` code points at spaces (U+0020 only; the space at
   // a cut belongs to no span), shifted by `start_pos`. Throws InvalidConfigError for a
   // `max_length` below 1.
-  static std::vector<std::pair<std::size_t, std::size_t>> split_long_text(
-      std::u32string_view text, std::size_t start_pos, std::int64_t max_length);
+  static std::vector<std::pair<std::size_t, std::size_t>> split_long_text(std::u32string_view text,
+                                                                          std::size_t start_pos,
+                                                                          std::int64_t max_length);
 
   // Post-processing of one pipeline output for the text given to the pipeline: touching pieces
   // of one label merge, spans lose surrounding white space, and only complete words are kept.
@@ -100,9 +101,8 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
       std::u32string_view text, std::vector<PredictionEntity> predictions);
   static std::vector<PredictionEntity> _merge_adjacent_entities(
       const std::vector<PredictionEntity>& predictions);
-  static std::optional<std::pair<std::int64_t, std::int64_t>>
-  _get_actual_boundaries_without_spaces(std::u32string_view text, std::int64_t raw_start,
-                                        std::int64_t raw_end);
+  static std::optional<std::pair<std::int64_t, std::int64_t>> _get_actual_boundaries_without_spaces(
+      std::u32string_view text, std::int64_t raw_start, std::int64_t raw_end);
   // Throws ModelOutputError for a span outside `text` or empty.
   static bool _is_a_complete_word(std::u32string_view text, std::int64_t start, std::int64_t end);
 

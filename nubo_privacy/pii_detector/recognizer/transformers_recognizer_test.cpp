@@ -43,9 +43,9 @@ struct Loaded {
 Loaded load(Json settings = KEPSO_BERT_CONFIGURATION(), FakeModelWorld world = {},
             std::string path = "") {
   Loaded out{std::move(world), nullptr};
-  out.recognizer = std::make_shared<TransformersRecognizer>(TransformersRecognizerOptions{
-      .model_path = path.empty() ? unique_path("model") : path,
-      .environment = out.world.environment()});
+  out.recognizer = std::make_shared<TransformersRecognizer>(
+      TransformersRecognizerOptions{.model_path = path.empty() ? unique_path("model") : path,
+                                    .environment = out.world.environment()});
   out.recognizer->load_transformer(settings);
   return out;
 }
@@ -65,13 +65,27 @@ std::vector<std::tuple<std::string, std::size_t, std::size_t>> spans_of(
 }
 
 TEST(TransformerConfigurationTest, HoldsItsKeysInOrderAndIsShared) {
-  const std::vector<std::string> keys = {
-      "PRESIDIO_SUPPORTED_ENTITIES", "DEFAULT_MODEL_PATH", "LABELS_TO_IGNORE",
-      "DEFAULT_EXPLANATION", "SUB_WORD_AGGREGATION", "MODEL_TO_PRESIDIO_MAPPING", "CHUNK_SIZE",
-      "LINE_BREAK_TOKEN", "ENABLE_CHUNK_BATCHING", "CHUNK_BATCH_SIZE", "ID_SCORE_MULTIPLIER",
-      "ID_ENTITY_NAME", "USE_OPTIMUM", "OPTIMUM_BACKEND", "OPTIMUM_DEVICE",
-      "ONNX_INTRA_OP_THREADS", "ONNX_INTER_OP_THREADS", "ONNX_ENABLE_CPU_MEM_ARENA",
-      "OPENVINO_PERFORMANCE_HINT", "OPENVINO_NUM_STREAMS", "OPENVINO_INFERENCE_NUM_THREADS"};
+  const std::vector<std::string> keys = {"PRESIDIO_SUPPORTED_ENTITIES",
+                                         "DEFAULT_MODEL_PATH",
+                                         "LABELS_TO_IGNORE",
+                                         "DEFAULT_EXPLANATION",
+                                         "SUB_WORD_AGGREGATION",
+                                         "MODEL_TO_PRESIDIO_MAPPING",
+                                         "CHUNK_SIZE",
+                                         "LINE_BREAK_TOKEN",
+                                         "ENABLE_CHUNK_BATCHING",
+                                         "CHUNK_BATCH_SIZE",
+                                         "ID_SCORE_MULTIPLIER",
+                                         "ID_ENTITY_NAME",
+                                         "USE_OPTIMUM",
+                                         "OPTIMUM_BACKEND",
+                                         "OPTIMUM_DEVICE",
+                                         "ONNX_INTRA_OP_THREADS",
+                                         "ONNX_INTER_OP_THREADS",
+                                         "ONNX_ENABLE_CPU_MEM_ARENA",
+                                         "OPENVINO_PERFORMANCE_HINT",
+                                         "OPENVINO_NUM_STREAMS",
+                                         "OPENVINO_INFERENCE_NUM_THREADS"};
   std::vector<std::string> actual;
   for (const auto& [key, value] : KEPSO_BERT_CONFIGURATION().items()) actual.push_back(key);
   EXPECT_EQ(actual, keys);
@@ -185,8 +199,8 @@ TEST(TransformersRecognizerLoadingTest, MissingLibraryAndMissingModel) {
       {.model_path = unique_path("nolib"), .environment = environment});
   EXPECT_THROW(without_library.load_transformer(), MissingDependencyError);
 
-  TransformersRecognizer broken({.model_path = unique_path("missing"),
-                                 .environment = world.environment()});
+  TransformersRecognizer broken(
+      {.model_path = unique_path("missing"), .environment = world.environment()});
   try {
     broken.load_transformer();
     ADD_FAILURE();
@@ -196,8 +210,8 @@ TEST(TransformersRecognizerLoadingTest, MissingLibraryAndMissingModel) {
   }
 
   // A pipeline but no model path cannot be loaded.
-  TransformersRecognizer pipeline_only({.pipeline = std::make_shared<FakePipeline>(),
-                                        .environment = world.environment()});
+  TransformersRecognizer pipeline_only(
+      {.pipeline = std::make_shared<FakePipeline>(), .environment = world.environment()});
   try {
     pipeline_only.load_transformer();
     ADD_FAILURE();
@@ -245,12 +259,9 @@ TEST(TransformersRecognizerLoadingTest, ChunkBudgetNeverExceedsTheModelLimit) {
     std::optional<std::int64_t> model_max_length;  // the tokenizer's afterwards
   };
   const std::vector<Case> cases = {
-      {8192, 512, 512, 512, 512},
-      {100, 512, 512, 100, 100},
-      {8192, std::nullopt, 128, 128, 128},
-      {8192, 1000000000000, 256, 256, 256},
-      {nullptr, 512, 512, 460, 512},
-      {8192, std::nullopt, std::nullopt, 8192, 8192},
+      {8192, 512, 512, 512, 512},          {100, 512, 512, 100, 100},
+      {8192, std::nullopt, 128, 128, 128}, {8192, 1000000000000, 256, 256, 256},
+      {nullptr, 512, 512, 460, 512},       {8192, std::nullopt, std::nullopt, 8192, 8192},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk_size.dump());
@@ -292,9 +303,9 @@ TEST(TransformersRecognizerAnalysisTest, LabelsMapIgnoreAndPassThrough) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Json settings = settings_with({{"MODEL_TO_PRESIDIO_MAPPING",
-                                    {{"PER", "PERSON"}, {"ORGX", "ORGANIZATION"}, {"CRD", "O"}}},
-                                   {"LABELS_TO_IGNORE", {"O"}}});
+    Json settings = settings_with(
+        {{"MODEL_TO_PRESIDIO_MAPPING", {{"PER", "PERSON"}, {"ORGX", "ORGANIZATION"}, {"CRD", "O"}}},
+         {"LABELS_TO_IGNORE", {"O"}}});
     Loaded loaded = load(settings);
     loaded.recognizer->supported_entities = {"PERSON", "LOCATION"};
     loaded.pipeline().fixed = std::vector<PredictionEntity>{{c.label, "Budi", 0, 4, 0.9}};
@@ -318,7 +329,7 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {"ID", 0.9, 0.45}, {"ID", 0.25, 0.12}, {"PER", 0.875, 0.88}, {"PER", 0.125, 0.12},
+      {"ID", 0.9, 0.45},    {"ID", 0.25, 0.12},   {"PER", 0.875, 0.88}, {"PER", 0.125, 0.12},
       {"PER", 0.987, 0.99}, {"PER", 0.675, 0.68}, {"PER", 1.0, 1.0},
   };
   for (const Case& c : cases) {
@@ -326,8 +337,7 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
     Loaded loaded = load(settings_with({{"MODEL_TO_PRESIDIO_MAPPING", {{"PER", "PERSON"}}}}));
     loaded.pipeline().fixed = std::vector<PredictionEntity>{{c.label, "Budi", 0, 4, c.score}};
     LogCapture log(kLogger);
-    const auto results =
-        loaded.recognizer->analyze(host::Text("Budi"), {"PERSON", "ID"}, nullptr);
+    const auto results = loaded.recognizer->analyze(host::Text("Budi"), {"PERSON", "ID"}, nullptr);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_DOUBLE_EQ(results[0].score, c.expected);
     ASSERT_TRUE(results[0].analysis_explanation.has_value());
@@ -342,8 +352,7 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
 
 TEST(TransformersRecognizerAnalysisTest, ExplanationNamesTheEntityType) {
   Loaded loaded = load(settings_with({{"DEFAULT_EXPLANATION", "Found {} here"}}));
-  const auto results =
-      loaded.recognizer->analyze(host::Text("Halo Budi"), {"PERSON"}, nullptr);
+  const auto results = loaded.recognizer->analyze(host::Text("Halo Budi"), {"PERSON"}, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].analysis_explanation->textual_explanation, "Found PERSON here");
 }
@@ -355,8 +364,8 @@ TEST(TransformersRecognizerAnalysisTest, LineBreaksAreReplacedAndMappedBack) {
   };
   const std::vector<Case> cases = {{7, 8, {{2, 3}}}, {0, 8, {{0, 3}}}, {2, 6, std::nullopt}};
   for (const Case& c : cases) {
-    Loaded loaded = load(settings_with({{"LINE_BREAK_TOKEN", "[NL]"},
-                                        {"MODEL_TO_PRESIDIO_MAPPING", {{"X", "PERSON"}}}}));
+    Loaded loaded = load(settings_with(
+        {{"LINE_BREAK_TOKEN", "[NL]"}, {"MODEL_TO_PRESIDIO_MAPPING", {{"X", "PERSON"}}}}));
     // The pipeline sees the replaced text; its spans are whatever the test gives.
     loaded.pipeline().fixed = std::vector<PredictionEntity>{{"X", "w", c.start, c.end, 0.9}};
     const auto results = loaded.recognizer->analyze(host::Text("A\nB"), {"PERSON"}, nullptr);
@@ -390,10 +399,9 @@ TEST(TransformersRecognizerAnalysisTest, ChunksGoToThePipelineInBatches) {
     std::vector<std::size_t> call_sizes;
     bool batched;
   };
-  for (const Case& c : {Case{true, {8, 8, 3}, true}, Case{false, std::vector<std::size_t>(19, 1),
-                                                          false}}) {
-    Loaded loaded =
-        load(settings_with({{"CHUNK_SIZE", 3}, {"ENABLE_CHUNK_BATCHING", c.batching}}));
+  for (const Case& c :
+       {Case{true, {8, 8, 3}, true}, Case{false, std::vector<std::size_t>(19, 1), false}}) {
+    Loaded loaded = load(settings_with({{"CHUNK_SIZE", 3}, {"ENABLE_CHUNK_BATCHING", c.batching}}));
     LogCapture log(kLogger);
     loaded.recognizer->analyze(host::Text(text), {"PERSON"}, nullptr);
     std::vector<std::size_t> sizes;
@@ -410,8 +418,8 @@ TEST(TransformersRecognizerAnalysisTest, ChunksGoToThePipelineInBatches) {
 TEST(TransformersRecognizerAnalysisTest, FittingBlankAndChunkedTexts) {
   Loaded fits = load();
   LogCapture log(kLogger);
-  const auto results = fits.recognizer->analyze(host::Text("Budi ke Jakarta"),
-                                                {"PERSON", "LOCATION"}, nullptr);
+  const auto results =
+      fits.recognizer->analyze(host::Text("Budi ke Jakarta"), {"PERSON", "LOCATION"}, nullptr);
   EXPECT_EQ(spans_of(results),
             (decltype(spans_of(results)){{"LOCATION", 8, 15}, {"PERSON", 0, 4}}));
   ASSERT_EQ(fits.pipeline().calls().size(), 1u);
@@ -441,7 +449,8 @@ TEST(TransformersRecognizerAnalysisTest, FittingBlankAndChunkedTexts) {
 TEST(TransformersRecognizerAnalysisTest, BatchOutputShapes) {
   Loaded loaded = load(settings_with({{"CHUNK_SIZE", 3}}));
   loaded.pipeline().batch_output = std::vector<std::vector<PredictionEntity>>{};
-  EXPECT_TRUE(loaded.recognizer->analyze(host::Text("Budi Siti Budi"), {"PERSON"}, nullptr).empty());
+  EXPECT_TRUE(
+      loaded.recognizer->analyze(host::Text("Budi Siti Budi"), {"PERSON"}, nullptr).empty());
 
   loaded.pipeline().batch_output =
       std::vector<std::vector<PredictionEntity>>{{{"PER", "Budi", 0, 4, 0.9}}};
@@ -479,9 +488,10 @@ TEST(TransformersRecognizerAnalysisTest, PipelineFailuresBecomeInferenceErrors) 
 
 TEST(PredictionPostProcessingTest, MergeTrimAndCompleteWords) {
   using R = TransformersRecognizer;
-  const auto merged = R::_merge_adjacent_entities(
-      {{"LOC", "Jak", 0, 3, 0.91}, {"LOC", "arta", 3, 7, 0.85}, {"LOC", "x", 8, 9, 0.5},
-       {"PER", "y", 9, 10, 0.4}});
+  const auto merged = R::_merge_adjacent_entities({{"LOC", "Jak", 0, 3, 0.91},
+                                                   {"LOC", "arta", 3, 7, 0.85},
+                                                   {"LOC", "x", 8, 9, 0.5},
+                                                   {"PER", "y", 9, 10, 0.4}});
   EXPECT_EQ(merged, (std::vector<PredictionEntity>{{"LOC", "Jakarta", 0, 7, 0.91},
                                                    {"LOC", "x", 8, 9, 0.5},
                                                    {"PER", "y", 9, 10, 0.4}}));
@@ -493,12 +503,12 @@ TEST(PredictionPostProcessingTest, MergeTrimAndCompleteWords) {
     std::optional<std::pair<std::int64_t, std::int64_t>> kept;
   };
   const std::vector<Case> cases = {
-      {U"di  Jakarta  ya", 3, 13, {{4, 11}}},  {U"   ", 0, 3, std::nullopt},
-      {U"Jakarta", 0, 9, std::nullopt},        {U"Jakarta", -1, 3, std::nullopt},
-      {U"Jakarta", 3, 3, std::nullopt},        {U"Jakartanya", 0, 7, std::nullopt},
-      {U"Jakarta.", 0, 7, {{0, 7}}},           {U"Jakarta-x", 0, 7, {{0, 7}}},
-      {U"Jakarta_x", 0, 7, std::nullopt},      {U"Jakarta2", 0, 7, std::nullopt},
-      {U"xJakarta", 1, 8, std::nullopt},       {U"Jakarta", 0, 7, {{0, 7}}},
+      {U"di  Jakarta  ya", 3, 13, {{4, 11}}}, {U"   ", 0, 3, std::nullopt},
+      {U"Jakarta", 0, 9, std::nullopt},       {U"Jakarta", -1, 3, std::nullopt},
+      {U"Jakarta", 3, 3, std::nullopt},       {U"Jakartanya", 0, 7, std::nullopt},
+      {U"Jakarta.", 0, 7, {{0, 7}}},          {U"Jakarta-x", 0, 7, {{0, 7}}},
+      {U"Jakarta_x", 0, 7, std::nullopt},     {U"Jakarta2", 0, 7, std::nullopt},
+      {U"xJakarta", 1, 8, std::nullopt},      {U"Jakarta", 0, 7, {{0, 7}}},
   };
   for (const Case& c : cases) {
     const auto kept = R::_post_process_pipeline_predictions(
@@ -525,7 +535,8 @@ TEST(SplitLongTextTest, CutsAtSpaces) {
   using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
   EXPECT_EQ(TransformersRecognizer::split_long_text(U"aaa bbb ccc", 10, 5),
             (Spans{{10, 13}, {14, 17}, {18, 21}}));
-  EXPECT_EQ(TransformersRecognizer::split_long_text(U"abcdefgh ij", 0, 4), (Spans{{0, 8}, {9, 11}}));
+  EXPECT_EQ(TransformersRecognizer::split_long_text(U"abcdefgh ij", 0, 4),
+            (Spans{{0, 8}, {9, 11}}));
   EXPECT_EQ(TransformersRecognizer::split_long_text(U"", 0, 4), Spans{});
   EXPECT_EQ(TransformersRecognizer::split_long_text(U" ab", 0, 2), (Spans{{0, 0}, {1, 3}}));
   for (std::int64_t bad : {0, -1}) {
@@ -569,7 +580,8 @@ TEST(TransformersRecognizerConcurrencyTest, OpenVinoPipelineCallsAreSerialised) 
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 5; ++i) loaded.recognizer->analyze(host::Text("Budi"), {"PERSON"}, nullptr);
+      for (int i = 0; i < 5; ++i)
+        loaded.recognizer->analyze(host::Text("Budi"), {"PERSON"}, nullptr);
     });
   }
   for (auto& thread : threads) thread.join();

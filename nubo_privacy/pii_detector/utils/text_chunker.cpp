@@ -98,8 +98,7 @@ std::optional<std::size_t> TokenAwareTextChunker::_last_boundary(
 }
 
 std::size_t TokenAwareTextChunker::_fitting_end(std::u32string_view text, std::size_t start,
-                                                std::size_t end,
-                                                std::int64_t content_limit) const {
+                                                std::size_t end, std::int64_t content_limit) const {
   const std::size_t first_end = end;
   const auto limit = static_cast<std::size_t>(content_limit);
   while (end > start) {

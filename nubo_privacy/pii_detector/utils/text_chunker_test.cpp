@@ -90,10 +90,9 @@ TEST(TokenAwareTextChunkerTest, TokenLimitFollowsOverrideAndModelLength) {
     std::int64_t limit;
   };
   const std::vector<Case> cases = {
-      {100, 512, 100},          {100, std::nullopt, 100}, {std::nullopt, 512, 460},
-      {0, 512, 460},            {0, 8192, 7372},          {std::nullopt, 8193, 460},
-      {0, std::nullopt, 460},   {0, 128, 115},            {0, 0, 0},
-      {std::nullopt, 1000000, 460},
+      {100, 512, 100}, {100, std::nullopt, 100},     {std::nullopt, 512, 460}, {0, 512, 460},
+      {0, 8192, 7372}, {std::nullopt, 8193, 460},    {0, std::nullopt, 460},   {0, 128, 115},
+      {0, 0, 0},       {std::nullopt, 1000000, 460},
   };
   for (const Case& c : cases) {
     auto tokenizer = std::make_shared<TestTokenizer>(Cut::kWordsAndMarks);
@@ -112,13 +111,25 @@ TEST(TokenAwareTextChunkerTest, WorkedExamples) {
     std::vector<ChunkSpan> spans;
   };
   const std::vector<Case> cases = {
-      {"word boundary at the hard end", Cut::kWordsAndMarks, 10,
-       "a b c d e f g h i j k l m n o p q r s t", {{0, 15}, {15, 31}, {31, 39}}},
-      {"sentence boundary wins", Cut::kWordsAndMarks, 10, "Aa bb. Cc dd ee ff gg hh ii jj kk.",
+      {"word boundary at the hard end",
+       Cut::kWordsAndMarks,
+       10,
+       "a b c d e f g h i j k l m n o p q r s t",
+       {{0, 15}, {15, 31}, {31, 39}}},
+      {"sentence boundary wins",
+       Cut::kWordsAndMarks,
+       10,
+       "Aa bb. Cc dd ee ff gg hh ii jj kk.",
        {{0, 6}, {6, 30}, {30, 34}}},
-      {"run without whitespace cut at token ends", Cut::kCharacters, 6, "abcdefghij",
+      {"run without whitespace cut at token ends",
+       Cut::kCharacters,
+       6,
+       "abcdefghij",
        {{0, 4}, {4, 8}, {8, 10}}},
-      {"text that fits keeps its trailing whitespace", Cut::kWordsAndMarks, 10, "Halo Budi.  \n",
+      {"text that fits keeps its trailing whitespace",
+       Cut::kWordsAndMarks,
+       10,
+       "Halo Budi.  \n",
        {{0, 13}}},
       {"blank text", Cut::kWordsAndMarks, 10, " \t\n ", {}},
       {"empty text", Cut::kWordsAndMarks, 10, "", {}},
