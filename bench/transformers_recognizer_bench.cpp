@@ -48,9 +48,7 @@ class TimedPipeline : public rec::NerPipeline {
     add(start);
     return out;
   }
-  std::shared_ptr<rec::TokenClassificationModel> model() const override {
-    return inner_->model();
-  }
+  std::shared_ptr<rec::TokenClassificationModel> model() const override { return inner_->model(); }
 
  private:
   static void add(Clock::time_point start) {
@@ -107,8 +105,9 @@ void BM_TransformersRecognizerLongTexts(benchmark::State& state) {
   const bool batching = state.range(0) != 0;
   nlohmann::ordered_json settings = rec::KEPSO_BERT_CONFIGURATION();
   settings["ENABLE_CHUNK_BATCHING"] = batching;
-  auto recognizer = std::make_shared<rec::TransformersRecognizer>(rec::TransformersRecognizerOptions{
-      .model_path = tiny_model().path(), .environment = timed_environment()});
+  auto recognizer =
+      std::make_shared<rec::TransformersRecognizer>(rec::TransformersRecognizerOptions{
+          .model_path = tiny_model().path(), .environment = timed_environment()});
   recognizer->load_transformer(settings);
   const std::vector<std::string> entities = {"PERSON", "LOCATION", "ORGANIZATION"};
   const auto& texts = long_texts();
@@ -123,14 +122,35 @@ void BM_TransformersRecognizerLongTexts(benchmark::State& state) {
   benchmark::DoNotOptimize(found);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.size()));
   state.counters["outside_pipeline"] =
-      total > 0 ? 1.0 - static_cast<double>(pipeline_nanoseconds.load()) / static_cast<double>(total)
-                : 0.0;
+      total > 0
+          ? 1.0 - static_cast<double>(pipeline_nanoseconds.load()) / static_cast<double>(total)
+          : 0.0;
 }
 BENCHMARK(BM_TransformersRecognizerLongTexts)
     ->ArgName("batching")
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond);
+
+// The chunking alone (whole-text tokenising, boundary search, verifying each chunk's slice), on
+// the same texts: the part of "outside_pipeline" that the chunker takes.
+void BM_TransformersChunkingOnly(benchmark::State& state) {
+  auto recognizer =
+      std::make_shared<rec::TransformersRecognizer>(rec::TransformersRecognizerOptions{
+          .model_path = tiny_model().path(), .environment = timed_environment()});
+  recognizer->load_transformer(rec::KEPSO_BERT_CONFIGURATION());
+  const auto& texts = long_texts();
+  std::size_t chunks = 0;
+  for (auto _ : state) {
+    for (const auto& text : texts)
+      chunks += recognizer->text_chunker->split_text(text.cps()).size();
+  }
+  benchmark::DoNotOptimize(chunks);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.size()));
+  state.counters["chunks_per_text"] =
+      static_cast<double>(chunks) / static_cast<double>(state.iterations() * texts.size());
+}
+BENCHMARK(BM_TransformersChunkingOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

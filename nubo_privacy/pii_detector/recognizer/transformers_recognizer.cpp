@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -132,7 +133,13 @@ std::string utf8_of(std::u32string_view cps) { return host::utf32_to_utf8(cps); 
 namespace detail {
 
 double round_two_decimals(double value) {
-  // printf rounds the exact binary value, ties to even, as Python's round(x, 2) does.
+  // Away from a tie, the nearest hundredth is plain arithmetic: k / 100 is correctly rounded.
+  // A value this large (or not finite) has no digits below the hundredths to round away.
+  if (!(std::fabs(value) < 1e13)) return value;
+  const double scaled = value * 100.0;
+  const double nearest = std::nearbyint(scaled);
+  if (std::fabs(std::fabs(scaled - nearest) - 0.5) > 1e-6) return nearest / 100.0;
+  // Near a tie, printf rounds the exact binary value, ties to even, as Python's round(x, 2) does.
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.2f", value);
   return std::strtod(buffer, nullptr);
@@ -540,9 +547,18 @@ std::vector<PredictionEntity> TransformersRecognizer::_get_ner_results_for_text(
     }
   }
   // A prediction found twice (equal in every field) is reported once; the first keeps its place.
+  // Keyed by all five fields, so a text with many entities costs one hash per prediction.
+  std::unordered_set<std::string> seen;
   std::vector<PredictionEntity> unique;
   for (PredictionEntity& p : predictions) {
-    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(std::move(p));
+    std::string key = p.entity_group;
+    key += '\0';
+    key += p.word;
+    key += '\0';
+    key.append(reinterpret_cast<const char*>(&p.start), sizeof p.start);
+    key.append(reinterpret_cast<const char*>(&p.end), sizeof p.end);
+    key.append(reinterpret_cast<const char*>(&p.score), sizeof p.score);
+    if (seen.insert(std::move(key)).second) unique.push_back(std::move(p));
   }
   return unique;
 }

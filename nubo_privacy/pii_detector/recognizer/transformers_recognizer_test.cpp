@@ -347,7 +347,14 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
     EXPECT_EQ(log.count(spdlog::level::debug, "ID entity found; applying score reduction"),
               std::string(c.label) == "ID" ? 1 : 0);
   }
-  EXPECT_DOUBLE_EQ(detail::round_two_decimals(2.675), 2.67);
+  struct Rounding {
+    double value, rounded;
+  };
+  for (const Rounding& r : std::vector<Rounding>{{2.675, 2.67}, {0.125, 0.12}, {0.375, 0.38},
+                                                 {0.994999, 0.99}, {0.995, 0.99}, {-0.125, -0.12},
+                                                 {0.3, 0.3}, {1e300, 1e300}}) {
+    EXPECT_EQ(detail::round_two_decimals(r.value), r.rounded) << r.value;
+  }
 }
 
 TEST(TransformersRecognizerAnalysisTest, ExplanationNamesTheEntityType) {
