@@ -1,5 +1,5 @@
 // Throughput of TransformersRecognizer::analyze on a tiny per-token model (128 positions) over 50
-// long texts of about 2,400 characters each (ten to twenty chunks), with chunk batching on (batches
+// long texts of about 2,400 characters each (five chunks each), with chunk batching on (batches
 // of 8) and off. Reported as texts per second, with the share of the time spent outside the "ner"
 // pipeline calls (chunking with its slice re-tokenising, post-processing, result building) as the
 // counter "outside_pipeline". The tiny model's forward pass is far cheaper than a real model's, so
