@@ -40,6 +40,10 @@ TEST(TokenClassificationModelTest, ConvertsToHalfPrecisionAndStaysOnTheCpu) {
   auto model = AutoModelForTokenClassification::from_pretrained(tiny.path(),
                                                                 {.torch_dtype = DType::kFloat16});
   EXPECT_EQ(model->dtype(), DType::kFloat16);
+  auto ids = torch::tensor({{tiny.id("budi")}}, torch::kLong);
+  auto half = model->forward(ids, torch::ones_like(ids));
+  EXPECT_EQ(half.scalar_type(), torch::kHalf);
+  EXPECT_NEAR(half.to(torch::kFloat).softmax(-1)[0][0][1].item<double>(), 0.95, 1e-2);
   model->to(DType::kFloat32);
   EXPECT_EQ(model->dtype(), DType::kFloat32);
   model->to(Device{std::string("cpu")}).to(Device{std::int64_t{-1}});

@@ -48,23 +48,23 @@ std::pair<bool, std::string_view> tag_of(std::string_view label) {
   return {false, label};
 }
 
-// A token of the text with its label probabilities (a row of `probs`).
+// A token of the text with its label probabilities (a row of the batch's probabilities).
 struct PreEntity {
-  std::size_t index;
-  std::string word;
+  std::size_t index;  // in the encoded sequence
+  std::int64_t id;
   const float* scores;
   std::size_t start;
   std::size_t end;
   bool is_subword;
 };
 
-struct Labelled {
-  std::string label;
+// What gets a label: a token (strategies none and simple) or a word (the others), as the range
+// [first, last) of PreEntity indices.
+struct Unit {
+  std::size_t first;
+  std::size_t last;
+  std::size_t label;
   double score;
-  std::string word;
-  std::size_t start;
-  std::size_t end;
-  std::size_t index;
 };
 
 std::size_t argmax(const float* scores, std::size_t n) {
@@ -96,26 +96,51 @@ struct TokenClassificationPipeline::Impl {
     return cap;
   }
 
+  // Per label id: whether it begins an entity, its entity type (an index into `types`), and
+  // whether predictions of the label (strategy none) or of its type (grouped) are left out.
+  std::vector<bool> label_begins;
+  std::vector<std::size_t> label_type;
+  std::vector<bool> label_ignored;
+  std::vector<std::string> types;
+  std::vector<bool> type_ignored;
+
+  void index_labels() {
+    for (const auto& label : options.model->config().id2label) {
+      const auto [begins, type] = tag_of(label);
+      auto it = std::find(types.begin(), types.end(), type);
+      if (it == types.end()) {
+        types.emplace_back(type);
+        type_ignored.push_back(ignored(type));
+        it = types.end() - 1;
+      }
+      label_begins.push_back(begins);
+      label_type.push_back(static_cast<std::size_t>(it - types.begin()));
+      label_ignored.push_back(ignored(label));
+    }
+  }
+
+  // Strings are made only for the predictions that are kept: most tokens of a text are "O".
   std::vector<Prediction> aggregate(const Encoding& enc, const float* probs,
                                     std::size_t labels) const {
     const auto& id2label = options.model->config().id2label;
     const auto& tok = *options.tokenizer;
     std::vector<PreEntity> pre;
+    pre.reserve(enc.input_ids.size());
     std::optional<std::size_t> previous_word;
-    const auto tokens = tok.convert_ids_to_tokens(enc.input_ids);
     for (std::size_t j = 0; j < enc.input_ids.size(); ++j) {
       if (enc.special_tokens_mask[j] != 0) continue;
       const auto [start, end] = (*enc.offset_mapping)[j];
       const bool subword = previous_word && enc.word_ids[j] == previous_word;
       previous_word = enc.word_ids[j];
-      pre.push_back({j, tokens[j], probs + j * labels, start, end, subword});
+      pre.push_back({j, enc.input_ids[j], probs + j * labels, start, end, subword});
     }
 
-    std::vector<Labelled> entities;
+    std::vector<Unit> units;
+    units.reserve(pre.size());
     if (strategy == Strategy::kNone || strategy == Strategy::kSimple) {
-      for (const auto& p : pre) {
-        const std::size_t best = argmax(p.scores, labels);
-        entities.push_back({id2label[best], p.scores[best], p.word, p.start, p.end, p.index});
+      for (std::size_t k = 0; k < pre.size(); ++k) {
+        const std::size_t best = argmax(pre[k].scores, labels);
+        units.push_back({k, k + 1, best, pre[k].scores[best]});
       }
     } else {
       std::vector<float> mean(labels);
@@ -124,19 +149,17 @@ struct TokenClassificationPipeline::Impl {
         while (e < pre.size() && pre[e].is_subword) ++e;
         std::size_t best = 0;
         double score = 0.0;
-        if (strategy == Strategy::kFirst) {
+        if (strategy == Strategy::kFirst || e == w + 1) {
           best = argmax(pre[w].scores, labels);
           score = pre[w].scores[best];
         } else if (strategy == Strategy::kMax) {
-          std::size_t top = w;
-          for (std::size_t k = w + 1; k < e; ++k) {
-            if (pre[k].scores[argmax(pre[k].scores, labels)] >
-                pre[top].scores[argmax(pre[top].scores, labels)]) {
-              top = k;
+          for (std::size_t k = w; k < e; ++k) {
+            const std::size_t b = argmax(pre[k].scores, labels);
+            if (k == w || pre[k].scores[b] > score) {
+              best = b;
+              score = pre[k].scores[b];
             }
           }
-          best = argmax(pre[top].scores, labels);
-          score = pre[top].scores[best];
         } else {
           std::fill(mean.begin(), mean.end(), 0.0F);
           for (std::size_t k = w; k < e; ++k) {
@@ -146,46 +169,61 @@ struct TokenClassificationPipeline::Impl {
           best = argmax(mean.data(), labels);
           score = mean[best];
         }
-        std::vector<std::string> pieces;
-        for (std::size_t k = w; k < e; ++k) pieces.push_back(pre[k].word);
-        entities.push_back({id2label[best], score, tok.convert_tokens_to_string(pieces),
-                            pre[w].start, pre[e - 1].end, pre[w].index});
+        units.push_back({w, e, best, score});
         w = e;
       }
     }
 
+    auto pieces_of = [&](const Unit& u) {
+      std::vector<std::int64_t> ids;
+      for (std::size_t k = u.first; k < u.last; ++k) ids.push_back(pre[k].id);
+      return tok.convert_ids_to_tokens(ids);
+    };
     std::vector<Prediction> out;
     if (strategy == Strategy::kNone) {
-      for (auto& e : entities) {
-        if (ignored(e.label)) continue;
-        out.push_back({e.label, e.score, std::move(e.word), e.start, e.end, e.label, e.index});
+      for (const auto& u : units) {
+        if (label_ignored[u.label]) continue;
+        const PreEntity& p = pre[u.first];
+        Prediction pred;
+        pred.entity_group = id2label[u.label];
+        pred.score = u.score;
+        pred.word = std::move(pieces_of(u).front());
+        pred.start = p.start;
+        pred.end = p.end;
+        pred.entity = id2label[u.label];
+        pred.index = p.index;
+        out.push_back(std::move(pred));
       }
       return out;
     }
-    // Groups: a member joins the group before it when it names the same type and does not
-    // begin an entity.
-    for (std::size_t g = 0; g < entities.size();) {
-      const auto type = tag_of(entities[g].label).second;
+    // A unit joins the group before it when it names the same type and does not begin an
+    // entity.
+    for (std::size_t g = 0; g < units.size();) {
+      const std::size_t type = label_type[units[g].label];
       std::size_t e = g + 1;
-      while (e < entities.size()) {
-        const auto [begins, t] = tag_of(entities[e].label);
-        if (begins || t != type) break;
+      while (e < units.size() && !label_begins[units[e].label] &&
+             label_type[units[e].label] == type) {
         ++e;
       }
-      if (!ignored(type)) {
+      if (!type_ignored[type]) {
         double sum = 0.0;
         std::vector<std::string> words;
         for (std::size_t k = g; k < e; ++k) {
-          sum += entities[k].score;
-          words.push_back(entities[k].word);
+          sum += units[k].score;
+          auto pieces = pieces_of(units[k]);
+          if (strategy == Strategy::kSimple) {
+            words.push_back(std::move(pieces.front()));
+          } else {
+            words.push_back(tok.convert_tokens_to_string(pieces));
+          }
         }
-        Prediction p;
-        p.entity_group = std::string(type);
-        p.score = sum / static_cast<double>(e - g);
-        p.word = tok.convert_tokens_to_string(words);
-        p.start = entities[g].start;
-        p.end = entities[e - 1].end;
-        out.push_back(std::move(p));
+        Prediction pred;
+        pred.entity_group = types[type];
+        pred.score = sum / static_cast<double>(e - g);
+        pred.word = tok.convert_tokens_to_string(words);
+        pred.start = pre[units[g].first].start;
+        pred.end = pre[units[e - 1].last - 1].end;
+        out.push_back(std::move(pred));
       }
       g = e;
     }
@@ -227,14 +265,17 @@ struct TokenClassificationPipeline::Impl {
       c10::InferenceMode guard;
       const auto rows = static_cast<std::int64_t>(n);
       const auto cols = static_cast<std::int64_t>(length);
-      at::Tensor ids = at::full({rows, cols}, pad, at::kLong);
-      at::Tensor mask = at::zeros({rows, cols}, at::kLong);
+      at::Tensor ids = at::empty({rows, cols}, at::kLong);
+      at::Tensor mask = at::empty({rows, cols}, at::kLong);
       auto* id_data = ids.data_ptr<std::int64_t>();
       auto* mask_data = mask.data_ptr<std::int64_t>();
       for (std::size_t i = 0; i < n; ++i) {
         const auto& enc = encodings[i];
+        const std::size_t used = enc.input_ids.size();
         std::copy(enc.input_ids.begin(), enc.input_ids.end(), id_data + i * length);
-        std::fill_n(mask_data + i * length, enc.input_ids.size(), std::int64_t{1});
+        std::fill(id_data + i * length + used, id_data + (i + 1) * length, pad);
+        std::fill_n(mask_data + i * length, used, std::int64_t{1});
+        std::fill(mask_data + i * length + used, mask_data + (i + 1) * length, std::int64_t{0});
       }
       const at::Tensor logits = options.model->forward(ids, mask);
       const at::Tensor probs = logits.to(at::kFloat).softmax(-1).contiguous();
@@ -262,6 +303,7 @@ TokenClassificationPipeline::TokenClassificationPipeline(PipelineOptions options
   impl_->strategy = parse_strategy(options.aggregation_strategy);
   impl_->ignore_labels = options.ignore_labels.value_or(std::vector<std::string>{"O"});
   impl_->options = std::move(options);
+  impl_->index_labels();
   impl_->logger = nubo_core::LoggerManager().get_logger("nubo_transformers.pipelines");
 }
 

@@ -37,6 +37,81 @@ struct StringHash {
 };
 using Vocab = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
 
+// The vocabulary as a trie over code points, so the longest piece at a position is found in one
+// walk over the word instead of one string lookup per candidate length. Edges live in one
+// open-addressing table keyed by (node, code point).
+class PieceTrie {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+
+  // Adds `cps` as the piece for token `id` (the first id given for a piece is kept).
+  void add(std::u32string_view cps, std::int64_t id) {
+    std::uint32_t node = 0;
+    for (char32_t c : cps) {
+      std::uint32_t next = child(node, c);
+      if (next == kNone) {
+        next = static_cast<std::uint32_t>(token_.size());
+        token_.push_back(-1);
+        insert(key(node, c), next);
+      }
+      node = next;
+    }
+    if (token_[node] < 0) token_[node] = id;
+  }
+
+  // Returns the child of `node` along `c`, or kNone.
+  std::uint32_t child(std::uint32_t node, char32_t c) const {
+    if (slots_.empty()) return kNone;
+    const std::uint64_t k = key(node, c);
+    for (std::size_t i = slot_of(k);; i = (i + 1) & mask_) {
+      if (slots_[i].value == kNone) return kNone;
+      if (slots_[i].key == k) return slots_[i].value;
+    }
+  }
+
+  // Returns the token whose piece ends at `node`, or -1.
+  std::int64_t token(std::uint32_t node) const { return token_[node]; }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t value = kNone;
+  };
+
+  static std::uint64_t key(std::uint32_t node, char32_t c) {
+    return (static_cast<std::uint64_t>(node) << 21) | c;
+  }
+  std::size_t slot_of(std::uint64_t k) const {
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ULL) >> 20) & mask_;
+  }
+
+  void insert(std::uint64_t k, std::uint32_t value) {
+    if ((edges_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = slot_of(k);; i = (i + 1) & mask_) {
+      if (slots_[i].value == kNone) {
+        slots_[i] = {k, value};
+        ++edges_;
+        return;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    edges_ = 0;
+    for (const Slot& s : old) {
+      if (s.value != kNone) insert(s.key, s.value);
+    }
+  }
+
+  std::vector<std::int64_t> token_{-1};  // by node; node 0 is the root
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t edges_ = 0;
+};
+
 // --- Character classes, as BERT's normaliser and pre-tokeniser define them. ---
 
 bool is_whitespace(char32_t c) {
@@ -75,24 +150,6 @@ bool is_cjk(char32_t c) {
          (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2B73F) ||
          (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B820 && c <= 0x2CEAF) ||
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // One normalised character and the span of the given text it stands for.
@@ -163,9 +220,10 @@ struct BertTokenizerFast::Impl {
   std::string where;  // the directory, for messages
   std::vector<std::string> id_to_token;
   Vocab vocab;
-  std::vector<bool> assigned;     // by id: whether the vocabulary names it
-  std::vector<bool> special;      // by id
-  std::size_t longest_token = 1;  // code points of the longest vocabulary entry, prefix dropped
+  std::vector<bool> assigned;  // by id: whether the vocabulary names it
+  std::vector<bool> special;   // by id
+  PieceTrie word_start;        // pieces that begin a word
+  PieceTrie continuation;      // pieces that continue one, without their prefix
 
   std::string unk_token = "[UNK]", cls_token = "[CLS]", sep_token = "[SEP]", pad_token = "[PAD]",
               mask_token = "[MASK]";
@@ -186,6 +244,12 @@ struct BertTokenizerFast::Impl {
   bool clean_up_tokenization_spaces = true;
 
   std::vector<AddedToken> added;  // longest first
+  // How encoding treats each ASCII character, and its normalised form.
+  enum class AsciiKind : std::uint8_t { kLetter, kSpace, kRemoved, kPunctuation };
+  std::array<AsciiKind, 128> ascii_kind{};
+  std::array<char32_t, 128> ascii_lower{};
+  std::array<bool, 128> added_first_ascii{};  // whether an added token starts with it
+  std::vector<char32_t> added_first_other;
   std::atomic<std::int64_t> max_length{kNoLimit};
   std::atomic<bool> truncate_left{false};
 
@@ -481,20 +545,46 @@ struct BertTokenizerFast::Impl {
       }
     }
     special.resize(id_to_token.size(), false);
+    // Special tokens written in a text are read as those tokens, whichever files named them.
     for (const auto* t : {&unk_token, &cls_token, &sep_token, &pad_token, &mask_token}) {
-      if (auto it = vocab.find(*t); it != vocab.end()) mark_special(it->second);
+      if (auto it = vocab.find(*t); it != vocab.end()) {
+        mark_special(it->second);
+        add_token_match(*t, it->second);
+      }
     }
     for (auto id : prefix) mark_special(id);
     for (auto id : suffix) mark_special(id);
     if (auto it = vocab.find(pad_token); it != vocab.end()) pad_id = it->second;
-    for (const auto& [token, id] : vocab) {
-      std::string_view body = token;
-      if (body.starts_with(subword_prefix)) body.remove_prefix(subword_prefix.size());
-      longest_token = std::max(longest_token, host::utf8_length(body));
+    // A piece listed twice keeps the id convert_tokens_to_ids gives it.
+    const std::u32string prefix32 = host::utf8_to_utf32(subword_prefix);
+    for (std::size_t id = 0; id < id_to_token.size(); ++id) {
+      const std::string& token = id_to_token[id];
+      if (vocab.find(token)->second != static_cast<std::int64_t>(id)) continue;
+      const std::u32string cps = host::utf8_to_utf32(token);
+      word_start.add(cps, static_cast<std::int64_t>(id));
+      if (std::u32string_view(cps).starts_with(prefix32)) {
+        continuation.add(std::u32string_view(cps).substr(prefix32.size()),
+                         static_cast<std::int64_t>(id));
+      }
     }
     std::stable_sort(added.begin(), added.end(), [](const AddedToken& a, const AddedToken& b) {
       return a.content.size() > b.content.size();
     });
+    for (char32_t c = 0; c < 128; ++c) {
+      ascii_lower[c] = normalize && lowercase && c >= U'A' && c <= U'Z' ? c + 32 : c;
+      ascii_kind[c] = normalize && clean_text && (c == 0 || is_control(c)) ? AsciiKind::kRemoved
+                      : is_whitespace(c)                                   ? AsciiKind::kSpace
+                      : is_punctuation(c)                                  ? AsciiKind::kPunctuation
+                                                                           : AsciiKind::kLetter;
+    }
+    for (const auto& a : added) {
+      const char32_t c = a.content.front();
+      if (c < 0x80) {
+        added_first_ascii[c] = true;
+      } else {
+        added_first_other.push_back(c);
+      }
+    }
   }
 
   // --- Encoding ---
@@ -545,74 +635,94 @@ struct BertTokenizerFast::Impl {
     }
   }
 
-  void wordpiece(const std::vector<NormChar>& word, std::size_t word_index,
+  // Buffers one encoding reuses for every word, kept per thread so a call allocates little more
+  // than what it returns.
+  struct Scratch {
+    std::vector<NormChar> word;
+    std::vector<NormChar> normalized;
+  };
+
+  static Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+  }
+
+  void wordpiece(const NormChar* word, std::size_t n, std::size_t word_index,
                  std::vector<Token>& out) const {
-    if (word.empty()) return;
-    if (word.size() > max_input_chars_per_word) {
-      out.push_back({unk_id, word.front().start, word.back().end, word_index});
+    if (n == 0) return;
+    if (n > max_input_chars_per_word) {
+      out.push_back({unk_id, word[0].start, word[n - 1].end, word_index});
       return;
     }
-    std::string bytes;
-    std::vector<std::size_t> at;  // byte offset of each character, and the end
-    at.reserve(word.size() + 1);
-    for (const auto& ch : word) {
-      at.push_back(bytes.size());
-      append_utf8(bytes, ch.c);
-    }
-    at.push_back(bytes.size());
     const std::size_t first = out.size();
-    std::string key;
     std::size_t s = 0;
-    while (s < word.size()) {
-      std::size_t e = std::min(word.size(), s + longest_token);
+    while (s < n) {
+      const PieceTrie& trie = s == 0 ? word_start : continuation;
+      std::uint32_t node = 0;
       std::int64_t found = -1;
-      for (; e > s; --e) {
-        std::string_view piece(bytes.data() + at[s], at[e] - at[s]);
-        Vocab::const_iterator it;
-        if (s > 0) {
-          key.assign(subword_prefix).append(piece);
-          it = vocab.find(std::string_view(key));
-        } else {
-          it = vocab.find(piece);
-        }
-        if (it != vocab.end()) {
-          found = it->second;
-          break;
+      std::size_t found_end = s;
+      for (std::size_t e = s; e < n; ++e) {
+        node = trie.child(node, word[e].c);
+        if (node == PieceTrie::kNone) break;
+        if (const std::int64_t id = trie.token(node); id >= 0) {
+          found = id;
+          found_end = e + 1;
         }
       }
       if (found < 0) {
         out.resize(first);
-        out.push_back({unk_id, word.front().start, word.back().end, word_index});
+        out.push_back({unk_id, word[0].start, word[n - 1].end, word_index});
         return;
       }
-      out.push_back({found, word[s].start, word[e - 1].end, word_index});
-      s = e;
+      out.push_back({found, word[s].start, word[found_end - 1].end, word_index});
+      s = found_end;
     }
   }
 
   // Splits code points [from, to) of `cps` into words and their tokens.
   void encode_span(const std::u32string& cps, std::size_t from, std::size_t to,
                    std::size_t& word_index, std::vector<Token>& out) const {
-    std::vector<NormChar> word;
-    std::vector<NormChar> normalized;
+    Scratch& sc = scratch();
+    std::vector<NormChar>& word = sc.word;
+    std::vector<NormChar>& normalized = sc.normalized;
+    word.clear();
     // What a removed character (a stripped accent, a control character) joins: the last
     // normalised character since the last white space, in the word being built or as the token
     // of a one-character word (punctuation, a CJK ideograph).
     enum class Last { kNone, kWordChar, kSingleToken } last = Last::kNone;
     auto flush = [&] {
       if (word.empty()) return;
-      wordpiece(word, word_index++, out);
+      wordpiece(word.data(), word.size(), word_index++, out);
       word.clear();
       last = Last::kNone;
     };
     auto emit_single = [&](const NormChar& ch) {
       flush();
-      wordpiece(std::vector<NormChar>{ch}, word_index++, out);
+      wordpiece(&ch, 1, word_index++, out);
       last = Last::kSingleToken;
     };
     for (std::size_t i = from; i < to; ++i) {
       const char32_t c = cps[i];
-      const bool removed = normalize && clean_text && (c == 0 || c == 0xFFFD || is_control(c));
+      if (c < 0x80) {
+        switch (ascii_kind[c]) {
+          case AsciiKind::kSpace:
+            flush();
+            last = Last::kNone;
+            continue;
+          case AsciiKind::kRemoved:
+            if (last == Last::kWordChar) word.back().end = i + 1;
+            if (last == Last::kSingleToken) out.back().end = i + 1;
+            continue;
+          case AsciiKind::kPunctuation:
+            emit_single(NormChar{c, i, i + 1});
+            continue;
+          case AsciiKind::kLetter:
+            word.push_back({ascii_lower[c], i, i + 1});
+            last = Last::kWordChar;
+            continue;
+        }
+      }
+      const bool removed = normalize && clean_text && (c == 0xFFFD || is_control(c));
       if (!removed && is_whitespace(c)) {
         flush();
         last = Last::kNone;
@@ -647,6 +757,13 @@ struct BertTokenizerFast::Impl {
     std::size_t plain = 0;
     if (!added.empty()) {
       for (std::size_t i = 0; i < cps.size();) {
+        const char32_t c = cps[i];
+        if (c < 0x80 ? !added_first_ascii[c]
+                     : std::find(added_first_other.begin(), added_first_other.end(), c) ==
+                           added_first_other.end()) {
+          ++i;
+          continue;
+        }
         const AddedToken* match = nullptr;
         for (const auto& a : added) {
           if (cps.compare(i, a.content.size(), a.content) == 0) {

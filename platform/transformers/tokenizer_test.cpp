@@ -97,16 +97,17 @@ TEST(BertTokenizerFastTest, CasedModelKeepsCaseAndAccents) {
               ElementsAre("Budi", "[UNK]", "café", "e", "##\u0301"));
 }
 
+// Added and special tokens are read as those tokens wherever the text spells them out.
 TEST(BertTokenizerFastTest, AddedTokensAreMatchedAsTheyAre) {
   for (auto format : {TinyTokenizerFormat::kTokenizerJson, TinyTokenizerFormat::kVocabTxt}) {
     TinyTokenModel tiny({.tokenizer_format = format, .added_tokens = {"[NL]"}});
     auto tokenizer = AutoTokenizer::from_pretrained(tiny.path());
-    auto enc = (*tokenizer)("budi [NL] di[NL]",
+    auto enc = (*tokenizer)("budi [NL] di[NL][MASK]",
                             {.add_special_tokens = false, .return_offsets_mapping = true});
     EXPECT_THAT(tokenizer->convert_ids_to_tokens(enc.input_ids),
-                ElementsAre("budi", "[NL]", "di", "[NL]"));
-    EXPECT_THAT(*enc.offset_mapping,
-                ElementsAre(Offset{0, 4}, Offset{5, 9}, Offset{10, 12}, Offset{12, 16}));
+                ElementsAre("budi", "[NL]", "di", "[NL]", "[MASK]"));
+    EXPECT_THAT(*enc.offset_mapping, ElementsAre(Offset{0, 4}, Offset{5, 9}, Offset{10, 12},
+                                                 Offset{12, 16}, Offset{16, 22}));
   }
 }
 
