@@ -147,6 +147,10 @@ TEST(TransformersRecognizerLoadingTest, SettingsTakeTheirDefaults) {
     if (line.level != spdlog::level::warn) info.push_back(line.message);
   }
   EXPECT_EQ(info, lines);
+  const auto results = recognizer.analyze(host::Text("Budi"), {"PER"}, nullptr);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].analysis_explanation->textual_explanation,
+            std::string("Identified as PER by the ") + DEFAULT_MODEL_IDENTIFIER + " NER model");
 }
 
 TEST(TransformersRecognizerLoadingTest, WholeConfigurationIsAccepted) {
