@@ -4,8 +4,9 @@
 // padding, softmax, aggregation). The tiny model's forward is nearly free, so that share is the
 // pipeline's own overhead at its most visible.
 //
-// Runs on one thread (libtorch's included). The forward time is measured apart, on the same padded
-// batches the pipeline builds, and subtracted from the pipeline's time.
+// Runs on one thread (libtorch's included). The forward time is measured apart, as the mean of
+// five passes over the same padded batches the pipeline builds, and subtracted from the
+// pipeline's time. BM_TokenizeShortTexts times the tokenizer alone on the short texts.
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <benchmark/benchmark.h>
@@ -104,16 +105,14 @@ double forward_seconds(const std::vector<std::string>& texts) {
     batches.emplace_back(input, mask);
   }
   c10::InferenceMode guard;
-  double best = 1e30;
-  for (int rep = 0; rep < 5; ++rep) {
-    const auto start = std::chrono::steady_clock::now();
+  constexpr int kPasses = 5;
+  const auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < kPasses; ++pass) {
     for (const auto& [input, mask] : batches) {
-      benchmark::DoNotOptimize(s.ner->model()->forward(input, mask).softmax(-1));
+      benchmark::DoNotOptimize(s.ner->model()->forward(input, mask));
     }
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  return best;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kPasses;
 }
 
 void run(benchmark::State& state, const std::vector<std::string>& texts) {
@@ -157,6 +156,7 @@ void BM_TokenizeShortTexts(benchmark::State& state) {
           t, {.return_offsets_mapping = true, .truncation = true, .max_length = 512}));
     }
   }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.size()));
 }
 BENCHMARK(BM_TokenizeShortTexts)->Unit(benchmark::kMillisecond);
 

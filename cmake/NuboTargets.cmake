@@ -12,6 +12,7 @@ if(NUBO_PRIVACY_SANITIZE)
 endif()
 
 set(NUBO_PRIVACY_EXPORTED_TARGETS "" CACHE INTERNAL "")
+include(GoogleTest)
 
 # nubo_add_layer(<target> DIR <dir> [RECURSE] [DEPS <targets>...])
 # Builds every <dir>/*.cpp that is not a *_test.cpp into a static library and every *_test.cpp
@@ -41,6 +42,8 @@ function(nubo_add_layer target)
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE $<BUILD_INTERFACE:nubo_privacy_warnings>)
+  # The headers need C++20, so every target that links this one compiles as C++20 at least.
+  target_compile_features(${target} PUBLIC cxx_std_20)
   set_property(TARGET ${target} PROPERTY NUBO_HEADERS "${headers}")
   set(NUBO_PRIVACY_EXPORTED_TARGETS ${NUBO_PRIVACY_EXPORTED_TARGETS} ${target} CACHE INTERNAL "")
   if(NUBO_PRIVACY_BUILD_TESTS AND tests)
@@ -65,8 +68,11 @@ function(nubo_add_layer target)
       add_executable(${exe} ${dir_tests})
       target_link_libraries(${exe} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main
         nubo_privacy_warnings)
-      add_test(NAME ${exe} COMMAND ${exe})
-      set_tests_properties(${exe} PROPERTIES TIMEOUT 900)
+      # Each GoogleTest case is its own ctest entry, named "<program>.<Suite>.<Case>", so a
+      # failure names its case, cases run in parallel and `ctest -R <program>` still selects a
+      # folder. Listing the cases runs the program, which is slow under the sanitizers.
+      gtest_discover_tests(${exe} TEST_PREFIX "${exe}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 300
+        PROPERTIES TIMEOUT 900)
     endforeach()
   endif()
 endfunction()

@@ -1,5 +1,3 @@
-// Uses the installed nubo_privacy package the way another project would: detect, anonymise and
-// restore one Indonesian sentence.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -8,19 +6,17 @@
 
 int main() {
   using namespace nubo_privacy::pii_detector;
-  const std::string text = "Email saya budi.santoso@example.co.id, NIK 3171014112900001.";
+  const std::string text = "NIK saya 3171014112900001, email budi.santoso@example.co.id";
 
+  // Find the PII: entity type, span in code points (end exclusive) and score.
   auto analyzer = std::make_shared<TextAnalyzer>();
-  const auto results = analyzer->analyze({.text = text, .language = "id"});
-
-  TextAnonymizer anonymizer(analyzer);
-  const std::string masked = anonymizer.anonymize({.text = text});
-  const std::string restored = anonymizer.deanonymize(masked);
-
-  std::cout << "consumer: " << results.size() << " entities; " << masked << "\n";
-  if (results.empty() || masked == text || restored != text) {
-    std::cerr << "consumer: unexpected result\n";
-    return 1;
+  for (const auto& result : analyzer->analyze({.text = text, .language = "id"})) {
+    std::cout << result.entity_type << " [" << result.start << ", " << result.end << ") "
+              << result.score << "\n";
   }
-  return 0;
+
+  // Replace it by numbered placeholders, then restore the original text.
+  TextAnonymizer anonymizer(analyzer);
+  const std::string masked = anonymizer.anonymize({.text = text, .language = "id"});
+  std::cout << masked << "\n" << anonymizer.deanonymize(masked) << "\n";
 }

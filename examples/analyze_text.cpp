@@ -1,14 +1,17 @@
 // Prints the PII entities that nubo_privacy finds in a UTF-8 text, one JSON object per line:
 //
 //   analyze_text [--language id|en] [--model DIR] [FILE]
-//   {"type":"ID_KTP","start":24,"end":40,"score":0.95,"text":"3171014112900001"}
+//   {"type":"ID_KTP","start":71,"end":87,"score":0.95,"text":"3171014112900001"}
 //
 // With --model DIR, a transformer recognizer loaded from the model folder DIR (default
 // configuration) finds person names, places and organisations too. The text is read from FILE, or
 // from standard input when no file is given. Entities are printed in text order; offsets are code
-// points, end exclusive. Exits with 1 when the input cannot be read, is not valid UTF-8 or the
-// analysis fails, and with 2 on a usage error.
+// points, end exclusive; scores are rounded to two decimals, the precision the recognizers give
+// them. Exits with 1 when the input cannot be read, is not valid UTF-8 or the analysis fails
+// (printing the error code and message), and with 2 on a usage error.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -18,12 +21,21 @@
 
 #include "examples/example_input.hpp"
 #include "examples/example_model.hpp"
+#include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/pii_detector.hpp"
 #include "platform/host/text.hpp"
 
 namespace {
 
 constexpr std::string_view kUsage = "usage: analyze_text [--language id|en] [--model DIR] [FILE]\n";
+
+// Returns `score` rounded to two decimals, to the nearest with ties to even on the stored value, so
+// that a sum such as 0.4 + 0.45 prints as 0.85.
+double two_decimals(double score) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", score);
+  return std::strtod(buffer, nullptr);
+}
 
 }  // namespace
 
@@ -66,10 +78,13 @@ int main(int argc, char** argv) {
       line["type"] = result.entity_type;
       line["start"] = result.start;
       line["end"] = result.end;
-      line["score"] = result.score;
+      line["score"] = two_decimals(result.score);
       line["text"] = host::utf8_slice(*text, result.start, result.end);
       std::cout << line.dump() << "\n";
     }
+  } catch (const nubo_privacy::BasePrivacyError& e) {
+    std::cerr << "analyze_text: " << e.code() << ": " << e.message() << "\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "analyze_text: " << e.what() << "\n";
     return 1;

@@ -3,12 +3,12 @@
 //   anonymize_text [--language id|en] [--model DIR] [--fake] [FILE]
 //
 // prints the anonymised text, the mapping from each replacement to its original value as JSON
-// ({"PERSON": {"<PERSON_1>": "Budi Santoso"}, ...}), and the text restored from the anonymised
-// one. With --model DIR, a transformer recognizer loaded from the model folder DIR also finds
-// person names, places and organisations. Detected values become numbered placeholders, or seeded
-// fake values with --fake. The text is read from FILE, or from standard input when no file is
-// given. Exits with 1 when the input cannot be read, is not valid UTF-8 or the anonymisation fails,
-// and with 2 on a usage error.
+// ({"ID_KTP": {"<ID_KTP_1>": "3171014112900001"}, ...}), and the text restored from the
+// anonymised one. With --model DIR, a transformer recognizer loaded from the model folder DIR
+// also finds person names, places and organisations. Detected values become numbered
+// placeholders, or seeded fake values with --fake. The text is read from FILE, or from standard
+// input when no file is given. Exits with 1 when the input cannot be read, is not valid UTF-8 or
+// the anonymisation fails (printing the error code and message), and with 2 on a usage error.
 #include <exception>
 #include <iostream>
 #include <memory>

@@ -73,7 +73,8 @@ AnalyzeOptions to_options(const nubo_core::Kwargs& kwargs) {
     } else if (key == "regex_flags") {
       const std::optional<std::int64_t> flags = optional_of<std::int64_t>(value);
       if (flags) {
-        if (*flags < 0 || *flags > std::numeric_limits<int>::max()) raise_bad_keyword();
+        if (*flags < std::numeric_limits<int>::min() || *flags > std::numeric_limits<int>::max())
+          detail::raise_unsupported_regex_flags();
         options.regex_flags = static_cast<int>(*flags);
       } else {
         options.regex_flags = std::nullopt;
@@ -93,6 +94,16 @@ AnalyzeOptions to_options(const nubo_core::Kwargs& kwargs) {
 }
 
 }  // namespace
+
+namespace detail {
+void raise_unsupported_regex_flags() {
+  throw InvalidInputError(
+      "The `regex_flags` input holds flags that are not supported. Combine only IGNORECASE (2), "
+      "MULTILINE (8), DOTALL (16), UNICODE (32), VERBOSE (64) and ASCII (256), never ASCII "
+      "with UNICODE, then try again.",
+      utils::build_debug_info<InvalidInputError>({.parameter = "regex_flags"}));
+}
+}  // namespace detail
 
 asio::awaitable<std::vector<presidio_analyzer::RecognizerResult>> BaseTextAnalyzer::execute(
     nubo_core::Kwargs kwargs) {

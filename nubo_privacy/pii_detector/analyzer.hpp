@@ -37,6 +37,11 @@ struct AnalyzeOptions {
   std::optional<std::vector<std::string>> context{};  // request context words
 };
 
+namespace detail {
+// Raises the InvalidInputError naming `regex_flags`, for flags the analysis cannot take.
+[[noreturn]] void raise_unsupported_regex_flags();
+}  // namespace detail
+
 // Turns the loggers of the analysis and anonymisation libraries ("presidio-analyzer" and
 // "presidio-anonymizer") down to the critical level, once per process. Making the first analyzer or
 // anonymiser does it, the way the detection package does on first use; host code may set other
@@ -66,7 +71,8 @@ class BaseTextAnalyzer : public nubo_core::Component {
   // returns its results. The keywords map onto AnalyzeOptions: "entities", "allow_list" and
   // "context" take lists of strings, "score_threshold" a number, "allow_list_match" a string,
   // "regex_flags" an integer, "ad_hoc_recognizers" an Opaque vector of recognizers, and each may
-  // be none. A keyword of another name or type is an InvalidInputError.
+  // be none. A keyword of another name or type is an InvalidInputError; so are flags beyond the
+  // range of an int, named as `regex_flags`.
   NUBO_CORE_MAIN asio::awaitable<std::vector<presidio_analyzer::RecognizerResult>> execute(
       nubo_core::Kwargs kwargs);
 

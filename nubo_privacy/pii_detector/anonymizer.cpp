@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* kTextMessage =
     "The `text` input must be a non-empty string. Provide the text to anonymize, then try again.";
+constexpr const char* kUtf8Message =
+    "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.";
 constexpr const char* kOperationMessage =
     "The `operation` input must be \"anonymize\" or \"deanonymize\". Choose one of them, then try "
     "again.";
@@ -75,7 +77,10 @@ std::optional<double> read_threshold(const nubo_core::Kwargs& kwargs) {
 
 asio::awaitable<std::string> BaseTextAnonymizer::execute(nubo_core::Kwargs kwargs) {
   const std::string* text = kwargs.get_if<std::string>("text");
-  if (text == nullptr || !host::is_valid_utf8(*text) || host::strip(*text).empty()) {
+  if (text != nullptr && !host::is_valid_utf8(*text)) {
+    invalid(kUtf8Message, utils::DiagnosticParameter::TEXT);
+  }
+  if (text == nullptr || host::strip(*text).empty()) {
     invalid(kTextMessage, utils::DiagnosticParameter::TEXT);
   }
   // An unknown operation is refused rather than taken for a deanonymisation: a caller who asked

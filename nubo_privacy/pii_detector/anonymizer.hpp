@@ -57,7 +57,8 @@ class BaseTextAnonymizer : public nubo_core::Component {
   // Returns `text` with the replacements restored to their original values.
   virtual std::string deanonymize(const std::string& text) = 0;
 
-  // Validates "text" (a string that is not blank once trimmed, else InvalidInputError), then runs
+  // Validates "text" (a string of valid UTF-8 that is not blank once trimmed, else
+  // InvalidInputError, whose message says which), then runs
   // the operation named by "operation" synchronously: absent or "anonymize" calls `anonymize` with
   // "text", "entities", "language", "conflict_resolution" and "analyzer_score_threshold" (absent
   // ones take their defaults, none passes none on); "deanonymize" calls `deanonymize` with the

@@ -63,6 +63,23 @@ TEST(BaseTextAnonymizer, RejectsMissingOrBlankText) {
   }
 }
 
+// Text that is not UTF-8 is refused for either operation, and the message says why.
+TEST(BaseTextAnonymizer, RejectsTextThatIsNotUtf8) {
+  for (const char* operation : {"anonymize", "deanonymize"}) {
+    RecordingAnonymizer anonymizer;
+    try {
+      run(anonymizer, {{"text", "Budi caf\xC3"}, {"operation", operation}});
+      FAIL() << operation;
+    } catch (const InvalidInputError& e) {
+      EXPECT_STREQ(e.what(),
+                   "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try "
+                   "again.");
+      EXPECT_EQ(e.debug_info().parameter, "text");
+    }
+    EXPECT_TRUE(anonymizer.calls.empty());
+  }
+}
+
 TEST(BaseTextAnonymizer, DispatchesOnTheOperation) {
   struct Case {
     nubo_core::Kwargs kwargs;

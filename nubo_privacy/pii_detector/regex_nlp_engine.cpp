@@ -34,21 +34,24 @@ std::size_t utf8_length_of(char32_t c) noexcept {
   return 4;
 }
 
+// Lower-cases the ASCII capitals of `bytes` in place.
+void lower_ascii(char* bytes, std::size_t size) noexcept {
+  for (std::size_t k = 0; k < size; ++k) {
+    const auto byte = static_cast<unsigned char>(bytes[k]);
+    bytes[k] = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
+  }
+}
+
 // Appends the case folding of one token to `lemmas`: an ASCII token is lower-cased in place in the
-// new element (when `capitals` says it has any), anything else goes through the full Unicode
-// folding.
-void append_lemma(std::vector<std::string>& lemmas, std::string_view token,
+// list (when `capitals` says it has any), anything else goes through the full Unicode folding.
+void append_lemma(presidio_analyzer::StringList& lemmas, std::string_view token,
                   std::u32string_view token_cps, bool capitals) {
   if (token.size() != token_cps.size()) {  // some code point needs more than one byte
     lemmas.push_back(host::utf32_to_utf8(host::casefold(token_cps)));
     return;
   }
-  std::string& lemma = lemmas.emplace_back(token);
-  if (!capitals) return;
-  for (char& ch : lemma) {
-    const auto byte = static_cast<unsigned char>(ch);
-    ch = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
-  }
+  char* lemma = lemmas.append(token);
+  if (capitals) lower_ascii(lemma, token.size());
 }
 
 // Word bytes of ASCII text: 1 for a lower-case letter, a digit or '_', 2 for a capital (whose
@@ -72,15 +75,17 @@ void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& art
   // byte follows a non-word one; counted without branching on the alternation, which is too
   // irregular to predict.
   std::size_t count = 0;
+  std::size_t word_bytes = 0;
   unsigned previous = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned word = kAsciiWordByte[data[i]] != 0 ? 1u : 0u;
     count += word & (previous ^ 1u);
+    word_bytes += word;
     previous = word;
   }
-  artifacts.tokens.reserve(count);
+  artifacts.tokens.reserve(count, word_bytes);
   artifacts.tokens_indices.reserve(count);
-  artifacts.lemmas.reserve(count);
+  artifacts.lemmas.reserve(count, word_bytes);
 
   for (std::size_t i = 0; i < n;) {
     while (i < n && kAsciiWordByte[data[i]] == 0) ++i;
@@ -89,15 +94,10 @@ void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& art
     unsigned kinds = 0;
     while (i < n && kAsciiWordByte[data[i]] != 0) kinds |= kAsciiWordByte[data[i++]];
     const std::string_view token(bytes.data() + start, i - start);
-    artifacts.tokens.emplace_back(token);
+    artifacts.tokens.push_back(token);
     artifacts.tokens_indices.push_back(start);
-    std::string& lemma = artifacts.lemmas.emplace_back(token);
-    if ((kinds & 2u) != 0) {
-      for (char& ch : lemma) {
-        const auto byte = static_cast<unsigned char>(ch);
-        ch = static_cast<char>(byte + (static_cast<unsigned>(byte - 'A') < 26u ? 32 : 0));
-      }
-    }
+    char* lemma = artifacts.lemmas.append(token);
+    if ((kinds & 2u) != 0) lower_ascii(lemma, token.size());
   }
 }
 
@@ -108,15 +108,17 @@ void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
   const char32_t* const data = cps.data();
   const std::size_t n = cps.size();
   std::size_t count = 0;
+  std::size_t word_bytes = 0;
   bool previous = false;
   for (std::size_t i = 0; i < n; ++i) {
     const bool word = is_word_char(data[i]);
     count += static_cast<std::size_t>(word && !previous);
+    word_bytes += word ? utf8_length_of(data[i]) : 0;
     previous = word;
   }
-  artifacts.tokens.reserve(count);
+  artifacts.tokens.reserve(count, word_bytes);
   artifacts.tokens_indices.reserve(count);
-  artifacts.lemmas.reserve(count);
+  artifacts.lemmas.reserve(count, word_bytes);
 
   std::size_t byte = 0;
   for (std::size_t i = 0; i < n;) {
@@ -130,7 +132,7 @@ void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
       byte += utf8_length_of(data[i++]);
     }
     const std::string_view token(bytes.data() + start_byte, byte - start_byte);
-    artifacts.tokens.emplace_back(token);
+    artifacts.tokens.push_back(token);
     artifacts.tokens_indices.push_back(start);
     append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start), capitals);
   }

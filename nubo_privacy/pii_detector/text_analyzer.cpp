@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
+#include "platform/host/regex.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 
 namespace nubo_privacy::pii_detector {
@@ -51,6 +54,29 @@ void keep_forever(std::shared_ptr<void> object) {
   static auto* kept = new std::vector<std::shared_ptr<void>>();
   std::lock_guard lock(*mutex);
   kept->push_back(std::move(object));
+}
+
+// The flags the recognizers' regular expressions understand, with Python's values; UNICODE is
+// what text patterns use anyway, and cannot be combined with ASCII.
+constexpr int kUnicodeFlag = 32;
+constexpr int kKnownRegexFlags =
+    host::IGNORECASE | host::MULTILINE | host::DOTALL | kUnicodeFlag | host::VERBOSE | host::ASCII;
+
+// Refuses a threshold that compares with no score and flags that would be dropped silently.
+void validate_threshold_and_flags(const AnalyzeOptions& options) {
+  if (options.score_threshold && std::isnan(*options.score_threshold)) {
+    throw InvalidInputError(
+        "The `score_threshold` input must be a number, not NaN. Provide a threshold such as "
+        "0.46, or none, then try again.",
+        utils::build_debug_info<InvalidInputError>({.parameter = "score_threshold"}));
+  }
+  if (options.regex_flags) {
+    const int flags = *options.regex_flags;
+    if ((flags & ~kKnownRegexFlags) != 0 ||
+        (flags & (host::ASCII | kUnicodeFlag)) == (host::ASCII | kUnicodeFlag)) {
+      detail::raise_unsupported_regex_flags();
+    }
+  }
 }
 
 std::string join(const std::vector<std::string>& parts, const char* separator) {
@@ -318,6 +344,9 @@ std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& option
 
 std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& options,
                                                           const host::Text& text) {
+  // A derived analyzer may override `analyze` (to filter results, say); its answer is the one
+  // that counts, so the shortcut serves only this class itself.
+  if (typeid(*this) != typeid(TextAnalyzer)) return analyze(options);
   return analyze_guarded(options, &text, true);
 }
 
@@ -326,6 +355,7 @@ std::vector<RecognizerResult> TextAnalyzer::analyze_guarded(const AnalyzeOptions
                                                             bool spans_only) {
   return utils::privacy_errors([&] {
     _validate_request(options.language, options.entities, options.ad_hoc_recognizers);
+    validate_threshold_and_flags(options);
     // Decoded once; every recognizer, the NLP engine and the enhancer read this one text.
     std::optional<host::Text> own;
     if (decoded == nullptr) {

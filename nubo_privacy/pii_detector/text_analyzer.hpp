@@ -170,7 +170,7 @@ class TextAnalyzer : public BaseTextAnalyzer {
   // valid UTF-8; any other failure becomes a PrivacyRuntimeError.
   std::vector<presidio_analyzer::RecognizerResult> analyze(const AnalyzeOptions& options) override;
   // The same results (types, spans and scores), most of them without explanation and metadata,
-  // from `text` (`options.text` decoded).
+  // from `text` (`options.text` decoded). In a derived class, what its `analyze` returns.
   std::vector<presidio_analyzer::RecognizerResult> analyze_spans(const AnalyzeOptions& options,
                                                                  const host::Text& text) override;
 

@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -51,6 +58,14 @@ class Peer : public TextAnalyzer {
 TextAnalyzer& shared_analyzer() {
   static TextAnalyzer analyzer;
   return analyzer;
+}
+
+template <class T>
+T run_sync(asio::awaitable<T> awaitable) {
+  asio::io_context loop;
+  auto future = asio::co_spawn(loop, std::move(awaitable), asio::use_future);
+  loop.run();
+  return future.get();
 }
 
 std::vector<std::string> names(const Recognizers& recognizers) {
@@ -229,6 +244,89 @@ TEST(TextAnalyzerTest, SpanFilterKeepsTwoTo138CodePoints) {
   }
   EXPECT_THAT(kept, ElementsAre("L2", "L138", "L40"));
   EXPECT_TRUE(Peer::_filter_entities_based_on_the_text_length({}).empty());
+}
+
+// A NaN threshold and flags the regular expressions cannot take are refused by name, both when
+// called directly and through the component entry point; a NaN score is never reported.
+TEST(TextAnalyzerTest, RejectsBadThresholdsAndFlagsByName) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::optional<double> threshold;
+    std::int64_t flags;
+    const char* parameter;  // null: accepted
+  };
+  const std::vector<Case> cases = {
+      {"nan threshold", nan, 26, "score_threshold"},
+      {"minus one", 0.46, -1, "regex_flags"},
+      {"unknown bit", 0.46, 26 | 1024, "regex_flags"},
+      {"locale", 0.46, 26 | 4, "regex_flags"},
+      {"ascii and unicode", 0.46, 256 | 32, "regex_flags"},
+      {"past int", 0.46, std::int64_t{1} << 40, "regex_flags"},
+      {"no flags", 0.46, 0, nullptr},
+      {"every known flag", std::nullopt, 2 | 8 | 16 | 64 | 256, nullptr},
+      {"unicode", 0.46, 26 | 32, nullptr},
+  };
+  const std::string text = "Kirim ke budi@contoh.co.id";
+  for (const Case& c : cases) {
+    nubo_core::Kwargs kwargs{{"text", text}, {"language", "id"}, {"regex_flags", c.flags}};
+    if (c.threshold) kwargs.set("score_threshold", *c.threshold);
+    std::vector<std::function<void()>> calls = {
+        [&] { run_sync(shared_analyzer().execute(kwargs)); }};
+    if (c.flags >= std::numeric_limits<int>::min() && c.flags <= std::numeric_limits<int>::max()) {
+      calls.push_back([&] {
+        shared_analyzer().analyze({.text = text,
+                                   .score_threshold = c.threshold,
+                                   .regex_flags = static_cast<int>(c.flags)});
+      });
+    }
+    for (const auto& call : calls) {
+      if (c.parameter == nullptr) {
+        EXPECT_NO_THROW(call()) << c.name;
+        continue;
+      }
+      try {
+        call();
+        ADD_FAILURE() << c.name << " accepted";
+      } catch (const InvalidInputError& e) {
+        EXPECT_EQ(e.debug_info().parameter, c.parameter) << c.name;
+        EXPECT_NE(e.message().find(std::string("`") + c.parameter + "`"), std::string::npos)
+            << e.message();
+      }
+    }
+  }
+
+  auto nan_recognizer = std::make_shared<FakeRecognizer>(FakeRecognizerOptions{
+      .supported_entities = {"FAKE_ENTITY"},
+      .supported_language = "id",
+      .results = {
+          RecognizerResult{.entity_type = "FAKE_ENTITY", .start = 0, .end = 5, .score = nan},
+          RecognizerResult{.entity_type = "FAKE_ENTITY", .start = 6, .end = 9, .score = 0.9}}});
+  TextAnalyzer analyzer({nan_recognizer});
+  for (const std::optional<double> threshold :
+       {std::optional<double>(0.46), std::optional<double>()}) {
+    const auto results = analyzer.analyze(
+        {.text = "satu dua tiga", .entities = {{"FAKE_ENTITY"}}, .score_threshold = threshold});
+    EXPECT_THAT(nubo_testing::spans_of(results),
+                ElementsAre(nubo_testing::Span("FAKE_ENTITY", 6u, 9u, 0.9)));
+  }
+}
+
+// Runs that one match walks in full, each of a few MB, are analysed instead of failing the
+// request: an e-mail local part of "a." repeated, capitalised words after "PT".
+TEST(TextAnalyzerTest, AnalysesLongRuns) {
+  std::string email;
+  std::string organization = "PT";
+  while (email.size() < (3u << 20)) email += "a.";
+  while (organization.size() < (3u << 20)) organization += " Abc";
+  for (const std::string* text : {&email, &organization}) {
+    const std::string with_pii = *text + "a@contoh.co.id, hubungi budi@contoh.co.id";
+    std::vector<RecognizerResult> results;
+    ASSERT_NO_THROW(results = shared_analyzer().analyze({.text = with_pii})) << text->substr(0, 8);
+    EXPECT_THAT(nubo_testing::spans_of(results),
+                ::testing::Contains(::testing::FieldsAre("EMAIL_ADDRESS", with_pii.size() - 17,
+                                                         with_pii.size(), ::testing::_)));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

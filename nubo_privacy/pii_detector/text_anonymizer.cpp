@@ -47,6 +47,7 @@ class FoldedTrie {
       const char32_t c = folded[i];
       const std::uint32_t next = child(node, c);
       if (next == 0) {
+        if (node == 0) firsts_.push_back(c);
         const std::uint32_t leaf = new_node(static_cast<std::uint32_t>(labels_.size()),
                                             static_cast<std::uint32_t>(folded.size() - i));
         labels_.append(folded.substr(i));
@@ -81,16 +82,16 @@ class FoldedTrie {
   }
 
   // Calls on_hit(entry, start, end) for every occurrence of every pattern in `folded_text` that
-  // starts at a position not preceded by a word character (`word` flags each position), in order
-  // of start, then end, then insertion.
+  // starts at a position not preceded by a word character (`word` flags each position), or with
+  // `anywhere` at any position, in order of start, then end, then insertion.
   template <class OnHit>
-  void scan(const std::u32string& folded_text, const std::vector<char>& word,
-            OnHit&& on_hit) const {
+  void scan(const std::u32string& folded_text, const std::vector<char>& word, OnHit&& on_hit,
+            bool anywhere = false) const {
+    if (firsts_.empty()) return;
     const std::size_t n = folded_text.size();
     const char32_t* text = folded_text.data();
     const char32_t* labels = labels_.data();
-    for (std::size_t p = 0; p < n; ++p) {
-      if (p > 0 && word[p - 1]) continue;
+    const auto walk = [&](std::size_t p) {
       std::uint32_t node = 0;
       std::size_t q = p;
       while (q < n) {
@@ -107,6 +108,18 @@ class FoldedTrie {
           on_hit(e, p, q);
         }
       }
+    };
+    if (anywhere && firsts_.size() == 1) {
+      // All patterns begin alike (placeholders with "<"): only those positions can match.
+      for (std::size_t p = folded_text.find(firsts_[0]); p != std::u32string::npos;
+           p = folded_text.find(firsts_[0], p + 1)) {
+        walk(p);
+      }
+      return;
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      if (!anywhere && p > 0 && word[p - 1]) continue;
+      walk(p);
     }
   }
 
@@ -227,6 +240,7 @@ class FoldedTrie {
   std::vector<std::uint32_t> label_size_;   // per node (the root's label is empty)
   std::vector<std::uint32_t> next_entry_;   // per entry
   std::u32string labels_;
+  std::vector<char32_t> firsts_;  // the first code points of the patterns, each once
 };
 
 }  // namespace detail
@@ -234,6 +248,7 @@ class FoldedTrie {
 namespace {
 
 using presidio_analyzer::RecognizerResult;
+using utils::UrlSpan;
 
 constexpr std::size_t kMaxFakeDraws = 32;
 
@@ -374,6 +389,10 @@ struct OriginalIndex {
   // Adds (or, for an existing type and original, replaces the replacement of) one pair.
   void add(const std::string& entity_type, const std::string& original,
            const std::string& replacement) {
+    // Spliced into the output as it is, so it must be text itself.
+    if (!host::is_valid_utf8(replacement)) {
+      throw host::UnicodeError("A replacement of the mapping is not valid UTF-8.");
+    }
     const std::uint32_t type = type_id(entity_type);
     std::u32string cps = host::utf8_to_utf32(original);
     if (host::strip(std::u32string_view(cps)).empty()) {
@@ -479,15 +498,21 @@ struct OriginalIndex {
   std::set<std::pair<std::uint32_t, std::string>> blank_keys_;
 };
 
-// The replacements of a store, indexed for one-pass restoring.
+// The replacements of a store, indexed for one-pass restoring. A replacement is found where
+// no word character touches one of its word-character edges: a placeholder ("<PERSON_1>")
+// wherever it stands, so a value glued to a word comes back too.
 struct ReplacementIndex {
   struct Entry {
     std::u32string folded;
     std::string original;
     std::size_t length = 0;
+    bool word_last = false;  // ends with a word character
   };
 
-  detail::FoldedTrie trie;
+  // Replacements that begin with a word character are looked for only at the positions a word
+  // may start at; the others (placeholders) at every position.
+  detail::FoldedTrie word_trie;
+  detail::FoldedTrie other_trie;
   std::vector<Entry> entries;
   std::unordered_set<std::u32string> keys;
 
@@ -498,8 +523,8 @@ struct ReplacementIndex {
     std::u32string folded = utils::detail::fold_case(cps);
     if (!keys.insert(folded).second) return;  // the store keeps one original per folded key
     const auto id = static_cast<std::uint32_t>(entries.size());
-    trie.insert(folded, id);
-    entries.push_back({std::move(folded), original, cps.size()});
+    (is_word_char(cps.front()) ? word_trie : other_trie).insert(folded, id);
+    entries.push_back({std::move(folded), original, cps.size(), is_word_char(cps.back())});
   }
 
   // Returns the spans to restore, in start order: longest replacement first, then in stored
@@ -508,11 +533,13 @@ struct ReplacementIndex {
                            const utils::DeanonymizerMapping& store) const {
     std::vector<Hit> hits;
     const auto& ambiguous = store.ambiguous_replacements();
-    trie.scan(folded, word, [&](std::uint32_t e, std::size_t start, std::size_t end) {
-      if (end < folded.size() && word[end]) return;
+    const auto on_hit = [&](std::uint32_t e, std::size_t start, std::size_t end) {
+      if (entries[e].word_last && end < folded.size() && word[end]) return;
       if (!ambiguous.empty() && ambiguous.count(entries[e].folded) != 0) return;
       hits.push_back({e, static_cast<std::uint32_t>(start)});
-    });
+    };
+    word_trie.scan(folded, word, on_hit);
+    other_trie.scan(folded, word, on_hit, /*anywhere=*/true);
     if (hits.empty()) return {};
     auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
       if (entries[a].length != entries[b].length) return entries[a].length > entries[b].length;
@@ -574,39 +601,92 @@ void warn_blank(std::size_t blank_count) {
   }
 }
 
-// Makes detected spans disjoint: a span that starts inside the previous one keeps only its
-// remainder, so each code point is replaced exactly once and no fragment stays in the clear.
-std::vector<RecognizerResult> disjoint(std::vector<RecognizerResult> results) {
-  const auto before = [](const RecognizerResult& a, const RecognizerResult& b) {
-    return a.start < b.start || (a.start == b.start && a.end > b.end);
-  };
-  if (!std::is_sorted(results.begin(), results.end(), before)) {
-    std::stable_sort(results.begin(), results.end(), before);
+// Returns the first (or last) code point of valid, non-empty UTF-8 `s`.
+char32_t first_code_point(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return host::utf8_to_utf32(s.substr(0, width)).front();
+}
+char32_t last_code_point(std::string_view s) {
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return host::utf8_to_utf32(s.substr(i)).front();
+}
+
+// True when `folded_value` (a case-folded replacement) occurs in `folded_text` where restoring
+// would take it: no word character touches one of its word-character edges.
+bool occurs_restorably(const std::u32string& folded_text, const std::vector<char>& word,
+                       std::u32string_view folded_value) {
+  if (folded_value.empty()) return false;
+  const bool word_first = is_word_char(folded_value.front());
+  const bool word_last = is_word_char(folded_value.back());
+  const std::u32string_view text(folded_text);
+  for (std::size_t p = text.find(folded_value); p != std::u32string_view::npos;
+       p = text.find(folded_value, p + 1)) {
+    const std::size_t end = p + folded_value.size();
+    if (word_first && p > 0 && word[p - 1]) continue;
+    if (word_last && end < text.size() && word[end]) continue;
+    return true;
   }
-  std::vector<RecognizerResult> out;
-  std::size_t covered = 0;
-  for (auto& r : results) {
-    if (r.end <= covered) continue;
-    if (r.start < covered) r.start = covered;
-    covered = r.end;
-    out.push_back(std::move(r));
+  return false;
+}
+
+// The case-folded runs from a "<" to the next ">" with no "<" between them in `folded_text`:
+// every placeholder that occurs in the text is one of them, since a placeholder holds no
+// bracket inside. The runs are disjoint, so finding them costs one pass.
+std::unordered_set<std::u32string> bracketed_runs(const std::u32string& folded_text) {
+  std::unordered_set<std::u32string> runs;
+  std::size_t close = 0;
+  for (std::size_t p = folded_text.find(U'<'); p != std::u32string::npos;) {
+    const std::size_t next = folded_text.find(U'<', p + 1);
+    if (close <= p) close = folded_text.find(U'>', p + 1);
+    if (close == std::u32string::npos) break;
+    if (next == std::u32string::npos || next > close) {
+      runs.insert(folded_text.substr(p, close + 1 - p));
+    }
+    p = next;
   }
-  return out;
+  return runs;
 }
 
 }  // namespace
 
 namespace detail {
 
-// Lets fake-value operators draw again when a value is already a stored replacement or was
-// drawn for another value in the running call, so a fake value never stands for two originals.
+// Lets fake-value operators draw again when a value is already a stored replacement, was
+// drawn for another value in the running call, or occurs in the text being anonymised where
+// restoring would take it, so a fake value never stands for two texts.
 struct FakeDrawGuard {
   const utils::DeanonymizerMapping* store = nullptr;
+  const std::u32string* folded_text = nullptr;  // of the running call
+  const std::vector<char>* word = nullptr;      // word flags of that text
   std::unordered_set<std::u32string> drawn;
 
   bool taken(const std::string& value) const {
+    const std::u32string folded = utils::detail::fold_case(value);
+    if (drawn.count(folded) != 0) return true;
     if (store != nullptr && store->contains_replacement(value)) return true;
-    return drawn.count(utils::detail::fold_case(value)) != 0;
+    return folded_text != nullptr && occurs_restorably(*folded_text, *word, folded);
+  }
+};
+
+// The "custom" operator of one fake-value type. When every draw is taken, it gives the type's
+// placeholder ("<PERSON>"), which the store numbers, rather than a value that would restore to
+// another original.
+struct FakeDraw {
+  utils::FakeValueFn draw;
+  std::string placeholder;
+  std::shared_ptr<FakeDrawGuard> guard;
+
+  std::string operator()(const std::string& detected) const {
+    for (std::size_t i = 0; i < kMaxFakeDraws; ++i) {
+      std::string value = draw(detected);
+      if (!guard->taken(value)) {
+        guard->drawn.insert(utils::detail::fold_case(value));
+        return value;
+      }
+    }
+    return placeholder;
   }
 };
 
@@ -689,18 +769,13 @@ TextAnonymizer::TextAnonymizer(std::shared_ptr<BaseTextAnalyzer> text_analyzer,
       analyzer_(std::move(text_analyzer)),
       fake_guard_(std::make_shared<detail::FakeDrawGuard>()),
       indexes_(std::make_unique<detail::StoreIndexes>()) {
+  if (!analyzer_) throw std::invalid_argument("The text analyzer must not be null.");
   apply_package_logger_levels();
   if (options.add_default_faker_operators) {
     operators = std::make_shared<OperatorTable>();
     for (auto& [entity_type, draw] : utils::get_pseudoanonymizer_mapping(options.faker_seed)) {
-      presidio_anonymizer::CustomFunction fn = [draw = std::move(draw),
-                                                guard = fake_guard_](const std::string& detected) {
-        std::string value = draw(detected);
-        for (std::size_t i = 1; i < kMaxFakeDraws && guard->taken(value); ++i)
-          value = draw(detected);
-        guard->drawn.insert(utils::detail::fold_case(value));
-        return value;
-      };
+      presidio_anonymizer::CustomFunction fn =
+          detail::FakeDraw{std::move(draw), "<" + entity_type + ">", fake_guard_};
       operators->emplace_back(entity_type,
                               presidio_anonymizer::OperatorConfig{"custom", {{"lambda", fn}}});
     }
@@ -759,49 +834,204 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   }
   if (!decoded) decoded.emplace(options.text);  // fails as it always did
   const host::Text& text = *decoded;
-  const auto filtered = anonymizer->_remove_conflicts_and_get_text_manipulation_data(
-      analyzer_results, options.conflict_resolution);
-  std::vector<RecognizerResult> merged =
-      disjoint(anonymizer->_merge_entities_with_whitespace_between(text, filtered));
+  const std::u32string& cps = text.cps();
+  const std::u32string folded = utils::detail::fold_case(cps);
+  const std::vector<char> word = word_flags(cps);
+
+  using presidio_anonymizer::ConflictResolutionStrategy;
+  std::vector<RecognizerResult> merged;
+  // Per merged result: true when the intersection rule trimmed it for a higher-scored result.
+  // A trimmed part is no detected value, so the result is kept whole and only gives way to the
+  // results the rule left whole.
+  std::vector<char> trimmed;
+  if (options.conflict_resolution == ConflictResolutionStrategy::REMOVE_INTERSECTIONS) {
+    merged = anonymizer->_merge_entities_with_whitespace_between(
+        text, anonymizer->_remove_conflicts_and_get_text_manipulation_data(
+                  analyzer_results, ConflictResolutionStrategy::MERGE_SIMILAR_OR_CONTAINED));
+    const std::vector<RecognizerResult> kept = anonymizer->_merge_entities_with_whitespace_between(
+        text, anonymizer->_remove_conflicts_and_get_text_manipulation_data(
+                  analyzer_results, options.conflict_resolution));
+    trimmed.resize(merged.size());
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      trimmed[i] = std::none_of(kept.begin(), kept.end(), [&](const RecognizerResult& k) {
+        return k.start == merged[i].start && k.end == merged[i].end &&
+               k.entity_type == merged[i].entity_type;
+      });
+    }
+  } else {
+    merged = anonymizer->_merge_entities_with_whitespace_between(
+        text, anonymizer->_remove_conflicts_and_get_text_manipulation_data(
+                  analyzer_results, options.conflict_resolution));
+    trimmed.assign(merged.size(), 0);
+  }
+  const auto by_start = [](const RecognizerResult& a, const RecognizerResult& b) {
+    return a.start < b.start;
+  };
+  if (!std::is_sorted(merged.begin(), merged.end(), by_start)) {
+    // Sorted the way the pairing sorts, so its indexes are this list's.
+    std::vector<std::size_t> order(merged.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return merged[a].start < merged[b].start;
+    });
+    std::vector<RecognizerResult> sorted;
+    std::vector<char> sorted_trimmed;
+    for (std::size_t i : order) {
+      sorted.push_back(std::move(merged[i]));
+      sorted_trimmed.push_back(trimmed[i]);
+    }
+    merged = std::move(sorted);
+    trimmed = std::move(sorted_trimmed);
+  }
+
+  // Results whose spans still intersect (two types over one stretch of text) are all stored as
+  // detected, but only a disjoint set of them is replaced: the untrimmed first, then the longer,
+  // the higher-scored, the earlier. The others stay partly as written.
+  std::vector<char> placed(merged.size(), 1);
+  {
+    bool overlapping = false;
+    std::size_t covered = 0;
+    for (const RecognizerResult& r : merged) {
+      if (r.start < covered) overlapping = true;
+      covered = std::max(covered, r.end);
+    }
+    if (overlapping) {
+      std::vector<std::size_t> order(merged.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const RecognizerResult& x = merged[a];
+        const RecognizerResult& y = merged[b];
+        if (trimmed[a] != trimmed[b]) return trimmed[a] < trimmed[b];
+        if (x.end - x.start != y.end - y.start) return x.end - x.start > y.end - y.start;
+        return x.score > y.score;
+      });
+      ClaimedSpans claimed;
+      for (std::size_t i : order) {
+        if (claimed.overlaps(merged[i].start, merged[i].end)) {
+          placed[i] = 0;
+        } else {
+          claimed.claim(merged[i].start, merged[i].end);
+        }
+      }
+    }
+  }
 
   utils::DeanonymizerMapping& store = *deanonymizer_mapping_;
   fake_guard_->store = &store;
+  fake_guard_->folded_text = &folded;
+  fake_guard_->word = &word;
   fake_guard_->drawn.clear();
   struct Release {
     detail::FakeDrawGuard& guard;
-    ~Release() { guard.store = nullptr; }
+    ~Release() {
+      guard.store = nullptr;
+      guard.folded_text = nullptr;
+      guard.word = nullptr;
+    }
   } release{*fake_guard_};
   presidio_anonymizer::EngineResult engine_result =
       operators && !operators->empty() ? anonymizer->anonymize_decoded(text, merged, *operators)
                                        : anonymizer->anonymize_decoded(text, merged);
 
+  // A replacement is stored and spliced into texts as it is: one that is not text fails the call
+  // here, before the store changes.
+  for (const presidio_anonymizer::OperatorResult& item : engine_result.items) {
+    if (!host::is_valid_utf8(item.text)) {
+      throw host::UnicodeError("An operator gave a replacement that is not valid UTF-8.");
+    }
+  }
   utils::detail::CallPairing pairing =
       utils::detail::pair_results(text, merged, engine_result, skip_format_duplicates);
-  const std::vector<std::optional<std::string>> stored = store.update_pairs(pairing.pairs);
+  // Placeholders already written in the input are passed over when numbering, so restoring
+  // never turns them into a value.
+  const std::unordered_set<std::u32string> bracketed = bracketed_runs(folded);
+  utils::DeanonymizerMapping::KeyInUse in_use;
+  if (!bracketed.empty()) {
+    in_use = [&bracketed](std::u32string_view key) {
+      return bracketed.count(std::u32string(key)) != 0;
+    };
+  }
+  const std::vector<std::optional<std::string>> stored = store.update_pairs(pairing.pairs, in_use);
 
-  // Each detected span gets the replacement now stored for its value; an ambiguous one keeps
-  // what its operator wrote.
+  // Types whose operator is a fake-value draw, told once per type of the call.
+  std::vector<std::pair<const std::string*, bool>> fake_types;
+  const auto draws_fakes = [&](const std::string& entity_type) {
+    for (const auto& [type, fake] : fake_types) {
+      if (*type == entity_type) return fake;
+    }
+    const presidio_anonymizer::OperatorConfig* config = nullptr;
+    if (operators) {
+      for (const auto& [type, c] : *operators) {
+        if (type == entity_type) config = &c;
+      }
+      if (config == nullptr) {
+        for (const auto& [type, c] : *operators) {
+          if (type == "DEFAULT") config = &c;
+        }
+      }
+    }
+    const presidio_anonymizer::CustomFunction* fn =
+        config != nullptr && config->operator_name == "custom" ? config->function_param("lambda")
+                                                               : nullptr;
+    const bool fake = fn != nullptr && fn->target<detail::FakeDraw>() != nullptr;
+    fake_types.emplace_back(&entity_type, fake);
+    return fake;
+  };
+  // A numbered placeholder for the value of result i, for where its fake value cannot serve.
+  const auto placeholder_of = [&](std::size_t i) {
+    const std::size_t pair = pairing.result_pair[i];
+    if (pair == utils::detail::npos) {
+      return store.placeholder_for(merged[i].entity_type,
+                                   text.slice(merged[i].start, merged[i].end), in_use);
+    }
+    return store.placeholder_for(pairing.pairs[pair].entity_type, pairing.pairs[pair].original,
+                                 in_use);
+  };
+
+  // Each placed span gets the replacement now stored for its value. An ambiguous one keeps what
+  // its operator wrote, unless that was a fake value: then it gets a numbered placeholder.
+  // Values of the URL-preserved types inside a URL stay as written, as the stored-mapping
+  // rewrite leaves them.
   std::vector<std::string> forced_replacements;
   std::vector<Span> forced;
+  std::vector<std::size_t> forced_result;
+  std::vector<char> forced_fake;
+  std::vector<UrlSpan> preserved;
   for (std::size_t i = 0; i < merged.size(); ++i) {
+    if (!placed[i] || merged[i].start >= merged[i].end) continue;
     const std::size_t pair = pairing.result_pair[i];
+    const bool fake = draws_fakes(merged[i].entity_type);
     std::string replacement;
     if (pair != utils::detail::npos && stored[pair]) {
       replacement = *stored[pair];
+    } else if (fake) {
+      replacement = placeholder_of(i);
     } else if (i < engine_result.items.size()) {
       replacement = engine_result.items[i].text;
     } else {
       replacement = "<" + merged[i].entity_type + ">";
     }
+    if (is_url_preserved(merged[i].entity_type))
+      preserved.push_back({merged[i].start, merged[i].end});
     forced.push_back(
         {merged[i].start, merged[i].end, static_cast<std::uint32_t>(forced_replacements.size())});
     forced_replacements.push_back(std::move(replacement));
+    forced_result.push_back(i);
+    forced_fake.push_back(fake ? 1 : 0);
+  }
+  if (!preserved.empty()) {
+    const std::vector<UrlSpan> urls = utils::find_url_spans_near(cps, std::move(preserved));
+    for (std::size_t f = 0; f < forced.size(); ++f) {
+      const RecognizerResult& r = merged[forced_result[f]];
+      if (is_url_preserved(r.entity_type) && utils::overlaps_any_url_span(r.start, r.end, urls)) {
+        forced_replacements[f] = text.slice(r.start, r.end);
+        forced_fake[f] = 0;
+      }
+    }
   }
 
   const OriginalIndex& originals = indexes_->sync_originals(store);
   warn_blank(originals.blank_count);
-  const std::u32string& cps = text.cps();
-  const std::vector<char> word = word_flags(cps);
   // A stored match that wholly contains the detected spans it overlaps stands for them; any other
   // match that overlaps a detected span gives way to it and claims nothing, so shorter stored
   // originals beside the detected span are still found.
@@ -813,12 +1043,17 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
     }
     return false;
   };
-  const std::vector<Span> matches =
-      originals.select(cps, utils::detail::fold_case(cps), word, cuts_a_detected_span);
+  const std::vector<Span> matches = originals.select(cps, folded, word, cuts_a_detected_span);
 
+  // The pieces of the output: stored matches and the detected spans they do not stand for. A
+  // stored match over exactly one detected span, or over detected spans but written in another
+  // case than its original, gives way to them, so each span uses its own pair (a value stored
+  // before in another case keeps its own case).
   struct Piece {
-    Span span;
-    bool from_store;
+    std::size_t start;
+    std::size_t end;
+    const std::string* replacement;
+    std::size_t forced;  // index into `forced`, or npos for a stored match
   };
   std::vector<Piece> pieces;
   std::vector<char> absorbed(forced.size(), 0);
@@ -826,28 +1061,63 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   for (const Span& m : matches) {
     while (f < forced.size() && forced[f].end <= m.start) ++f;
     bool keep = true;
+    std::size_t inside = 0;
     for (std::size_t g = f; g < forced.size() && forced[g].start < m.end; ++g) {
       if (forced[g].start < m.start || forced[g].end > m.end) keep = false;
+      ++inside;
+    }
+    if (keep && inside == 1 && forced[f].start == m.start && forced[f].end == m.end) keep = false;
+    if (keep && inside > 0 && text.slice(m.start, m.end) != originals.entries[m.entry].original) {
+      keep = false;
     }
     if (!keep) continue;
     for (std::size_t g = f; g < forced.size() && forced[g].start < m.end; ++g) absorbed[g] = 1;
-    pieces.push_back({m, true});
+    pieces.push_back(
+        {m.start, m.end, &originals.entries[m.entry].replacement, utils::detail::npos});
   }
   for (std::size_t g = 0; g < forced.size(); ++g) {
-    if (!absorbed[g]) pieces.push_back({forced[g], false});
+    if (!absorbed[g]) pieces.push_back({forced[g].start, forced[g].end, nullptr, g});
   }
   std::sort(pieces.begin(), pieces.end(),
-            [](const Piece& a, const Piece& b) { return a.span.start < b.span.start; });
-  std::vector<Span> spans;
-  std::vector<char> from_store;
-  for (const Piece& p : pieces) {
-    spans.push_back(p.span);
-    from_store.push_back(p.from_store ? 1 : 0);
+            [](const Piece& a, const Piece& b) { return a.start < b.start; });
+  for (Piece& p : pieces) {
+    if (p.forced != utils::detail::npos) p.replacement = &forced_replacements[p.forced];
   }
-  std::size_t k = 0;
-  return splice(text, spans, [&](const Span& s) -> const std::string& {
-    return from_store[k++] ? originals.entries[s.entry].replacement : forced_replacements[s.entry];
-  });
+
+  // A fake value that touches a word character at one of its word-character edges (of the text
+  // beside it or of the replacement next to it) could not be found again: that occurrence gets
+  // the value's numbered placeholder.
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    Piece& p = pieces[k];
+    if (p.forced == utils::detail::npos || !forced_fake[p.forced] || p.replacement->empty()) {
+      continue;
+    }
+    bool before_word = false;
+    if (k > 0 && pieces[k - 1].end == p.start && !pieces[k - 1].replacement->empty()) {
+      before_word = is_word_char(last_code_point(*pieces[k - 1].replacement));
+    } else if (p.start > 0) {
+      before_word = word[p.start - 1] != 0;
+    }
+    bool after_word = false;
+    if (k + 1 < pieces.size() && pieces[k + 1].start == p.end &&
+        !pieces[k + 1].replacement->empty()) {
+      after_word = is_word_char(first_code_point(*pieces[k + 1].replacement));
+    } else if (p.end < cps.size()) {
+      after_word = word[p.end] != 0;
+    }
+    if ((before_word && is_word_char(first_code_point(*p.replacement))) ||
+        (after_word && is_word_char(last_code_point(*p.replacement)))) {
+      forced_replacements[p.forced] = placeholder_of(forced_result[p.forced]);
+    }
+  }
+
+  std::vector<Span> spans;
+  spans.reserve(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    spans.push_back({pieces[k].start, pieces[k].end, static_cast<std::uint32_t>(k)});
+  }
+  return splice(text, spans,
+                [&](const Span& s) -> const std::string& { return *pieces[s.entry].replacement; });
 }
 
 std::string TextAnonymizer::deanonymize(const std::string& text) {

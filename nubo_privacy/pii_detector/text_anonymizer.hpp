@@ -1,12 +1,12 @@
 // The library's anonymiser: detects PII through an analyzer, replaces each detected value by a
-// numbered placeholder ("<PERSON_1>") or a seeded fake value, keeps every pairing of replacement
+// numbered placeholder ("<ID_KTP_1>") or a seeded fake value, keeps every pairing of replacement
 // and original in a store that grows across calls, and restores anonymised text from it.
 //
 //   auto analyzer = std::make_shared<TextAnalyzer>();
 //   TextAnonymizer anonymizer(analyzer);
-//   std::string masked = anonymizer.anonymize({.text = "Nama saya Budi Santoso"});
-//   // "Nama saya <PERSON_1>"
-//   anonymizer.deanonymize(masked);  // "Nama saya Budi Santoso"
+//   std::string masked = anonymizer.anonymize({.text = "NIK saya 3171014112900001"});
+//   // "NIK saya <ID_KTP_1>"
+//   anonymizer.deanonymize(masked);  // "NIK saya 3171014112900001"
 //
 // `anonymize_with_mapping` applies a known {entity type: {original: replacement}} mapping to new
 // text without any detection.
@@ -57,10 +57,21 @@ struct StoreIndexes;
 //
 // Guarantees: every detected span that survives conflict removal is replaced in the output (by
 // the replacement stored for its value, or, when that replacement would be ambiguous, by the
-// operator's value); stored values found elsewhere in the text are replaced too. No stored
-// original is ever overwritten; `deanonymize` leaves ambiguous replacements as written.
+// operator's value), except where results of two types intersect: then only a disjoint set of
+// them is replaced (the longer first), and the rest of a result left out stays as written. Each
+// value is stored exactly as detected. Stored values found elsewhere in the text are replaced too.
+// Organisation, project and brand names inside a URL stay as written, as the stored-mapping
+// rewrite leaves them. No stored original is ever overwritten; `deanonymize` leaves ambiguous
+// replacements as written.
+//
+// Fake values are drawn so that none is stored already, drawn twice in one call or found in the
+// input text where restoring would take it. Where no free fake value turns up, or where a fake
+// value would touch a word character and so could not be found again, the occurrence gets the
+// value's numbered placeholder instead. Placeholder numbers already written in the input text
+// are passed over.
 class TextAnonymizer : public BaseTextAnonymizer {
  public:
+  // Throws std::invalid_argument for a null analyzer.
   explicit TextAnonymizer(std::shared_ptr<BaseTextAnalyzer> text_analyzer,
                           TextAnonymizerOptions options = {});
   ~TextAnonymizer() override;
@@ -73,15 +84,18 @@ class TextAnonymizer : public BaseTextAnonymizer {
   // one type carry the same original, the later wins.
   utils::MappingDataType anonymizer_mapping() const;
 
-  // Returns `options.text` with every detected value and every stored original replaced. Package
-  // errors of the analyzer pass through; any other failure becomes PrivacyRuntimeError. The store
-  // is unchanged when detection or an operator fails.
+  // Returns `options.text` with every detected value and every stored original replaced. Throws
+  // InvalidInputError for a text that is not valid UTF-8. Package errors of the analyzer pass
+  // through; any other failure becomes PrivacyRuntimeError. The store is unchanged when detection
+  // or an operator fails.
   std::string anonymize(const AnonymizeOptions& options) override;
   using BaseTextAnonymizer::execute;
 
-  // Returns `text` with each stored replacement (whole word, any case) restored to its original,
-  // in one pass: longer replacements first, each span replaced at most once, originals inserted
-  // literally. Blank and ambiguous replacements are left as written.
+  // Returns `text` with each stored replacement (any case) restored to its original, where no
+  // word character touches one of its word-character edges (so a placeholder wherever it
+  // stands), in one pass: longer replacements first, each span replaced at most once, originals
+  // inserted literally. Blank and ambiguous replacements are left as written. Throws
+  // host::UnicodeError (a std::invalid_argument) for text that is not valid UTF-8.
   std::string deanonymize(const std::string& text) override;
 
   // Replaces the store with a new empty one (default skip flag); numbering starts again at 1.
@@ -117,7 +131,9 @@ class TextAnonymizer : public BaseTextAnonymizer {
 // "PHONE_NUMBER" originals with phone-number boundaries; PROJECT, ORGANIZATION and BRAND_NAME
 // values inside URLs left as written. Inserted replacements are never matched again, and the
 // result does not depend on the order of the mapping. Blank originals are skipped with one
-// warning. Costs one pass over the text whatever the size of the mapping.
+// warning. Costs one pass over the text whatever the size of the mapping. Throws
+// host::UnicodeError (a std::invalid_argument) when the text, an original or a replacement is
+// not valid UTF-8.
 std::string anonymize_with_mapping(const std::string& text,
                                    const utils::MappingDataType& anonymizer_mapping);
 

@@ -266,10 +266,10 @@ TEST_F(TextAnonymizerTest, DeanonymizeRules) {
   };
   const std::vector<Case> cases = {
       {"EmptyStore", {}, "<PERSON_1>", "<PERSON_1>"},
-      {"GluedPlaceholdersStay",
-       {{"PERSON", {{"<PERSON_1>", "Budi"}}}},
-       "x<PERSON_1> <PERSON_1>y <PERSON_1>, <person_1>.",
-       "x<PERSON_1> <PERSON_1>y Budi, Budi."},
+      {"PlaceholdersWhereverTheyStandOtherValuesAsWholeWords",
+       {{"PERSON", {{"<PERSON_1>", "Budi"}, {"Carla", "Sari"}, {"-x-", "Andi"}}}},
+       "x<PERSON_1> <PERSON_1>y <PERSON_1>, <person_1>. Carlax xCarla _Carla CARLA. a-x-b",
+       "xBudi Budiy Budi, Budi. Carlax xCarla _Carla Sari. aAndib"},
       {"LongestFirstInOnePass",
        {{"PERSON", {{"John", "Budi"}, {"John Smith", "Sari"}}}},
        "John Smith and John",
@@ -295,6 +295,22 @@ TEST_F(TextAnonymizerTest, DeanonymizeRules) {
   }
 }
 
+// The calls without detection reject a text that is not UTF-8 as a decoding error and change
+// nothing.
+TEST_F(TextAnonymizerTest, CallsWithoutDetectionRejectATextThatIsNotUtf8) {
+  const MappingDataType store = {{"PERSON", {{"<PERSON_1>", "Budi"}}}};
+  TextAnonymizer anonymizer(
+      analyzer, {.deanonymizer_mapping = std::make_shared<utils::DeanonymizerMapping>(store)});
+  for (const std::string text :
+       {"<PERSON_1> caf\xC3", "\xFF<PERSON_1>", "<PERSON_1>\xED\xA0\x80"}) {
+    EXPECT_THROW(anonymizer.deanonymize(text), host::UnicodeError) << text;
+    EXPECT_THROW(anonymize_with_mapping(text, {{"PERSON", {{"Budi", "<PERSON_1>"}}}}),
+                 host::UnicodeError)
+        << text;
+  }
+  EXPECT_EQ(anonymizer.deanonymizer_mapping(), store);
+}
+
 // Detected values are replaced even where whole-word matching cannot find them, and a custom
 // operator that writes one text for two values leaves that text standing for neither.
 TEST_F(TextAnonymizerTest, NeverLeavesADetectedValueInTheClear) {
@@ -302,6 +318,7 @@ TEST_F(TextAnonymizerTest, NeverLeavesADetectedValueInTheClear) {
   TextAnonymizer anonymizer(analyzer);
   EXPECT_EQ(anonymizer.anonymize({.text = "xBudi, NIK3171012345678901"}),
             "x<PERSON_1>, NIK<ID_KTP_1>");
+  EXPECT_EQ(anonymizer.deanonymize("x<PERSON_1>, NIK<ID_KTP_1>"), "xBudi, NIK3171012345678901");
 
   auto same = std::make_shared<OperatorTable>(OperatorTable{
       {"PERSON", {"custom", {{"lambda", presidio_anonymizer::CustomFunction([](const std::string&) {
@@ -314,14 +331,217 @@ TEST_F(TextAnonymizerTest, NeverLeavesADetectedValueInTheClear) {
   EXPECT_EQ(custom.deanonymize(masked), masked);  // neither original can be told apart
 }
 
-TEST_F(TextAnonymizerTest, OverlappingResultsOfTwoTypesAreBothReplaced) {
-  analyzer->extra = {{.entity_type = "PERSON", .start = 0, .end = 10, .score = 0.9},
-                     {.entity_type = "LOCATION", .start = 5, .end = 12, .score = 0.8}};
+// Results of two types over one stretch of text: each value is stored whole, as detected, and
+// the output replaces a disjoint set of them, never a fragment.
+TEST_F(TextAnonymizerTest, IntersectingResultsOfTwoTypesAreStoredWhole) {
+  using presidio_anonymizer::ConflictResolutionStrategy;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<RecognizerResult> results;
+    std::optional<ConflictResolutionStrategy> strategy;
+    std::string expected;  // with placeholders
+    MappingDataType store;
+  };
+  const std::string money = "telp kantor, gaji Rp 1500.000.";
+  const std::string person = "Budi Santoso Jaya tiba";
+  const std::vector<Case> cases = {
+      {"LongerWins",
+       money,
+       {{.entity_type = "MONEY", .start = 18, .end = 25, .score = 0.9},
+        {.entity_type = "PHONE_NUMBER", .start = 21, .end = 29, .score = 0.5}},
+       std::nullopt,
+       "telp kantor, gaji Rp <PHONE_NUMBER_1>.",
+       {{"MONEY", {{"<MONEY_1>", "Rp 1500"}}},
+        {"PHONE_NUMBER", {{"<PHONE_NUMBER_1>", "1500.000"}}}}},
+      {"LongerWinsWhateverTheScore",
+       person,
+       {{.entity_type = "PERSON", .start = 0, .end = 10, .score = 0.5},
+        {.entity_type = "LOCATION", .start = 5, .end = 12, .score = 0.9}},
+       ConflictResolutionStrategy::MERGE_SIMILAR_OR_CONTAINED,
+       "<PERSON_1>so Jaya tiba",
+       {{"PERSON", {{"<PERSON_1>", "Budi Santo"}}}, {"LOCATION", {{"<LOCATION_1>", "Santoso"}}}}},
+      {"IntersectionRuleKeepsTheHigherScoredWhole",
+       person,
+       {{.entity_type = "PERSON", .start = 0, .end = 10, .score = 0.5},
+        {.entity_type = "LOCATION", .start = 5, .end = 12, .score = 0.9}},
+       ConflictResolutionStrategy::REMOVE_INTERSECTIONS,
+       "Budi <LOCATION_1> Jaya tiba",
+       {{"PERSON", {{"<PERSON_1>", "Budi Santo"}}}, {"LOCATION", {{"<LOCATION_1>", "Santoso"}}}}},
+  };
+  for (const Case& c : cases) {
+    for (bool fake_values : {false, true}) {
+      analyzer->extra = c.results;
+      TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = fake_values});
+      const std::string masked =
+          anonymizer.anonymize({.text = c.text, .conflict_resolution = c.strategy});
+      EXPECT_EQ(anonymizer.deanonymize(masked), c.text) << c.name << ": " << masked;
+      // Every detected value is stored, and nothing else.
+      const MappingDataType stored = anonymizer.deanonymizer_mapping();
+      std::set<std::pair<std::string, std::string>> expected, got;
+      for (const auto& [type, inner] : c.store) {
+        for (const auto& [replacement, original] : inner) expected.emplace(type, original);
+      }
+      for (const auto& [type, inner] : stored) {
+        for (const auto& [replacement, original] : inner) got.emplace(type, original);
+      }
+      EXPECT_EQ(got, expected) << c.name;
+      if (!fake_values) {
+        EXPECT_EQ(masked, c.expected) << c.name;
+        EXPECT_EQ(stored, c.store) << c.name;
+      }
+    }
+  }
+}
+
+// Values glued to a word: a placeholder is restored wherever it stands; a fake value that would
+// touch a word character gives way to the value's numbered placeholder.
+TEST_F(TextAnonymizerTest, GluedValuesComeBack) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string expected;  // with placeholders
+  };
+  const std::vector<Case> cases = {
+      {"Gaji Rp5jt per bulan", {{"MONEY", "Rp5"}}, "Gaji <MONEY_1>jt per bulan"},
+      {"Biaya totalRp5.000.000 sudah lunas.",
+       {{"MONEY", "Rp5.000.000"}},
+       "Biaya total<MONEY_1> sudah lunas."},
+      {"Harganya Rp50rb", {{"MONEY", "Rp50"}}, "Harganya <MONEY_1>rb"},
+      {"hargaUSD20", {{"MONEY", "USD20"}}, "harga<MONEY_1>"},
+      {"NIK3171012345678901", {{"ID_KTP", "3171012345678901"}}, "NIK<ID_KTP_1>"},
+      {"BudiBandung, Budi",
+       {{"PERSON", "Budi"}, {"LOCATION", "Bandung"}},
+       "<PERSON_1><LOCATION_1>, <PERSON_1>"},
+      {"Sari_ dan 2Sari", {{"PERSON", "Sari"}}, "<PERSON_1>_ dan 2<PERSON_1>"},
+  };
+  for (const Case& c : cases) {
+    for (bool fake_values : {false, true}) {
+      analyzer->values = c.values;
+      TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = fake_values});
+      const std::string masked = anonymizer.anonymize({.text = c.text});
+      EXPECT_EQ(anonymizer.deanonymize(masked), c.text) << masked;
+      if (!fake_values) {
+        EXPECT_EQ(masked, c.expected);
+      }
+      for (const auto& [type, value] : c.values) {
+        EXPECT_EQ(masked.find(value), std::string::npos) << value << " in " << masked;
+      }
+    }
+  }
+  // A fake value beside white space stays; the glued occurrence of the same value gets the
+  // placeholder, and both restore.
+  analyzer->values = {{"PERSON", "Budi"}};
+  TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = true});
+  const std::string masked = anonymizer.anonymize({.text = "Budi dan xBudi"});
+  const std::string fake = anonymizer.store()->pairs().front().replacement;
+  EXPECT_EQ(masked, fake + " dan x<PERSON_2>");
+  EXPECT_EQ(anonymizer.deanonymize(masked), "Budi dan xBudi");
+}
+
+// Placeholders and fake values written in the input are not replacements: new values get other
+// numbers and other fake values, and restoring leaves the input's own text alone.
+TEST_F(TextAnonymizerTest, ReplacementsAlreadyInTheInputStayAsWritten) {
+  analyzer->values = {{"PHONE_NUMBER", "081234567890"}};
   TextAnonymizer anonymizer(analyzer);
-  const std::string text = "Budi Santoso Jaya tiba";
+  const std::string text =
+      "Tulis <PHONE_NUMBER_1> lalu <phone_number_2>x <<PHONE_NUMBER_3>> 081234567890";
   const std::string masked = anonymizer.anonymize({.text = text});
-  EXPECT_EQ(masked, "<PERSON_1><LOCATION_1> Jaya tiba");
+  EXPECT_EQ(masked,
+            "Tulis <PHONE_NUMBER_1> lalu <phone_number_2>x <<PHONE_NUMBER_3>> <PHONE_NUMBER_4>");
   EXPECT_EQ(anonymizer.deanonymize(masked), text);
+
+  // The first fake name seed 9 gives, written in the input before its value.
+  analyzer->values = {{"PERSON", "Budi"}};
+  TextAnonymizer probe(analyzer, {.add_default_faker_operators = true, .faker_seed = 9});
+  const std::string first = probe.anonymize({.text = "Budi."});
+  ASSERT_EQ(first.back(), '.');
+  const std::string name = first.substr(0, first.size() - 1);
+  for (const std::string& input :
+       {name + " menulis tentang Budi.", "tentang Budi, kata " + host::upper(name)}) {
+    TextAnonymizer seeded(analyzer, {.add_default_faker_operators = true, .faker_seed = 9});
+    const std::string out = seeded.anonymize({.text = input});
+    EXPECT_EQ(seeded.deanonymize(out), input) << out;
+    EXPECT_NE(seeded.anonymizer_mapping().at("PERSON").at("Budi"), name);
+  }
+}
+
+// A value stored in one case and detected in another later keeps its own case.
+TEST_F(TextAnonymizerTest, ValueMetInAnotherCaseUsesItsOwnPair) {
+  for (bool fake_values : {false, true}) {
+    TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = fake_values});
+    analyzer->values = {{"EMAIL_ADDRESS", "Budi@Contoh.co.id"}};
+    const std::string first = anonymizer.anonymize({.text = "Email Budi@Contoh.co.id"});
+    analyzer->values = {{"EMAIL_ADDRESS", "budi@contoh.co.id"}};
+    const std::string second = anonymizer.anonymize({.text = "Email budi@contoh.co.id lagi"});
+    EXPECT_EQ(anonymizer.deanonymize(first), "Email Budi@Contoh.co.id");
+    EXPECT_EQ(anonymizer.deanonymize(second), "Email budi@contoh.co.id lagi");
+    if (!fake_values) {
+      EXPECT_EQ(second, "Email <EMAIL_ADDRESS_2> lagi");
+    }
+  }
+}
+
+// Inside a URL an organisation, project or brand name stays as written, whether it was detected
+// in this call or stored before; other values are replaced there too.
+TEST_F(TextAnonymizerTest, DetectedNamesInsideUrlsStayAsWritten) {
+  analyzer->values = {{"ORGANIZATION", "contoh"},
+                      {"PROJECT", "Garuda"},
+                      {"PERSON", "budi"},
+                      {"PHONE_NUMBER", "0812345678"}};
+  TextAnonymizer anonymizer(analyzer);
+  const std::string text =
+      "Lamar di https://contoh.co.id/karir/Garuda?ref=budi atau www.garuda.id, contoh, Garuda, "
+      "budi, 0812345678";
+  const std::string masked = anonymizer.anonymize({.text = text});
+  EXPECT_EQ(masked,
+            "Lamar di https://contoh.co.id/karir/Garuda?ref=<PERSON_1> atau www.garuda.id, "
+            "<ORGANIZATION_1>, <PROJECT_1>, <PERSON_1>, <PHONE_NUMBER_1>");
+  EXPECT_EQ(anonymizer.deanonymize(masked), text);
+  EXPECT_EQ(anonymize_with_mapping(text, anonymizer.anonymizer_mapping()), masked);
+}
+
+// The analyzer is used through its `analyze` alone: a TextAnalyzer subclass that filters its
+// results is obeyed.
+TEST(TextAnonymizerWithTextAnalyzer, UsesAnOverriddenAnalyze) {
+  struct NoEmails : TextAnalyzer {
+    std::vector<RecognizerResult> analyze(const AnalyzeOptions& options) override {
+      std::vector<RecognizerResult> out = TextAnalyzer::analyze(options);
+      std::erase_if(out,
+                    [](const RecognizerResult& r) { return r.entity_type == "EMAIL_ADDRESS"; });
+      return out;
+    }
+  };
+  TextAnonymizer anonymizer(std::make_shared<NoEmails>());
+  EXPECT_EQ(anonymizer.anonymize({.text = "Email budi@contoh.co.id"}), "Email budi@contoh.co.id");
+}
+
+TEST_F(TextAnonymizerTest, RefusesBadArguments) {
+  EXPECT_THROW(TextAnonymizer(nullptr), std::invalid_argument);
+  EXPECT_THROW(anonymize_with_mapping("Budi", {{"PERSON", {{"Budi", "caf\xC3"}}}}),
+               std::invalid_argument);
+  EXPECT_THROW(
+      anonymize_with_mapping("Budi", {{"PERSON", {{"Budi", "Sari"}}}, {"X", {{"a", "\xFF"}}}}),
+      std::invalid_argument);
+  TextAnonymizer anonymizer(
+      analyzer, {.deanonymizer_mapping = std::make_shared<utils::DeanonymizerMapping>(
+                     MappingDataType{{"PERSON", {{"<PERSON_1>", "Sari"}, {"Budi", ""}}}})});
+  EXPECT_THROW(anonymizer.deanonymize("caf\xC3"), std::invalid_argument);
+  // An operator's replacement that is not UTF-8 fails the call and is not stored.
+  analyzer->values = {{"LOCATION", "Bandung"}};
+  anonymizer.add_operators(OperatorTable{
+      {"LOCATION",
+       {"custom", {{"lambda", presidio_anonymizer::CustomFunction([](const std::string&) {
+                      return std::string("caf\xC3");
+                    })}}}}});
+  EXPECT_THROW(anonymizer.anonymize({.text = "Bandung"}), PrivacyRuntimeError);
+  EXPECT_EQ(anonymizer.deanonymizer_mapping().find("LOCATION"), nullptr);
+  anonymizer.remove_all_operators();
+  EXPECT_EQ(anonymizer.anonymize({.text = "Bandung"}), "<LOCATION_1>");
+  analyzer->values.clear();
+  // A given pair with a blank original is skipped: it would erase its key from later texts.
+  EXPECT_EQ(anonymizer.anonymize({.text = "Budi dan Sari"}), "Budi dan <PERSON_1>");
+  EXPECT_EQ(anonymizer.deanonymize("Budi dan <PERSON_1>"), "Budi dan Sari");
 }
 
 // A stored original that a detected span cuts into gives way to the span without blocking the
@@ -467,13 +687,17 @@ TEST(TextAnonymizerWithTextAnalyzer, RoundTripsGeneratedTexts) {
                                            "nomor", "email", "hubungi", "kami", "terima", "kasih"};
   const std::vector<std::string> separators = {" ", ", ", ". ", "\n", " (", ") "};
   int nonempty = 0;
+  const std::vector<std::string> placeholders = {"<ID_KTP_1>", "<EMAIL_ADDRESS_1>",
+                                                 "<phone_number_1>", "<IP_ADDRESS_2>"};
   for (int round = 0; round < 60; ++round) {
-    TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = round % 2 == 1});
+    const TextAnonymizerOptions options{.add_default_faker_operators = round % 2 == 1,
+                                        .faker_seed = round};
+    TextAnonymizer anonymizer(analyzer, options);
     std::set<std::string> used;
     std::string text;
     for (int i = 0; i < 12; ++i) {
       std::string value;
-      switch (rng() % 6) {
+      switch (rng() % 8) {
         case 0:
           value = "user" + digits(3) + "@contoh" + digits(2) + ".co.id";
           break;
@@ -486,12 +710,26 @@ TEST(TextAnonymizerWithTextAnalyzer, RoundTripsGeneratedTexts) {
         case 3:
           value = "10." + std::to_string(rng() % 250) + "." + std::to_string(rng() % 250) + ".7";
           break;
+        case 4:  // glued to its label
+          value = "NIK31" + digits(14);
+          break;
+        case 5:  // written in the input, no replacement of this anonymiser
+          value = placeholders[rng() % placeholders.size()];
+          break;
         default:
           value = filler[rng() % filler.size()];
           break;
       }
       if (!used.insert(value).second) continue;
       text += value + separators[rng() % separators.size()];
+    }
+    if (options.add_default_faker_operators) {
+      // The fake values the anonymiser would draw first, written in the input.
+      TextAnonymizer probe(analyzer, options);
+      probe.anonymize({.text = text});
+      for (const utils::MappingPair& pair : probe.store()->pairs()) {
+        if (pair.replacement.front() != '<') text = pair.replacement + " | " + text;
+      }
     }
     AnalyzeOptions request;
     request.text = text;
@@ -510,37 +748,136 @@ TEST(TextAnonymizerWithTextAnalyzer, RoundTripsGeneratedTexts) {
   EXPECT_GT(nonempty, 50);
 }
 
-// Same property with deterministic detection of names and places, the store growing over many
-// calls of one anonymiser.
+// The next placeholder numbers a store would give `type`, for writing them into an input.
+std::vector<std::string> next_placeholders(const MappingDataType& store, const std::string& type) {
+  std::set<std::string> keys;
+  std::size_t count = 1;
+  if (const utils::StringMapping* inner = store.find(type)) {
+    count += inner->size();
+    for (const auto& [key, original] : *inner) keys.insert(host::lower(key));
+  }
+  std::vector<std::string> out;
+  for (std::size_t n = count; out.size() < 2; ++n) {
+    const std::string key = "<" + type + "_" + std::to_string(n) + ">";
+    if (keys.count(host::lower(key)) == 0) out.push_back(key);
+  }
+  return out;
+}
+
+// Same property with deterministic detection, the store growing over many calls of one
+// anonymiser: values glued to words and to one another, placeholders already written in the
+// input, two types over one stretch of text, and values met again in another case.
 TEST_F(TextAnonymizerTest, RoundTripsGeneratedTextsWithFakeDetection) {
   std::mt19937 rng(3);
   const std::vector<std::string> names = {"Budi",    "Sari Dewi", "Andi",  "Siti Rahma", "Joko",
                                           "Jakarta", "Bandung",   "Bogor", "PT Maju",    "Rina"};
   const std::vector<std::string> filler = {"dan", "ke", "dari", "yang", "pergi", "rumah"};
-  const std::vector<std::string> separators = {" ", ", ", ". ", "! ", " (", ") ", ": "};
+  const std::vector<std::string> separators = {" ", ", ", ". ", "! ", " (", ") ", ": ", "", "_"};
   for (bool fake_values : {false, true}) {
     TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = fake_values});
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 200; ++round) {
       analyzer->values.clear();
+      analyzer->extra.clear();
+      const MappingDataType before = anonymizer.deanonymizer_mapping();
       std::string text;
-      std::set<std::string> used;
+      std::map<std::string, std::string> spelling;  // one spelling of a value per text
       for (int i = 0; i < 10; ++i) {
         std::string word = filler[rng() % filler.size()];
-        if (rng() % 2 == 0) {
-          word = names[rng() % names.size()];
-          if (used.insert(word).second) {
-            analyzer->values.emplace_back(rng() % 2 ? "PERSON" : "LOCATION", word);
+        switch (rng() % 8) {
+          case 0:
+          case 1:
+          case 2: {
+            word = names[rng() % names.size()];
+            word = rng() % 4 == 0 ? host::upper(word) : rng() % 4 == 0 ? host::lower(word) : word;
+            auto [it, fresh] = spelling.emplace(host::lower(word), word);
+            word = it->second;
+            if (fresh) analyzer->values.emplace_back(rng() % 2 ? "PERSON" : "LOCATION", word);
+            break;
           }
+          case 3: {  // "Rp 1500.000": money "Rp 1500" and a phone number "1500.000"
+            const std::string head = std::to_string(1000 + rng() % 9000);
+            const std::string tail = std::to_string(100 + rng() % 900);
+            if (!spelling.emplace(head, head).second) break;
+            const std::size_t at = text.size();
+            word = "Rp " + head + "." + tail;
+            analyzer->extra.push_back(
+                {.entity_type = "MONEY", .start = at, .end = at + 3 + head.size(), .score = 0.6});
+            analyzer->extra.push_back({.entity_type = "PHONE_NUMBER",
+                                       .start = at + 3,
+                                       .end = at + word.size(),
+                                       .score = 0.7});
+            break;
+          }
+          case 4: {  // a placeholder the store would give next, written in the input
+            const std::string type = rng() % 2 ? "PERSON" : "PHONE_NUMBER";
+            word = next_placeholders(before, type)[rng() % 2];
+            if (rng() % 2) word = host::lower(word);
+            break;
+          }
+          default:
+            break;
         }
         text += word + separators[rng() % separators.size()];
       }
       const std::string masked = anonymizer.anonymize({.text = text});
       ASSERT_EQ(anonymizer.deanonymize(masked), text) << "masked: " << masked;
+      EXPECT_TRUE(anonymizer.store()->ambiguous_replacements().empty());
       if (fake_values) continue;  // a fake value may contain a name by chance
       for (const auto& [type, value] : analyzer->values) {
         EXPECT_EQ(masked.find(value), std::string::npos) << value << " in " << masked;
       }
     }
+  }
+
+  // Fake values written in the input: a probe with the same seed tells which ones the
+  // anonymiser would draw first.
+  for (int round = 0; round < 40; ++round) {
+    analyzer->values.clear();
+    analyzer->extra.clear();
+    std::string text;
+    std::set<std::string> used;
+    for (int i = 0; i < 6; ++i) {
+      std::string word = names[rng() % names.size()];
+      if (used.insert(word).second)
+        analyzer->values.emplace_back(rng() % 2 ? "PERSON" : "LOCATION", word);
+      text += word + separators[rng() % 3];
+    }
+    const TextAnonymizerOptions options{.add_default_faker_operators = true, .faker_seed = round};
+    TextAnonymizer probe(analyzer, options);
+    probe.anonymize({.text = text});
+    for (const utils::MappingPair& pair : probe.store()->pairs()) {
+      text = (rng() % 2 ? pair.replacement : host::upper(pair.replacement)) + ", " + text;
+    }
+    TextAnonymizer anonymizer(analyzer, options);
+    const std::string masked = anonymizer.anonymize({.text = text});
+    ASSERT_EQ(anonymizer.deanonymize(masked), text) << "masked: " << masked;
+  }
+}
+
+// One long-lived store of 10,000 distinct values, each call also meeting an earlier value that
+// only the stored mapping finds: every output restores, with placeholders and with fake values
+// (whose name tables run out long before).
+TEST_F(TextAnonymizerTest, RoundTripsAStoreOfTenThousandValues) {
+  auto name = [](std::size_t i) {
+    std::string s = "Warga";
+    do {
+      s += static_cast<char>('a' + i % 26);
+      i /= 26;
+    } while (i > 0);
+    return s;
+  };
+  for (bool fake_values : {false, true}) {
+    std::mt19937 rng(5);
+    TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = fake_values});
+    for (std::size_t i = 0; i < 10000; ++i) {
+      analyzer->values = {{"PERSON", name(i)}};
+      const std::string text =
+          name(i) + " bertemu " + (i > 0 ? name(rng() % i) : std::string("Andi")) + ".";
+      const std::string masked = anonymizer.anonymize({.text = text});
+      ASSERT_EQ(anonymizer.deanonymize(masked), text) << i << ": " << masked;
+    }
+    EXPECT_TRUE(anonymizer.store()->ambiguous_replacements().empty());
+    EXPECT_EQ(anonymizer.anonymizer_mapping().at("PERSON").size(), 10000u);
   }
 }
 

@@ -189,6 +189,12 @@ CodePtr compile_code(const Translated& t, std::u32string_view original, int flag
   return CodePtr(code);
 }
 
+// The most stack one JIT match may grow to. A match remembering a run step by step uses about
+// 10 to 12 bytes per character (an e-mail local part of "a." repeated, capitalised words after
+// "PT"), so this covers single runs of about 80 million characters; past it the match fails with
+// RegexLimitError.
+constexpr std::size_t kDeepJitStackBytes = std::size_t{1} << 30;
+
 // Per-thread match resources. Match data is pooled (not a single object) because a for_each
 // callback may run other patterns on the same thread while an iteration holds its match data.
 class ThreadResources {
@@ -206,11 +212,33 @@ class ThreadResources {
     for (pcre2_match_data* md : free_) pcre2_match_data_free(md);
     if (jit_stack_ != nullptr) pcre2_jit_stack_free(jit_stack_);
     if (mcontext_ != nullptr) pcre2_match_context_free(mcontext_);
+    if (deep_stack_ != nullptr) pcre2_jit_stack_free(deep_stack_);
+    if (deep_context_ != nullptr) pcre2_match_context_free(deep_context_);
   }
   ThreadResources(const ThreadResources&) = delete;
   ThreadResources& operator=(const ThreadResources&) = delete;
 
   pcre2_match_context* context() const noexcept { return mcontext_; }
+
+  // The context for a match that overflowed the ordinary stack: a JIT stack that grows on demand
+  // up to kDeepJitStackBytes, made on first need and kept for the thread. Only address space is
+  // reserved up front; memory is taken as the stack grows. Throws std::bad_alloc when it cannot
+  // be made.
+  pcre2_match_context* deep_context() {
+    if (deep_context_ == nullptr) {
+      pcre2_match_context* context = pcre2_match_context_create(nullptr);
+      pcre2_jit_stack* stack = pcre2_jit_stack_create(1024 * 1024, kDeepJitStackBytes, nullptr);
+      if (context == nullptr || stack == nullptr) {
+        if (stack != nullptr) pcre2_jit_stack_free(stack);
+        if (context != nullptr) pcre2_match_context_free(context);
+        throw std::bad_alloc();
+      }
+      pcre2_jit_stack_assign(context, nullptr, stack);
+      deep_context_ = context;
+      deep_stack_ = stack;
+    }
+    return deep_context_;
+  }
 
   pcre2_match_data* acquire(uint32_t pairs) {
     for (auto it = free_.rbegin(); it != free_.rend(); ++it) {
@@ -240,6 +268,8 @@ class ThreadResources {
   static constexpr std::size_t kMaxPooled = 8;
   pcre2_match_context* mcontext_ = nullptr;
   pcre2_jit_stack* jit_stack_ = nullptr;
+  pcre2_match_context* deep_context_ = nullptr;
+  pcre2_jit_stack* deep_stack_ = nullptr;
   std::vector<pcre2_match_data*> free_;
 };
 
@@ -259,6 +289,17 @@ class MatchDataLease {
  private:
   pcre2_match_data* md_;
 };
+
+// Runs pcre2_match; a match that overflows the ordinary JIT stack (a long run that the pattern
+// has to remember step by step) is run again on the thread's deep stack.
+int match_with_stack(const pcre2_code* code, std::u32string_view subject, std::size_t length,
+                     std::size_t pos, uint32_t options, pcre2_match_data* md) {
+  const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  ThreadResources& resources = thread_resources();
+  const int rc = pcre2_match(code, data, length, pos, options, md, resources.context());
+  if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
+  return pcre2_match(code, data, length, pos, options, md, resources.deep_context());
+}
 
 bool is_limit_error(int rc) {
   return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
@@ -700,8 +741,7 @@ namespace {
 // match PCRE2 could not decide never reads as clean text.
 bool run(const pcre2_code* code, std::u32string_view subject, std::size_t pos, uint32_t options,
          pcre2_match_data* md) {
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             pos, options, md, thread_resources().context());
+  const int rc = match_with_stack(code, subject, subject.size(), pos, options, md);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   throw_match_error(rc);
@@ -746,8 +786,8 @@ bool search_mixed(const Plan& plan, std::u32string_view subject, std::size_t pos
     const std::size_t next = k < na_size ? na[k] : n;
     if (next == n) return run(plan.twin, subject, s, opts(s), md);
     while (s < next) {
-      const int rc = pcre2_match(plan.twin, reinterpret_cast<PCRE2_SPTR>(subject.data()), next, s,
-                                 opts(s) | PCRE2_PARTIAL_HARD, md, thread_resources().context());
+      const int rc =
+          match_with_stack(plan.twin, subject, next, s, opts(s) | PCRE2_PARTIAL_HARD, md);
       if (rc >= 0) return true;
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc != PCRE2_ERROR_PARTIAL) throw_match_error(rc);

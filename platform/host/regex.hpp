@@ -54,8 +54,9 @@ class RegexError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Raised when a match hits PCRE2's match, depth or heap limit. Never reported as "no match":
-// an undecided match must not look like clean text.
+// Raised when a match hits PCRE2's match, depth or heap limit, or needs more than 1 GiB of JIT
+// stack (a single run of some 80 million characters that the pattern remembers step by step).
+// Never reported as "no match": an undecided match must not look like clean text.
 class RegexLimitError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

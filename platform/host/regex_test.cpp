@@ -519,6 +519,25 @@ TEST(RegexErrorTest, BadPatternsAndFailedMatchesThrow) {
                std::runtime_error);
 }
 
+// A match that has to remember every step of a long run (here millions of them) needs far more
+// stack than ordinary text; it is found, on this thread and on another.
+TEST(RegexLimitTest, LongRunsNeedingDeepStacksAreMatched) {
+  std::u32string subject;
+  for (int i = 0; i < 2'000'000; ++i) subject += U"a.";
+  subject += U"a@x";
+  const auto re = Regex::compile(R"((?<![\w.])\w+(?:\.\w+)*@)");
+  auto check = [&] {
+    const auto m = re->search(subject);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->start(), 0u);
+    EXPECT_EQ(m->end(), subject.size() - 1);
+  };
+  check();
+  check();  // the grown stack is kept for the thread
+  std::thread other(check);
+  other.join();
+}
+
 TEST(RegexCacheTest, CompileIsCachedPerPatternAndFlags) {
   const auto a = Regex::compile("ca+che");
   EXPECT_EQ(a, Regex::compile("ca+che"));

@@ -1,6 +1,7 @@
 #include "platform/presidio_analyzer/analyzer_engine.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -53,7 +54,7 @@ class ThresholdGate final : public detail::MatchGate {
     // only needed when it is settled here.
     if (score >= threshold_ && !settles_) return score;
     const double enhanced = forecast_->enhanced_score(start, end, score);
-    if (enhanced < threshold_) return std::nullopt;
+    if (!(enhanced >= threshold_)) return std::nullopt;  // NaN included
     return enhanced;
   }
 
@@ -124,6 +125,7 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   static const std::vector<std::string> kNoContext;
   const std::vector<std::string>& context = request.context ? *request.context : kNoContext;
   const double threshold = request.score_threshold.value_or(0.0);
+  if (std::isnan(threshold)) throw std::invalid_argument("The score threshold is NaN");
 
   // Most raw matches score under the threshold and stay there (no context word near them). When
   // the enhancer can tell a result's final score before it is made, a recognizer whose results
@@ -131,47 +133,6 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   // after enhancement: the survivors are the same.
   const bool gate_matches =
       threshold > 0.0 && context_aware_enhancer_->enhances_results_independently();
-
-  // When only spans and scores are wanted, a pattern recognizer whose scores are final as made
-  // gets them settled by the gate, enhancement included: its results need neither explanation
-  // nor metadata, and the enhancer passes them over.
-  std::vector<std::vector<RecognizerResult>> found(recognizers.size());
-  std::vector<char> settled(recognizers.size(), 0);
-  for (std::size_t i = 0; i < recognizers.size(); ++i) {
-    EntityRecognizer& recognizer = *recognizers[i];
-    auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
-    std::optional<ThresholdGate> gate;
-    std::optional<detail::ScopedMatchGate> installed;
-    if (gate_matches && recognizer.results_as_made()) {
-      if (auto forecast =
-              context_aware_enhancer_->forecast(recognizer, nlp_artifacts, recognizers, context)) {
-        const bool settles =
-            request.spans_only && pattern_recognizer != nullptr && recognizer.scores_as_made();
-        installed.emplace(recognizer, gate.emplace(threshold, std::move(forecast), settles));
-        settled[i] = settles ? 1 : 0;
-      }
-    }
-    if (pattern_recognizer != nullptr) {
-      found[i] = pattern_recognizer->analyze(text, entities, &nlp_artifacts, request.regex_flags);
-    } else {
-      found[i] = recognizer.analyze(text, entities, &nlp_artifacts);
-    }
-    if (!settled[i]) stamp(found[i], recognizer);
-  }
-
-  // Each recognizer improves its own results. No recognizer here reads the others' results, and
-  // a copy of every raw result per analysis (a large, freshly touched allocation) costs more
-  // than the matching, so the list of the others is passed empty.
-  static const std::vector<RecognizerResult> kNoOthers;
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < recognizers.size(); ++i) {
-    if (found[i].empty()) continue;
-    if (!settled[i]) {
-      found[i] = recognizers[i]->enhance_using_context(text, std::move(found[i]), kNoOthers,
-                                                       &nlp_artifacts, context);
-    }
-    total += found[i].size();
-  }
 
   // The scores are final after the context enhancer. Dropping results under the threshold and of
   // unrequested types before de-duplication leaves the same survivors (a result only ever gives
@@ -182,7 +143,8 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
   bool last_known = false;
   bool last_requested = true;
   const auto dropped = [&](const RecognizerResult& r) {
-    if (r.score < threshold) return true;
+    // A NaN score compares false with everything: it is dropped, never reported as found.
+    if (!(r.score >= threshold)) return true;
     if (entities.empty()) return false;
     if (!last_known || last_type != r.entity_type) {
       last_type = r.entity_type;
@@ -192,29 +154,73 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
     return !last_requested;
   };
 
+  // Each recognizer improves its own results. No recognizer here reads the others' results, and
+  // a copy of every raw result per analysis (a large, freshly touched allocation) costs more
+  // than the matching, so the list of the others is passed empty. When the context enhancer
+  // treats results independently, each recognizer's results are also enhanced and filtered as
+  // soon as they are made, so only the survivors are ever held together: a long text's raw
+  // results would otherwise all be in memory at once.
+  static const std::vector<RecognizerResult> kNoOthers;
+  const bool independent = context_aware_enhancer_->enhances_results_independently();
+
+  // When only spans and scores are wanted, a pattern recognizer whose scores are final as made
+  // gets them settled by the gate, enhancement included: its results need neither explanation
+  // nor metadata, and the enhancer passes them over.
+  std::vector<std::vector<RecognizerResult>> found(recognizers.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < recognizers.size(); ++i) {
+    EntityRecognizer& recognizer = *recognizers[i];
+    auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
+    std::optional<ThresholdGate> gate;
+    std::optional<detail::ScopedMatchGate> installed;
+    bool settled = false;
+    if (gate_matches && recognizer.results_as_made()) {
+      if (auto forecast =
+              context_aware_enhancer_->forecast(recognizer, nlp_artifacts, recognizers, context)) {
+        const bool settles =
+            request.spans_only && pattern_recognizer != nullptr && recognizer.scores_as_made();
+        installed.emplace(recognizer, gate.emplace(threshold, std::move(forecast), settles));
+        settled = settles;
+      }
+    }
+    std::vector<RecognizerResult>& own = found[i];
+    if (pattern_recognizer != nullptr) {
+      own = pattern_recognizer->analyze(text, entities, &nlp_artifacts, request.regex_flags);
+    } else {
+      own = recognizer.analyze(text, entities, &nlp_artifacts);
+    }
+    if (!settled) stamp(own, recognizer);
+    installed.reset();
+    if (own.empty()) continue;
+    if (!settled) {
+      own = recognizer.enhance_using_context(text, std::move(own), kNoOthers, &nlp_artifacts,
+                                             context);
+    }
+    total += own.size();
+    if (!independent || own.empty()) continue;
+    if (!settled) {
+      context_aware_enhancer_->enhance_in_place(text, own, nlp_artifacts, recognizers, context);
+    }
+    std::erase_if(own, dropped);
+    own.shrink_to_fit();
+  }
+
   std::vector<RecognizerResult> results;
-  if (context_aware_enhancer_->enhances_results_independently() && total > 0) {
-    // Enhanced per recognizer, so only the survivors of the filter are ever gathered in one list.
+  if (independent && total > 0) {
     // With no result at all the enhancer is still called once, below, as it always was.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      std::vector<RecognizerResult>& own = found[i];
-      if (own.empty()) continue;
-      if (!settled[i]) {
-        context_aware_enhancer_->enhance_in_place(text, own, nlp_artifacts, recognizers, context);
-      }
-      std::erase_if(own, dropped);
-      kept += own.size();
-    }
+    for (const std::vector<RecognizerResult>& own : found) kept += own.size();
     results.reserve(kept);
     for (std::vector<RecognizerResult>& own : found) {
       std::move(own.begin(), own.end(), std::back_inserter(results));
+      std::vector<RecognizerResult>().swap(own);
     }
     found.clear();
   } else {
     results.reserve(total);
     for (std::vector<RecognizerResult>& own : found) {
       std::move(own.begin(), own.end(), std::back_inserter(results));
+      std::vector<RecognizerResult>().swap(own);
     }
     found.clear();
     context_aware_enhancer_->enhance_in_place(text, results, nlp_artifacts, recognizers, context);

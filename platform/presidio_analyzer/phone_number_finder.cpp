@@ -350,12 +350,22 @@ struct Parsed {
   bool from_default_country = false;
 };
 
-// The matcher's own patterns, restricted to the ASCII windows the finder takes.
+// The matcher's punctuation outside ASCII that the finder follows (its dashes, minus and long
+// vowel mark, full-width hyphen, full stop and slash, swung dash, tilde operator, and its spaces
+// and invisible joiners), as PCRE2 class items, and the white space among them (\p{Z} in the
+// matcher's patterns).
+#define NUBO_WIDE_PUNCTUATION                                                         \
+  R"(\x{2010}-\x{2015}\x{2212}\x{30FC}\x{FF0D}-\x{FF0F}\x{2053}\x{223C}\x{A0}\x{AD})" \
+  R"(\x{200B}\x{2060}\x{3000})"
+#define NUBO_WIDE_SPACES R"(\x{A0}\x{3000})"
+
+// The matcher's own patterns, restricted to the windows the finder takes.
 struct MatcherPatterns {
   // Up to two leading "(", "[" or "+" with punctuation, then digit blocks joined by up to four
   // punctuation characters.
-  Regex candidate = compile(
-      R"((?:[(\[+][-x ()./\[\]~]{0,4}){0,2}[0-9]{1,20}(?:[-x ()./\[\]~]{0,4}[0-9]{1,20}){0,20})");
+  Regex candidate = compile(R"((?:[(\[+][-x ()./\[\]~)" NUBO_WIDE_PUNCTUATION
+                            R"(]{0,4}){0,2}[0-9]{1,20}(?:[-x ()./\[\]~)" NUBO_WIDE_PUNCTUATION
+                            R"(]{0,4}[0-9]{1,20}){0,20})");
   Regex slash_date = compile(
       R"((?:(?:[0-3]?[0-9]/[01]?[0-9])|(?:[01]?[0-9]/[0-3]?[0-9]))/(?:[12][0-9])?[0-9]{2})");
   Regex time_stamp = compile(R"([12][0-9]{3}[-/]?[01][0-9][-/]?[0-3][0-9] +[0-2][0-9]\z)");
@@ -363,26 +373,44 @@ struct MatcherPatterns {
   Regex time_suffix = compile(R"(\G:[0-5][0-9])");
   Regex brackets = compile(
       R"(\A(?:[(\[])?(?:[^(\[)\]]+[)\]])?[^(\[)\]]+(?:[(\[][^(\[)\]]+[)\]]){0,3}[^(\[)\]]*\z)");
-  Regex pub_pages = compile(R"([0-9]{1,5}-+[0-9]{1,5}[\t\n\f\r ]{0,4}\([0-9]{1,4})");
+  Regex pub_pages =
+      compile(R"([0-9]{1,5}-+[0-9]{1,5}[\t\n\f\r )" NUBO_WIDE_SPACES R"(]{0,4}\([0-9]{1,4})");
   // How a candidate that is not a number is split, in the order the parts are tried.
   std::vector<Regex> inner = {
-      compile(R"(/+(.*))"),       compile(R"((\([^(]*))"), compile(R"((?: -|- ) *(.+))"),
-      compile(R"(\.+ *([^.]+))"), compile(R"( +([^ ]+))"),
+      compile(R"(/+(.*))"),
+      compile(R"((\([^(]*))"),
+      compile(R"((?:[ )" NUBO_WIDE_SPACES R"(]-|-[ )" NUBO_WIDE_SPACES R"(])[ )" NUBO_WIDE_SPACES
+              R"(]*(.+))"),
+      compile(R"([\x{2012}-\x{2015}\x{FF0D}][ )" NUBO_WIDE_SPACES R"(]*(.+))"),
+      compile(R"(\.+[ )" NUBO_WIDE_SPACES R"(]*([^.]+))"),
+      compile(R"([ )" NUBO_WIDE_SPACES R"(]+([^ )" NUBO_WIDE_SPACES R"(]+))"),
   };
 };
 
-// A character each way of splitting needs (the spaced hyphen needs both).
-constexpr char32_t kInnerSeparator[] = {U'/', U'(', U'-', U'.', U' '};
+#undef NUBO_WIDE_PUNCTUATION
+#undef NUBO_WIDE_SPACES
+
+// The characters each way of splitting needs one of (the spaced hyphen needs both kinds).
+constexpr std::u32string_view kInnerSeparators[] = {
+    U"/", U"(", U"-", U"\u2012\u2013\u2014\u2015\uFF0D", U".", U" \u00A0\u3000"};
 
 const MatcherPatterns& matcher_patterns() {
   static const MatcherPatterns patterns;
   return patterns;
 }
 
-// Characters that take a window out of the finder's hands: extension marks and the matcher's
-// punctuation it does not follow.
+// The non-ASCII punctuation of the matcher that the finder follows (see MatcherPatterns).
+bool wide_punctuation(char32_t c) {
+  return (c >= 0x2010 && c <= 0x2015) || c == 0x2212 || c == 0x30FC ||
+         (c >= 0xFF0D && c <= 0xFF0F) || c == 0x2053 || c == 0x223C || c == 0xA0 || c == 0xAD ||
+         c == 0x200B || c == 0x2060 || c == 0x3000;
+}
+
+// Characters that take a window out of the finder's hands: extension marks and the characters
+// outside ASCII it does not follow.
 bool unreproduced(char32_t c) {
-  return c > 0x7F || c == U'x' || c == U'X' || c == U'#' || c == U'~' || c == U';';
+  if (c > 0x7F) return !wide_punctuation(c);
+  return c == U'x' || c == U'X' || c == U'#' || c == U'~' || c == U';';
 }
 
 }  // namespace
@@ -642,11 +670,13 @@ void add_try(std::u32string_view window, std::size_t offset, std::u32string_view
   tries.push_back(std::move(t));
 }
 
-// The matcher's candidates from `pos` on, each with the parts it would try, in order.
-std::vector<Candidate> scan(std::u32string_view window, std::size_t pos) {
+// The matcher's candidates from `pos` on, each with the parts it would try, in order; at most
+// `limit` of them.
+std::vector<Candidate> scan(std::u32string_view window, std::size_t pos,
+                            std::size_t limit = static_cast<std::size_t>(-1)) {
   const MatcherPatterns& m = matcher_patterns();
   std::vector<Candidate> out;
-  while (pos < window.size()) {
+  while (pos < window.size() && out.size() < limit) {
     const std::optional<Span> c = m.candidate->search(window, pos);
     if (!c) break;
     const std::size_t cs = c->start();
@@ -668,7 +698,7 @@ std::vector<Candidate> scan(std::u32string_view window, std::size_t pos) {
     // first split of each kind also tries the text before the part.
     for (std::size_t k = 0; k < m.inner.size(); ++k) {
       // Each way of splitting needs its separator in the candidate.
-      if (candidate.find(kInnerSeparator[k]) == std::u32string_view::npos) continue;
+      if (candidate.find_first_of(kInnerSeparators[k]) == std::u32string_view::npos) continue;
       const Regex& inner = m.inner[k];
       bool first_part = true;
       std::size_t from = 0;
@@ -771,13 +801,28 @@ bool PhoneNumberFinder::find(const Window& window, int region, std::vector<Found
   const Territory& home = impl_->territories[static_cast<std::size_t>(region)]->ready();
   if (!home.usable) return false;
   const std::size_t kept = found.size();
-  const std::vector<Candidate>* list = &window.candidates;
-  std::vector<Candidate> rescanned;
-  for (std::size_t i = 0; i < list->size();) {
-    const Candidate& c = (*list)[i++];
+  // The candidates read from the window's start hold as long as the matcher goes on where one of
+  // them ends. After a number that ends inside its candidate it goes on from there: candidates
+  // are then read one at a time from that point, until one of them ends where a listed one ends
+  // and the list holds again. So every stretch of the window is read about once.
+  const std::vector<Candidate>& listed = window.candidates;
+  std::size_t next_listed = 0;
+  bool in_step = true;
+  std::size_t pos = 0;  // where the matcher goes on, while not in step
+  std::vector<Candidate> own;
+  for (;;) {
+    const Candidate* c = nullptr;
+    if (in_step) {
+      if (next_listed >= listed.size()) break;
+      c = &listed[next_listed++];
+    } else {
+      own = scan(window.text, pos, 1);
+      if (own.empty()) break;
+      c = &own.front();
+    }
     Verdict v = Verdict::kNo;
     const Try* hit = nullptr;
-    for (const Try& t : c.tries) {
+    for (const Try& t : c->tries) {
       v = impl_->decide(home, t);
       if (v != Verdict::kNo) {
         hit = &t;
@@ -788,15 +833,24 @@ bool PhoneNumberFinder::find(const Window& window, int region, std::vector<Found
       found.resize(kept);
       return false;
     }
-    if (v != Verdict::kYes) continue;
-    const std::size_t end = hit->offset + hit->length;
-    found.push_back({hit->offset, hit->length});
-    // The matcher goes on right after the number; when that is inside the candidate, the
-    // candidates from there on differ from the ones read from the window's start.
-    if (end < c.end) {
-      rescanned = scan(window.text, end);
-      list = &rescanned;
-      i = 0;
+    pos = c->end;
+    if (v == Verdict::kYes) {
+      const std::size_t end = hit->offset + hit->length;
+      found.push_back({hit->offset, hit->length});
+      if (end < c->end) {
+        pos = end;
+        in_step = false;
+        continue;
+      }
+    }
+    if (!in_step) {
+      const auto at = std::lower_bound(
+          listed.begin(), listed.end(), pos,
+          [](const Candidate& candidate, std::size_t p) { return candidate.end < p; });
+      if (at != listed.end() && at->end == pos) {
+        in_step = true;
+        next_listed = static_cast<std::size_t>(at - listed.begin()) + 1;
+      }
     }
   }
   return true;

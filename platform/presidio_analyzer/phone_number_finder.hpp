@@ -5,8 +5,8 @@
 //
 // The matcher costs tens of microseconds per call and region, almost all of it in ICU regular
 // expressions it runs again and again on the same few characters. For a window of ASCII text
-// whose digits are joined only by the matcher's ASCII punctuation, every step it takes is
-// reproduced here on precompiled patterns:
+// and the matcher's own punctuation (its dashes, no-break and ideographic spaces, full-width
+// hyphen, stop and slash, ...), every step it takes is reproduced here on precompiled patterns:
 //
 // - candidates: runs of digit blocks joined by up to four punctuation characters, with up to two
 //   leading "(", "[" or "+"; candidates holding a slash-separated date or ending in a time stamp
@@ -22,8 +22,9 @@
 // - a number written without any prefix is not reported when its format requires the national
 //   prefix.
 //
-// Windows it does not reproduce are left to the matcher: non-ASCII characters, "x", "#", "~" or
-// ";" anywhere (extensions and the matcher's other punctuation), letters between the digits, a
+// Windows it does not reproduce are left to the matcher: other non-ASCII characters, "x", "#",
+// "~" or ";" anywhere (extensions and the matcher's other punctuation), letters between the digits,
+// a
 // "+" before an unknown calling code, and numbers whose region's parsing rules rewrite digits
 // or use patterns as national prefixes (Argentina, Brazil, ...).
 #include <cstddef>

@@ -323,6 +323,53 @@ bool phone_letter(char32_t c) {
   return c < 0x80 ? (c | 0x20) >= U'a' && (c | 0x20) <= U'z' : host::isalpha(c);
 }
 
+// Where a stretch of text between two digit clusters may be cut so that libphonenumber's matcher
+// finds in the two sides, each read up to and including the cut, what it finds in the whole
+// stretch: a code point that no candidate of the matcher holds. Its candidates hold digits, its
+// punctuation and the words that mark an extension ("ext", "extn", "extension", "anexo", "int",
+// "x"), and it reads one code point around a candidate. So a line break or an ASCII symbol such
+// as "|" or "@" is such a point, and so is the first letter of a run of ASCII letters that is no
+// extension word (a run touching a non-ASCII letter may be part of a word such as "extensión" and
+// is left alone). Returns the first such point in [from, to), or `to`.
+std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t to) {
+  // Every ASCII spelling of the extension words: "x", "int", "anexo", and "ext", "extn",
+  // "extension" with or without the "e" and with "ensi", "ensio" or "ensin" for "ension".
+  static constexpr std::u32string_view kExtensionWords[] = {
+      U"x",        U"int",     U"anexo",    U"xt",       U"ext",
+      U"xtn",      U"extn",    U"xtensi",   U"extensi",  U"xtensin",
+      U"extensin", U"xtensio", U"extensio", U"xtension", U"extension"};
+  // ASCII symbols that are neither its punctuation nor part of an extension mark.
+  static constexpr std::string_view kNeverInCandidate = "!\"$%&'*<>?@\\^_`{|}";
+  const auto ascii_letter = [](char32_t c) { return c < 0x80 && phone_letter(c); };
+  for (std::size_t k = from; k < to; ++k) {
+    const char32_t c = cps[k];
+    if (c == U'\n' || c == U'\r' ||
+        (c < 0x80 && kNeverInCandidate.find(static_cast<char>(c)) != std::string_view::npos)) {
+      return k;
+    }
+    if (!ascii_letter(c)) continue;
+    std::size_t end = k;
+    while (end < cps.size() && ascii_letter(cps[end])) ++end;
+    const bool touches_other_letter =
+        (k > 0 && cps[k - 1] >= 0x80 && phone_letter(cps[k - 1])) ||
+        (end < cps.size() && cps[end] >= 0x80 && phone_letter(cps[end]));
+    bool extension = false;
+    if (end - k <= 9) {
+      char32_t folded[9];
+      for (std::size_t i = k; i < end; ++i) folded[i - k] = cps[i] | 0x20;
+      const std::u32string_view word(folded, end - k);
+      for (const std::u32string_view w : kExtensionWords) extension = extension || w == word;
+    }
+    if (!touches_other_letter && !extension) return k;
+    k = end - 1;
+  }
+  return to;
+}
+
+// Returns the windows, in text order. Windows that touch merge, unless they can be cut between
+// their digits (see first_cut): then the first ends just after the cut and the next starts at
+// it. So a window spans at most one stretch of text between such code points, and a list of names
+// and numbers gives one window per entry, not one for the whole list.
 std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t min_digits) {
   std::vector<PhoneWindow> windows;
   const std::size_t n = cps.size();
@@ -348,12 +395,23 @@ std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t mi
     }
     i = last + 1;
     if (digits < min_digits) continue;
-    const std::size_t begin = first > kPhoneMarginBefore ? first - kPhoneMarginBefore : 0;
+    std::size_t begin = first > kPhoneMarginBefore ? first - kPhoneMarginBefore : 0;
     const std::size_t end = std::min(n, last + 1 + kPhoneMarginAfter);
+    bool merge = !windows.empty() && begin <= windows.back().end;
+    if (merge) {
+      PhoneWindow& w = windows.back();
+      const std::size_t cut = first_cut(cps, w.last_digit + 1, first);
+      if (cut < first) {
+        // Each side sees the text up to the cut, as it would in the merged window.
+        w.end = cut + 1;
+        begin = cut;
+        merge = false;
+      }
+    }
     bool plus = false;
     for (std::size_t k = begin; k < first; ++k)
       plus = plus || cps[k] == U'+' || cps[k] == U'\uFF0B';
-    if (!windows.empty() && begin <= windows.back().end) {
+    if (merge) {
       PhoneWindow& w = windows.back();
       w.end = end;
       w.last_digit = last;
@@ -520,12 +578,21 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
         }
         PhoneNumberMatcher matcher(util, key, supported_regions_[r], PhoneNumberMatcher::VALID,
                                    65535);
+        // Matches come in text order: code points are counted on from the previous one.
+        const std::string_view w(key);
+        std::size_t counted_bytes = 0;
+        std::size_t counted = 0;
         while (matcher.HasNext()) {
           PhoneNumberMatch match;
           if (!matcher.Next(&match)) break;
-          const std::string_view w(key);
           const auto byte_start = static_cast<std::size_t>(match.start());
-          add(code_points_in(w.substr(0, byte_start)),
+          if (byte_start < counted_bytes) {
+            counted_bytes = 0;
+            counted = 0;
+          }
+          counted += code_points_in(w.substr(counted_bytes, byte_start - counted_bytes));
+          counted_bytes = byte_start;
+          add(counted,
               code_points_in(w.substr(byte_start, static_cast<std::size_t>(match.length()))));
         }
       }
@@ -539,14 +606,13 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
     std::stable_sort(hits.begin(), hits.end(), [](const Found& a, const Found& b) {
       return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
     });
+    // Equal spans, and spans inside an earlier one, carry nothing new. Every earlier span starts
+    // at or before this one, so it lies inside one of them exactly when one ends at or after it.
+    std::size_t reach = 0;
     for (std::size_t k = 0; k < hits.size(); ++k) {
       const Found& f = hits[k];
-      // Equal spans, and spans inside an earlier kept one, carry nothing new.
-      bool inside = false;
-      for (std::size_t j = 0; j < k && !inside; ++j) {
-        inside =
-            hits[j].offset <= f.offset && f.offset + f.length <= hits[j].offset + hits[j].length;
-      }
+      const bool inside = k > 0 && f.offset + f.length <= reach;
+      reach = std::max(reach, f.offset + f.length);
       if (inside) continue;
       RecognizerResult& res = results.emplace_back();
       res.entity_type = "PHONE_NUMBER";
@@ -838,15 +904,22 @@ std::vector<std::size_t> domain_url_starts(std::u32string_view s) {
 
 // ---- IP
 
+// An address may carry a prefix length ("10.0.0.0/24", "2001:db8::/32"), and an IPv6 address a
+// zone id ("fe80::1%eth0") that ends in a letter or digit; a prefix length out of range is left
+// outside the match.
 constexpr std::string_view kIpv4Regex = R"((?<![\w.])(?:(?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){3})"
-                                        R"((?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(?!\w|\.\d))";
+                                        R"((?:25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d))"
+                                        R"((?:/(?:3[0-2]|[12]?\d)(?!\d))?(?!\w|\.\d))";
 constexpr std::string_view kIpv6Regex = R"((?<![\w:.])(?:[0-9A-Fa-f]{0,4}:){2,7})"
-                                        R"((?:(?:\d{1,3}\.){3}\d{1,3}|[0-9A-Fa-f]{1,4})?(?![\w:]))";
+                                        R"((?:(?:\d{1,3}\.){3}\d{1,3}|[0-9A-Fa-f]{1,4})?)"
+                                        R"((?:%[0-9A-Za-z_.~-]{0,14}[0-9A-Za-z])?)"
+                                        R"((?:/(?:12[0-8]|1[01]\d|[1-9]?\d))?(?![\w:]))";
 
-// A match is at most 15 code points and looks two further.
-constexpr std::size_t kIpv4Reach = 20;
-// At most 7 groups of 5 and a dotted tail of 15, and one code point of look-ahead.
-constexpr std::size_t kIpv6Reach = 56;
+// A match is at most 18 code points and looks three further.
+constexpr std::size_t kIpv4Reach = 24;
+// At most 7 groups of 5, a dotted tail of 15, a zone id of 16, a prefix length of 4, and one code
+// point of look-ahead.
+constexpr std::size_t kIpv6Reach = 80;
 
 // The first octet (1 to 3 digits) ends at a dot that has a digit on both sides.
 std::vector<std::size_t> ipv4_starts(std::u32string_view s) {
@@ -932,14 +1005,71 @@ constexpr std::string_view kMonthDayYearRegex =
     R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
     R"(dec(?:ember)?)\.?\s+(?:0?[1-9]|[12]\d|3[01])(?:st|nd|rd|th)?,?\s+\d{4}\b)";
 
+// ISO 8601 date-times with a zone: "2024-03-15T10:30:00Z", "...T10:30:00.123+07:00".
+constexpr std::string_view kIsoDateTimeRegex =
+    R"(\b(?:1[6-9]|2\d)\d{2}-(?:0?[1-9]|1[0-2])-(?:0?[1-9]|[12]\d|3[01]))"
+    R"(T(?:[01]\d|2[0-3]):[0-5]\d(?::[0-5]\d(?:\.\d{1,9})?)?)"
+    R"((?:Z|[+-](?:[01]\d|2[0-3])(?::?[0-5]\d)?)\b)";
+// Day and month name joined by hyphens, the year optional: "15-Mar-2024", "15-Mar".
+constexpr std::string_view kDayMonthHyphenRegex =
+    R"(\b(?:0?[1-9]|[12]\d|3[01])-)"
+    R"((?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
+    R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
+    R"(dec(?:ember)?))"
+    R"((?:-(?:\d{4}|\d{2}))?\b)";
+// Month name and day joined by hyphens, the year optional: "Dec-31-1999", "Mar-15".
+constexpr std::string_view kMonthDayHyphenRegex =
+    R"(\b)"
+    R"((?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
+    R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
+    R"(dec(?:ember)?))"
+    R"(-(?:0?[1-9]|[12]\d|3[01])(?:-(?:\d{4}|\d{2}))?\b)";
+// Month name and year: "March 2024", "Sept. 2021".
+constexpr std::string_view kMonthYearRegex =
+    R"(\b)"
+    R"((?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
+    R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
+    R"(dec(?:ember)?))"
+    R"(\.?\s+\d{4}\b)";
+
 // Both numeric forms are at most 10 code points and \b reads one more.
 constexpr std::size_t kNumericDateReach = 12;
+
+// The month names of the patterns, as each of them writes them, and the three letters every name
+// starts with: the scans below look for those letters only.
+constexpr std::string_view kMonthGroup =
+    R"((?i:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|)"
+    R"(july?|aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|)"
+    R"(dec(?:ember)?))";
+constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// True when each pattern that names months holds kMonthGroup, and the group's alternatives (split
+// at its top level) start, in order, with the letters of kMonths.
+constexpr bool months_match_the_patterns() {
+  for (const std::string_view regex : {kDayMonthYearRegex, kMonthDayYearRegex, kDayMonthHyphenRegex,
+                                       kMonthDayHyphenRegex, kMonthYearRegex}) {
+    if (regex.find(kMonthGroup) == std::string_view::npos) return false;
+  }
+  const std::string_view body = kMonthGroup.substr(4, kMonthGroup.size() - 5);
+  std::size_t month = 0;
+  std::size_t depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= body.size(); ++i) {
+    if (i < body.size() && body[i] == '(') ++depth;
+    if (i < body.size() && body[i] == ')') --depth;
+    if (i < body.size() && (body[i] != '|' || depth != 0)) continue;
+    if (month >= std::size(kMonths) || body.substr(start, 3) != kMonths[month]) return false;
+    ++month;
+    start = i + 1;
+  }
+  return month == std::size(kMonths);
+}
+static_assert(months_match_the_patterns());
 
 // True when the three code points at `m` may start a month name (a non-ASCII code point may be a
 // caseless partner of the letter).
 bool maybe_month_prefix(std::u32string_view s, std::size_t m) {
-  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
   if (m + 3 > s.size()) return false;
   const char32_t c0 = s[m], c1 = s[m + 1], c2 = s[m + 2];
   if (letter_at(c0) & letter_at(c1) & letter_at(c2)) {
@@ -1024,33 +1154,85 @@ std::size_t day_month_year_window(std::u32string_view s, std::size_t p) {
   return skip_spaces(s, skip_spaces(s, p + 4) + 11) + 5;
 }
 
-// "December 31st, 1999": the day starts with an ASCII digit right after a run of spaces, which
-// follows the month name (3 to 9 letters) and maybe a dot.
-std::vector<std::size_t> month_day_year_starts(std::u32string_view s) {
+// Adds the positions at which a month name (3 to 9 letters) may start and end at `e`.
+void add_month_names_ending_at(std::u32string_view s, std::size_t e,
+                               std::vector<std::size_t>& starts) {
   static constexpr std::size_t kNameLengths[] = {9, 8, 7, 6, 5, 4, 3};
+  std::size_t letters_before = 0;
+  while (letters_before < 9 && letters_before < e && maybe_letter(s[e - 1 - letters_before])) {
+    ++letters_before;
+  }
+  for (std::size_t length : kNameLengths) {
+    if (letters_before < length) continue;
+    const std::size_t m = e - length;
+    if (!maybe_month_prefix(s, m)) continue;
+    if (is_ascii_alpha(s[m]) && !word_start_possible(s, m)) continue;
+    starts.push_back(m);
+  }
+}
+
+// A month name, maybe a dot, a run of spaces and then a number whose first code point satisfies
+// `first_digit` ("December 31st, 1999", "March 2024"): the starts of the name.
+template <class FirstDigit>
+std::vector<std::size_t> month_before_number_starts(std::u32string_view s, FirstDigit first_digit) {
   std::vector<std::size_t> starts;
-  const auto day_start = [](char32_t b, char32_t c) { return maybe_space(b) & digit_at(c); };
-  for_each_position(s, day_start, [&](std::size_t d) {
+  const auto number_start = [&](char32_t b, char32_t c) { return maybe_space(b) & first_digit(c); };
+  for_each_position(s, number_start, [&](std::size_t d) {
     if (d == 0 || !is_space(s[d - 1])) return;
     std::size_t k = d - 1;
     while (k > 0 && is_space(s[k - 1])) --k;
-    const std::size_t e = k > 0 && s[k - 1] == U'.' ? k - 1 : k;
-    // The name's letters end at e.
-    std::size_t letters_before = 0;
-    while (letters_before < 9 && letters_before < e && maybe_letter(s[e - 1 - letters_before])) {
-      ++letters_before;
-    }
-    for (std::size_t length : kNameLengths) {
-      if (letters_before < length) continue;
-      const std::size_t m = e - length;
-      if (!maybe_month_prefix(s, m)) continue;
-      if (is_ascii_alpha(s[m]) && !word_start_possible(s, m)) continue;
-      starts.push_back(m);
-    }
+    add_month_names_ending_at(s, k > 0 && s[k - 1] == U'.' ? k - 1 : k, starts);
   });
   sort_unique(starts);
   return starts;
 }
+
+// "December 31st, 1999", "March 2024": the number's first digit may be any digit \d takes (the
+// day's is ASCII).
+std::vector<std::size_t> month_year_starts(std::u32string_view s) {
+  return month_before_number_starts(s, [](char32_t c) { return maybe_digit(c); });
+}
+
+// Reads of an attempt at p: month and '.' (10), spaces, year (4) and \b (1).
+std::size_t month_year_window(std::u32string_view s, std::size_t p) {
+  return skip_spaces(s, p + 10) + 5;
+}
+
+// "15-Mar": one or two digits (the first ASCII), a hyphen, then a month name.
+std::vector<std::size_t> day_month_hyphen_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  for_each_position(
+      s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'-'); },
+      [&](std::size_t q) {
+        if (!maybe_month_prefix(s, q + 1)) return;
+        for (std::size_t back = 2; back >= 1; --back) {
+          if (q < back) continue;
+          const std::size_t p = q - back;
+          if (!is_ascii_digit(s[p]) || !word_start_possible(s, p)) continue;
+          if (back == 2 && !maybe_digit(s[p + 1])) continue;
+          starts.push_back(p);
+        }
+      });
+  return starts;
+}
+
+// "Dec-31": a month name right before a hyphen and an ASCII digit.
+std::vector<std::size_t> month_day_hyphen_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  for_each_position(
+      s, [](char32_t b, char32_t c) { return maybe_letter(b) & (c == U'-'); },
+      [&](std::size_t q) {
+        if (q + 1 >= s.size() || !is_ascii_digit(s[q + 1])) return;
+        add_month_names_ending_at(s, q, starts);
+      });
+  sort_unique(starts);
+  return starts;
+}
+
+// "2024-03-15T10:30:00.123456789+07:00" is 35 code points and \b reads one more.
+constexpr std::size_t kIsoDateTimeReach = 40;
+// "15-September-2024" and "September-15-2024" are 17 code points and \b reads one more.
+constexpr std::size_t kHyphenDateReach = 20;
 
 // Reads of an attempt at p: month and '.' (10), spaces, day, suffix and ',' (5), spaces, year (4)
 // and \b (1).
@@ -1182,7 +1364,10 @@ std::vector<RecognizerResult> IpRecognizer::analyze(const host::Text& text,
 }
 
 std::optional<bool> IpRecognizer::invalidate_result(std::u32string_view pattern_text) const {
-  const std::string candidate = ascii_of(pattern_text);
+  std::string candidate = ascii_of(pattern_text);
+  // The prefix length and the zone id are bounded by the patterns; the address before them is
+  // checked.
+  candidate = candidate.substr(0, candidate.find_first_of("/%"));
   if (candidate.empty()) return true;
   unsigned char buffer[16];
   if (candidate.find(':') == std::string::npos) {
@@ -1297,6 +1482,10 @@ DateRecognizer::DateRecognizer(std::string language)
                   Pattern("Numeric date", std::string(kNumericDateRegex), 0.6),
                   Pattern("Day month year", std::string(kDayMonthYearRegex), 0.6),
                   Pattern("Month day year", std::string(kMonthDayYearRegex), 0.6),
+                  Pattern("ISO date and time", std::string(kIsoDateTimeRegex), 0.6),
+                  Pattern("Day-month date", std::string(kDayMonthHyphenRegex), 0.6),
+                  Pattern("Month-day date", std::string(kMonthDayHyphenRegex), 0.6),
+                  Pattern("Month and year", std::string(kMonthYearRegex), 0.6),
               },
           .supported_language = std::move(language),
           .context = {"date", "birthday", "born", "dob", "tanggal", "lahir"},
@@ -1305,19 +1494,57 @@ DateRecognizer::DateRecognizer(std::string language)
   declare_results_as_made(typeid(DateRecognizer));
 }
 
+namespace {
+
+// "March 2021" inside "5 March 2021" says nothing the longer date does not: a month-and-year hit
+// that lies inside another hit of the recognizer is dropped, so the new form adds no result where
+// the other forms already find one. One sorted sweep over the other hits.
+void drop_month_years_inside_dates(std::vector<RecognizerResult>& results) {
+  const auto month_year = [](const RecognizerResult& r) {
+    return r.analysis_explanation && r.analysis_explanation->pattern_name == "Month and year";
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> others;
+  for (const RecognizerResult& r : results) {
+    if (!month_year(r)) others.emplace_back(r.start, r.end);
+  }
+  if (others.empty() || others.size() == results.size()) return;
+  std::sort(others.begin(), others.end());
+  std::vector<std::size_t> reach(others.size());
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    reach[i] = std::max(others[i].second, i > 0 ? reach[i - 1] : 0);
+  }
+  std::erase_if(results, [&](const RecognizerResult& r) {
+    if (!month_year(r)) return false;
+    const auto after = std::upper_bound(others.begin(), others.end(),
+                                        std::make_pair(r.start, static_cast<std::size_t>(-1)));
+    return after != others.begin() &&
+           reach[static_cast<std::size_t>(after - others.begin()) - 1] >= r.end;
+  });
+}
+
+}  // namespace
+
 std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
                                                       const std::vector<std::string>& entities,
                                                       const NlpArtifacts* nlp_artifacts,
                                                       std::optional<int> regex_flags) {
   const int flags = regex_flags.value_or(global_regex_flags());
   if (!scans_apply(*this,
-                   {kIsoDateRegex, kNumericDateRegex, kDayMonthYearRegex, kMonthDayYearRegex},
+                   {kIsoDateRegex, kNumericDateRegex, kDayMonthYearRegex, kMonthDayYearRegex,
+                    kIsoDateTimeRegex, kDayMonthHyphenRegex, kMonthDayHyphenRegex, kMonthYearRegex},
                    flags)) {
-    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+    std::vector<RecognizerResult> results =
+        PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+    drop_month_years_inside_dates(results);
+    return results;
   }
   std::vector<RecognizerResult> results;
   if (!requested(*this, entities)) return results;
   const std::u32string_view s(text.cps());
+  // The ISO forms start alike, and so do the forms with a month name before a number: one scan
+  // serves each pair (the month-and-year starts include the month-day-year ones).
+  const std::vector<std::size_t> iso_starts = iso_date_starts(s);
+  const std::vector<std::size_t> month_starts = month_year_starts(s);
   for (std::size_t i = 0; i < patterns().size(); ++i) {
     const Pattern& pattern = patterns()[i];
     std::shared_ptr<const host::Regex> holder;
@@ -1329,7 +1556,7 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
     const auto numeric_window = [](std::size_t p) { return p + kNumericDateReach; };
     switch (i) {
       case 0:
-        for_each_match_at(re, text, iso_date_starts(s), numeric_window, add);
+        for_each_match_at(re, text, iso_starts, numeric_window, add);
         break;
       case 1:
         for_each_match_at(re, text, numeric_date_starts(s), numeric_window, add);
@@ -1339,13 +1566,32 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
             re, text, day_month_year_starts(s),
             [&](std::size_t p) { return day_month_year_window(s, p); }, add);
         break;
+      case 3:
+        for_each_match_at(
+            re, text, month_starts, [&](std::size_t p) { return month_day_year_window(s, p); },
+            add);
+        break;
+      case 4:
+        for_each_match_at(
+            re, text, iso_starts, [](std::size_t p) { return p + kIsoDateTimeReach; }, add);
+        break;
+      case 5:
+        for_each_match_at(
+            re, text, day_month_hyphen_starts(s),
+            [](std::size_t p) { return p + kHyphenDateReach; }, add);
+        break;
+      case 6:
+        for_each_match_at(
+            re, text, month_day_hyphen_starts(s),
+            [](std::size_t p) { return p + kHyphenDateReach; }, add);
+        break;
       default:
         for_each_match_at(
-            re, text, month_day_year_starts(s),
-            [&](std::size_t p) { return month_day_year_window(s, p); }, add);
+            re, text, month_starts, [&](std::size_t p) { return month_year_window(s, p); }, add);
         break;
     }
   }
+  drop_month_years_inside_dates(results);
   return results;
 }
 

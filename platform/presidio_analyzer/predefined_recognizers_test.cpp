@@ -1,12 +1,16 @@
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 
 #include <gtest/gtest.h>
+#include <phonenumbers/phonenumbermatch.h>
+#include <phonenumbers/phonenumbermatcher.h>
+#include <phonenumbers/phonenumberutil.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/host/text.hpp"
@@ -107,6 +111,57 @@ TEST(PredefinedRecognizersTest, Phone) {
          });
 }
 
+// Lists of names and numbers, one entry a line or several on a line, with words between them: the
+// recognizer, which hands libphonenumber's matcher only windows of the text, finds the spans the
+// matcher finds over the whole text for any of the regions (a span inside another one counts once).
+TEST(PredefinedRecognizersTest, PhoneFindsWhatTheMatcherFindsInTheWholeText) {
+  using i18n::phonenumbers::PhoneNumberMatch;
+  using i18n::phonenumbers::PhoneNumberMatcher;
+  using i18n::phonenumbers::PhoneNumberUtil;
+  std::mt19937 rng(1312);
+  const auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  // Names with and without letters that may stand in a candidate (its "x", its extension words),
+  // and digit runs of the shapes numbers, amounts and tax numbers take.
+  const std::vector<std::string> names = {"Budi",  "Tina", "Sonia",  "Anton", "Ani",
+                                          "Rizky", "Nia",  "Joko",   "",      "NPWP",
+                                          "Sari",  "ini",  "Tasnia", "satu"};
+  const std::vector<std::string> joins = {",", ", ",  ": ", " ", ",+", " (", "\t", ";",
+                                          "@", " | ", "|",  "*", "\"", "_",  "%"};
+  const std::vector<std::string> numbers = {
+      "081234567890", "0812-3456-7890",       "0812 3456 7890",           "62 812 3456 7890",
+      "021 5551234",  "(021) 555-1234",       "+1 650-253-0000",          "4930901820",
+      "1640",         "09.860.095.4-485.000", "1.000.000.000192.168.0.1", "030 1234567"};
+  const std::vector<std::string> ends = {"\n", "\r\n", " ", "; ", "\n\n", " dan ", ". ", "\n-"};
+  PhoneRecognizer recognizer("id");
+  const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  for (int round = 0; round < 300; ++round) {
+    std::string s = round % 2 == 0 ? "nama,telp\n" : "";
+    const int entries = 1 + static_cast<int>(rng() % 12);
+    for (int e = 0; e < entries; ++e) s += pick(names) + pick(joins) + pick(numbers) + pick(ends);
+    std::vector<std::pair<std::size_t, std::size_t>> expected;
+    for (const std::string& region : PhoneRecognizer::default_supported_regions()) {
+      PhoneNumberMatcher matcher(util, s, region, PhoneNumberMatcher::VALID, 65535);
+      while (matcher.HasNext()) {
+        PhoneNumberMatch match;
+        if (!matcher.Next(&match)) break;
+        const auto start = static_cast<std::size_t>(match.start());
+        expected.emplace_back(start, start + static_cast<std::size_t>(match.length()));
+      }
+    }
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> outermost;
+    for (const auto& span : expected) {
+      if (outermost.empty() || span.second > outermost.back().second) outermost.push_back(span);
+    }
+    const host::Text text(s);
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (const auto& r : recognizer.analyze(text, {}, nullptr)) found.emplace_back(r.start, r.end);
+    ASSERT_EQ(found, outermost) << s;
+  }
+}
+
 TEST(PredefinedRecognizersTest, PhoneConcurrentAnalysesAgree) {
   PhoneRecognizer r("id");
   std::string s;
@@ -142,6 +197,85 @@ TEST(PredefinedRecognizersTest, CryptoWallet) {
               {"bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq"}},
              {"1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN3 bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdp", {}},
          });
+}
+
+// Each written form of a date, and of an IP address, with what the recognizer reports for it.
+// Forms contained in a longer one of the same type (which the analysis drops) are not listed.
+TEST(PredefinedRecognizersTest, DateAndIpForms) {
+  struct Form {
+    const char* text;
+    std::vector<std::string> found;
+  };
+  const auto outermost = [](const host::Text& text, const std::vector<RecognizerResult>& rs) {
+    std::vector<std::string> out;
+    for (const auto& r : rs) {
+      const bool inside = std::any_of(rs.begin(), rs.end(), [&](const RecognizerResult& o) {
+        return &o != &r && o.start <= r.start && r.end <= o.end &&
+               o.end - o.start > r.end - r.start;
+      });
+      if (!inside) out.push_back(text.slice(r.start, r.end));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<Form> dates = {
+      // found before
+      {"on 2024-02-29.", {"2024-02-29"}},
+      {"on 12/31/2023 and 31.12.2023", {"12/31/2023", "31.12.2023"}},
+      {"on 5 March 2021", {"5 March 2021"}},
+      {"on March 5th, 2021", {"March 5th, 2021"}},
+      // ISO 8601 date-times with a zone
+      {"at 2024-03-15T10:30:00Z.", {"2024-03-15T10:30:00Z"}},
+      {"at 2024-03-15T10:30:00.123Z", {"2024-03-15T10:30:00.123Z"}},
+      {"at 2024-03-15T10:30:00+07:00 WIB", {"2024-03-15T10:30:00+07:00"}},
+      {"at 1999-12-31T23:59:59.999999-05:00", {"1999-12-31T23:59:59.999999-05:00"}},
+      {"at 2024-03-15T10:30:00+0700", {"2024-03-15T10:30:00+0700"}},
+      {"at 2024-03-15T10:30Z", {"2024-03-15T10:30Z"}},
+      // day and month name joined by hyphens, with or without the year
+      {"due 15-Mar-2024", {"15-Mar-2024"}},
+      {"due 31-Dec-99", {"31-Dec-99"}},
+      {"due 1-January-2024", {"1-January-2024"}},
+      {"due 15-Mar, paid", {"15-Mar"}},
+      {"due Dec-31-1999", {"Dec-31-1999"}},
+      {"due Mar-15", {"Mar-15"}},
+      // month name and year
+      {"since March 2024", {"March 2024"}},
+      {"since Sept. 2021", {"Sept. 2021"}},
+      {"since jan 2023", {"jan 2023"}},
+      // not dates
+      {"at 2024-03-15T10:30:00 local", {}},
+      {"at 2024-03-15T25:30:00Z", {}},
+      {"15-Marx-2024 32-Mar-2024 Mar-32", {}},
+      {"March 20245 and Mayday 2024", {}},
+  };
+  DateRecognizer date;
+  for (const Form& f : dates) {
+    const host::Text text(f.text);
+    EXPECT_EQ(outermost(text, date.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)), f.found)
+        << f.text;
+  }
+  const std::vector<Form> ips = {
+      // found before
+      {"host 192.168.0.1 up", {"192.168.0.1"}},
+      {"v6 2001:db8::8a2e:370:7334 and ::1", {"2001:db8::8a2e:370:7334", "::1"}},
+      // a prefix length
+      {"net 10.0.0.0/24.", {"10.0.0.0/24"}},
+      {"net 192.168.1.0/16, 0.0.0.0/0", {"0.0.0.0/0", "192.168.1.0/16"}},
+      {"net 2001:db8::/32 and ::1/128", {"2001:db8::/32", "::1/128"}},
+      // a zone id
+      {"link fe80::1%eth0 up", {"fe80::1%eth0"}},
+      {"link fe80::1ff:fe23:4567:890a%en0/64", {"fe80::1ff:fe23:4567:890a%en0/64"}},
+      // a prefix too long is not part of the address
+      {"net 10.0.0.0/33", {"10.0.0.0"}},
+      {"net 2001:db8::/129", {"2001:db8::"}},
+      {"not 256.1.1.1/24 or 1.2.3.4.5", {}},
+  };
+  IpRecognizer ip;
+  for (const Form& f : ips) {
+    const host::Text text(f.text);
+    EXPECT_EQ(outermost(text, ip.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)), f.found)
+        << f.text;
+  }
 }
 
 TEST(PredefinedRecognizersTest, DateSsnUrl) {
@@ -210,7 +344,21 @@ std::vector<std::u32string> adversarial_texts() {
                                                      U"a.b+c@x-y.co.id",
                                                      U"@",
                                                      U"#~@_\u00E9.\u0663",
-                                                     U"me@\u212Aa.org"};
+                                                     U"me@\u212Aa.org",
+                                                     U"T10:30:00Z",
+                                                     U"t23:59:59.123456+07:00",
+                                                     U"-0530",
+                                                     U"-Mar-",
+                                                     U"-\u017Fep-",
+                                                     U"15-",
+                                                     U"Dec-31",
+                                                     U"March 2024",
+                                                     U"\u0662\u0660\u0662\u0664",
+                                                     U"/24",
+                                                     U"/128",
+                                                     U"%eth0",
+                                                     U"%",
+                                                     U"2001:db8::/32"};
   static const std::u32string chars =
       U"aekswKSW019 \t\n.-/:@_'\"<>,;!?)]\u212A\u017F\u0663\u00A0\u00E9";
   std::mt19937 rng(7);

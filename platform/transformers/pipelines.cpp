@@ -4,6 +4,7 @@
 #include <c10/core/InferenceMode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -52,7 +53,8 @@ std::pair<bool, std::string_view> tag_of(std::string_view label) {
 struct PreEntity {
   std::size_t index;  // in the encoded sequence
   std::int64_t id;
-  const float* scores;
+  const float* logits;
+  std::size_t best;  // the most probable label
   std::size_t start;
   std::size_t end;
   bool is_subword;
@@ -67,8 +69,26 @@ struct Unit {
   double score;
 };
 
+void softmax(const float* x, std::size_t n, float* out) {
+  const float top = *std::max_element(x, x + n);
+  float sum = 0.0F;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = std::exp(x[i] - top);
+    sum += out[i];
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] /= sum;
+}
+
 std::size_t argmax(const float* scores, std::size_t n) {
   return static_cast<std::size_t>(std::max_element(scores, scores + n) - scores);
+}
+
+// The probability of label `best` of a row of logits, the row's largest value:
+// 1 / sum(exp(x - max)), without the rest of the softmax.
+float best_probability(const float* x, std::size_t n, std::size_t best) {
+  float sum = 0.0F;
+  for (std::size_t i = 0; i < n; ++i) sum += std::exp(x[i] - x[best]);
+  return 1.0F / sum;
 }
 
 }  // namespace
@@ -120,7 +140,10 @@ struct TokenClassificationPipeline::Impl {
   }
 
   // Strings are made only for the predictions that are kept: most tokens of a text are "O".
-  std::vector<Prediction> aggregate(const Encoding& enc, const float* probs,
+  // `logits` holds `labels` values per token of `enc`. Probabilities are computed here, for the
+  // text tokens only and mostly just the best label's: libtorch's softmax over a last dimension
+  // this small costs more than a tiny model's whole forward pass.
+  std::vector<Prediction> aggregate(const Encoding& enc, const float* logits,
                                     std::size_t labels) const {
     const auto& id2label = options.model->config().id2label;
     const auto& tok = *options.tokenizer;
@@ -132,38 +155,43 @@ struct TokenClassificationPipeline::Impl {
       const auto [start, end] = (*enc.offset_mapping)[j];
       const bool subword = previous_word && enc.word_ids[j] == previous_word;
       previous_word = enc.word_ids[j];
-      pre.push_back({j, enc.input_ids[j], probs + j * labels, start, end, subword});
+      const float* row = logits + j * labels;
+      pre.push_back({j, enc.input_ids[j], row, argmax(row, labels), start, end, subword});
     }
+    // Probabilities are worked out only where a choice or a kept prediction needs them.
+    auto probability = [&](std::size_t k) {
+      return best_probability(pre[k].logits, labels, pre[k].best);
+    };
+    constexpr double kLater = -1.0;  // a unit's score, when it is its first token's probability
 
     std::vector<Unit> units;
     units.reserve(pre.size());
     if (strategy == Strategy::kNone || strategy == Strategy::kSimple) {
       for (std::size_t k = 0; k < pre.size(); ++k) {
-        const std::size_t best = argmax(pre[k].scores, labels);
-        units.push_back({k, k + 1, best, pre[k].scores[best]});
+        units.push_back({k, k + 1, pre[k].best, kLater});
       }
     } else {
-      std::vector<float> mean(labels);
+      std::vector<float> mean;
+      std::vector<float> row;
       for (std::size_t w = 0; w < pre.size();) {
         std::size_t e = w + 1;
         while (e < pre.size() && pre[e].is_subword) ++e;
-        std::size_t best = 0;
-        double score = 0.0;
-        if (strategy == Strategy::kFirst || e == w + 1) {
-          best = argmax(pre[w].scores, labels);
-          score = pre[w].scores[best];
-        } else if (strategy == Strategy::kMax) {
-          for (std::size_t k = w; k < e; ++k) {
-            const std::size_t b = argmax(pre[k].scores, labels);
-            if (k == w || pre[k].scores[b] > score) {
-              best = b;
-              score = pre[k].scores[b];
+        std::size_t best = pre[w].best;
+        double score = kLater;
+        if (strategy == Strategy::kMax && e > w + 1) {
+          score = probability(w);
+          for (std::size_t k = w + 1; k < e; ++k) {
+            if (const double p = probability(k); p > score) {
+              best = pre[k].best;
+              score = p;
             }
           }
-        } else {
-          std::fill(mean.begin(), mean.end(), 0.0F);
+        } else if (strategy == Strategy::kAverage && e > w + 1) {
+          mean.assign(labels, 0.0F);
+          row.resize(labels);
           for (std::size_t k = w; k < e; ++k) {
-            for (std::size_t l = 0; l < labels; ++l) mean[l] += pre[k].scores[l];
+            softmax(pre[k].logits, labels, row.data());
+            for (std::size_t l = 0; l < labels; ++l) mean[l] += row[l];
           }
           for (auto& m : mean) m /= static_cast<float>(e - w);
           best = argmax(mean.data(), labels);
@@ -174,11 +202,10 @@ struct TokenClassificationPipeline::Impl {
       }
     }
 
-    auto pieces_of = [&](const Unit& u) {
-      std::vector<std::int64_t> ids;
-      for (std::size_t k = u.first; k < u.last; ++k) ids.push_back(pre[k].id);
-      return tok.convert_ids_to_tokens(ids);
+    auto score_of = [&](const Unit& u) {
+      return u.score == kLater ? probability(u.first) : u.score;
     };
+    std::vector<std::int64_t> ids;
     std::vector<Prediction> out;
     if (strategy == Strategy::kNone) {
       for (const auto& u : units) {
@@ -186,8 +213,8 @@ struct TokenClassificationPipeline::Impl {
         const PreEntity& p = pre[u.first];
         Prediction pred;
         pred.entity_group = id2label[u.label];
-        pred.score = u.score;
-        pred.word = std::move(pieces_of(u).front());
+        pred.score = score_of(u);
+        pred.word = tok.convert_ids_to_tokens({p.id}).front();
         pred.start = p.start;
         pred.end = p.end;
         pred.entity = id2label[u.label];
@@ -207,20 +234,26 @@ struct TokenClassificationPipeline::Impl {
       }
       if (!type_ignored[type]) {
         double sum = 0.0;
-        std::vector<std::string> words;
-        for (std::size_t k = g; k < e; ++k) {
-          sum += units[k].score;
-          auto pieces = pieces_of(units[k]);
-          if (strategy == Strategy::kSimple) {
-            words.push_back(std::move(pieces.front()));
-          } else {
-            words.push_back(tok.convert_tokens_to_string(pieces));
+        for (std::size_t k = g; k < e; ++k) sum += score_of(units[k]);
+        // One conversion of the group's ids; words are joined from their pieces first when the
+        // units are words.
+        ids.clear();
+        for (std::size_t k = units[g].first; k < units[e - 1].last; ++k) ids.push_back(pre[k].id);
+        std::vector<std::string> pieces = tok.convert_ids_to_tokens(ids);
+        if (strategy != Strategy::kSimple) {
+          std::vector<std::string> words;
+          const std::size_t base = units[g].first;
+          for (std::size_t k = g; k < e; ++k) {
+            words.push_back(tok.convert_tokens_to_string(std::vector<std::string>(
+                pieces.begin() + static_cast<std::ptrdiff_t>(units[k].first - base),
+                pieces.begin() + static_cast<std::ptrdiff_t>(units[k].last - base))));
           }
+          pieces = std::move(words);
         }
         Prediction pred;
         pred.entity_group = types[type];
         pred.score = sum / static_cast<double>(e - g);
-        pred.word = tok.convert_tokens_to_string(words);
+        pred.word = tok.convert_tokens_to_string(pieces);
         pred.start = pre[units[g].first].start;
         pred.end = pre[units[e - 1].last - 1].end;
         out.push_back(std::move(pred));
@@ -249,6 +282,13 @@ struct TokenClassificationPipeline::Impl {
       for (std::size_t i = 0; i < n; ++i) {
         encodings.push_back((*options.tokenizer)(texts[b + i], encode));
         const Encoding& enc = encodings.back();
+        const std::size_t tokens = enc.input_ids.size();
+        if (!enc.offset_mapping || enc.offset_mapping->size() != tokens ||
+            enc.special_tokens_mask.size() != tokens || enc.word_ids.size() != tokens) {
+          throw std::invalid_argument(
+              "the tokenizer gave an encoding without an offset, special-token mark and word "
+              "for every token");
+        }
         if (enc.num_truncated_tokens > 0) {
           logger->warn(
               "A text of {} tokens was cut to the model's {}; the {} tokens after the cut are "
@@ -278,8 +318,8 @@ struct TokenClassificationPipeline::Impl {
         std::fill(mask_data + i * length + used, mask_data + (i + 1) * length, std::int64_t{0});
       }
       const at::Tensor logits = options.model->forward(ids, mask);
-      const at::Tensor probs = logits.to(at::kFloat).softmax(-1).contiguous();
-      const float* data = probs.data_ptr<float>();
+      const at::Tensor values = logits.to(at::kFloat).contiguous();
+      const float* data = values.data_ptr<float>();
       for (std::size_t i = 0; i < n; ++i) {
         results[b + i] = aggregate(encodings[i], data + i * length * labels, labels);
       }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,70 @@ TEST(TokenClassificationPipelineTest, SharedBetweenThreads) {
   }
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, expected);
+}
+
+// A tokenizer wrapper (one that takes a lock, say) is what the pipeline tokenizes with.
+class CountingTokenizer : public PreTrainedTokenizerBase {
+ public:
+  explicit CountingTokenizer(std::shared_ptr<PreTrainedTokenizerBase> inner)
+      : inner_(std::move(inner)) {}
+  mutable std::atomic<int> calls{0};
+  bool drop_offsets = false;
+
+  std::optional<std::int64_t> model_max_length() const override {
+    return inner_->model_max_length();
+  }
+  void set_model_max_length(std::optional<std::int64_t> v) override {
+    inner_->set_model_max_length(v);
+  }
+  std::string truncation_side() const override { return inner_->truncation_side(); }
+  void set_truncation_side(std::string_view side) override { inner_->set_truncation_side(side); }
+  std::size_t num_special_tokens_to_add(bool pair) const override {
+    return inner_->num_special_tokens_to_add(pair);
+  }
+  using PreTrainedTokenizerBase::operator();
+  Encoding operator()(std::string_view text, const EncodeOptions& options) const override {
+    ++calls;
+    Encoding enc = (*inner_)(text, options);
+    if (drop_offsets) enc.offset_mapping.reset();
+    return enc;
+  }
+  std::vector<std::string> tokenize(std::string_view text) const override {
+    return inner_->tokenize(text);
+  }
+  std::string decode(const std::vector<std::int64_t>& ids,
+                     const DecodeOptions& options) const override {
+    return inner_->decode(ids, options);
+  }
+  std::vector<std::string> convert_ids_to_tokens(const std::vector<std::int64_t>& ids,
+                                                 bool skip) const override {
+    return inner_->convert_ids_to_tokens(ids, skip);
+  }
+  std::vector<std::int64_t> convert_tokens_to_ids(
+      const std::vector<std::string>& tokens) const override {
+    return inner_->convert_tokens_to_ids(tokens);
+  }
+  std::string convert_tokens_to_string(const std::vector<std::string>& tokens) const override {
+    return inner_->convert_tokens_to_string(tokens);
+  }
+  std::int64_t pad_token_id() const override { return inner_->pad_token_id(); }
+  std::size_t vocab_size() const override { return inner_->vocab_size(); }
+
+ private:
+  std::shared_ptr<PreTrainedTokenizerBase> inner_;
+};
+
+TEST(TokenClassificationPipelineTest, TokenizesWithTheTokenizerItIsGiven) {
+  TinyTokenModel tiny;
+  auto counting = std::make_shared<CountingTokenizer>(AutoTokenizer::from_pretrained(tiny.path()));
+  auto p = pipeline("ner", {.model = AutoModelForTokenClassification::from_pretrained(tiny.path()),
+                            .tokenizer = counting,
+                            .aggregation_strategy = "simple"});
+  expect_predictions((*p)("di Jakarta"), {grouped("LOC", 0.92, "jakarta", 3, 10)});
+  (*p)(std::vector<std::string>{"budi", "siti", "di"}, 2);
+  EXPECT_EQ(counting->calls.load(), 4);
+  counting->drop_offsets = true;
+  EXPECT_THROW((*p)("budi"), std::invalid_argument);
 }
 
 TEST(TokenClassificationPipelineTest, RefusesBadOptions) {

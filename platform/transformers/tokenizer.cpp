@@ -321,9 +321,14 @@ struct BertTokenizerFast::Impl {
     for (const char* key : {"model_max_length", "max_len"}) {
       auto it = c.find(key);
       if (it == c.end() || it->is_null()) continue;
-      if (it->is_number_integer()) {
+      if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        max_length = v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                         ? kNoLimit
+                         : static_cast<std::int64_t>(v);
+      } else if (it->is_number_integer()) {
         max_length = it->get<std::int64_t>();
-      } else if (it->is_number_unsigned() || it->is_number_float()) {
+      } else if (it->is_number_float()) {
         // Hugging Face writes "no limit" as a huge number (1e30).
         const double v = it->get<double>();
         max_length = v >= 9.2e18 ? kNoLimit : static_cast<std::int64_t>(v);
@@ -500,10 +505,14 @@ struct BertTokenizerFast::Impl {
                       "\" is not supported; only BertProcessing and TemplateProcessing are");
     }
     auto specials_of = [&](const json& piece) -> std::vector<std::int64_t> {
-      const std::string name = piece["SpecialToken"].value("id", std::string());
-      if (auto st = pp->find("special_tokens"); st != pp->end() && st->contains(name)) {
-        const auto& ids = (*st)[name]["ids"];
-        if (ids.is_array()) return ids.get<std::vector<std::int64_t>>();
+      const json& token = piece.at("SpecialToken");
+      const std::string name = token.is_object() ? token.value("id", std::string()) : "";
+      if (auto st = pp->find("special_tokens"); st != pp->end() && st->is_object()) {
+        if (auto entry = st->find(name); entry != st->end() && entry->is_object()) {
+          if (auto ids = entry->find("ids"); ids != entry->end() && ids->is_array()) {
+            return ids->get<std::vector<std::int64_t>>();
+          }
+        }
       }
       return {id_of(name, "template")};
     };
@@ -753,6 +762,7 @@ struct BertTokenizerFast::Impl {
   std::vector<Token> tokens_of(std::string_view text) const {
     const std::u32string cps = host::utf8_to_utf32(text);
     std::vector<Token> out;
+    out.reserve(cps.size() / 4 + 8);
     std::size_t word_index = 0;
     std::size_t plain = 0;
     if (!added.empty()) {
@@ -786,6 +796,7 @@ struct BertTokenizerFast::Impl {
   }
 
   std::string cleanup(std::string text) const {
+    if (text.find(' ') == std::string::npos) return text;  // every rule removes a space
     static const std::pair<std::string_view, std::string_view> kRules[] = {
         {" .", "."},     {" ?", "?"},   {" !", "!"},   {" ,", ","},     {" ' ", "'"},
         {" n't", "n't"}, {" 'm", "'m"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"}};
@@ -830,13 +841,24 @@ BertTokenizerFast::BertTokenizerFast(const std::string& directory)
   m.where = dir.string();
   const auto config = optional_json(dir, "tokenizer_config.json");
   const auto map = optional_json(dir, "special_tokens_map.json");
-  m.read_tokenizer_config(config, map);
   std::error_code ec;
-  if (std::filesystem::is_regular_file(dir / "tokenizer.json", ec)) {
-    m.read_tokenizer_json(dir / "tokenizer.json");
-  } else if (std::filesystem::is_regular_file(dir / "vocab.txt", ec)) {
-    m.read_vocab_txt(dir / "vocab.txt", config.value_or(json::object()));
-    m.read_added_tokens_files(dir, config.value_or(json::object()), map);
+  const bool has_tokenizer_json = std::filesystem::is_regular_file(dir / "tokenizer.json", ec);
+  const bool has_vocab_txt = std::filesystem::is_regular_file(dir / "vocab.txt", ec);
+  if (has_tokenizer_json || has_vocab_txt) {
+    // Values of an unexpected JSON type surface as the JSON library's errors; they are load
+    // errors of the file like any other.
+    try {
+      m.read_tokenizer_config(config, map);
+      if (has_tokenizer_json) {
+        m.read_tokenizer_json(dir / "tokenizer.json");
+      } else {
+        m.read_vocab_txt(dir / "vocab.txt", config.value_or(json::object()));
+        m.read_added_tokens_files(dir, config.value_or(json::object()), map);
+      }
+    } catch (const nlohmann::json::exception& e) {
+      throw LoadError(m.where + ": a tokenizer file holds a value of an unexpected type (" +
+                      e.what() + ")");
+    }
   } else {
     for (const char* sp : {"spiece.model", "sentencepiece.bpe.model", "tokenizer.model"}) {
       if (std::filesystem::exists(dir / sp, ec)) {

@@ -39,9 +39,49 @@ constexpr bool may_be_space(char32_t c) noexcept {
   return (c >= U'\t' && c <= U'\r') || (c >= U'\x1C' && c <= U' ') || c >= 0x80;
 }
 
-// The first digit of every operator code the patterns accept (8x, 2x, 3x, 5x, 7x, 9x).
+constexpr std::string_view kCompactRegex =
+    R"re((?<!\w)(?:\+62|0|62)(?:8[1-9]|2[1-9]|3[1-468]|5[1-9]|7[0-8]|9[0-8])[0-9]{7,10}\b)re";
+constexpr std::string_view kSeparatedRegex =
+    R"re((?<!\w)(?:\+62|0|62)\s?(?:8[1-9]|2[1-9]|3[1-468]|5[1-9]|7[0-8]|9[0-8])\d{0,2}[-\s]\d{3,4}[-\s]\d{3,4}\b)re";
+
+// What the candidate scan below looks for: the prefixes of both patterns, in their order, and
+// their operator codes (the regex alternatives). Checked against the patterns at build time.
+constexpr std::string_view kPrefixes[] = {"+62", "0", "62"};
+constexpr std::string_view kOperatorCodes = "8[1-9]|2[1-9]|3[1-468]|5[1-9]|7[0-8]|9[0-8]";
+
+// True when `regex` starts with "(?<!\w)(?:<prefixes>)", then `between`, then
+// "(?:<operator codes>)", with a '+' in a prefix escaped.
+constexpr bool pattern_starts_with_scanned_parts(std::string_view regex,
+                                                 std::string_view between) noexcept {
+  constexpr std::string_view kHead = R"((?<!\w)(?:)";
+  if (!regex.starts_with(kHead)) return false;
+  std::size_t at = kHead.size();
+  for (std::size_t i = 0; i < std::size(kPrefixes); ++i) {
+    if (i > 0 && regex.substr(at++, 1) != "|") return false;
+    for (const char c : kPrefixes[i]) {
+      if (c == '+' && regex.substr(at++, 1) != "\\") return false;
+      if (regex.substr(at++, 1) != std::string_view(&c, 1)) return false;
+    }
+  }
+  if (regex.substr(at, 1 + between.size()) != std::string(")") + std::string(between)) {
+    return false;
+  }
+  at += 1 + between.size();
+  return regex.substr(at, 3) == "(?:" &&
+         regex.substr(at + 3, kOperatorCodes.size()) == kOperatorCodes &&
+         regex.substr(at + 3 + kOperatorCodes.size(), 1) == ")";
+}
+static_assert(pattern_starts_with_scanned_parts(kCompactRegex, ""));
+static_assert(pattern_starts_with_scanned_parts(kSeparatedRegex, R"(\s?)"));
+
+// The first digit of an operator code: the first character of an alternative.
 constexpr bool is_operator_lead(char32_t c) noexcept {
-  return c == U'2' || c == U'3' || c == U'5' || c == U'7' || c == U'8' || c == U'9';
+  bool lead = false;
+  for (std::size_t i = 0; i < kOperatorCodes.size(); ++i) {
+    if (i == 0 || kOperatorCodes[i - 1] == '|')
+      lead = lead || c == static_cast<char32_t>(kOperatorCodes[i]);
+  }
+  return lead;
 }
 
 // The code point at `i`, or 0 (which no pattern element below accepts) past the end.
@@ -50,7 +90,7 @@ constexpr char32_t at(std::u32string_view s, std::size_t i) noexcept {
 }
 
 // True when a match of either pattern may start at `s`. Both read, from their start:
-// (?<!\w), then "+62", "0" or "62", then (the separated form only) an optional \s, then the two
+// (?<!\w), then one of kPrefixes, then (the separated form only) an optional \s, then the two
 // ASCII digits of the operator code, the first one of is_operator_lead, and then [0-9] (compact
 // form) or \d or [-\s] (separated form). The test lets through every code point that might
 // satisfy an element under some flags (non-ASCII ones may be \w, \s or \d), so it is a
@@ -58,42 +98,38 @@ constexpr char32_t at(std::u32string_view s, std::size_t i) noexcept {
 // VERBOSE (the patterns hold no letter, '.', anchor, white space or '#').
 bool may_start_match(std::u32string_view cps, std::size_t s) noexcept {
   if (s > 0 && is_ascii_word(cps[s - 1])) return false;
-  std::size_t q = s;
-  switch (cps[s]) {
-    case U'0':
-      q = s + 1;
-      break;
-    case U'6':
-      if (at(cps, s + 1) != U'2') return false;
-      q = s + 2;
-      break;
-    case U'+':
-      if (at(cps, s + 1) != U'6' || at(cps, s + 2) != U'2') return false;
-      q = s + 3;
-      break;
-    default:
-      return false;
+  for (const std::string_view prefix : kPrefixes) {
+    std::size_t q = s;
+    bool same = true;
+    for (const char c : prefix) same = same && at(cps, q++) == static_cast<char32_t>(c);
+    if (!same) continue;
+    // A code point that may be \s is no operator digit, so a match goes past it as the \s.
+    if (may_be_space(at(cps, q))) ++q;
+    if (!is_operator_lead(at(cps, q)) || !is_ascii_digit(at(cps, q + 1))) continue;
+    const char32_t next = at(cps, q + 2);
+    if (is_ascii_digit(next) || next == U'-' || may_be_space(next)) return true;
   }
-  // A code point that may be \s is no operator digit, so a match goes past it as the \s.
-  if (may_be_space(at(cps, q))) ++q;
-  if (!is_operator_lead(at(cps, q)) || !is_ascii_digit(at(cps, q + 1))) return false;
-  const char32_t next = at(cps, q + 2);
-  return is_ascii_digit(next) || next == U'-' || may_be_space(next);
+  return false;
 }
 
-constexpr bool is_lead(char32_t c) noexcept { return c == U'0' || c == U'6' || c == U'+'; }
+// The first character of a prefix.
+constexpr bool is_lead(char32_t c) noexcept {
+  bool lead = false;
+  for (const std::string_view prefix : kPrefixes)
+    lead = lead || c == static_cast<char32_t>(prefix[0]);
+  return lead;
+}
 
-// Bit k set when the code point at p[k] (k < 16) is '0', '6' or '+'.
+// Bit k set when the code point at p[k] (k < 16) is the first character of a prefix.
 inline unsigned lead_mask(const char32_t* p) noexcept {
   unsigned mask = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_set1_epi32('0');
-  const __m128i six = _mm_set1_epi32('6');
-  const __m128i plus = _mm_set1_epi32('+');
   for (unsigned k = 0; k < 16; k += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const __m128i hit = _mm_or_si128(
-        _mm_cmpeq_epi32(v, zero), _mm_or_si128(_mm_cmpeq_epi32(v, six), _mm_cmpeq_epi32(v, plus)));
+    __m128i hit = _mm_setzero_si128();
+    for (const std::string_view prefix : kPrefixes) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(v, _mm_set1_epi32(prefix[0])));
+    }
     mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << k;
   }
 #else
@@ -102,9 +138,9 @@ inline unsigned lead_mask(const char32_t* p) noexcept {
   return mask;
 }
 
-// Every match of either pattern starts with '0', '6' or '+'; returns the positions, ascending,
-// where may_start_match holds. The text is read 16 code points at a time, and only the positions
-// of those three are looked at further.
+// Every match of either pattern starts with the first character of a prefix; returns the
+// positions, ascending, where may_start_match holds. The text is read 16 code points at a time,
+// and only the positions of those characters are looked at further.
 std::vector<std::size_t> candidate_starts(std::u32string_view cps) {
   std::vector<std::size_t> starts;
   const std::size_t n = cps.size();
@@ -131,14 +167,8 @@ constexpr std::size_t kWindowAfter = 32;
 
 const std::vector<Pattern>& IndonesianPhoneNumberRecognizer::_indonesian_phone_number_patterns() {
   static const std::vector<Pattern> patterns = {
-      Pattern(
-          "PHONE_NUMBER",
-          R"re((?<!\w)(?:\+62|0|62)(?:8[1-9]|2[1-9]|3[1-468]|5[1-9]|7[0-8]|9[0-8])[0-9]{7,10}\b)re",
-          0.7),
-      Pattern(
-          "PHONE_NUMBER",
-          R"re((?<!\w)(?:\+62|0|62)\s?(?:8[1-9]|2[1-9]|3[1-468]|5[1-9]|7[0-8]|9[0-8])\d{0,2}[-\s]\d{3,4}[-\s]\d{3,4}\b)re",
-          0.7),
+      Pattern("PHONE_NUMBER", std::string(kCompactRegex), 0.7),
+      Pattern("PHONE_NUMBER", std::string(kSeparatedRegex), 0.7),
   };
   return patterns;
 }

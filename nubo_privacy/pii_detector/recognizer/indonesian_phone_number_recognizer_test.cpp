@@ -177,6 +177,38 @@ TEST(IndonesianPhoneNumberRecognizerTest, CandidateMatchingAgreesWithPlainMatchi
                                            "ID-",
                                            "?"};
   IndonesianPhoneNumberRecognizer recognizer;
+  // Every prefix with every operator code's first digit, and the documented examples, each alone
+  // and inside text, so that a number the scan misses cannot hide among random ones.
+  std::vector<std::string> examples = {
+      "081234567890",         "+6281234567890",    "6281234567890",      "0812345678",
+      "0215551234",           "0812-3456-7890",    "+62 812 3456 7890",  "62 812 3456 7890",
+      "+62812-3456-7890",     "021-555-1234",      "0811 234 567",       "0812\n3456\n7890",
+      "08123456789012",       "0801234567",        "021 5551234",        "(021) 555-1234",
+      "a081234567890",        "path/081234567890", "Telp: 081234567890", "(0812-3456-7890)",
+      "+62 812-3456-7890, ya"};
+  for (const char* prefix : {"0", "62", "+62", "+62 ", "62 "}) {
+    for (char lead = '0'; lead <= '9'; ++lead) {
+      examples.push_back(std::string(prefix) + lead + "12345678");
+      examples.push_back(std::string(prefix) + lead + "1-234-5678");
+    }
+  }
+  const auto filter = [](const host::Text& text, auto& plain) {
+    std::erase_if(plain, [&text](const auto& r) {
+      return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
+    });
+  };
+  for (const std::string& example : examples) {
+    for (const std::string& utf8 : {example, "nomor " + example + " ya"}) {
+      const host::Text text(utf8);
+      for (const int flags : nubo_testing::agreement_flags()) {
+        auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
+        filter(text, plain);
+        EXPECT_EQ(nubo_testing::spans_of(recognizer.analyze(text, {}, nullptr, flags)),
+                  nubo_testing::spans_of(plain))
+            << utf8 << " flags " << flags;
+      }
+    }
+  }
   nubo_testing::expect_agrees_with_plain_matching(
       recognizer, pieces, 4000, 16, 11, [](const host::Text& text, auto& plain) {
         std::erase_if(plain, [&text](const auto& r) {

@@ -22,10 +22,53 @@ namespace {
 constexpr int kScannedFlags =
     host::IGNORECASE | host::MULTILINE | host::DOTALL | host::VERBOSE | host::ASCII;
 
+// The currency marks the first pattern accepts: a sign of kSignClass, or a code as written.
+constexpr std::string_view kSignClass = R"([\$€£¥])";
+constexpr char32_t kSigns[] = {U'$', U'\u20AC', U'\u00A3', U'\u00A5'};
+constexpr std::string_view kCurrencyCodes[] = {"USD", "EUR", "GBP", "JPY", "Rp"};
+
 constexpr std::string_view kWithSymbolRegex =
     R"((?<!\d)(?:[\$€£¥]|USD|EUR|GBP|JPY|Rp)\s?(?!0+(?:\.\d+)?$)(?:\d{1,3}(?:[.,]\d{3})*|\d+)(?:\.\d{2})?(?!\d))";
 constexpr std::string_view kWithoutSymbolRegex =
     R"(\b(?!0+(?:\.\d+)?$)(?:\d{1,3}(?:[.,]\d{3})*|\d{2,})(?:[.,]\d{2})?\b)";
+
+// True when `regex` holds the mark group "(?:<kSignClass>|<code>|...)" with exactly the codes of
+// kCurrencyCodes, in order, and kSignClass lists exactly kSigns: the scan below looks for nothing
+// else.
+constexpr bool marks_match_the_pattern(std::string_view regex) {
+  std::size_t at = regex.find("(?:");
+  if (at == std::string_view::npos || regex.substr(at + 3, kSignClass.size()) != kSignClass) {
+    return false;
+  }
+  at += 3 + kSignClass.size();
+  for (const std::string_view code : kCurrencyCodes) {
+    if (regex.substr(at, 1) != "|" || regex.substr(at + 1, code.size()) != code) return false;
+    at += 1 + code.size();
+  }
+  if (regex.substr(at, 1) != ")") return false;
+  // Decodes the class between its brackets (escapes and UTF-8 of at most three bytes).
+  std::size_t sign = 0;
+  for (std::size_t i = 1; i + 1 < kSignClass.size(); ++sign) {
+    if (kSignClass[i] == '\\') ++i;
+    const auto b = static_cast<unsigned char>(kSignClass[i]);
+    char32_t c = b;
+    std::size_t length = 1;
+    if (b >= 0xE0) {
+      c = b & 0x0Fu;
+      length = 3;
+    } else if (b >= 0xC0) {
+      c = b & 0x1Fu;
+      length = 2;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(kSignClass[i + k]) & 0x3Fu);
+    }
+    i += length;
+    if (sign >= std::size(kSigns) || kSigns[sign] != c) return false;
+  }
+  return sign == std::size(kSigns);
+}
+static_assert(marks_match_the_pattern(kWithSymbolRegex));
 
 // The lower case of an ASCII letter, 's' for U+017F and 'k' for U+212A (the code points caseless
 // matching pairs with ASCII letters), else 0.
@@ -36,31 +79,38 @@ constexpr char32_t letter_fold(char32_t c) noexcept {
   return 0;
 }
 
+constexpr char32_t lower(char c) noexcept { return static_cast<char32_t>(c | 0x20); }
+
 constexpr bool is_sign(char32_t c) noexcept {
-  return (c == U'$') | (c == U'\u20AC') | (c == U'\u00A3') | (c == U'\u00A5');
+  bool sign = false;
+  for (const char32_t s : kSigns) sign |= c == s;
+  return sign;
 }
 
-// True when the two code points may begin a currency mark: a sign, or the first two letters of
-// "Rp", "USD", "EUR", "GBP" or "JPY" in any case. Branch-free, so that a block of text without a
-// mark is passed over quickly.
+// True when the two code points may begin a currency mark: a sign, or the first two letters of a
+// code in any case. Branch-free, so that a block of text without a mark is passed over quickly.
 constexpr bool may_begin_mark(char32_t c0, char32_t c1) noexcept {
   const char32_t f0 = c0 | 0x20;  // equals an ASCII lower-case letter only for that letter
   const char32_t f1 = c1 | 0x20;
-  return is_sign(c0) | ((f0 == U'r') & (f1 == U'p')) |
-         ((f0 == U'u') & ((f1 == U's') | (c1 == 0x17F))) | ((f0 == U'e') & (f1 == U'u')) |
-         ((f0 == U'g') & (f1 == U'b')) | ((f0 == U'j') & (f1 == U'p'));
+  const auto is = [](char32_t folded, char32_t raw, char32_t letter) {
+    return (folded == letter) | ((letter == U's') & (raw == 0x17F)) |
+           ((letter == U'k') & (raw == 0x212A));
+  };
+  bool mark = is_sign(c0);
+  for (const std::string_view code : kCurrencyCodes) {
+    mark |= is(f0, c0, lower(code[0])) & is(f1, c1, lower(code[1]));
+  }
+  return mark;
 }
 
 // The length of the currency mark the pattern may match at `p` (0 when none may).
 std::size_t mark_length(std::u32string_view s, std::size_t p) {
   if (is_sign(s[p])) return 1;
   const auto fold = [&](std::size_t i) { return i < s.size() ? letter_fold(s[i]) : char32_t{0}; };
-  const char32_t a = fold(p);
-  const char32_t b = fold(p + 1);
-  if (a == U'r' && b == U'p') return 2;
-  static constexpr std::u32string_view kCodes[] = {U"usd", U"eur", U"gbp", U"jpy"};
-  for (const std::u32string_view code : kCodes) {
-    if (a == code[0] && b == code[1] && fold(p + 2) == code[2]) return 3;
+  for (const std::string_view code : kCurrencyCodes) {
+    std::size_t k = 0;
+    while (k < code.size() && fold(p + k) == lower(code[k])) ++k;
+    if (k == code.size()) return k;
   }
   return 0;
 }
@@ -75,14 +125,12 @@ constexpr bool may_be_amount(char32_t c) noexcept {
 // Bit k set when may_begin_mark(p[k], p[k + 1]) (k < 4).
 inline unsigned mark_mask(const char32_t* p) noexcept {
   const detail::LetterPairLanes lanes(p);
-  const auto pair = [&](char32_t first, char32_t second) {
-    return _mm_and_si128(lanes.first_letter(first), lanes.second_letter(second));
-  };
-  __m128i hit = _mm_or_si128(_mm_or_si128(lanes.first_is(U'$'), lanes.first_is(U'\u20AC')),
-                             _mm_or_si128(lanes.first_is(U'\u00A3'), lanes.first_is(U'\u00A5')));
-  hit = _mm_or_si128(hit, _mm_or_si128(pair(U'r', U'p'), pair(U'u', U's')));
-  hit = _mm_or_si128(hit, _mm_or_si128(pair(U'e', U'u'), pair(U'g', U'b')));
-  hit = _mm_or_si128(hit, pair(U'j', U'p'));
+  __m128i hit = _mm_setzero_si128();
+  for (const char32_t sign : kSigns) hit = _mm_or_si128(hit, lanes.first_is(sign));
+  for (const std::string_view code : kCurrencyCodes) {
+    hit = _mm_or_si128(hit, _mm_and_si128(lanes.first_letter(lower(code[0])),
+                                          lanes.second_letter(lower(code[1]))));
+  }
   return detail::LetterPairLanes::bits(hit);
 }
 #else

@@ -22,11 +22,21 @@ namespace {
 // ordinary word "project" followed by any word ("the project was late") is no project name. "V"
 // is the letter of the default name "Project V".
 constexpr const char* kGenericProjectForm = R"re((?-i:Project\s(?:V|[A-Z][a-z]+)))re";
+constexpr std::string_view kGenericLeadingWord = "Project";
+static_assert(std::string_view(kGenericProjectForm).starts_with("(?-i:Project\\s"));
+
+// The maker's default project names, in the order of their regex alternatives. Each is plain
+// letters and single spaces, so as a regex fragment it matches only itself (caselessly under
+// IGNORECASE).
+constexpr std::string_view kDefaultProjectNames[] = {
+    "Project V", "Velmora Nexus",   "Nubo Privacy", "Nubo Core",
+    "Kepso",     "Velmora Insight", "Lintasdata",   "Merakpay",
+};
 
 // Every alternative of the pattern and of the deny list starts with one of these words (the
-// generic form with "Project", matched case-sensitively, the others with "Project", "Velmora",
-// "Nubo", "Kepso", "Lintasdata" or "Merakpay"), so a text containing none of them, compared
-// without regard to case, holds no match whatever the request's flags.
+// generic form with "Project", matched case-sensitively, the others with the first word of a
+// default name), so a text containing none of them, compared without regard to case, holds no
+// match whatever the request's flags. Checked against the names and the generic form below.
 constexpr std::u32string_view kLeadingWords[] = {U"project", U"velmora",    U"nubo",
                                                  U"kepso",   U"lintasdata", U"merakpay"};
 
@@ -48,7 +58,59 @@ struct Anchor {
   std::size_t offset;  // where the pair starts in the word
 };
 constexpr Anchor kAnchors[] = {{0, 2} /* "oj" */, {1, 2} /* "lm" */, {2, 1} /* "ub" */,
-                               {3, 2} /* "ps" */, {4, 4} /* "sd" */, {5, 4} /* "kp" */};
+                               {3, 2} /* "ps" */, {4, 5} /* "sd" */, {5, 4} /* "kp" */};
+
+constexpr char32_t ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char32_t>(c + 32) : static_cast<char32_t>(c);
+}
+
+// True when `name` starts with `word` (lower case), compared without regard to case and followed
+// by the end of the name or a space.
+constexpr bool leads_with(std::string_view name, std::u32string_view word) noexcept {
+  if (name.size() < word.size() || (name.size() > word.size() && name[word.size()] != ' ')) {
+    return false;
+  }
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (ascii_lower(name[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+constexpr bool led_by_a_leading_word(std::string_view name) noexcept {
+  for (const std::u32string_view word : kLeadingWords) {
+    if (leads_with(name, word)) return true;
+  }
+  return false;
+}
+
+// The scan is sound only when every default name is a plain literal led by a leading word, the
+// generic form is led by one too, and each leading word has exactly one anchor: a pair of its
+// own lower-case letters.
+constexpr bool anchors_serve_the_names() noexcept {
+  for (const std::string_view name : kDefaultProjectNames) {
+    for (const char c : name) {
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ')) return false;
+    }
+    if (!led_by_a_leading_word(name)) return false;
+  }
+  if (!led_by_a_leading_word(kGenericLeadingWord)) return false;
+  if (std::size(kAnchors) != std::size(kLeadingWords)) return false;
+  for (std::size_t w = 0; w < std::size(kLeadingWords); ++w) {
+    const std::u32string_view word = kLeadingWords[w];
+    std::size_t anchors = 0;
+    for (const Anchor& a : kAnchors) {
+      if (a.word != w) continue;
+      ++anchors;
+      if (a.offset + 1 >= word.size()) return false;
+      for (const char32_t c : {word[a.offset], word[a.offset + 1]}) {
+        if (c < U'a' || c > U'z') return false;
+      }
+    }
+    if (anchors != 1) return false;
+  }
+  return true;
+}
+static_assert(anchors_serve_the_names());
 
 // 1 + the index into kAnchors of the pair (first * 128 + second) of folded ASCII code points.
 constexpr auto kAnchorOfPair = [] {
@@ -78,16 +140,16 @@ bool leading_word_at(std::u32string_view text, std::size_t pair_start) noexcept 
 }
 
 #if defined(__SSE2__)
-// Bit k set when p[k], p[k + 1] (k < 4) may be one of the anchor pairs: "oj", "lm", "ub", "ps",
-// "sd" or "kp" in any case, with U+017F for 's' and U+212A for 'k'.
+// Bit k set when p[k], p[k + 1] (k < 4) may be one of the anchor pairs, in any case, with U+017F
+// for 's' and U+212A for 'k'.
 inline unsigned anchor_mask(const char32_t* p) noexcept {
   const detail::LetterPairLanes lanes(p);
-  const auto pair = [&](char32_t first, char32_t second) {
-    return _mm_and_si128(lanes.first_letter(first), lanes.second_letter(second));
-  };
-  __m128i hit = _mm_or_si128(pair(U'o', U'j'), pair(U'l', U'm'));
-  hit = _mm_or_si128(hit, _mm_or_si128(pair(U'u', U'b'), pair(U'p', U's')));
-  hit = _mm_or_si128(hit, _mm_or_si128(pair(U's', U'd'), pair(U'k', U'p')));
+  __m128i hit = _mm_setzero_si128();
+  for (const Anchor& a : kAnchors) {
+    const std::u32string_view word = kLeadingWords[a.word];
+    hit = _mm_or_si128(hit, _mm_and_si128(lanes.first_letter(word[a.offset]),
+                                          lanes.second_letter(word[a.offset + 1])));
+  }
   return detail::LetterPairLanes::bits(hit);
 }
 #endif
@@ -119,10 +181,8 @@ const std::vector<std::string>& project_context() {
 }  // namespace
 
 const std::vector<std::string>& ProjectNameRecognizer::default_project_names() {
-  static const std::vector<std::string> names = {
-      "Project V", "Velmora Nexus",   "Nubo Privacy", "Nubo Core",
-      "Kepso",     "Velmora Insight", "Lintasdata",   "Merakpay",
-  };
+  static const std::vector<std::string> names(std::begin(kDefaultProjectNames),
+                                              std::end(kDefaultProjectNames));
   return names;
 }
 

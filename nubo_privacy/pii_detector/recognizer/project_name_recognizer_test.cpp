@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <string>
 #include <tuple>
@@ -136,6 +137,34 @@ TEST(ProjectNameRecognizerTest, SkippingTextsWithoutLeadingWordsChangesNoResult)
     }
   }
   EXPECT_EQ(found(skipping, "\u212Aepso"), (Hits{{"\u212Aepso", 0.5}, {"\u212Aepso", 1.0}}));
+}
+
+// Every default name, alone and inside text at each offset of a block of four, in its own case,
+// upper and lower case: found (pattern and deny list) with the skipping scan as without it.
+TEST(ProjectNameRecognizerTest, EveryDefaultNameIsFoundWithAndWithoutTheScan) {
+  ProjectNameRecognizer skipping;
+  ProjectNameRecognizer always("id", {"(?!)"});
+  const auto spans = [](ProjectNameRecognizer& r, const host::Text& text) {
+    std::vector<std::tuple<std::size_t, std::size_t, double>> out;
+    for (const auto& hit : r.analyze(text, {}, nullptr, host::DEFAULT_FLAGS))
+      out.emplace_back(hit.start, hit.end, hit.score);
+    return out;
+  };
+  for (const std::string& name : ProjectNameRecognizer::default_project_names()) {
+    std::string upper = name;
+    std::string lower = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& form : {name, upper, lower}) {
+      for (const char* before : {"", "pakai ", "x ", "xy ", "xyz "}) {
+        const std::string utf8 = before + form + " hari ini";
+        const host::Text text(utf8);
+        const auto expected = spans(always, text);
+        EXPECT_EQ(expected.size(), 2u) << utf8;
+        EXPECT_EQ(spans(skipping, text), expected) << utf8;
+      }
+    }
+  }
 }
 
 TEST(ProjectNameRecognizerTest, DescribesItself) {

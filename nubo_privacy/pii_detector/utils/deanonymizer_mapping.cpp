@@ -227,9 +227,13 @@ std::string format_duplicated_operator(const std::string& operator_name, std::si
 }
 
 DeanonymizerMapping::DeanonymizerMapping(MappingDataType mapping, bool skip_format_duplicates)
-    : mapping_(std::move(mapping)),
-      skip_format_duplicates_(skip_format_duplicates),
-      generation_(next_generation()) {
+    : skip_format_duplicates_(skip_format_duplicates), generation_(next_generation()) {
+  for (auto& [entity_type, inner] : mapping) {
+    StringMapping& kept = mapping_[entity_type];
+    for (auto& [key, original] : inner) {
+      if (!host::strip(original).empty()) kept.insert_or_assign(key, std::move(original));
+    }
+  }
   rebuild_indexes();
 }
 
@@ -242,6 +246,7 @@ DeanonymizerMapping::DeanonymizerMapping(const DeanonymizerMapping& other)
       folded_keys_(other.folded_keys_),
       folded_end_(other.folded_end_),
       ambiguous_(other.ambiguous_),
+      placeholders_(other.placeholders_),
       generation_(next_generation()) {}
 
 DeanonymizerMapping& DeanonymizerMapping::operator=(const DeanonymizerMapping& other) {
@@ -261,6 +266,7 @@ DeanonymizerMapping::DeanonymizerMapping(DeanonymizerMapping&& other) noexcept
       folded_keys_(std::move(other.folded_keys_)),
       folded_end_(std::move(other.folded_end_)),
       ambiguous_(std::move(other.ambiguous_)),
+      placeholders_(std::move(other.placeholders_)),
       generation_(next_generation()) {
   other.generation_ = next_generation();
 }
@@ -275,6 +281,7 @@ DeanonymizerMapping& DeanonymizerMapping::operator=(DeanonymizerMapping&& other)
     folded_keys_ = std::move(other.folded_keys_);
     folded_end_ = std::move(other.folded_end_);
     ambiguous_ = std::move(other.ambiguous_);
+    placeholders_ = std::move(other.placeholders_);
     generation_ = next_generation();
     other.generation_ = next_generation();
   }
@@ -288,6 +295,7 @@ void DeanonymizerMapping::rebuild_indexes() {
   folded_keys_.clear();
   folded_end_.clear();
   ambiguous_.clear();
+  placeholders_.clear();
   for (const auto& [entity_type, inner] : mapping_) {
     for (const auto& [key, original] : inner) {
       const std::size_t index = log_.size();
@@ -333,13 +341,14 @@ void fold_into(std::string_view utf8, std::u32string& out) {
 void DeanonymizerMapping::store(StringMapping& inner, const std::string& entity_type,
                                 std::string key, const std::string& original,
                                 std::u32string_view folded_key, std::uint64_t original_key_hash,
-                                std::uint64_t folded_key_hash, bool new_folded_key) {
+                                std::uint64_t folded_key_hash, bool new_folded_key,
+                                bool new_original) {
   const auto id = static_cast<std::uint32_t>(log_.size());
   inner.insert_or_assign(key, original);
   log_.push_back({entity_type, std::move(key), original});
   folded_keys_.append(folded_key);
   folded_end_.push_back(static_cast<std::uint32_t>(folded_keys_.size()));
-  by_original_.insert(original_key_hash, id);
+  if (new_original) by_original_.insert(original_key_hash, id);
   if (new_folded_key) by_folded_key_.insert(folded_key_hash, id);
 }
 
@@ -405,7 +414,7 @@ void DeanonymizerMapping::update(const MappingDataType& new_mapping) {
 }
 
 std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
-    const std::vector<MappingPair>& pairs) {
+    const std::vector<MappingPair>& pairs, const KeyInUse& in_use) {
   // The pairs grouped by entity type, the groups in order of first appearance: each pair gets
   // the number of its type's group, and a stable sort by that number gives the visiting order.
   // A call sees few types, so they are told apart by a scan of the ones seen so far.
@@ -455,7 +464,8 @@ std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
       bool new_folded_key = true;
       if (numbered) {
         // Numbers already taken (by a mapping given to the constructor, say) are passed over.
-        while (find_folded_key(folded_key_hash, folded) != detail::npos) {
+        while (find_folded_key(folded_key_hash, folded) != detail::npos ||
+               (in_use && in_use(folded))) {
           key = format_duplicated_operator(pair.replacement, ++count);
           fold_into(key, folded);
           folded_key_hash = folded_hash(folded);
@@ -476,6 +486,37 @@ std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
     }
   }
   return results;
+}
+
+std::string DeanonymizerMapping::placeholder_for(const std::string& entity_type,
+                                                 const std::string& original,
+                                                 const KeyInUse& in_use) {
+  std::string id = entity_type;
+  id += '\0';
+  id += original;
+  if (auto it = placeholders_.find(id); it != placeholders_.end()) return it->second;
+  const std::uint64_t original_key_hash = original_hash(entity_type, original);
+  const std::size_t first = find_original(original_key_hash, entity_type, original);
+  if (first != detail::npos && is_placeholder(log_[first].replacement) &&
+      !is_ambiguous(log_[first].replacement)) {
+    return log_[first].replacement;
+  }
+  StringMapping& inner = mapping_[entity_type];
+  const std::string bare = "<" + entity_type + ">";
+  std::size_t count = inner.size() + 1;
+  std::string key = format_duplicated_operator(bare, count);
+  std::u32string folded;
+  fold_into(key, folded);
+  std::uint64_t folded_key_hash = folded_hash(folded);
+  while (find_folded_key(folded_key_hash, folded) != detail::npos || (in_use && in_use(folded))) {
+    key = format_duplicated_operator(bare, ++count);
+    fold_into(key, folded);
+    folded_key_hash = folded_hash(folded);
+  }
+  placeholders_.emplace(std::move(id), key);
+  store(inner, entity_type, key, original, folded, original_key_hash, folded_key_hash,
+        /*new_folded_key=*/true, /*new_original=*/first == detail::npos);
+  return key;
 }
 
 MappingDataType create_anonymizer_mapping(

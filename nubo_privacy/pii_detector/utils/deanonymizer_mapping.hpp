@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -205,8 +206,13 @@ std::string format_duplicated_operator(const std::string& operator_name, std::si
 // A value type; not thread-safe: serialise `update` with every other call.
 class DeanonymizerMapping {
  public:
-  // Takes `mapping` as the initial content. Keys of it that stand for two different originals
-  // are marked ambiguous.
+  // Tells whether a case-folded candidate key is in use outside the store (in the text being
+  // anonymised, say), so that numbering passes it over.
+  using KeyInUse = std::function<bool(std::u32string_view folded_key)>;
+
+  // Takes `mapping` as the initial content, without its pairs whose original is blank (empty or
+  // white space only): restoring such a key would erase it from every later text. Keys of it
+  // that stand for two different originals are marked ambiguous.
   explicit DeanonymizerMapping(MappingDataType mapping = {}, bool skip_format_duplicates = false);
   DeanonymizerMapping(const DeanonymizerMapping& other);
   DeanonymizerMapping& operator=(const DeanonymizerMapping& other);
@@ -231,8 +237,17 @@ class DeanonymizerMapping {
   // Merges `pairs` as `update` does (grouped by entity type in order of first appearance) and
   // returns, per input pair, the replacement under which its original is now stored (under its
   // own type, or under another type when this call stored it there first), or nullopt when the
-  // pair was ambiguous and not stored.
-  std::vector<std::optional<std::string>> update_pairs(const std::vector<MappingPair>& pairs);
+  // pair was ambiguous and not stored. Placeholder numbers for which `in_use` holds are passed
+  // over like the ones stored.
+  std::vector<std::optional<std::string>> update_pairs(const std::vector<MappingPair>& pairs,
+                                                       const KeyInUse& in_use = nullptr);
+
+  // Returns a numbered placeholder ("<PERSON_3>") that stands for `original` under
+  // `entity_type`: the one stored for it already, else a new pair under the next number that is
+  // neither stored nor `in_use`. The first replacement stored for the original stays its first
+  // (`replacement_for`); the new pair is appended, so the inverted mapping prefers it.
+  std::string placeholder_for(const std::string& entity_type, const std::string& original,
+                              const KeyInUse& in_use = nullptr);
 
   // Returns every stored pair in insertion order.
   const std::vector<MappingPair>& pairs() const noexcept { return log_; }
@@ -261,9 +276,11 @@ class DeanonymizerMapping {
   // Appends a pair that `update_pairs` found missing: (entity_type, original) is not stored yet,
   // and `new_folded_key` tells whether no pair is stored under `folded_key` yet. The hashes are
   // those of the two keys, computed once by the caller. `inner` is mapping_[entity_type].
+  // `new_original` tells whether (entity_type, original) has no pair yet.
   void store(StringMapping& inner, const std::string& entity_type, std::string key,
              const std::string& original, std::u32string_view folded_key,
-             std::uint64_t original_key_hash, std::uint64_t folded_key_hash, bool new_folded_key);
+             std::uint64_t original_key_hash, std::uint64_t folded_key_hash, bool new_folded_key,
+             bool new_original = true);
   void rebuild_indexes();
 
   MappingDataType mapping_;
@@ -292,6 +309,8 @@ class DeanonymizerMapping {
   std::u32string folded_keys_;
   std::vector<std::uint32_t> folded_end_;
   std::unordered_set<std::u32string> ambiguous_;
+  // (entity type, '\0', original) -> the numbered placeholder placeholder_for gave it.
+  std::unordered_map<std::string, std::string> placeholders_;
   std::uint64_t generation_ = 0;
 };
 

@@ -166,6 +166,34 @@ TEST(DeanonymizerMapping, UpdatePairsReportsWhereEachOriginalIsStored) {
   EXPECT_EQ(stored[3], "<PERSON_X>");  // stored under PERSON earlier in the call
 }
 
+// A given pair with a blank original would erase its key from every restored text.
+TEST(DeanonymizerMapping, GivenPairsWithBlankOriginalsAreSkipped) {
+  const DeanonymizerMapping store(
+      {{"PERSON", {{"Budi", ""}, {"<PERSON_1>", "Sari"}, {"<PERSON_2>", " \t"}}},
+       {"LOCATION", {}}});
+  EXPECT_EQ(store.data(),
+            (MappingDataType{{"PERSON", {{"<PERSON_1>", "Sari"}}}, {"LOCATION", {}}}));
+  EXPECT_EQ(store.pairs().size(), 1u);
+}
+
+// Numbers in use outside the store are passed over, both when numbering and when a value needs
+// a placeholder beside its fake value; a value keeps the placeholder it got.
+TEST(DeanonymizerMapping, NumbersPassOverKeysInUse) {
+  DeanonymizerMapping store({{"PERSON", {{"Carla Fletcher", "Budi"}}}});
+  const DeanonymizerMapping::KeyInUse in_use = [](std::u32string_view key) {
+    return key == U"<person_2>" || key == U"<person_3>";
+  };
+  EXPECT_EQ(store.update_pairs({{"PERSON", "<PERSON>", "Sari"}}, in_use)[0], "<PERSON_4>");
+  EXPECT_EQ(store.placeholder_for("PERSON", "Budi", in_use), "<PERSON_5>");
+  EXPECT_EQ(store.placeholder_for("PERSON", "Budi", in_use), "<PERSON_5>");
+  EXPECT_EQ(store.placeholder_for("PERSON", "Sari"), "<PERSON_4>");
+  EXPECT_EQ(*store.replacement_for("PERSON", "Budi"), "Carla Fletcher");
+  EXPECT_EQ(store.data(),
+            (MappingDataType{
+                {"PERSON",
+                 {{"Carla Fletcher", "Budi"}, {"<PERSON_4>", "Sari"}, {"<PERSON_5>", "Budi"}}}}));
+}
+
 struct Item {
   std::string type;
   std::size_t start, end;

@@ -1,0 +1,202 @@
+// Cost of long inputs to TextAnalyzer::analyze, in ms per MB of text, at several sizes.
+//
+// BM_LongToken: one token of "rp1a" repeated, where every "1" is a candidate match.
+// BM_EmailRun: "a." repeated before one "@" (an e-mail local part no one would write).
+// BM_OrganizationRun: "PT" followed by a run of capitalised words.
+// Each runs at 100 KB and 1 MB; linear growth keeps the 1 MB figure near its 100 KB one.
+//
+// BM_OrdinaryText: benchmark-corpus documents joined into one text of 10 KB, 100 KB, 1 MB and
+// 8 MB. Every size runs in a fresh process (this program started again with --child), so no
+// size inherits the heap of another: the child builds an analyzer, warms it up on a small text,
+// then analyses at least 1 MB in texts of the size. It reports ms per MB and two memory figures:
+// peak_MB, the process's peak resident memory, and analysis_MB, how far that peak rose above
+// the resident memory before the analysis.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/common/corpus.hpp"
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+
+namespace {
+
+using nubo_privacy::pii_detector::TextAnalyzer;
+
+constexpr double kMB = 1024.0 * 1024.0;
+
+TextAnalyzer& shared_analyzer() {
+  static TextAnalyzer analyzer;
+  return analyzer;
+}
+
+std::string repeated(const std::string& prefix, const std::string& unit, std::size_t bytes,
+                     const std::string& suffix) {
+  std::string text = prefix;
+  while (text.size() + unit.size() + suffix.size() <= bytes) text += unit;
+  return text + suffix;
+}
+
+void analyze_text(benchmark::State& state, const std::string& text) {
+  shared_analyzer().analyze({.text = "warm up 0812-3456-7890 PT Maju", .language = "id"});
+  std::size_t results = 0;
+  std::chrono::duration<double> elapsed{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto found = shared_analyzer().analyze({.text = text, .language = "id"});
+    elapsed += std::chrono::steady_clock::now() - start;
+    results += found.size();
+    benchmark::DoNotOptimize(found);
+  }
+  const double megabytes =
+      static_cast<double>(state.iterations()) * static_cast<double>(text.size()) / kMB;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["ms_per_MB"] = elapsed.count() * 1000.0 / megabytes;
+  state.counters["results"] =
+      static_cast<double>(results) / static_cast<double>(state.iterations());
+}
+
+void BM_LongToken(benchmark::State& state) {
+  analyze_text(state, repeated("", "rp1a", static_cast<std::size_t>(state.range(0)), ""));
+}
+
+void BM_EmailRun(benchmark::State& state) {
+  analyze_text(state,
+               repeated("", "a.", static_cast<std::size_t>(state.range(0)), "a@contoh.co.id"));
+}
+
+void BM_OrganizationRun(benchmark::State& state) {
+  analyze_text(state, repeated("PT", " Abc", static_cast<std::size_t>(state.range(0)), ""));
+}
+
+BENCHMARK(BM_LongToken)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmailRun)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrganizationRun)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// One text of at least `bytes` bytes, made of corpus documents of the seed.
+std::string ordinary_text(std::size_t bytes, std::uint64_t seed) {
+  std::string text;
+  for (const auto& d : nubo_bench::generate_corpus(
+           {.seed = seed, .total_bytes = bytes, .max_document_bytes = 20000})) {
+    text += d.text;
+    text += "\n\n";
+  }
+  return text;
+}
+
+// Reads a "VmXxx:   123 kB" line of /proc/self/status, in kB.
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length + 1);
+  }
+  return 0;
+}
+
+// The child: analyses texts of `bytes` bytes, at least 1 MB of them, and prints
+// "seconds bytes analysis_kb peak_kb".
+int run_child(std::size_t bytes) {
+  TextAnalyzer analyzer;
+  analyzer.analyze({.text = ordinary_text(10 << 10, 1), .language = "id"});
+  const std::size_t texts = bytes >= (1u << 20) ? 1 : ((1u << 20) + bytes - 1) / bytes;
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < texts; ++i) inputs.push_back(ordinary_text(bytes, 100 + i));
+  const long before_kb = status_kb("VmRSS:");
+  std::size_t total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& text : inputs) {
+    auto found = analyzer.analyze({.text = text, .language = "id"});
+    benchmark::DoNotOptimize(found);
+    total += text.size();
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const long peak_kb = status_kb("VmHWM:");
+  std::printf("%.9f %zu %ld %ld\n", elapsed.count(), total, peak_kb - before_kb, peak_kb);
+  return 0;
+}
+
+void BM_OrdinaryText(benchmark::State& state) {
+  const std::string bytes = std::to_string(state.range(0));
+  double seconds = 0;
+  double total = 0;
+  double analysis_kb = 0;
+  double peak_kb = 0;
+  for (auto _ : state) {
+    int out[2];
+    if (pipe(out) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl("/proc/self/exe", "long_input_bench", "--child", bytes.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string reply;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double s = 0;
+    double b = 0;
+    double a = 0;
+    double p = 0;
+    std::istringstream fields(reply);
+    if (!(fields >> s >> b >> a >> p) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the child failed");
+      return;
+    }
+    state.SetIterationTime(s);
+    seconds += s;
+    total += b;
+    analysis_kb = std::max(analysis_kb, a);
+    peak_kb = std::max(peak_kb, p);
+  }
+  state.counters["ms_per_MB"] = seconds * 1000.0 / (total / kMB);
+  state.counters["analysis_MB"] = analysis_kb / 1024.0;
+  state.counters["peak_MB"] = peak_kb / 1024.0;
+}
+
+BENCHMARK(BM_OrdinaryText)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(8 << 20)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+    return run_child(static_cast<std::size_t>(std::stoull(argv[2])));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
