@@ -1,12 +1,14 @@
 // Prints the PII entities that nubo_privacy finds in a UTF-8 text, one JSON object per line:
 //
-//   analyze_text [--language id|en] [FILE]
+//   analyze_text [--language id|en] [--model DIR] [FILE]
 //   {"type":"ID_KTP","start":71,"end":87,"score":0.95,"text":"3171014112900001"}
 //
-// The text is read from FILE, or from standard input when no file is given. Entities are printed
-// in text order; offsets are code points, end exclusive; scores are rounded to two decimals, the
-// precision the recognizers give them. Exits with 1 when the input cannot be read, is not valid
-// UTF-8 or the analysis fails (printing the error code and message), and with 2 on a usage error.
+// With --model DIR, a transformer recognizer loaded from the model folder DIR (default
+// configuration) finds person names, places and organisations too. The text is read from FILE, or
+// from standard input when no file is given. Entities are printed in text order; offsets are code
+// points, end exclusive; scores are rounded to two decimals, the precision the recognizers give
+// them. Exits with 1 when the input cannot be read, is not valid UTF-8 or the analysis fails
+// (printing the error code and message), and with 2 on a usage error.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +20,14 @@
 #include <string_view>
 
 #include "examples/example_input.hpp"
+#include "examples/example_model.hpp"
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/pii_detector.hpp"
 #include "platform/host/text.hpp"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: analyze_text [--language id|en] [FILE]\n";
+constexpr std::string_view kUsage = "usage: analyze_text [--language id|en] [--model DIR] [FILE]\n";
 
 // Returns `score` rounded to two decimals, to the nearest with ties to even on the stored value, so
 // that a sum such as 0.4 + 0.45 prints as 0.85.
@@ -39,10 +42,13 @@ double two_decimals(double score) {
 int main(int argc, char** argv) {
   std::string language = "id";
   std::optional<std::string> path;
+  std::optional<std::string> model_dir;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--language" && i + 1 < argc) {
       language = argv[++i];
+    } else if (arg == "--model" && i + 1 < argc) {
+      model_dir = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       return 0;
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    nubo_privacy::pii_detector::TextAnalyzer analyzer;
+    nubo_privacy::pii_detector::TextAnalyzer analyzer(examples::model_recognizers(model_dir));
     auto results = analyzer.analyze({.text = *text, .language = language});
     std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
       return a.start != b.start ? a.start < b.start : a.end < b.end;

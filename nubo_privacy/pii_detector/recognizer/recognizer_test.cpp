@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "nubo_privacy/config.hpp"
 #include "platform/presidio_analyzer/async_entity_recognizer.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
+#include "testing/log_capture.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -79,6 +81,30 @@ TEST(RecognizerPackageTest, OffersTheThreeRemoteRecognizers) {
   }
   EXPECT_NE(std::dynamic_pointer_cast<presidio_analyzer::AsyncEntityRecognizer>(offered[1]),
             nullptr);
+}
+
+TEST(RecognizerPackageTest, ListsRuleBasedAndRemoteRecognizersAndModelBackedOnesWithLibtorch) {
+  nubo_testing::LogCapture log("nubo_privacy.pii_detector.recognizer");
+  const std::vector<std::string> names = recognizer_exports();
+  recognizer_exports();
+  std::vector<std::string> model_backed(names.begin() + 16, names.end());
+  EXPECT_EQ(names.front(), "VelmoraEmployeeIdRecognizer");
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 11, names.begin() + 16),
+            (std::vector<std::string>{"BPJSNumberRecognizer", "VelmoraNerApiRemoteRecognizer",
+                                      "VelmoraNerApiRemoteRecognizerAsync", "ProsaRemoteRecognizer",
+                                      "CreditCardRecognizer"}));
+  if constexpr (config::TRANSFORMERS_AVAILABLE) {
+    EXPECT_EQ(model_backed,
+              (std::vector<std::string>{"TransformersRecognizer", "FlairRecognizer"}));
+    EXPECT_TRUE(log.lines().empty());
+  } else {
+    EXPECT_TRUE(model_backed.empty());
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "Transformers is not installed, make sure to add extra dependencies for "
+                  "'transformers'",
+                  "Flair is not installed, make sure to add extra dependencies for 'flair'"}));
+  }
 }
 
 }  // namespace
