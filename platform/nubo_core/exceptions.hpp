@@ -34,7 +34,7 @@ struct DebugInfo {
 
 // The retry hint of an error. A plain value.
 struct RecoveryInfo {
-  bool retryable = false;                                 // whether trying again can succeed
+  bool retryable = false;  // whether trying again can succeed
   std::optional<std::int64_t> retry_after_seconds =
       std::nullopt;  // whole seconds to wait first, when known
 

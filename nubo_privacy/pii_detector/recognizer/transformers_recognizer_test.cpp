@@ -354,9 +354,14 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
   struct Rounding {
     double value, rounded;
   };
-  for (const Rounding& r : std::vector<Rounding>{{2.675, 2.67}, {0.125, 0.12}, {0.375, 0.38},
-                                                 {0.994999, 0.99}, {0.995, 0.99}, {-0.125, -0.12},
-                                                 {0.3, 0.3}, {1e300, 1e300}}) {
+  for (const Rounding& r : std::vector<Rounding>{{2.675, 2.67},
+                                                 {0.125, 0.12},
+                                                 {0.375, 0.38},
+                                                 {0.994999, 0.99},
+                                                 {0.995, 0.99},
+                                                 {-0.125, -0.12},
+                                                 {0.3, 0.3},
+                                                 {1e300, 1e300}}) {
     EXPECT_EQ(detail::round_two_decimals(r.value), r.rounded) << r.value;
   }
 }
