@@ -44,6 +44,10 @@ function(nubo_add_layer target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE $<BUILD_INTERFACE:nubo_privacy_warnings>)
   # The headers need C++20, so every target that links this one compiles as C++20 at least.
   target_compile_features(${target} PUBLIC cxx_std_20)
+  # Asio chooses between aligned_alloc and operator new by whether a standard header came before
+  # it in the translation unit, so units that include it in another order would free memory with
+  # the wrong call. One setting for every unit that sees these headers keeps the pair matched.
+  target_compile_definitions(${target} PUBLIC ASIO_DISABLE_STD_ALIGNED_ALLOC)
   set_property(TARGET ${target} PROPERTY NUBO_HEADERS "${headers}")
   set(NUBO_PRIVACY_EXPORTED_TARGETS ${NUBO_PRIVACY_EXPORTED_TARGETS} ${target} CACHE INTERNAL "")
   if(NUBO_PRIVACY_BUILD_TESTS AND tests)
