@@ -316,9 +316,7 @@ void OptimumPipelineManager::build_pipeline(const CreatePipelineOptions& options
 void OptimumPipelineManager::_create_cuda_pipeline(const CreatePipelineOptions& options) {
   try {
     if (!environment_->load_onnx_model) {
-      warn_guarded("optimum-onnxruntime not available; falling back to standard");
-      backend = BACKEND_TRANSFORMERS;
-      _create_standard_pipeline(options, -1);
+      fall_back_to_standard("optimum-onnxruntime not available; falling back to standard", options);
       return;
     }
     logger()->info("Creating ONNX Runtime pipeline with CUDA provider");
@@ -340,18 +338,21 @@ void OptimumPipelineManager::_create_cuda_pipeline(const CreatePipelineOptions& 
   } catch (const nubo_core::CancelledError&) {
     throw;
   } catch (const std::exception&) {
-    warn_guarded("Failed to create ONNX CUDA pipeline; falling back to standard");
-    backend = BACKEND_TRANSFORMERS;
-    _create_standard_pipeline(options, -1);
+    fall_back_to_standard("Failed to create ONNX CUDA pipeline; falling back to standard", options);
   }
+}
+
+void OptimumPipelineManager::fall_back_to_standard(const char* message,
+                                                   const CreatePipelineOptions& options) {
+  warn_guarded(message);
+  backend = BACKEND_TRANSFORMERS;
+  _create_standard_pipeline(options, -1);
 }
 
 void OptimumPipelineManager::_create_onnx_pipeline(const CreatePipelineOptions& options) {
   try {
     if (!environment_->load_onnx_model) {
-      warn_guarded("optimum-onnxruntime not available; falling back to standard");
-      backend = BACKEND_TRANSFORMERS;
-      _create_standard_pipeline(options, -1);
+      fall_back_to_standard("optimum-onnxruntime not available; falling back to standard", options);
       return;
     }
     logger()->info("Creating ONNX Runtime pipeline with CPU provider");
@@ -365,9 +366,7 @@ void OptimumPipelineManager::_create_onnx_pipeline(const CreatePipelineOptions& 
   } catch (const nubo_core::CancelledError&) {
     throw;
   } catch (const std::exception&) {
-    warn_guarded("Failed to create ONNX pipeline; falling back to standard");
-    backend = BACKEND_TRANSFORMERS;
-    _create_standard_pipeline(options, -1);
+    fall_back_to_standard("Failed to create ONNX pipeline; falling back to standard", options);
   }
 }
 
@@ -418,9 +417,7 @@ void OptimumPipelineManager::_create_mps_pipeline(const CreatePipelineOptions& o
   } catch (const nubo_core::CancelledError&) {
     throw;
   } catch (const std::exception&) {
-    warn_guarded("Failed to create MPS pipeline; falling back to standard");
-    backend = BACKEND_TRANSFORMERS;
-    _create_standard_pipeline(options, -1);
+    fall_back_to_standard("Failed to create MPS pipeline; falling back to standard", options);
   }
 }
 

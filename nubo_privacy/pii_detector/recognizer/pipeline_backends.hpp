@@ -226,6 +226,8 @@ class OptimumPipelineManager {
 
  private:
   void build_pipeline(const CreatePipelineOptions& options, nlohmann::ordered_json device);
+  // Warns with `message`, then makes the plain back-end's pipeline on the CPU.
+  void fall_back_to_standard(const char* message, const CreatePipelineOptions& options);
 
   std::shared_ptr<const BackendEnvironment> environment_;
 };
