@@ -130,7 +130,7 @@ void BM_AnalyzeBaseRegistry(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const Document& d : corpus) {
-      const host::Text text(d.text);
+      const nubo_host::Text text(d.text);
       auto found = engine.analyze(text, {.language = d.language});
       results += found.size();
       bytes += d.text.size();

@@ -26,7 +26,7 @@ using nlohmann::ordered_json;
 ordered_json describe(nubo_privacy::pii_detector::TextAnalyzer& analyzer,
                       const nubo_privacy::pii_detector::RegexNlpEngine& engine,
                       const std::string& text, const std::string& language) {
-  const host::Text decoded(text);
+  const nubo_host::Text decoded(text);
   const presidio_analyzer::NlpArtifacts artifacts = engine.process_text(decoded, language);
   ordered_json tokens = ordered_json::array();
   for (std::size_t i = 0; i < artifacts.tokens.size(); ++i) {

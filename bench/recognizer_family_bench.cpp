@@ -20,9 +20,9 @@ namespace {
 
 namespace rec = nubo_privacy::pii_detector::recognizer;
 
-const std::vector<host::Text>& decoded_corpus() {
-  static const std::vector<host::Text> texts = [] {
-    std::vector<host::Text> out;
+const std::vector<nubo_host::Text>& decoded_corpus() {
+  static const std::vector<nubo_host::Text> texts = [] {
+    std::vector<nubo_host::Text> out;
     for (const auto& d : nubo_bench::default_corpus()) out.emplace_back(d.text);
     return out;
   }();
@@ -38,7 +38,7 @@ void BM_Recognizer(benchmark::State& state) {
     std::size_t found = 0;
     for (const auto& text : texts) {
       if constexpr (std::is_base_of_v<presidio_analyzer::PatternRecognizer, R>) {
-        found += recognizer.analyze(text, entities, nullptr, host::DEFAULT_FLAGS).size();
+        found += recognizer.analyze(text, entities, nullptr, nubo_host::DEFAULT_FLAGS).size();
       } else {
         found += recognizer.analyze(text, entities, nullptr).size();
       }

@@ -85,12 +85,12 @@ const nubo_testing::TinyTokenModel& tiny_model() {
   return model;
 }
 
-const std::vector<host::Text>& long_texts() {
-  static const std::vector<host::Text> texts = [] {
+const std::vector<nubo_host::Text>& long_texts() {
+  static const std::vector<nubo_host::Text> texts = [] {
     const std::vector<std::string> sentences = {
         "Nama saya Budi Santoso, tinggal di Jakarta. ", "Siti dan Budi di Bandung! ",
         "the cafes di Surabaya, dan Velmora di Jakarta. ", "Saya tinggal di Bandung dan Siti. "};
-    std::vector<host::Text> out;
+    std::vector<nubo_host::Text> out;
     for (int t = 0; t < 50; ++t) {
       std::string text;
       for (int i = 0; text.size() < 2400; ++i) text += sentences[(i + t) % sentences.size()];

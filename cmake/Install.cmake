@@ -4,11 +4,11 @@ foreach(t IN LISTS NUBO_PRIVACY_EXPORTED_TARGETS)
   get_target_property(hdrs ${t} NUBO_HEADERS)
   foreach(h IN LISTS hdrs)
     get_filename_component(d "${h}" DIRECTORY)
-    install(FILES "${PROJECT_SOURCE_DIR}/${h}" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${d}")
+    install(FILES "${PROJECT_SOURCE_DIR}/${h}" DESTINATION "${NUBO_PRIVACY_INSTALL_INCLUDEDIR}/${d}")
   endforeach()
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/generated/nubo_privacy/config.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nubo_privacy)
+  DESTINATION ${NUBO_PRIVACY_INSTALL_INCLUDEDIR}/nubo_privacy)
 install(TARGETS ${NUBO_PRIVACY_EXPORTED_TARGETS} nubo_privacy_ext_phonenumber
   EXPORT nubo_privacyTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -12,6 +12,9 @@ if(NUBO_PRIVACY_SANITIZE)
 endif()
 
 set(NUBO_PRIVACY_EXPORTED_TARGETS "" CACHE INTERNAL "")
+# Every installed header lives under one directory of the package's own, so installing creates
+# no generic top-level directory (such as include/platform) beside other packages' headers.
+set(NUBO_PRIVACY_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/nubo_privacy")
 include(GoogleTest)
 
 # nubo_add_layer(<target> DIR <dir> [RECURSE] [DEPS <targets>...])
@@ -40,7 +43,7 @@ function(nubo_add_layer target)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    $<INSTALL_INTERFACE:${NUBO_PRIVACY_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE $<BUILD_INTERFACE:nubo_privacy_warnings>)
   # The headers need C++20, so every target that links this one compiles as C++20 at least.
   target_compile_features(${target} PUBLIC cxx_std_20)

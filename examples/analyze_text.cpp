@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
 
   std::optional<std::string> text = examples::read_input("analyze_text", path);
   if (!text) return 1;
-  if (!host::is_valid_utf8(*text)) {
+  if (!nubo_host::is_valid_utf8(*text)) {
     std::cerr << "analyze_text: the input is not valid UTF-8\n";
     return 1;
   }
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
       line["start"] = result.start;
       line["end"] = result.end;
       line["score"] = two_decimals(result.score);
-      line["text"] = host::utf8_slice(*text, result.start, result.end);
+      line["text"] = nubo_host::utf8_slice(*text, result.start, result.end);
       std::cout << line.dump() << "\n";
     }
   } catch (const nubo_privacy::BasePrivacyError& e) {

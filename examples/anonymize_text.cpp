@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
   std::optional<std::string> text = examples::read_input("anonymize_text", path);
   if (!text) return 1;
-  if (!host::is_valid_utf8(*text)) {
+  if (!nubo_host::is_valid_utf8(*text)) {
     std::cerr << "anonymize_text: the input is not valid UTF-8\n";
     return 1;
   }

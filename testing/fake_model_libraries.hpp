@@ -43,13 +43,13 @@ class FakeTokenizer : public rec::ModelTokenizer {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     std::size_t i = 0;
     while (i < text.size()) {
-      if (host::isspace(text[i])) {
+      if (nubo_host::isspace(text[i])) {
         ++i;
         continue;
       }
       std::size_t j = i + 1;
-      if (host::isalnum(text[i])) {
-        while (j < text.size() && host::isalnum(text[j])) ++j;
+      if (nubo_host::isalnum(text[i])) {
+        while (j < text.size() && nubo_host::isalnum(text[j])) ++j;
       }
       out.emplace_back(i, j);
       i = j;
@@ -164,18 +164,18 @@ class FakePipeline : public rec::NerPipeline {
   }
   std::vector<rec::PredictionEntity> predict(const std::string& utf8) {
     if (fixed) return *fixed;
-    const std::u32string text = host::utf8_to_utf32(utf8);
+    const std::u32string text = nubo_host::utf8_to_utf32(utf8);
     if (tokenizer) tokenizer->offset_mapping(text);
     std::vector<rec::PredictionEntity> out;
     std::size_t i = 0;
     while (i < text.size()) {
-      if (!host::isalpha(text[i])) {
+      if (!nubo_host::isalpha(text[i])) {
         ++i;
         continue;
       }
       std::size_t j = i;
-      while (j < text.size() && host::isalpha(text[j])) ++j;
-      const std::string word = host::utf32_to_utf8(text.substr(i, j - i));
+      while (j < text.size() && nubo_host::isalpha(text[j])) ++j;
+      const std::string word = nubo_host::utf32_to_utf8(text.substr(i, j - i));
       for (const auto& [name, label] : gazetteer) {
         if (word == name) {
           out.push_back(

@@ -26,7 +26,7 @@ FakeRecognizer::FakeRecognizer(FakeRecognizerOptions options)
 }
 
 std::vector<presidio_analyzer::RecognizerResult> FakeRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& /*entities*/,
+    const nubo_host::Text& text, const std::vector<std::string>& /*entities*/,
     const presidio_analyzer::NlpArtifacts* /*nlp_artifacts*/) {
   ++analyze_calls;
   if (analyze_fn) return analyze_fn(text);
@@ -46,7 +46,7 @@ FakeAsyncRecognizer::FakeAsyncRecognizer(FakeRecognizerOptions options, AsyncBeh
 }
 
 asio::awaitable<std::vector<presidio_analyzer::RecognizerResult>>
-FakeAsyncRecognizer::analyze_async(host::Text /*text*/, std::vector<std::string> /*entities*/,
+FakeAsyncRecognizer::analyze_async(nubo_host::Text /*text*/, std::vector<std::string> /*entities*/,
                                    const presidio_analyzer::NlpArtifacts* /*nlp_artifacts*/) {
   ++analyze_calls;
   ++started;

@@ -42,11 +42,11 @@ class FakeRecognizer : public presidio_analyzer::EntityRecognizer {
   explicit FakeRecognizer(FakeRecognizerOptions options);
 
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
   void load() override;
 
-  std::function<std::vector<presidio_analyzer::RecognizerResult>(const host::Text&)> analyze_fn;
+  std::function<std::vector<presidio_analyzer::RecognizerResult>(const nubo_host::Text&)> analyze_fn;
   std::vector<presidio_analyzer::RecognizerResult> results;
   std::atomic<int> analyze_calls{0};
   std::atomic<int> load_calls{0};
@@ -66,7 +66,7 @@ class FakeAsyncRecognizer : public presidio_analyzer::AsyncEntityRecognizer {
                                AsyncBehaviour behaviour = AsyncBehaviour::kReturn);
 
   asio::awaitable<std::vector<presidio_analyzer::RecognizerResult>> analyze_async(
-      host::Text text, std::vector<std::string> entities,
+      nubo_host::Text text, std::vector<std::string> entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
   void load() override;
 

@@ -14,8 +14,8 @@ std::string random_text(std::mt19937& random, const std::vector<std::string>& pi
 }
 
 const std::vector<int>& agreement_flags() {
-  static const std::vector<int> flags = {host::DEFAULT_FLAGS, 0, host::IGNORECASE, host::ASCII,
-                                         host::DEFAULT_FLAGS | host::ASCII};
+  static const std::vector<int> flags = {nubo_host::DEFAULT_FLAGS, 0, nubo_host::IGNORECASE, nubo_host::ASCII,
+                                         nubo_host::DEFAULT_FLAGS | nubo_host::ASCII};
   return flags;
 }
 
@@ -45,12 +45,12 @@ std::vector<Span> spans_of(const std::vector<presidio_analyzer::RecognizerResult
 void expect_agrees_with_plain_matching(
     presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
     int texts, int max_pieces, unsigned seed,
-    const std::function<void(const host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
+    const std::function<void(const nubo_host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
         adjust_plain) {
   std::mt19937 random(seed);
   for (int i = 0; i < texts; ++i) {
     const std::string utf8 = random_text(random, pieces, max_pieces);
-    const host::Text text(utf8);
+    const nubo_host::Text text(utf8);
     for (const int flags : agreement_flags()) {
       SCOPED_TRACE(utf8 + " / flags " + std::to_string(flags));
       const auto fast = recognizer.analyze(text, {}, nullptr, flags);

@@ -53,7 +53,7 @@ std::vector<Span> spans_of(const std::vector<presidio_analyzer::RecognizerResult
 void expect_agrees_with_plain_matching(
     presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
     int texts, int max_pieces, unsigned seed,
-    const std::function<void(const host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
+    const std::function<void(const nubo_host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
         adjust_plain = {});
 
 }  // namespace nubo_testing

@@ -23,8 +23,8 @@ using Recognizers = std::vector<std::shared_ptr<EntityRecognizer>>;
 // A string that is blank once trimmed. Bytes that are not UTF-8 are not blank: `analyze` rejects
 // them with its own error.
 bool is_blank(const std::string& value) {
-  if (!host::is_valid_utf8(value)) return false;
-  return host::strip(host::utf8_to_utf32(value)).empty();
+  if (!nubo_host::is_valid_utf8(value)) return false;
+  return nubo_host::strip(nubo_host::utf8_to_utf32(value)).empty();
 }
 
 const std::string* non_blank_string(const nubo_core::Kwargs& kwargs, std::string_view key) {

@@ -62,7 +62,7 @@ class BaseTextAnalyzer : public nubo_core::Component {
   // score and has decoded `options.text` already (`text`): an analyzer may leave their
   // explanation and metadata out, and need not decode the text again. The base calls `analyze`.
   virtual std::vector<presidio_analyzer::RecognizerResult> analyze_spans(
-      const AnalyzeOptions& options, const host::Text& /*text*/) {
+      const AnalyzeOptions& options, const nubo_host::Text& /*text*/) {
     return analyze(options);
   }
 

@@ -77,10 +77,10 @@ std::optional<double> read_threshold(const nubo_core::Kwargs& kwargs) {
 
 asio::awaitable<std::string> BaseTextAnonymizer::execute(nubo_core::Kwargs kwargs) {
   const std::string* text = kwargs.get_if<std::string>("text");
-  if (text != nullptr && !host::is_valid_utf8(*text)) {
+  if (text != nullptr && !nubo_host::is_valid_utf8(*text)) {
     invalid(kUtf8Message, utils::DiagnosticParameter::TEXT);
   }
-  if (text == nullptr || host::strip(*text).empty()) {
+  if (text == nullptr || nubo_host::strip(*text).empty()) {
     invalid(kTextMessage, utils::DiagnosticParameter::TEXT);
   }
   // An unknown operation is refused rather than taken for a deanonymisation: a caller who asked

@@ -25,7 +25,7 @@ constexpr auto kAsciiWord = [] {
   return table;
 }();
 
-bool is_word_char(char32_t c) noexcept { return c < 0x80 ? kAsciiWord[c] : host::isalnum(c); }
+bool is_word_char(char32_t c) noexcept { return c < 0x80 ? kAsciiWord[c] : nubo_host::isalnum(c); }
 
 std::size_t utf8_length_of(char32_t c) noexcept {
   if (c < 0x80) return 1;
@@ -47,7 +47,7 @@ void lower_ascii(char* bytes, std::size_t size) noexcept {
 void append_lemma(presidio_analyzer::StringList& lemmas, std::string_view token,
                   std::u32string_view token_cps, bool capitals) {
   if (token.size() != token_cps.size()) {  // some code point needs more than one byte
-    lemmas.push_back(host::utf32_to_utf8(host::casefold(token_cps)));
+    lemmas.push_back(nubo_host::utf32_to_utf8(nubo_host::casefold(token_cps)));
     return;
   }
   char* lemma = lemmas.append(token);
@@ -160,7 +160,7 @@ void RegexNlpEngine::_validate_language(const std::string& language) const {
       utils::build_debug_info<UnsupportedLanguageError>({.language = language}));
 }
 
-presidio_analyzer::NlpArtifacts RegexNlpEngine::process_text(const host::Text& text,
+presidio_analyzer::NlpArtifacts RegexNlpEngine::process_text(const nubo_host::Text& text,
                                                              const std::string& language) const {
   _validate_language(language);
   presidio_analyzer::NlpArtifacts artifacts;
@@ -190,7 +190,7 @@ bool RegexNlpEngine::is_stopword(const std::string& /*word*/, const std::string&
 
 bool RegexNlpEngine::is_punct(const std::string& word, const std::string& language) const {
   _validate_language(language);
-  const std::u32string cps = host::utf8_to_utf32(word);
+  const std::u32string cps = nubo_host::utf8_to_utf32(word);
   return cps.empty() || !std::all_of(cps.begin(), cps.end(), is_word_char);
 }
 

@@ -4,7 +4,7 @@
 // reports no named entities. It loads nothing.
 //
 //   RegexNlpEngine engine;
-//   presidio_analyzer::NlpArtifacts a = engine.process_text(host::Text("e-mail user_name"), "en");
+//   presidio_analyzer::NlpArtifacts a = engine.process_text(nubo_host::Text("e-mail user_name"), "en");
 //   // a.tokens == {"e", "mail", "user_name"}, a.tokens_indices == {0, 2, 7}
 #pragma once
 
@@ -104,7 +104,7 @@ class RegexNlpEngine : public presidio_analyzer::NlpEngine {
 
   // Returns the tokens, start offsets and lemmas of `text`. Throws UnsupportedLanguageError for a
   // language not in the configured list, even for an empty text.
-  presidio_analyzer::NlpArtifacts process_text(const host::Text& text,
+  presidio_analyzer::NlpArtifacts process_text(const nubo_host::Text& text,
                                                const std::string& language) const override;
 
   // Returns a lazy sequence of (text, record) pairs. `batch_size` and `n_process` are accepted and
@@ -144,10 +144,10 @@ std::optional<typename NlpBatch<Item>::value_type> NlpBatch<Item>::next() {
   Item& item = items_[position_++];
   if constexpr (detail::IsPair<Item>::value) {
     presidio_analyzer::NlpArtifacts record =
-        engine_->process_text(host::Text(item.first), language_);
+        engine_->process_text(nubo_host::Text(item.first), language_);
     return value_type(std::move(item.first), std::move(record), std::move(item.second));
   } else {
-    presidio_analyzer::NlpArtifacts record = engine_->process_text(host::Text(item), language_);
+    presidio_analyzer::NlpArtifacts record = engine_->process_text(nubo_host::Text(item), language_);
     return value_type(std::move(item), std::move(record));
   }
 }

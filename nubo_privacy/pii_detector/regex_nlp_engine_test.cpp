@@ -28,7 +28,7 @@ class TokeniseTest : public ::testing::TestWithParam<TokenCase> {};
 TEST_P(TokeniseTest, TokensOffsetsAndLemmas) {
   const TokenCase& c = GetParam();
   RegexNlpEngine engine;
-  const host::Text text(c.text);
+  const nubo_host::Text text(c.text);
   const presidio_analyzer::NlpArtifacts a = engine.process_text(text, "en");
   EXPECT_EQ(a.tokens, c.tokens);
   EXPECT_EQ(a.tokens_indices, c.starts);
@@ -38,7 +38,7 @@ TEST_P(TokeniseTest, TokensOffsetsAndLemmas) {
   EXPECT_EQ(a.nlp_engine, &engine);
   // Every token is the text at its code-point offset.
   for (std::size_t i = 0; i < a.tokens.size(); ++i) {
-    EXPECT_EQ(text.slice(a.tokens_indices[i], a.tokens_indices[i] + host::utf8_length(a.tokens[i])),
+    EXPECT_EQ(text.slice(a.tokens_indices[i], a.tokens_indices[i] + nubo_host::utf8_length(a.tokens[i])),
               a.tokens[i]);
   }
 }
@@ -91,7 +91,7 @@ TEST(RegexNlpEngineTest, UnsupportedLanguageListsConfiguredCodesEvenForEmptyText
   for (const Case& c : cases) {
     RegexNlpEngine engine(c.languages);
     try {
-      engine.process_text(host::Text(""), c.language);
+      engine.process_text(nubo_host::Text(""), c.language);
       ADD_FAILURE() << c.language;
     } catch (const UnsupportedLanguageError& e) {
       EXPECT_EQ(e.message(), c.message);
@@ -121,11 +121,11 @@ TEST(RegexNlpEngineTest, LanguagesEntitiesAndLoading) {
   EXPECT_THAT(engine.get_supported_languages(), ElementsAre("en", "id"));
   EXPECT_THAT(engine.get_supported_entities(), IsEmpty());
 
-  const auto before = engine.process_text(host::Text("a b"), "id");
+  const auto before = engine.process_text(nubo_host::Text("a b"), "id");
   EXPECT_FALSE(engine.is_loaded());
   engine.load();
   EXPECT_TRUE(engine.is_loaded());
-  const auto after = engine.process_text(host::Text("a b"), "id");
+  const auto after = engine.process_text(nubo_host::Text("a b"), "id");
   EXPECT_EQ(before.tokens, after.tokens);
   EXPECT_EQ(before.tokens_indices, after.tokens_indices);
 }

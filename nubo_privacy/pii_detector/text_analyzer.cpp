@@ -60,7 +60,7 @@ void keep_forever(std::shared_ptr<void> object) {
 // what text patterns use anyway, and cannot be combined with ASCII.
 constexpr int kUnicodeFlag = 32;
 constexpr int kKnownRegexFlags =
-    host::IGNORECASE | host::MULTILINE | host::DOTALL | kUnicodeFlag | host::VERBOSE | host::ASCII;
+    nubo_host::IGNORECASE | nubo_host::MULTILINE | nubo_host::DOTALL | kUnicodeFlag | nubo_host::VERBOSE | nubo_host::ASCII;
 
 // Refuses a threshold that compares with no score and flags that would be dropped silently.
 void validate_threshold_and_flags(const AnalyzeOptions& options) {
@@ -73,7 +73,7 @@ void validate_threshold_and_flags(const AnalyzeOptions& options) {
   if (options.regex_flags) {
     const int flags = *options.regex_flags;
     if ((flags & ~kKnownRegexFlags) != 0 ||
-        (flags & (host::ASCII | kUnicodeFlag)) == (host::ASCII | kUnicodeFlag)) {
+        (flags & (nubo_host::ASCII | kUnicodeFlag)) == (nubo_host::ASCII | kUnicodeFlag)) {
       detail::raise_unsupported_regex_flags();
     }
   }
@@ -276,14 +276,14 @@ void SyncAwaitableEntityRecognizerProxy::load() {
 }
 
 std::vector<RecognizerResult> SyncAwaitableEntityRecognizerProxy::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts) {
   return TextAnalyzer::_resolve_awaitable(
       _recognizer->analyze_async(text, entities, nlp_artifacts));
 }
 
 std::vector<RecognizerResult> SyncAwaitableEntityRecognizerProxy::enhance_using_context(
-    const host::Text& text, std::vector<RecognizerResult> raw_recognizer_results,
+    const nubo_host::Text& text, std::vector<RecognizerResult> raw_recognizer_results,
     const std::vector<RecognizerResult>& other_raw_recognizer_results,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts,
     const std::vector<std::string>& request_context) {
@@ -343,7 +343,7 @@ std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& option
 }
 
 std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& options,
-                                                          const host::Text& text) {
+                                                          const nubo_host::Text& text) {
   // A derived analyzer may override `analyze` (to filter results, say); its answer is the one
   // that counts, so the shortcut serves only this class itself.
   if (typeid(*this) != typeid(TextAnalyzer)) return analyze(options);
@@ -351,17 +351,17 @@ std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& 
 }
 
 std::vector<RecognizerResult> TextAnalyzer::analyze_guarded(const AnalyzeOptions& options,
-                                                            const host::Text* decoded,
+                                                            const nubo_host::Text* decoded,
                                                             bool spans_only) {
   return utils::privacy_errors([&] {
     _validate_request(options.language, options.entities, options.ad_hoc_recognizers);
     validate_threshold_and_flags(options);
     // Decoded once; every recognizer, the NLP engine and the enhancer read this one text.
-    std::optional<host::Text> own;
+    std::optional<nubo_host::Text> own;
     if (decoded == nullptr) {
       try {
         decoded = &own.emplace(options.text);
-      } catch (const host::UnicodeError&) {
+      } catch (const nubo_host::UnicodeError&) {
         throw InvalidInputError(
             "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.",
             utils::build_debug_info<InvalidInputError>({.parameter = "text"}));

@@ -128,12 +128,12 @@ class SyncAwaitableEntityRecognizerProxy : public presidio_analyzer::EntityRecog
 
   // Returns the wrapped coroutine's results, unchanged, once it has finished on the runner.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
 
   // Returns the wrapped recognizer's enhancement, unchanged.
   std::vector<presidio_analyzer::RecognizerResult> enhance_using_context(
-      const host::Text& text,
+      const nubo_host::Text& text,
       std::vector<presidio_analyzer::RecognizerResult> raw_recognizer_results,
       const std::vector<presidio_analyzer::RecognizerResult>& other_raw_recognizer_results,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
@@ -172,7 +172,7 @@ class TextAnalyzer : public BaseTextAnalyzer {
   // The same results (types, spans and scores), most of them without explanation and metadata,
   // from `text` (`options.text` decoded). In a derived class, what its `analyze` returns.
   std::vector<presidio_analyzer::RecognizerResult> analyze_spans(const AnalyzeOptions& options,
-                                                                 const host::Text& text) override;
+                                                                 const nubo_host::Text& text) override;
 
   // The additional recognizers as registered (asynchronous ones replaced by their proxies).
   const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& additional_recognizers()
@@ -225,7 +225,7 @@ class TextAnalyzer : public BaseTextAnalyzer {
   // `analyze`, or with `spans_only` `analyze_spans`; `decoded` is `options.text` decoded, or
   // null when it is still to be decoded.
   std::vector<presidio_analyzer::RecognizerResult> analyze_guarded(const AnalyzeOptions& options,
-                                                                   const host::Text* decoded,
+                                                                   const nubo_host::Text* decoded,
                                                                    bool spans_only);
 
   using PostProcessingFn = std::vector<presidio_analyzer::RecognizerResult> (*)(

@@ -345,7 +345,7 @@ class DetectionTest : public ::testing::TestWithParam<DetectionCase> {};
 TEST_P(DetectionTest, FindsTheEntity) {
   const DetectionCase& c = GetParam();
   const auto results = shared_analyzer().analyze({.text = c.text, .language = c.language});
-  const host::Text text(c.text);
+  const nubo_host::Text text(c.text);
   std::vector<std::string> found;
   for (const auto& r : results) {
     EXPECT_GE(r.score, 0.46);
@@ -378,7 +378,7 @@ TEST(TextAnalyzerTest, CleanTextAndGuardedFailures) {
 
   auto failing_recognizer =
       std::make_shared<FakeRecognizer>(FakeRecognizerOptions{.supported_language = "id"});
-  failing_recognizer->analyze_fn = [](const host::Text&) -> std::vector<RecognizerResult> {
+  failing_recognizer->analyze_fn = [](const nubo_host::Text&) -> std::vector<RecognizerResult> {
     throw std::out_of_range("recognizer bug");
   };
   TextAnalyzer analyzer({failing_recognizer});
@@ -392,13 +392,13 @@ TEST(TextAnalyzerTest, SpansOnlyGiveTheSameResults) {
       "Gaji Rp 12.500.000 ke rekening 1234567890, NIK 3171012345678901, hubungi 0812-3456-7890 "
       "atau budi@contoh.co.id; harga 75.000 dan kartu visa 4111 1111 1111 1111 di PT Maju Jaya.";
   const auto full = shared_analyzer().analyze({.text = text});
-  const auto spans = shared_analyzer().analyze_spans({.text = text}, host::Text(text));
+  const auto spans = shared_analyzer().analyze_spans({.text = text}, nubo_host::Text(text));
   EXPECT_GT(full.size(), 5u);
   EXPECT_EQ(nubo_testing::spans_of(spans), nubo_testing::spans_of(full));
   EXPECT_GT(std::count_if(spans.begin(), spans.end(),
                           [](const RecognizerResult& r) { return !r.analysis_explanation; }),
             0);
-  EXPECT_THROW(shared_analyzer().analyze_spans({.text = text, .language = "fr"}, host::Text(text)),
+  EXPECT_THROW(shared_analyzer().analyze_spans({.text = text, .language = "fr"}, nubo_host::Text(text)),
                UnsupportedLanguageError);
 }
 
@@ -430,7 +430,7 @@ TEST(TextAnalyzerTest, ConcurrentAnalysesAgree) {
           dump += r.to_dict().dump();
         if (dump != expected_full[k]) ++mismatches;
         const auto spans =
-            shared_analyzer().analyze_spans({.text = texts[k]}, host::Text(texts[k]));
+            shared_analyzer().analyze_spans({.text = texts[k]}, nubo_host::Text(texts[k]));
         if (nubo_testing::spans_of(spans) != expected_spans[k]) ++mismatches;
       }
     });
@@ -636,7 +636,7 @@ TEST(AsyncBridgeDeathTest, ProcessExitStopsTheRunner) {
         auto waiting = async_recognizer(AsyncBehaviour::kWaitForever);
         std::thread([waiting] {
           try {
-            Peer::_resolve_awaitable(waiting->analyze_async(host::Text("x"), {}, nullptr));
+            Peer::_resolve_awaitable(waiting->analyze_async(nubo_host::Text("x"), {}, nullptr));
           } catch (...) {  // NOLINT(bugprone-empty-catch)
           }
         }).detach();

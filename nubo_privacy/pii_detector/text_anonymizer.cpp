@@ -275,8 +275,8 @@ bool is_word_char(char32_t c) {
       all.push_back(cp >= 0xD800 && cp < 0xE000 ? U' ' : cp);  // surrogates are no characters
     }
     std::vector<bool> word(0x110000, false);
-    const auto pattern = host::Regex::compile(std::string_view(R"(\w+)"));
-    pattern->for_each(all, [&](const host::Match& m) {
+    const auto pattern = nubo_host::Regex::compile(std::string_view(R"(\w+)"));
+    pattern->for_each(all, [&](const nubo_host::Match& m) {
       for (std::size_t i = m.start(); i < m.end(); ++i) word[i + 1] = true;
       return true;
     });
@@ -301,7 +301,7 @@ std::vector<char> word_flags(const std::u32string& text) {
 }
 
 bool is_regex_space(const std::u32string& text, std::size_t pos) {
-  static const auto space = host::Regex::compile(std::string_view(R"(\s)"));
+  static const auto space = nubo_host::Regex::compile(std::string_view(R"(\s)"));
   return space->match(text, pos).has_value();
 }
 
@@ -390,12 +390,12 @@ struct OriginalIndex {
   void add(const std::string& entity_type, const std::string& original,
            const std::string& replacement) {
     // Spliced into the output as it is, so it must be text itself.
-    if (!host::is_valid_utf8(replacement)) {
-      throw host::UnicodeError("A replacement of the mapping is not valid UTF-8.");
+    if (!nubo_host::is_valid_utf8(replacement)) {
+      throw nubo_host::UnicodeError("A replacement of the mapping is not valid UTF-8.");
     }
     const std::uint32_t type = type_id(entity_type);
-    std::u32string cps = host::utf8_to_utf32(original);
-    if (host::strip(std::u32string_view(cps)).empty()) {
+    std::u32string cps = nubo_host::utf8_to_utf32(original);
+    if (nubo_host::strip(std::u32string_view(cps)).empty()) {
       // A blank original never matches; each (type, original) is counted once.
       if (blank_keys_.emplace(type, original).second) ++blank_count;
       return;
@@ -517,9 +517,9 @@ struct ReplacementIndex {
   std::unordered_set<std::u32string> keys;
 
   void add(const std::string& replacement, const std::string& original) {
-    std::u32string cps = host::utf8_to_utf32(replacement);
+    std::u32string cps = nubo_host::utf8_to_utf32(replacement);
     // A blank replacement would match between any two non-word characters.
-    if (host::strip(std::u32string_view(cps)).empty()) return;
+    if (nubo_host::strip(std::u32string_view(cps)).empty()) return;
     std::u32string folded = utils::detail::fold_case(cps);
     if (!keys.insert(folded).second) return;  // the store keeps one original per folded key
     const auto id = static_cast<std::uint32_t>(entries.size());
@@ -570,7 +570,7 @@ struct ReplacementIndex {
 // The text between spans is copied from the UTF-8 bytes, whose offsets follow from the widths of
 // the code points passed over.
 template <class ReplacementOf>
-std::string splice(const host::Text& text, const std::vector<Span>& spans,
+std::string splice(const nubo_host::Text& text, const std::vector<Span>& spans,
                    ReplacementOf&& replacement_of) {
   const std::string& bytes = text.utf8();
   const std::u32string& cps = text.cps();
@@ -605,12 +605,12 @@ void warn_blank(std::size_t blank_count) {
 char32_t first_code_point(std::string_view s) {
   const auto lead = static_cast<unsigned char>(s[0]);
   const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return host::utf8_to_utf32(s.substr(0, width)).front();
+  return nubo_host::utf8_to_utf32(s.substr(0, width)).front();
 }
 char32_t last_code_point(std::string_view s) {
   std::size_t i = s.size() - 1;
   while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return host::utf8_to_utf32(s.substr(i)).front();
+  return nubo_host::utf8_to_utf32(s.substr(i)).front();
 }
 
 // True when `folded_value` (a case-folded replacement) occurs in `folded_text` where restoring
@@ -746,7 +746,7 @@ std::string anonymize_with_mapping(const std::string& text,
     for (const auto& [original, replacement] : inner) index.add(entity_type, original, replacement);
   }
   warn_blank(index.blank_count);
-  const host::Text decoded(text);
+  const nubo_host::Text decoded(text);
   const std::u32string& cps = decoded.cps();
   const std::vector<Span> selected =
       index.select(cps, utils::detail::fold_case(cps), word_flags(cps));
@@ -820,10 +820,10 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   // metadata the copies that conflict removal and merging make stay cheap. The text is decoded
   // once, for the analyzer and for what follows; a text that is not UTF-8 goes to the analyzer
   // as it is, which decides what becomes of it.
-  std::optional<host::Text> decoded;
+  std::optional<nubo_host::Text> decoded;
   try {
     decoded.emplace(options.text);
-  } catch (const host::UnicodeError&) {
+  } catch (const nubo_host::UnicodeError&) {
   }
   std::vector<RecognizerResult> analyzer_results =
       decoded ? analyzer_->analyze_spans(analyze_options, *decoded)
@@ -833,7 +833,7 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
     r.recognition_metadata = nullptr;
   }
   if (!decoded) decoded.emplace(options.text);  // fails as it always did
-  const host::Text& text = *decoded;
+  const nubo_host::Text& text = *decoded;
   const std::u32string& cps = text.cps();
   const std::u32string folded = utils::detail::fold_case(cps);
   const std::vector<char> word = word_flags(cps);
@@ -936,8 +936,8 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   // A replacement is stored and spliced into texts as it is: one that is not text fails the call
   // here, before the store changes.
   for (const presidio_anonymizer::OperatorResult& item : engine_result.items) {
-    if (!host::is_valid_utf8(item.text)) {
-      throw host::UnicodeError("An operator gave a replacement that is not valid UTF-8.");
+    if (!nubo_host::is_valid_utf8(item.text)) {
+      throw nubo_host::UnicodeError("An operator gave a replacement that is not valid UTF-8.");
     }
   }
   utils::detail::CallPairing pairing =
@@ -1124,7 +1124,7 @@ std::string TextAnonymizer::deanonymize(const std::string& text) {
   const utils::DeanonymizerMapping& store = *deanonymizer_mapping_;
   if (store.mapping().empty()) return text;
   const ReplacementIndex& replacements = indexes_->sync_replacements(store);
-  const host::Text decoded(text);
+  const nubo_host::Text decoded(text);
   const std::u32string& cps = decoded.cps();
   const std::vector<Span> selected =
       replacements.select(utils::detail::fold_case(cps), word_flags(cps), store);

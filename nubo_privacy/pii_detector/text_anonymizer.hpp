@@ -95,7 +95,7 @@ class TextAnonymizer : public BaseTextAnonymizer {
   // word character touches one of its word-character edges (so a placeholder wherever it
   // stands), in one pass: longer replacements first, each span replaced at most once, originals
   // inserted literally. Blank and ambiguous replacements are left as written. Throws
-  // host::UnicodeError (a std::invalid_argument) for text that is not valid UTF-8.
+  // nubo_host::UnicodeError (a std::invalid_argument) for text that is not valid UTF-8.
   std::string deanonymize(const std::string& text) override;
 
   // Replaces the store with a new empty one (default skip flag); numbering starts again at 1.
@@ -132,7 +132,7 @@ class TextAnonymizer : public BaseTextAnonymizer {
 // values inside URLs left as written. Inserted replacements are never matched again, and the
 // result does not depend on the order of the mapping. Blank originals are skipped with one
 // warning. Costs one pass over the text whatever the size of the mapping. Throws
-// host::UnicodeError (a std::invalid_argument) when the text, an original or a replacement is
+// nubo_host::UnicodeError (a std::invalid_argument) when the text, an original or a replacement is
 // not valid UTF-8.
 std::string anonymize_with_mapping(const std::string& text,
                                    const utils::MappingDataType& anonymizer_mapping);

@@ -33,20 +33,20 @@ std::string reference_apply(const std::string& text, const MappingDataType& mapp
   std::vector<Entry> entries;
   for (const auto& [type, inner] : mapping) {
     for (const auto& [original, replacement] : inner) {
-      if (!host::strip(original).empty()) entries.push_back({type, original, replacement});
+      if (!nubo_host::strip(original).empty()) entries.push_back({type, original, replacement});
     }
   }
   auto preserved = [](const std::string& t) {
     return t == "PROJECT" || t == "ORGANIZATION" || t == "BRAND_NAME";
   };
   std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    const auto la = host::utf8_length(a.original), lb = host::utf8_length(b.original);
+    const auto la = nubo_host::utf8_length(a.original), lb = nubo_host::utf8_length(b.original);
     return std::make_tuple(-static_cast<long>(la), !preserved(a.type), a.type, a.original,
                            a.replacement) < std::make_tuple(-static_cast<long>(lb),
                                                             !preserved(b.type), b.type, b.original,
                                                             b.replacement);
   });
-  const host::Text t(text);
+  const nubo_host::Text t(text);
   const auto urls = utils::find_url_spans(t.cps());
   std::vector<std::pair<std::size_t, std::size_t>> claimed;
   std::vector<std::tuple<std::size_t, std::size_t, std::string>> selected;
@@ -56,9 +56,9 @@ std::string reference_apply(const std::string& text, const MappingDataType& mapp
   for (const Entry& entry : entries) {
     auto pattern = entry.type == "PHONE_NUMBER"
                        ? utils::phone_number_replacement_pattern(entry.original)
-                       : host::Regex::compile("(?<!\\w)" + host::escape(entry.original) + "(?!\\w)",
-                                              host::IGNORECASE);
-    for (const host::Match& m : pattern->finditer(t.cps())) {
+                       : nubo_host::Regex::compile("(?<!\\w)" + nubo_host::escape(entry.original) + "(?!\\w)",
+                                              nubo_host::IGNORECASE);
+    for (const nubo_host::Match& m : pattern->finditer(t.cps())) {
       if (std::any_of(claimed.begin(), claimed.end(), [&](const auto& c) {
             return overlaps(m.start(), m.end(), c.first, c.second);
           })) {
@@ -192,11 +192,11 @@ TEST(AnonymizeWithMapping, EqualsThePerEntryAlgorithmCodePointByCodePoint) {
     for (char32_t v : variants)
       text +=
           U" a" + std::u32string(1, v) + U" x" + std::u32string(1, v) + U"a" + std::u32string(1, v);
-    const std::string original = host::utf32_to_utf8(U"a" + std::u32string(1, c));
+    const std::string original = nubo_host::utf32_to_utf8(U"a" + std::u32string(1, c));
     const MappingDataType mapping = {
         {"PERSON", {{original, "<P>"}}},
-        {"PHONE_NUMBER", {{host::utf32_to_utf8(std::u32string(1, c) + U"a"), "<T>"}}}};
-    const std::string utf8 = host::utf32_to_utf8(text);
+        {"PHONE_NUMBER", {{nubo_host::utf32_to_utf8(std::u32string(1, c) + U"a"), "<T>"}}}};
+    const std::string utf8 = nubo_host::utf32_to_utf8(text);
     ASSERT_EQ(anonymize_with_mapping(utf8, mapping), reference_apply(utf8, mapping))
         << "U+" << std::hex << static_cast<std::uint32_t>(c);
   }
@@ -216,9 +216,9 @@ class FakeAnalyzer : public BaseTextAnalyzer {
     last = options;
     if (fail) fail();
     std::vector<RecognizerResult> out = extra;
-    const std::u32string text = host::utf8_to_utf32(options.text);
+    const std::u32string text = nubo_host::utf8_to_utf32(options.text);
     for (const auto& [type, value] : values) {
-      const std::u32string v = host::utf8_to_utf32(value);
+      const std::u32string v = nubo_host::utf8_to_utf32(value);
       for (std::size_t p = text.find(v); p != std::u32string::npos; p = text.find(v, p + 1)) {
         out.push_back({.entity_type = type, .start = p, .end = p + v.size(), .score = 0.9});
       }
@@ -303,9 +303,9 @@ TEST_F(TextAnonymizerTest, CallsWithoutDetectionRejectATextThatIsNotUtf8) {
       analyzer, {.deanonymizer_mapping = std::make_shared<utils::DeanonymizerMapping>(store)});
   for (const std::string text :
        {"<PERSON_1> caf\xC3", "\xFF<PERSON_1>", "<PERSON_1>\xED\xA0\x80"}) {
-    EXPECT_THROW(anonymizer.deanonymize(text), host::UnicodeError) << text;
+    EXPECT_THROW(anonymizer.deanonymize(text), nubo_host::UnicodeError) << text;
     EXPECT_THROW(anonymize_with_mapping(text, {{"PERSON", {{"Budi", "<PERSON_1>"}}}}),
-                 host::UnicodeError)
+                 nubo_host::UnicodeError)
         << text;
   }
   EXPECT_EQ(anonymizer.deanonymizer_mapping(), store);
@@ -458,7 +458,7 @@ TEST_F(TextAnonymizerTest, ReplacementsAlreadyInTheInputStayAsWritten) {
   ASSERT_EQ(first.back(), '.');
   const std::string name = first.substr(0, first.size() - 1);
   for (const std::string& input :
-       {name + " menulis tentang Budi.", "tentang Budi, kata " + host::upper(name)}) {
+       {name + " menulis tentang Budi.", "tentang Budi, kata " + nubo_host::upper(name)}) {
     TextAnonymizer seeded(analyzer, {.add_default_faker_operators = true, .faker_seed = 9});
     const std::string out = seeded.anonymize({.text = input});
     EXPECT_EQ(seeded.deanonymize(out), input) << out;
@@ -608,8 +608,8 @@ TEST_F(TextAnonymizerTest, FakerOperatorsGiveSeededValuesOfTheRightShape) {
   const auto mapping = a.anonymizer_mapping();
   EXPECT_EQ(mapping.at("PERSON").at("Budi Santoso"),
             b.anonymizer_mapping().at("PERSON").at("Budi Santoso"));
-  EXPECT_TRUE(host::Regex::compile(std::string_view(R"(\d{16})"))
-                  ->fullmatch(host::utf8_to_utf32(mapping.at("ID_KTP").at("3171012345678901"))));
+  EXPECT_TRUE(nubo_host::Regex::compile(std::string_view(R"(\d{16})"))
+                  ->fullmatch(nubo_host::utf8_to_utf32(mapping.at("ID_KTP").at("3171012345678901"))));
   EXPECT_NE(mapping.at("EMAIL_ADDRESS").at("budi@contoh.co.id").find('@'), std::string::npos);
   // No fake-value entry for MONEY: the engine's placeholder, unnumbered as `a` skips formatting.
   EXPECT_EQ(mapping.at("MONEY").at("Rp 5.000"), "<MONEY>");
@@ -736,11 +736,11 @@ TEST(TextAnonymizerWithTextAnalyzer, RoundTripsGeneratedTexts) {
     const auto detected = analyzer->analyze(request);
     const std::string masked = anonymizer.anonymize({.text = text});
     ASSERT_EQ(anonymizer.deanonymize(masked), text) << "masked: " << masked;
-    const host::Text t(text);
-    const std::u32string out = host::utf8_to_utf32(masked);
+    const nubo_host::Text t(text);
+    const std::u32string out = nubo_host::utf8_to_utf32(masked);
     for (const auto& r : detected) {
-      const auto pattern = host::Regex::compile(
-          "(?<!\\w)" + host::escape(t.slice(r.start, r.end)) + "(?!\\w)", host::IGNORECASE);
+      const auto pattern = nubo_host::Regex::compile(
+          "(?<!\\w)" + nubo_host::escape(t.slice(r.start, r.end)) + "(?!\\w)", nubo_host::IGNORECASE);
       EXPECT_FALSE(pattern->contains(out)) << t.slice(r.start, r.end) << " in " << masked;
     }
     nonempty += detected.empty() ? 0 : 1;
@@ -754,12 +754,12 @@ std::vector<std::string> next_placeholders(const MappingDataType& store, const s
   std::size_t count = 1;
   if (const utils::StringMapping* inner = store.find(type)) {
     count += inner->size();
-    for (const auto& [key, original] : *inner) keys.insert(host::lower(key));
+    for (const auto& [key, original] : *inner) keys.insert(nubo_host::lower(key));
   }
   std::vector<std::string> out;
   for (std::size_t n = count; out.size() < 2; ++n) {
     const std::string key = "<" + type + "_" + std::to_string(n) + ">";
-    if (keys.count(host::lower(key)) == 0) out.push_back(key);
+    if (keys.count(nubo_host::lower(key)) == 0) out.push_back(key);
   }
   return out;
 }
@@ -788,8 +788,8 @@ TEST_F(TextAnonymizerTest, RoundTripsGeneratedTextsWithFakeDetection) {
           case 1:
           case 2: {
             word = names[rng() % names.size()];
-            word = rng() % 4 == 0 ? host::upper(word) : rng() % 4 == 0 ? host::lower(word) : word;
-            auto [it, fresh] = spelling.emplace(host::lower(word), word);
+            word = rng() % 4 == 0 ? nubo_host::upper(word) : rng() % 4 == 0 ? nubo_host::lower(word) : word;
+            auto [it, fresh] = spelling.emplace(nubo_host::lower(word), word);
             word = it->second;
             if (fresh) analyzer->values.emplace_back(rng() % 2 ? "PERSON" : "LOCATION", word);
             break;
@@ -811,7 +811,7 @@ TEST_F(TextAnonymizerTest, RoundTripsGeneratedTextsWithFakeDetection) {
           case 4: {  // a placeholder the store would give next, written in the input
             const std::string type = rng() % 2 ? "PERSON" : "PHONE_NUMBER";
             word = next_placeholders(before, type)[rng() % 2];
-            if (rng() % 2) word = host::lower(word);
+            if (rng() % 2) word = nubo_host::lower(word);
             break;
           }
           default:
@@ -846,7 +846,7 @@ TEST_F(TextAnonymizerTest, RoundTripsGeneratedTextsWithFakeDetection) {
     TextAnonymizer probe(analyzer, options);
     probe.anonymize({.text = text});
     for (const utils::MappingPair& pair : probe.store()->pairs()) {
-      text = (rng() % 2 ? pair.replacement : host::upper(pair.replacement)) + ", " + text;
+      text = (rng() % 2 ? pair.replacement : nubo_host::upper(pair.replacement)) + ", " + text;
     }
     TextAnonymizer anonymizer(analyzer, options);
     const std::string masked = anonymizer.anonymize({.text = text});

@@ -67,7 +67,7 @@ class ContextWords {
     words_.reserve(context.size());
     for (std::size_t k = 0; k < context.size(); ++k) {
       std::string_view folded = context[k];
-      if (!folds_to_itself(folded)) folded = owned_.emplace_back(host::casefold(folded));
+      if (!folds_to_itself(folded)) folded = owned_.emplace_back(nubo_host::casefold(folded));
       const std::size_t first_size = std::min(folded.find(' '), folded.size());
       words_.push_back(Entry{folded, first_size, &context[k], k});
       const std::size_t bit = filter_bit(folded.substr(0, first_size));
@@ -221,7 +221,7 @@ ContextWordsCache& folded_contexts() {
 std::vector<std::string> folded_request_words(const std::vector<std::string>& context) {
   std::vector<std::string> words;
   words.reserve(context.size());
-  for (const std::string& word : context) words.push_back(host::casefold(std::string_view(word)));
+  for (const std::string& word : context) words.push_back(nubo_host::casefold(std::string_view(word)));
   return words;
 }
 
@@ -375,7 +375,7 @@ std::set<std::string> TokenContextAwareEnhancer::_nearby_context(
 }
 
 std::vector<RecognizerResult> TokenContextAwareEnhancer::enhance_using_context(
-    const host::Text& /*text*/, const std::vector<RecognizerResult>& raw_results,
+    const nubo_host::Text& /*text*/, const std::vector<RecognizerResult>& raw_results,
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
@@ -385,7 +385,7 @@ std::vector<RecognizerResult> TokenContextAwareEnhancer::enhance_using_context(
 }
 
 void TokenContextAwareEnhancer::enhance_in_place(
-    const host::Text& text, std::vector<RecognizerResult>& results,
+    const nubo_host::Text& text, std::vector<RecognizerResult>& results,
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {

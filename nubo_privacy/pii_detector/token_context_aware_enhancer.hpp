@@ -44,7 +44,7 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   // first found in text order (before-window, inside, after-window; left to right, shorter phrase
   // first at one position), then the request's words in their order.
   std::vector<presidio_analyzer::RecognizerResult> enhance_using_context(
-      const host::Text& text, const std::vector<presidio_analyzer::RecognizerResult>& raw_results,
+      const nubo_host::Text& text, const std::vector<presidio_analyzer::RecognizerResult>& raw_results,
       const presidio_analyzer::NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const override;
@@ -52,7 +52,7 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   // The same adjustment made on `results` directly (what the analysis engine calls), unless a
   // subclass replaced `enhance_using_context`.
   void enhance_in_place(
-      const host::Text& text, std::vector<presidio_analyzer::RecognizerResult>& results,
+      const nubo_host::Text& text, std::vector<presidio_analyzer::RecognizerResult>& results,
       const presidio_analyzer::NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const override;

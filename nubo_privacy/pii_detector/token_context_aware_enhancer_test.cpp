@@ -52,7 +52,7 @@ RecognizerResult result_of(const EntityRecognizer& recognizer, std::size_t start
 
 NlpArtifacts tokens_of(const std::string& text) {
   static const RegexNlpEngine engine;
-  return engine.process_text(host::Text(text), "id");
+  return engine.process_text(nubo_host::Text(text), "id");
 }
 
 // Enhances one result of `recognizer` in `text` with the analyzer's settings (0.45, 0.46).
@@ -61,7 +61,7 @@ RecognizerResult enhance_one(const std::string& text, const RecognizerResult& r,
                              const std::vector<std::string>& request_words = {},
                              int suffix_count = 0) {
   const TokenContextAwareEnhancer enhancer(0.45, 0.46, 5, suffix_count);
-  auto out = enhancer.enhance_using_context(host::Text(text), {r}, tokens_of(text), {recognizer},
+  auto out = enhancer.enhance_using_context(nubo_host::Text(text), {r}, tokens_of(text), {recognizer},
                                             request_words);
   EXPECT_EQ(out.size(), 1u);
   return out.front();
@@ -216,7 +216,7 @@ TEST(TokenContextAwareEnhancerTest, LeavesResultsThatCannotBeRaised) {
 
   const std::vector<RecognizerResult> input = {no_metadata, unknown, flagged, wordless, raisable};
   const TokenContextAwareEnhancer enhancer(0.45, 0.46);
-  const auto out = enhancer.enhance_using_context(host::Text(text), input, tokens_of(text),
+  const auto out = enhancer.enhance_using_context(nubo_host::Text(text), input, tokens_of(text),
                                                   {with_words, without_words}, {"rekening"});
   ASSERT_EQ(out.size(), input.size());
   for (std::size_t i = 0; i + 1 < out.size(); ++i) {
@@ -230,7 +230,7 @@ TEST(TokenContextAwareEnhancerTest, LeavesResultsThatCannotBeRaised) {
   EXPECT_FALSE(
       out.back().recognition_metadata.contains(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY));
   EXPECT_TRUE(
-      enhancer.enhance_using_context(host::Text(text), {}, tokens_of(text), {with_words}, {})
+      enhancer.enhance_using_context(nubo_host::Text(text), {}, tokens_of(text), {with_words}, {})
           .empty());
 }
 
@@ -247,7 +247,7 @@ TEST(TokenContextAwareEnhancerTest, InterleavedRecognizersUseTheirOwnWords) {
       result_of(*unrelated, 14, 24, 0.1), result_of(*account, 14, 24, 0.2),
       result_of(*wordless, 14, 24, 0.1),  result_of(*tax, 14, 24, 0.3)};
   const TokenContextAwareEnhancer enhancer(0.45, 0.46);
-  const auto out = enhancer.enhance_using_context(host::Text(text), input, tokens_of(text),
+  const auto out = enhancer.enhance_using_context(nubo_host::Text(text), input, tokens_of(text),
                                                   {wordless, tax, unrelated, account}, {});
   const std::vector<std::pair<double, const char*>> expected = {
       {0.55, "Rekening"}, {0.55, "NPWP"}, {0.1, nullptr},
@@ -279,7 +279,7 @@ TEST(TokenContextAwareEnhancerTest, UsesTheWordsARecognizerHasAtEachCall) {
     const std::vector<RecognizerResult> input = {at("1122334455"), at("1234567890"),
                                                  at("0987654321")};
     std::vector<std::string> words;
-    for (const auto& r : enhancer.enhance_using_context(host::Text(text), input, tokens_of(text),
+    for (const auto& r : enhancer.enhance_using_context(nubo_host::Text(text), input, tokens_of(text),
                                                         {recognizer}, {})) {
       words.push_back(r.analysis_explanation->supportive_context_word.value_or("-"));
     }
@@ -300,7 +300,7 @@ TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation)
   std::vector<RecognizerResult> results = {result_of(*recognizer, 20, 30, 0.01)};
   std::vector<double> scores;
   for (int round = 0; round < 2; ++round) {
-    results = enhancer.enhance_using_context(host::Text(text), results, tokens_of(text),
+    results = enhancer.enhance_using_context(nubo_host::Text(text), results, tokens_of(text),
                                              {recognizer}, {});
     scores.push_back(results[0].score);
   }
@@ -310,7 +310,7 @@ TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation)
   RecognizerResult bare = result_of(*recognizer, 20, 30, 0.3);
   bare.analysis_explanation.reset();
   const auto out =
-      enhancer.enhance_using_context(host::Text(text), {bare}, tokens_of(text), {recognizer}, {});
+      enhancer.enhance_using_context(nubo_host::Text(text), {bare}, tokens_of(text), {recognizer}, {});
   EXPECT_DOUBLE_EQ(out[0].score, 0.75);
 }
 
@@ -341,7 +341,7 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
     }
     const auto recognizer = recognizer_with(context);
     const NlpArtifacts artifacts = tokens_of(text);
-    const std::size_t length = host::utf8_length(text);
+    const std::size_t length = nubo_host::utf8_length(text);
     const std::size_t start = pick(length);
     const std::size_t end = start + 1 + pick(length - start);
     const int prefix = static_cast<int>(pick(6));
@@ -353,7 +353,7 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
     // The windows by a plain scan over the tokens.
     std::size_t first = 0;
     while (first < artifacts.tokens.size() &&
-           artifacts.tokens_indices[first] + host::utf8_length(artifacts.tokens[first]) <= start)
+           artifacts.tokens_indices[first] + nubo_host::utf8_length(artifacts.tokens[first]) <= start)
       ++first;
     std::size_t past = first;
     while (past < artifacts.tokens.size() && artifacts.tokens_indices[past] < end) ++past;
@@ -369,16 +369,16 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
     ASSERT_EQ(pool, scanned) << text << " [" << start << "," << end << ")";
 
     std::set<std::string> folded;
-    for (const std::string& w : context) folded.insert(host::casefold(std::string_view(w)));
+    for (const std::string& w : context) folded.insert(nubo_host::casefold(std::string_view(w)));
     bool expected = false;
     for (const std::string& f : folded) expected = expected || pool.count(f) > 0;
 
     const auto out = enhancer.enhance_using_context(
-        host::Text(text), {result_of(*recognizer, start, end, 0.1)}, artifacts, {recognizer}, {});
+        nubo_host::Text(text), {result_of(*recognizer, start, end, 0.1)}, artifacts, {recognizer}, {});
     ASSERT_EQ(out[0].score > 0.1, expected) << text << " [" << start << "," << end << ")";
     if (expected) {
       const std::string word = *out[0].analysis_explanation->supportive_context_word;
-      EXPECT_EQ(pool.count(host::casefold(std::string_view(word))), 1u) << word;
+      EXPECT_EQ(pool.count(nubo_host::casefold(std::string_view(word))), 1u) << word;
     }
   }
 }
@@ -432,7 +432,7 @@ TEST(TokenContextAwareEnhancerTest, EngineEnhancesPerRecognizerAsWithTheWholeLis
       {"english", {.language = "en", .score_threshold = 0.4}},
   };
   for (const Case& c : cases) {
-    const host::Text t(text);
+    const nubo_host::Text t(text);
     const auto expected = whole_list.analyze(t, c.request);
     const auto actual = per_recognizer.analyze(t, c.request);
     ASSERT_EQ(actual.size(), expected.size()) << c.name;
@@ -441,9 +441,9 @@ TEST(TokenContextAwareEnhancerTest, EngineEnhancesPerRecognizerAsWithTheWholeLis
     }
   }
   // Enough to mean something: several types, some raised by context, some dropped.
-  const auto all = per_recognizer.analyze(host::Text(text), {.language = "id"});
+  const auto all = per_recognizer.analyze(nubo_host::Text(text), {.language = "id"});
   const auto kept =
-      per_recognizer.analyze(host::Text(text), {.language = "id", .score_threshold = 0.46});
+      per_recognizer.analyze(nubo_host::Text(text), {.language = "id", .score_threshold = 0.46});
   EXPECT_GT(all.size(), kept.size());
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const RecognizerResult& r) {
     return r.analysis_explanation && r.analysis_explanation->supportive_context_word;
@@ -492,7 +492,7 @@ TEST(TokenContextAwareEnhancerTest, SkippingForeseenDropsKeepsTheSameResults) {
   for (int round = 0; round < 150; ++round) {
     // Some long texts, so that recognizers ask about many matches of one text.
     const std::string utf8 = nubo_testing::random_text(random, pieces, round % 10 == 0 ? 120 : 14);
-    const host::Text t(utf8);
+    const nubo_host::Text t(utf8);
     for (const double threshold : {0.05, 0.3, 0.46, 0.5, 0.9}) {
       presidio_analyzer::AnalyzeRequest request{.language = round % 5 == 0 ? "en" : "id",
                                                 .score_threshold = threshold};
@@ -521,7 +521,7 @@ class RaisingMoneyRecognizer : public recognizer::MoneyRecognizer {
  public:
   using MoneyRecognizer::analyze;
   RaisingMoneyRecognizer() : MoneyRecognizer("id") {}
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override {
@@ -547,7 +547,7 @@ TEST(TokenContextAwareEnhancerTest, SubclassThatRaisesScoresLaterIsNotSkipped) {
        .supported_languages = {"id"},
        .context_aware_enhancer = std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46)});
   // An amount without a currency symbol and without a context word scores far under 0.46 as made.
-  const auto results = engine.analyze(host::Text("ada 12.500.000 di sini"),
+  const auto results = engine.analyze(nubo_host::Text("ada 12.500.000 di sini"),
                                       {.language = "id", .score_threshold = 0.46});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].score, 0.9);

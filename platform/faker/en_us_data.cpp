@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace faker::en_us {
+namespace nubo_faker::en_us {
 namespace {
 
 constexpr std::array<std::string_view, 48> kFirstNames = {
@@ -48,4 +48,4 @@ const std::span<const std::string_view> CITY_PREFIXES = kCityPrefixes;
 const std::span<const std::string_view> CITY_SUFFIXES = kCitySuffixes;
 const std::span<const std::string_view> COMPANY_SUFFIXES = kCompanySuffixes;
 
-}  // namespace faker::en_us
+}  // namespace nubo_faker::en_us

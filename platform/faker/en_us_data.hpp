@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace faker::en_us {
+namespace nubo_faker::en_us {
 
 extern const std::span<const std::string_view> FIRST_NAMES;
 extern const std::span<const std::string_view> LAST_NAMES;
@@ -16,4 +16,4 @@ extern const std::span<const std::string_view> CITY_PREFIXES;
 extern const std::span<const std::string_view> CITY_SUFFIXES;
 extern const std::span<const std::string_view> COMPANY_SUFFIXES;
 
-}  // namespace faker::en_us
+}  // namespace nubo_faker::en_us

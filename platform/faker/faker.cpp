@@ -8,7 +8,7 @@
 #include "platform/faker/en_us_data.hpp"
 #include "platform/host/text.hpp"
 
-namespace faker {
+namespace nubo_faker {
 namespace {
 
 std::string ascii_lower(std::string_view s) {
@@ -252,13 +252,13 @@ char Faker::random_uppercase_letter() {
 }
 
 std::string Faker::random_choices(std::string_view characters, std::size_t length) {
-  const std::u32string alphabet = host::utf8_to_utf32(characters);
+  const std::u32string alphabet = nubo_host::utf8_to_utf32(characters);
   if (length == 0) return {};
   if (alphabet.empty()) throw std::invalid_argument("random_choices: no characters to choose from");
   std::u32string drawn;
   drawn.reserve(length);
   for (std::size_t i = 0; i < length; ++i) drawn.push_back(alphabet[random_below(alphabet.size())]);
-  return host::utf32_to_utf8(drawn);
+  return nubo_host::utf32_to_utf8(drawn);
 }
 
 std::vector<std::string> Faker::random_choices(const std::vector<std::string>& elements,
@@ -321,10 +321,10 @@ std::string Faker::lexify(std::string_view text, std::string_view letters) {
       continue;
     }
     if (alphabet.empty()) {
-      alphabet = host::utf8_to_utf32(letters);
+      alphabet = nubo_host::utf8_to_utf32(letters);
       if (alphabet.empty()) throw std::invalid_argument("lexify: no letters to choose from");
     }
-    out += host::utf32_to_utf8(std::u32string(1, alphabet[random_below(alphabet.size())]));
+    out += nubo_host::utf32_to_utf8(std::u32string(1, alphabet[random_below(alphabet.size())]));
   }
   return out;
 }
@@ -338,10 +338,10 @@ std::string Faker::bothify(std::string_view text, std::string_view letters) {
       out.push_back(static_cast<char>('0' + random_digit()));
     } else if (c == '?') {
       if (alphabet.empty()) {
-        alphabet = host::utf8_to_utf32(letters);
+        alphabet = nubo_host::utf8_to_utf32(letters);
         if (alphabet.empty()) throw std::invalid_argument("bothify: no letters to choose from");
       }
-      out += host::utf32_to_utf8(std::u32string(1, alphabet[random_below(alphabet.size())]));
+      out += nubo_host::utf32_to_utf8(std::u32string(1, alphabet[random_below(alphabet.size())]));
     } else {
       out.push_back(c);
     }
@@ -515,4 +515,4 @@ std::string Faker::ssn() {
   return zero_padded(area, 3) + "-" + zero_padded(group, 2) + "-" + zero_padded(serial, 4);
 }
 
-}  // namespace faker
+}  // namespace nubo_faker

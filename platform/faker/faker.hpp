@@ -3,7 +3,7 @@
 // IBANs, card numbers, public IPv4 addresses, cities, dates, URLs, companies, SSNs), extensible
 // with providers whose generators are then answered by name.
 //
-//   faker::Faker fake;
+//   nubo_faker::Faker fake;
 //   fake.seed_instance(42);
 //   fake.name();                                           // "Maya Whitfield"
 //   fake.random_number({.digits = 8, .fix_len = true});    // 52810937
@@ -33,7 +33,7 @@
 
 #include "platform/faker/providers.hpp"
 
-namespace faker {
+namespace nubo_faker {
 
 inline constexpr std::string_view ASCII_LOWERCASE = "abcdefghijklmnopqrstuvwxyz";
 inline constexpr std::string_view ASCII_UPPERCASE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -73,7 +73,7 @@ class Faker {
   // Creates a default-constructed `P`, adds it and returns it.
   template <class P>
   std::shared_ptr<P> add_provider() {
-    static_assert(std::is_base_of_v<BaseProvider, P>, "providers derive from faker::BaseProvider");
+    static_assert(std::is_base_of_v<BaseProvider, P>, "providers derive from nubo_faker::BaseProvider");
     auto provider = std::make_shared<P>();
     add_provider(provider);
     return provider;
@@ -160,4 +160,4 @@ class Faker {
   std::map<std::string, GeneratorFn, std::less<>> provided_;
 };
 
-}  // namespace faker
+}  // namespace nubo_faker

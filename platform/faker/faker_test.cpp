@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace faker {
+namespace nubo_faker {
 namespace {
 
 // Draws one value of each kind, so that a sequence exercises every primitive and generator.
@@ -284,4 +284,4 @@ TEST(FakerProviders, ProviderOutlivingItsGeneratorDoesNotReachIt) {
 }
 
 }  // namespace
-}  // namespace faker
+}  // namespace nubo_faker

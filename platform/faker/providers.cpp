@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace faker {
+namespace nubo_faker {
 
 Faker& BaseProvider::generator() const {
   if (generator_ == nullptr) {
@@ -11,4 +11,4 @@ Faker& BaseProvider::generator() const {
   return *generator_;
 }
 
-}  // namespace faker
+}  // namespace nubo_faker

@@ -1,15 +1,15 @@
 // The base of fake-value providers: a provider offers named generators that a Faker answers by
 // name once the provider has been added to it.
 //
-//   class GreetingProvider : public faker::BaseProvider {
+//   class GreetingProvider : public nubo_faker::BaseProvider {
 //    public:
-//     faker::NamedGenerators generators() override {
-//       return {{"greeting", [this](const faker::Args&) {
+//     nubo_faker::NamedGenerators generators() override {
+//       return {{"greeting", [this](const nubo_faker::Args&) {
 //         return "Hello " + generator().first_name();
 //       }}};
 //     }
 //   };
-//   faker::Faker fake;
+//   nubo_faker::Faker fake;
 //   fake.add_provider<GreetingProvider>();
 //   fake.call("greeting");  // "Hello Maya"
 #pragma once
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace faker {
+namespace nubo_faker {
 
 class Faker;
 
@@ -54,4 +54,4 @@ class BaseProvider {
   Faker* generator_ = nullptr;
 };
 
-}  // namespace faker
+}  // namespace nubo_faker

@@ -31,8 +31,8 @@ const std::string& Span::tag() const { return labels.empty() ? empty_string() : 
 double Span::score() const { return labels.empty() ? 0.0 : labels[0].score; }
 
 Sentence::Sentence(std::string text) : text_(std::move(text)) {
-  if (!host::is_valid_utf8(text_)) throw std::invalid_argument("the sentence is not valid UTF-8");
-  size_ = host::utf8_length(text_);
+  if (!nubo_host::is_valid_utf8(text_)) throw std::invalid_argument("the sentence is not valid UTF-8");
+  size_ = nubo_host::utf8_length(text_);
 }
 
 std::vector<Span> Sentence::get_spans(const std::string& label_type) const {
@@ -61,7 +61,7 @@ std::vector<Span> decode_bioes(const Sentence& sentence, const std::vector<Token
     Span span;
     span.start_position = open->start;
     span.end_position = open->end;
-    span.text = host::utf8_slice(sentence.text(), open->start, open->end);
+    span.text = nubo_host::utf8_slice(sentence.text(), open->start, open->end);
     span.labels.push_back({open->type, open->score_sum / static_cast<double>(open->count)});
     spans.push_back(std::move(span));
     open.reset();

@@ -15,7 +15,7 @@
 
 #include "platform/host/text.hpp"
 
-namespace host {
+namespace nubo_host {
 namespace {
 
 std::string pcre2_message(int code) {
@@ -1101,4 +1101,4 @@ std::string escape(std::string_view utf8) {
   return out;
 }
 
-}  // namespace host
+}  // namespace nubo_host

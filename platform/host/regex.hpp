@@ -1,8 +1,8 @@
 // Regular expressions with the semantics of Python's `re` module, on PCRE2 (32-bit code units,
 // UTF + UCP, JIT). Subjects are UTF-32, so every offset is a code-point index.
 //
-//   auto re = host::Regex::compile(R"(\b\d{16}\b)", host::DEFAULT_FLAGS);
-//   for (const host::Match& m : re->finditer(text.cps())) { ... m.start() ... m.end() ... }
+//   auto re = nubo_host::Regex::compile(R"(\b\d{16}\b)", nubo_host::DEFAULT_FLAGS);
+//   for (const nubo_host::Match& m : re->finditer(text.cps())) { ... m.start() ... m.end() ... }
 //
 // A compiled Regex is immutable and safe to share between threads; match data is per call.
 // Searches over ASCII text run a twin of the pattern compiled without Unicode classes, which
@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-namespace host {
+namespace nubo_host {
 
 class Text;
 
@@ -171,4 +171,4 @@ void set_digit_word_fast_path(bool enabled) noexcept;
 std::u32string escape(std::u32string_view s);
 std::string escape(std::string_view utf8);
 
-}  // namespace host
+}  // namespace nubo_host

@@ -11,7 +11,7 @@
 
 #include "platform/host/text.hpp"
 
-namespace host {
+namespace nubo_host {
 namespace {
 
 using Span = std::pair<std::size_t, std::size_t>;
@@ -571,4 +571,4 @@ TEST(RegexThreadTest, SharedPatternsMatchFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace nubo_host

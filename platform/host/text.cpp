@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace host {
+namespace nubo_host {
 namespace {
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
@@ -576,4 +576,4 @@ std::size_t ByteOffsets::operator()(std::size_t cp) noexcept {
   return byte_;
 }
 
-}  // namespace host
+}  // namespace nubo_host

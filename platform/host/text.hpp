@@ -1,8 +1,8 @@
 // Unicode text helpers with the semantics of Python's `str`: UTF-8 <-> UTF-32 conversion,
 // full case folding and lower-casing (ICU), and Python's exact `isspace`, `isalnum` and `strip`.
 //
-//   std::u32string cps = host::utf8_to_utf32("Straße");   // throws host::UnicodeError if invalid
-//   host::casefold(cps) == U"strasse";
+//   std::u32string cps = nubo_host::utf8_to_utf32("Straße");   // throws nubo_host::UnicodeError if invalid
+//   nubo_host::casefold(cps) == U"strasse";
 //
 // Everything here is a pure function and safe to call from any thread.
 #pragma once
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+namespace nubo_host {
 
 // Raised for byte strings that are not valid UTF-8 (overlong forms, surrogates, truncation).
 class UnicodeError : public std::invalid_argument {
@@ -89,7 +89,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 namespace detail {
 
 // A value derived from a Text's code points that its first reader builds and every later reader
-// shares (host::Regex keeps its index of digit-only words here). Readers on several threads may
+// shares (nubo_host::Regex keeps its index of digit-only words here). Readers on several threads may
 // race to build it: each builds its own, the first stored is kept and the others are dropped. A
 // copy starts without the value (a reader builds it again) and a move takes it along, leaving the
 // source empty, so a Text stays an ordinary copyable and movable value.
@@ -162,13 +162,13 @@ class Text {
   std::size_t non_ascii_count() const noexcept { return non_ascii_count_; }
   // Their positions, ascending, when there are at most one per SPARSE_NON_ASCII_RATIO code
   // points; empty when there are none or more. Found while decoding, so that regex searches over
-  // the text (host::Regex's Text overloads) need no pass of their own to find the stretches where
+  // the text (nubo_host::Regex's Text overloads) need no pass of their own to find the stretches where
   // their faster ASCII code can run.
   const std::vector<std::size_t>& sparse_non_ascii() const noexcept { return sparse_non_ascii_; }
   static constexpr std::size_t SPARSE_NON_ASCII_RATIO = 32;
 
   // Room for values other modules derive from the text and keep with it (see
-  // detail::DerivedSlot). Slots 0 and 1 belong to host::Regex.
+  // detail::DerivedSlot). Slots 0 and 1 belong to nubo_host::Regex.
   static constexpr std::size_t DERIVED_SLOTS = 2;
   const detail::DerivedSlot& derived(std::size_t slot) const noexcept { return derived_[slot]; }
 
@@ -200,4 +200,4 @@ class ByteOffsets {
   std::size_t extra_ = 0;  // bytes beyond one of the non-ASCII code points below cp_
 };
 
-}  // namespace host
+}  // namespace nubo_host

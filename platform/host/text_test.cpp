@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace host {
+namespace nubo_host {
 namespace {
 
 struct InvalidUtf8Case {
@@ -326,4 +326,4 @@ TEST(SplitTest, SplitsOnRunsOfWhitespace) {
 }
 
 }  // namespace
-}  // namespace host
+}  // namespace nubo_host

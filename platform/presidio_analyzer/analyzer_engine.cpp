@@ -97,7 +97,7 @@ AnalyzerEngine::AnalyzerEngine(AnalyzerEngineOptions options)
   }
 }
 
-std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
+std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& text,
                                                       const AnalyzeRequest& request) const {
   const std::string& language = request.language;
   if (std::find(supported_languages_.begin(), supported_languages_.end(), language) ==
@@ -234,7 +234,7 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
     if (match_mode == "exact") {
       std::vector<std::u32string> words;
       words.reserve(allow.size());
-      for (const std::string& w : allow) words.push_back(host::utf8_to_utf32(w));
+      for (const std::string& w : allow) words.push_back(nubo_host::utf8_to_utf32(w));
       std::erase_if(results, [&](const RecognizerResult& r) {
         const std::u32string_view span = text.slice32(r.start, r.end);
         return std::find(words.begin(), words.end(), span) != words.end();
@@ -246,7 +246,7 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const host::Text& text,
         alternatives += w;
       }
       const auto re =
-          host::Regex::compile(alternatives, request.regex_flags.value_or(host::DEFAULT_FLAGS));
+          nubo_host::Regex::compile(alternatives, request.regex_flags.value_or(nubo_host::DEFAULT_FLAGS));
       std::erase_if(results, [&](const RecognizerResult& r) {
         return re->fullmatch(text.slice32(r.start, r.end)).has_value();
       });

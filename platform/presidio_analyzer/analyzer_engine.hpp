@@ -3,7 +3,7 @@
 // and the allow list.
 //
 //   AnalyzerEngine engine({.registry = registry, .nlp_engine = nlp, .supported_languages =
-//   {"en"}}); auto results = engine.analyze(host::Text("mail me at a@b.co"), {.language = "en"});
+//   {"en"}}); auto results = engine.analyze(nubo_host::Text("mail me at a@b.co"), {.language = "en"});
 //
 // Safe to share between threads once built, provided its recognizers are.
 #pragma once
@@ -56,7 +56,7 @@ class AnalyzerEngine {
   // for an unsupported language (the message names it), an allow-list match mode other than
   // "exact" and "regex", or requested entities that no selected recognizer supports. Errors of
   // recognizers and of the NLP engine pass through unchanged.
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const AnalyzeRequest& request) const;
 
   const std::shared_ptr<RecognizerRegistry>& registry() const noexcept { return registry_; }

@@ -22,14 +22,14 @@ class WordNlpEngine : public NlpEngine {
  public:
   void load() override {}
   bool is_loaded() const override { return true; }
-  NlpArtifacts process_text(const host::Text& text, const std::string& language) const override {
+  NlpArtifacts process_text(const nubo_host::Text& text, const std::string& language) const override {
     NlpArtifacts a;
     a.language = language;
     a.nlp_engine = this;
-    for (const host::Match& m : host::Regex::compile(R"(\w+)", 0)->finditer(text.cps())) {
+    for (const nubo_host::Match& m : nubo_host::Regex::compile(R"(\w+)", 0)->finditer(text.cps())) {
       a.tokens.push_back(text.slice(m.start(), m.end()));
       a.tokens_indices.push_back(m.start());
-      a.lemmas.push_back(host::casefold(a.tokens.back()));
+      a.lemmas.push_back(nubo_host::casefold(a.tokens.back()));
     }
     return a;
   }
@@ -49,7 +49,7 @@ class FixedRecognizer : public EntityRecognizer {
                           .supported_language = std::move(language),
                           .context = std::move(words)}),
         results_(std::move(results)) {}
-  std::vector<RecognizerResult> analyze(const host::Text&, const std::vector<std::string>&,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text&, const std::vector<std::string>&,
                                         const NlpArtifacts*) override {
     return results_;
   }
@@ -63,7 +63,7 @@ RecognizerResult R(std::string type, std::size_t start, std::size_t end, double 
       .entity_type = std::move(type), .start = start, .end = end, .score = score};
 }
 
-std::vector<std::string> texts_of(const host::Text& text, const std::vector<RecognizerResult>& rs) {
+std::vector<std::string> texts_of(const nubo_host::Text& text, const std::vector<RecognizerResult>& rs) {
   std::vector<std::string> out;
   for (const auto& r : rs) out.push_back(text.slice(r.start, r.end));
   return out;
@@ -143,7 +143,7 @@ TEST_F(EngineTest, LanguageAndOptionChecks) {
 }
 
 TEST_F(EngineTest, SelectsStampsFiltersAndOrders) {
-  const host::Text text("call 0812 or 0813, mail bob");
+  const nubo_host::Text text("call 0812 or 0813, mail bob");
   auto nums = std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
       .supported_entity = "NUM", .patterns = {Pattern("n", R"(\d+)", 0.5)}, .name = "Nums"});
   auto words = std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
@@ -198,7 +198,7 @@ TEST_F(EngineTest, SelectsStampsFiltersAndOrders) {
 }
 
 TEST_F(EngineTest, ContextRaisesScoresOnce) {
-  const host::Text text("my phone is 12345, and the other one is 67890");
+  const nubo_host::Text text("my phone is 12345, and the other one is 67890");
   auto nums = std::make_shared<PatternRecognizer>(
       PatternRecognizerOptions{.supported_entity = "NUM",
                                .patterns = {Pattern("n", R"(\d{5})", 0.1)},
@@ -233,7 +233,7 @@ TEST_F(EngineTest, AsynchronousRecognizerRefusesSynchronousAnalysis) {
   class Remote : public AsyncEntityRecognizer {
    public:
     Remote() : AsyncEntityRecognizer({.supported_entities = {"PERSON"}, .name = "Remote"}) {}
-    asio::awaitable<std::vector<RecognizerResult>> analyze_async(host::Text,
+    asio::awaitable<std::vector<RecognizerResult>> analyze_async(nubo_host::Text,
                                                                  std::vector<std::string>,
                                                                  const NlpArtifacts*) override {
       co_return std::vector<RecognizerResult>{};
@@ -247,7 +247,7 @@ TEST(PredefinedRecognizersTest, FullEnglishAnalysis) {
   auto registry = std::make_shared<RecognizerRegistry>();
   registry->load_predefined_recognizers();
   AnalyzerEngine engine({.registry = registry, .nlp_engine = std::make_shared<WordNlpEngine>()});
-  const host::Text text("Mail ani@web.org or phone +62 812-3456-7890 from 10.0.0.1");
+  const nubo_host::Text text("Mail ani@web.org or phone +62 812-3456-7890 from 10.0.0.1");
   const auto results = engine.analyze(text, {.language = "en"});
   std::vector<std::string> types;
   for (const auto& r : results) types.push_back(r.entity_type);

@@ -5,7 +5,7 @@
 namespace presidio_analyzer {
 
 std::vector<RecognizerResult> AsyncEntityRecognizer::analyze(
-    const host::Text& /*text*/, const std::vector<std::string>& /*entities*/,
+    const nubo_host::Text& /*text*/, const std::vector<std::string>& /*entities*/,
     const NlpArtifacts* /*nlp_artifacts*/) {
   throw std::logic_error(name + " is asynchronous; call analyze_async and await its result");
 }

@@ -24,12 +24,12 @@ std::string to_lower(std::string_view s) {
     }
     return out;
   }
-  return host::lower(s);
+  return nubo_host::lower(s);
 }
 
 // Compares the lower case of `lemma` with `lowered` without allocating for ASCII lemmas.
 bool lower_equals(std::string_view lemma, const std::string& lowered) {
-  if (!is_ascii(lemma)) return host::lower(lemma) == lowered;
+  if (!is_ascii(lemma)) return nubo_host::lower(lemma) == lowered;
   if (lemma.size() != lowered.size()) return false;
   for (std::size_t i = 0; i < lemma.size(); ++i) {
     char c = lemma[i];
@@ -55,7 +55,7 @@ const std::string* recognizer_id_of(const RecognizerResult& r) {
 }  // namespace
 
 void ContextAwareEnhancer::enhance_in_place(
-    const host::Text& text, std::vector<RecognizerResult>& results,
+    const nubo_host::Text& text, std::vector<RecognizerResult>& results,
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
@@ -63,7 +63,7 @@ void ContextAwareEnhancer::enhance_in_place(
 }
 
 std::vector<RecognizerResult> LemmaContextAwareEnhancer::enhance_using_context(
-    const host::Text& /*text*/, const std::vector<RecognizerResult>& raw_results,
+    const nubo_host::Text& /*text*/, const std::vector<RecognizerResult>& raw_results,
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
@@ -73,7 +73,7 @@ std::vector<RecognizerResult> LemmaContextAwareEnhancer::enhance_using_context(
 }
 
 void LemmaContextAwareEnhancer::enhance_in_place(
-    const host::Text& text, std::vector<RecognizerResult>& results,
+    const nubo_host::Text& text, std::vector<RecognizerResult>& results,
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {

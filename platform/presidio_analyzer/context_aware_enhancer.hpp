@@ -49,7 +49,7 @@ class ContextAwareEnhancer {
   // Returns the results with scores raised where context supports them. `context` holds the
   // request's own context words (empty when none were given).
   virtual std::vector<RecognizerResult> enhance_using_context(
-      const host::Text& text, const std::vector<RecognizerResult>& raw_results,
+      const nubo_host::Text& text, const std::vector<RecognizerResult>& raw_results,
       const NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const = 0;
@@ -57,7 +57,7 @@ class ContextAwareEnhancer {
   // Does what `enhance_using_context` does, on `results` itself: afterwards `results` holds what
   // that call would have returned. The engine calls this one, so an enhancer that adjusts results
   // where they are spares a copy of every result; the base calls `enhance_using_context`.
-  virtual void enhance_in_place(const host::Text& text, std::vector<RecognizerResult>& results,
+  virtual void enhance_in_place(const nubo_host::Text& text, std::vector<RecognizerResult>& results,
                                 const NlpArtifacts& nlp_artifacts,
                                 const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
                                 const std::vector<std::string>& context) const;
@@ -97,12 +97,12 @@ class LemmaContextAwareEnhancer : public ContextAwareEnhancer {
                              suffix_count) {}
 
   std::vector<RecognizerResult> enhance_using_context(
-      const host::Text& text, const std::vector<RecognizerResult>& raw_results,
+      const nubo_host::Text& text, const std::vector<RecognizerResult>& raw_results,
       const NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const override;
   // Works on `results` directly, unless a subclass replaced `enhance_using_context`.
-  void enhance_in_place(const host::Text& text, std::vector<RecognizerResult>& results,
+  void enhance_in_place(const nubo_host::Text& text, std::vector<RecognizerResult>& results,
                         const NlpArtifacts& nlp_artifacts,
                         const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
                         const std::vector<std::string>& context) const override;

@@ -61,7 +61,7 @@ EntityRecognizer::EntityRecognizer(EntityRecognizerOptions options)
 void EntityRecognizer::load() { is_loaded = true; }
 
 std::vector<RecognizerResult> EntityRecognizer::enhance_using_context(
-    const host::Text& /*text*/, std::vector<RecognizerResult> raw_recognizer_results,
+    const nubo_host::Text& /*text*/, std::vector<RecognizerResult> raw_recognizer_results,
     const std::vector<RecognizerResult>& /*other_raw_recognizer_results*/,
     const NlpArtifacts* /*nlp_artifacts*/, const std::vector<std::string>& /*context*/) {
   return raw_recognizer_results;

@@ -82,7 +82,7 @@ class EntityRecognizer {
   virtual void load();
 
   // Returns the entities of the requested types (`entities`; empty = all supported) in `text`.
-  virtual std::vector<RecognizerResult> analyze(const host::Text& text,
+  virtual std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                                 const std::vector<std::string>& entities,
                                                 const NlpArtifacts* nlp_artifacts) = 0;
 
@@ -90,7 +90,7 @@ class EntityRecognizer {
   // they are. The analysis engine passes `other_raw_recognizer_results` empty (copying every
   // raw result for each analysis costs more than the matching); direct callers may pass more.
   virtual std::vector<RecognizerResult> enhance_using_context(
-      const host::Text& text, std::vector<RecognizerResult> raw_recognizer_results,
+      const nubo_host::Text& text, std::vector<RecognizerResult> raw_recognizer_results,
       const std::vector<RecognizerResult>& other_raw_recognizer_results,
       const NlpArtifacts* nlp_artifacts, const std::vector<std::string>& context);
 

@@ -6,11 +6,11 @@ namespace presidio_analyzer {
 
 namespace detail {
 
-const host::Regex& PatternCache::get(int flags) const {
-  if (flags == host::DEFAULT_FLAGS) return *default_compiled;
+const nubo_host::Regex& PatternCache::get(int flags) const {
+  if (flags == nubo_host::DEFAULT_FLAGS) return *default_compiled;
   const bool slotted = flags >= 0 && flags < kSlots;
   if (slotted) {
-    if (const host::Regex* r =
+    if (const nubo_host::Regex* r =
             slots[static_cast<std::size_t>(flags)].load(std::memory_order_acquire)) {
       return *r;
     }
@@ -19,8 +19,8 @@ const host::Regex& PatternCache::get(int flags) const {
   for (const auto& entry : others) {
     if (entry->flags() == flags) return *entry;
   }
-  others.push_back(host::Regex::compile(source, flags));
-  const host::Regex* r = others.back().get();
+  others.push_back(nubo_host::Regex::compile(source, flags));
+  const nubo_host::Regex* r = others.back().get();
   if (slotted) slots[static_cast<std::size_t>(flags)].store(r, std::memory_order_release);
   return *r;
 }
@@ -31,26 +31,26 @@ Pattern::Pattern(std::string name_, std::string regex_, double score_)
     : name(std::move(name_)), regex(std::move(regex_)), score(score_) {
   auto cache = std::make_shared<detail::PatternCache>();
   cache->source = regex;
-  cache->default_compiled = host::Regex::compile(regex, host::DEFAULT_FLAGS);
+  cache->default_compiled = nubo_host::Regex::compile(regex, nubo_host::DEFAULT_FLAGS);
   cache_ = std::move(cache);
 }
 
-const host::Regex* Pattern::cached(int flags) const {
+const nubo_host::Regex* Pattern::cached(int flags) const {
   if (!cache_ || cache_->source != regex) return nullptr;
   return &cache_->get(flags);
 }
 
-const host::Regex& Pattern::compiled_for(int flags,
-                                         std::shared_ptr<const host::Regex>& holder) const {
-  if (const host::Regex* re = cached(flags)) return *re;
+const nubo_host::Regex& Pattern::compiled_for(int flags,
+                                         std::shared_ptr<const nubo_host::Regex>& holder) const {
+  if (const nubo_host::Regex* re = cached(flags)) return *re;
   holder = compiled(flags);
   return *holder;
 }
 
-std::shared_ptr<const host::Regex> Pattern::compiled(int flags) const {
-  if (cache_ && cache_->source == regex && flags == host::DEFAULT_FLAGS)
+std::shared_ptr<const nubo_host::Regex> Pattern::compiled(int flags) const {
+  if (cache_ && cache_->source == regex && flags == nubo_host::DEFAULT_FLAGS)
     return cache_->default_compiled;
-  return host::Regex::compile(regex, flags);
+  return nubo_host::Regex::compile(regex, flags);
 }
 
 }  // namespace presidio_analyzer

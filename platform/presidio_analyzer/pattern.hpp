@@ -21,13 +21,13 @@ struct PatternCache {
   static constexpr int kSlots = 512;
 
   // Returns the pattern compiled with `flags`; compiles it on first use.
-  const host::Regex& get(int flags) const;
+  const nubo_host::Regex& get(int flags) const;
 
   std::string source;
-  std::shared_ptr<const host::Regex> default_compiled;
-  mutable std::array<std::atomic<const host::Regex*>, kSlots> slots{};
+  std::shared_ptr<const nubo_host::Regex> default_compiled;
+  mutable std::array<std::atomic<const nubo_host::Regex*>, kSlots> slots{};
   mutable std::mutex mutex;
-  mutable std::vector<std::shared_ptr<const host::Regex>> others;
+  mutable std::vector<std::shared_ptr<const nubo_host::Regex>> others;
 };
 
 }  // namespace detail
@@ -36,20 +36,20 @@ struct PatternCache {
 // `regex` after construction makes every lookup fall back to the process-wide regex cache.
 class Pattern {
  public:
-  // Throws host::RegexError when `regex` does not compile.
+  // Throws nubo_host::RegexError when `regex` does not compile.
   Pattern(std::string name, std::string regex, double score);
 
   // Returns the pattern compiled with Python flag values; compiled once per flags value and
   // shared (cheap to call on every analysis).
-  std::shared_ptr<const host::Regex> compiled(int flags) const;
+  std::shared_ptr<const nubo_host::Regex> compiled(int flags) const;
 
   // Returns the compiled pattern owned by this pattern's cache, or nullptr when `regex` was
   // changed after construction (then use `compiled`). Lock-free after the first call per flags.
-  const host::Regex* cached(int flags) const;
+  const nubo_host::Regex* cached(int flags) const;
 
   // The pattern compiled with `flags`: the cached form, or else one compiled now and kept alive
   // by `holder` for as long as the caller uses it.
-  const host::Regex& compiled_for(int flags, std::shared_ptr<const host::Regex>& holder) const;
+  const nubo_host::Regex& compiled_for(int flags, std::shared_ptr<const nubo_host::Regex>& holder) const;
 
   std::string name;
   std::string regex;

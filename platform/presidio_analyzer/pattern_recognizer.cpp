@@ -25,7 +25,7 @@ std::string deny_list_regex(const std::vector<std::string>& words) {
   std::string alternatives;
   for (const std::string& w : words) {
     if (!alternatives.empty()) alternatives += '|';
-    alternatives += host::escape(std::string_view(w));
+    alternatives += nubo_host::escape(std::string_view(w));
   }
   return "(?<!\\w)(" + alternatives + ")(?!\\w)";
 }
@@ -51,13 +51,13 @@ PatternRecognizer::PatternRecognizer(PatternRecognizerOptions options)
   declare_results_as_made(typeid(PatternRecognizer));
 }
 
-std::vector<RecognizerResult> PatternRecognizer::analyze(const host::Text& text,
+std::vector<RecognizerResult> PatternRecognizer::analyze(const nubo_host::Text& text,
                                                          const std::vector<std::string>& entities,
                                                          const NlpArtifacts* nlp_artifacts) {
   return analyze(text, entities, nlp_artifacts, std::nullopt);
 }
 
-std::vector<RecognizerResult> PatternRecognizer::analyze(const host::Text& text,
+std::vector<RecognizerResult> PatternRecognizer::analyze(const nubo_host::Text& text,
                                                          const std::vector<std::string>& entities,
                                                          const NlpArtifacts* /*nlp_artifacts*/,
                                                          std::optional<int> regex_flags) {
@@ -71,25 +71,25 @@ std::vector<RecognizerResult> PatternRecognizer::analyze(const host::Text& text,
   const int flags = regex_flags.value_or(global_regex_flags_);
   for (const Pattern& pattern : patterns_) match_pattern(text, pattern, flags, true, results);
   if (deny_list_pattern_) {
-    match_pattern(text, *deny_list_pattern_, flags | host::IGNORECASE, false, results);
+    match_pattern(text, *deny_list_pattern_, flags | nubo_host::IGNORECASE, false, results);
   }
   return results;
 }
 
-void PatternRecognizer::match_pattern(const host::Text& text, const Pattern& pattern, int flags,
+void PatternRecognizer::match_pattern(const nubo_host::Text& text, const Pattern& pattern, int flags,
                                       bool validate, std::vector<RecognizerResult>& results) const {
-  std::shared_ptr<const host::Regex> holder;
-  const host::Regex* re = &pattern.compiled_for(flags, holder);
+  std::shared_ptr<const nubo_host::Regex> holder;
+  const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
   // Every match of this pattern gets the same explanation but for the validation outcome and
   // the score, so it is built once, on the first match, and copied.
   std::optional<AnalysisExplanation> explanation;
-  re->for_each(text, [&](const host::Match& m) {
+  re->for_each(text, [&](const nubo_host::Match& m) {
     add_match_result(text, pattern, flags, validate, m.start(), m.end(), explanation, results);
     return true;
   });
 }
 
-void PatternRecognizer::add_match_result(const host::Text& text, const Pattern& pattern, int flags,
+void PatternRecognizer::add_match_result(const nubo_host::Text& text, const Pattern& pattern, int flags,
                                          bool validate, std::size_t start, std::size_t end,
                                          std::optional<AnalysisExplanation>& explanation,
                                          std::vector<RecognizerResult>& results) const {

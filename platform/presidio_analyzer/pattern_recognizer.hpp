@@ -4,7 +4,7 @@
 //
 //   PatternRecognizer r({.supported_entity = "ID_KTP", .patterns = {{"KTP", R"(\b\d{16}\b)", 0.5}},
 //                        .supported_language = "id", .name = "KTPRecognizer"});
-//   auto results = r.analyze("NIK 3171012345678901", {}, nullptr, host::DEFAULT_FLAGS);
+//   auto results = r.analyze("NIK 3171012345678901", {}, nullptr, nubo_host::DEFAULT_FLAGS);
 //
 // Safe to share between threads: patterns are compiled once and read-only.
 #pragma once
@@ -28,7 +28,7 @@ struct PatternRecognizerOptions {
   std::vector<std::string> deny_list{};          // words always reported
   std::string name{};                            // empty: "PatternRecognizer"
   std::string version = "0.0.1";                 // free-form version string
-  int global_regex_flags = host::DEFAULT_FLAGS;  // flags when the request gives none
+  int global_regex_flags = nubo_host::DEFAULT_FLAGS;  // flags when the request gives none
   double deny_list_score = 1.0;                  // score of deny-list hits
 };
 
@@ -38,7 +38,7 @@ class PatternRecognizer : public EntityRecognizer {
   explicit PatternRecognizer(PatternRecognizerOptions options);
 
   // Matches with the recognizer's global flags.
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts) override;
 
@@ -47,7 +47,7 @@ class PatternRecognizer : public EntityRecognizer {
   // the supported entities. Empty matches are skipped; a match rejected by `validate_result` or
   // `invalidate_result` is dropped.
   // Subclasses that filter or rescore override this one and call it for the raw matches.
-  virtual std::vector<RecognizerResult> analyze(const host::Text& text,
+  virtual std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                                 const std::vector<std::string>& entities,
                                                 const NlpArtifacts* nlp_artifacts,
                                                 std::optional<int> regex_flags);
@@ -79,13 +79,13 @@ class PatternRecognizer : public EntityRecognizer {
   // subclasses that find the matches of their own patterns themselves (in the order the pattern's
   // finditer gives them). `explanation` carries the explanation built for the first match of the
   // pattern to the next ones: start each pattern with an empty one.
-  void add_match_result(const host::Text& text, const Pattern& pattern, int flags, bool validate,
+  void add_match_result(const nubo_host::Text& text, const Pattern& pattern, int flags, bool validate,
                         std::size_t start, std::size_t end,
                         std::optional<AnalysisExplanation>& explanation,
                         std::vector<RecognizerResult>& results) const;
 
  private:
-  void match_pattern(const host::Text& text, const Pattern& pattern, int flags, bool validate,
+  void match_pattern(const nubo_host::Text& text, const Pattern& pattern, int flags, bool validate,
                      std::vector<RecognizerResult>& results) const;
 
   std::vector<Pattern> patterns_;

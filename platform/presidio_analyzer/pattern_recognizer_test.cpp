@@ -13,7 +13,7 @@
 namespace presidio_analyzer {
 namespace {
 
-std::vector<std::string> texts_of(const host::Text& text, const std::vector<RecognizerResult>& rs) {
+std::vector<std::string> texts_of(const nubo_host::Text& text, const std::vector<RecognizerResult>& rs) {
   std::vector<std::string> out;
   for (const auto& r : rs) out.push_back(text.slice(r.start, r.end));
   return out;
@@ -36,7 +36,7 @@ class DigitsRecognizer : public PatternRecognizer {
 
 TEST(PatternRecognizerTest, ValidationAndExplanation) {
   DigitsRecognizer r;
-  const host::Text text("12 7 05 13 99");
+  const nubo_host::Text text("12 7 05 13 99");
   const auto results = r.analyze(text, {}, nullptr);
   ASSERT_EQ(texts_of(text, results), (std::vector<std::string>{"12", "7", "99"}));
   EXPECT_DOUBLE_EQ(results[0].score, 0.3);
@@ -48,7 +48,7 @@ TEST(PatternRecognizerTest, ValidationAndExplanation) {
   EXPECT_EQ(e.pattern, R"(\b\d+\b)");
   EXPECT_DOUBLE_EQ(e.original_score, 0.3);
   EXPECT_EQ(e.validation_result, true);
-  EXPECT_EQ(e.regex_flags, host::DEFAULT_FLAGS);
+  EXPECT_EQ(e.regex_flags, nubo_host::DEFAULT_FLAGS);
   EXPECT_EQ(e.textual_explanation, "Detected by `DigitsRecognizer` using pattern `digits`");
 }
 
@@ -57,7 +57,7 @@ TEST(PatternRecognizerTest, FlagsEntitiesDenyListAndEmptyMatches) {
                        .patterns = {Pattern("abc", "abc", 0.5), Pattern("empty", "x*", 0.5)},
                        .deny_list = {"Mr.", "dr"},
                        .deny_list_score = 0.9});
-  const host::Text text("ABC abc mr. Dr drx x");
+  const nubo_host::Text text("ABC abc mr. Dr drx x");
   // Default flags ignore case; flags 0 do not (the deny list ignores case always).
   EXPECT_EQ(texts_of(text, r.analyze(text, {}, nullptr)),
             (std::vector<std::string>{"ABC", "abc", "x", "x", "mr.", "Dr"}));
@@ -68,7 +68,7 @@ TEST(PatternRecognizerTest, FlagsEntitiesDenyListAndEmptyMatches) {
   EXPECT_EQ(r.analyze(text, {"OTHER", "WORD"}, nullptr).size(), 6u);
 
   EXPECT_THROW(PatternRecognizer({.supported_entity = "X"}), std::invalid_argument);
-  EXPECT_THROW(Pattern("bad", "(", 0.1), host::RegexError);
+  EXPECT_THROW(Pattern("bad", "(", 0.1), nubo_host::RegexError);
 }
 
 // The deny list's word edges are look-arounds on \w; they must find exactly what the anchored form
@@ -90,14 +90,14 @@ TEST(PatternRecognizerTest, DenyListEdgesMatchAnchoredForm) {
       "(dr)-[Mr.]",
       "dr\u00e9 \u00e9dr dr\u0301",
   };
-  for (int flags : {0, host::IGNORECASE, host::DEFAULT_FLAGS}) {
-    const auto a = host::Regex::compile(anchored, flags);
-    const auto b = host::Regex::compile(lookaround, flags);
+  for (int flags : {0, nubo_host::IGNORECASE, nubo_host::DEFAULT_FLAGS}) {
+    const auto a = nubo_host::Regex::compile(anchored, flags);
+    const auto b = nubo_host::Regex::compile(lookaround, flags);
     for (const char* t : texts) {
-      const host::Text text(t);
+      const nubo_host::Text text(t);
       std::vector<std::pair<std::size_t, std::size_t>> spans_a, spans_b;
-      for (const host::Match& m : a->finditer(text.cps())) spans_a.emplace_back(m.start(), m.end());
-      for (const host::Match& m : b->finditer(text.cps())) spans_b.emplace_back(m.start(), m.end());
+      for (const nubo_host::Match& m : a->finditer(text.cps())) spans_a.emplace_back(m.start(), m.end());
+      for (const nubo_host::Match& m : b->finditer(text.cps())) spans_b.emplace_back(m.start(), m.end());
       EXPECT_EQ(spans_a, spans_b) << "text: " << t << ", flags " << flags;
     }
   }
@@ -107,7 +107,7 @@ TEST(PatternRecognizerTest, ConcurrentAnalysesAgree) {
   PatternRecognizer r({.supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{3})", 0.5)}});
   std::string s;
   for (int i = 0; i < 200; ++i) s += "id 123 and 456; ";
-  const host::Text text(s);
+  const nubo_host::Text text(s);
   std::vector<std::size_t> counts(8);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < counts.size(); ++t) {

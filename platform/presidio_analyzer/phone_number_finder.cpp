@@ -47,7 +47,7 @@ struct Span {
 
 // A pattern over the plain ASCII text of the windows the finder takes, run straight on PCRE2's
 // JIT. On such subjects the matcher's patterns need neither Unicode classes nor the rewriting to
-// Python's syntax that host::Regex does, and its per-call planning would cost more than these
+// Python's syntax that nubo_host::Regex does, and its per-call planning would cost more than these
 // short matches. Written in PCRE2's syntax: "\z" is the end of the subject.
 class AsciiPattern {
  public:
@@ -60,7 +60,7 @@ class AsciiPattern {
     std::u32string wide(pattern.begin(), pattern.end());
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wide.data()), wide.size(), 0, &error,
                           &offset, nullptr);
-    if (code_ == nullptr) throw host::RegexError("phone metadata pattern does not compile");
+    if (code_ == nullptr) throw nubo_host::RegexError("phone metadata pattern does not compile");
     jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
     if (pattern.starts_with("\\A")) learn_beginnings();
   }
@@ -75,7 +75,7 @@ class AsciiPattern {
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.data);
     Span s{};
     for (int i = 0; i < 4; ++i) {
-      s.bounds[i] = ovector[i] == PCRE2_UNSET ? host::Match::npos : ovector[i];
+      s.bounds[i] = ovector[i] == PCRE2_UNSET ? nubo_host::Match::npos : ovector[i];
     }
     return s;
   }
@@ -150,7 +150,7 @@ class AsciiPattern {
                         : pcre2_match(code_, begin, subject.size(), pos, 0, data, nullptr);
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
-    throw host::RegexLimitError("phone number pattern hit a match limit");
+    throw nubo_host::RegexLimitError("phone number pattern hit a match limit");
   }
 
   pcre2_code* code_ = nullptr;

@@ -49,7 +49,7 @@ std::vector<Found> matcher_finds(const std::string& text, const std::string& reg
 std::optional<std::vector<Found>> finder_finds(const std::string& text, const std::string& region) {
   const PhoneNumberFinder& finder = PhoneNumberFinder::instance();
   std::vector<Found> found;
-  if (!finder.find(host::utf8_to_utf32(text), finder.region_index(region), found)) {
+  if (!finder.find(nubo_host::utf8_to_utf32(text), finder.region_index(region), found)) {
     return std::nullopt;
   }
   return found;
@@ -58,7 +58,7 @@ std::optional<std::vector<Found>> finder_finds(const std::string& text, const st
 std::string describe(const std::string& text, const std::vector<Found>& found) {
   std::string out;
   for (const Found& f : found)
-    out += "[" + host::utf8_slice(text, f.start, f.start + f.length) + "] ";
+    out += "[" + nubo_host::utf8_slice(text, f.start, f.start + f.length) + "] ";
   return out.empty() ? "nothing" : out;
 }
 
@@ -91,7 +91,7 @@ TEST(PhoneNumberFinderTest, KnownShapes) {
     ASSERT_TRUE(found.has_value()) << c.text;
     std::vector<std::string> numbers;
     for (const Found& f : *found) {
-      numbers.push_back(host::utf8_slice(c.text, f.start, f.start + f.length));
+      numbers.push_back(nubo_host::utf8_slice(c.text, f.start, f.start + f.length));
     }
     EXPECT_EQ(numbers, c.numbers) << c.text << " / " << c.region;
     EXPECT_EQ(*found, matcher_finds(c.text, c.region)) << c.text << " / " << c.region;

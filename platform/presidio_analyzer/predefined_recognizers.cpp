@@ -316,11 +316,11 @@ struct PhoneWindow {
   bool bare;           // one cluster, all digits, no "+": [first_digit, last_digit] is the run
 };
 
-// host::isdigit and host::isalpha with the ASCII answer inlined: the window scan asks about
+// nubo_host::isdigit and nubo_host::isalpha with the ASCII answer inlined: the window scan asks about
 // every character of the text.
-bool phone_digit(char32_t c) { return c < 0x80 ? c >= U'0' && c <= U'9' : host::isdigit(c); }
+bool phone_digit(char32_t c) { return c < 0x80 ? c >= U'0' && c <= U'9' : nubo_host::isdigit(c); }
 bool phone_letter(char32_t c) {
-  return c < 0x80 ? (c | 0x20) >= U'a' && (c | 0x20) <= U'z' : host::isalpha(c);
+  return c < 0x80 ? (c | 0x20) >= U'a' && (c | 0x20) <= U'z' : nubo_host::isalpha(c);
 }
 
 // Where a stretch of text between two digit clusters may be cut so that libphonenumber's matcher
@@ -486,7 +486,7 @@ std::optional<bool> EmailRecognizer::validate_result(std::u32string_view pattern
   if (dot == std::u32string_view::npos) return false;
   const std::u32string_view tld = pattern_text.substr(dot + 1);
   if (tld.size() < 2 || tld.size() > 63) return false;
-  return std::all_of(tld.begin(), tld.end(), [](char32_t c) { return host::isalpha(c); });
+  return std::all_of(tld.begin(), tld.end(), [](char32_t c) { return nubo_host::isalpha(c); });
 }
 
 const std::vector<std::string>& PhoneRecognizer::default_supported_regions() {
@@ -523,7 +523,7 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
   declare_results_as_made(typeid(PhoneRecognizer), false);
 }
 
-std::vector<RecognizerResult> PhoneRecognizer::analyze(const host::Text& text,
+std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& text,
                                                        const std::vector<std::string>& entities,
                                                        const NlpArtifacts* /*nlp_artifacts*/) {
   std::vector<RecognizerResult> results;
@@ -685,12 +685,12 @@ namespace {
 //
 // What the scans rely on, under every flag value: an ASCII letter of a pattern matches ASCII
 // letters and possibly non-ASCII ones (caseless 'k' matches U+212A, 's' U+017F); \d matches ASCII
-// digits and possibly non-ASCII ones; \s matches nothing host::isspace rejects, and always
+// digits and possibly non-ASCII ones; \s matches nothing nubo_host::isspace rejects, and always
 // matches ' ', '\t', '\n' and '\r'; ASCII letters, digits and '_' are word characters. So "ASCII
 // letter or non-ASCII" is what a pattern's letter may match, and so on.
 
 constexpr int kScannedFlags =
-    host::IGNORECASE | host::MULTILINE | host::DOTALL | host::VERBOSE | host::ASCII;
+    nubo_host::IGNORECASE | nubo_host::MULTILINE | nubo_host::DOTALL | nubo_host::VERBOSE | nubo_host::ASCII;
 
 // Written without short-circuits so that the block scans below vectorise.
 bool digit_at(char32_t c) { return c - U'0' < 10u; }
@@ -701,10 +701,10 @@ bool maybe_letter(char32_t c) { return letter_at(c) | (c >= 0x80); }
 bool maybe_digit(char32_t c) { return digit_at(c) | (c >= 0x80); }
 bool maybe_hex(char32_t c) { return digit_at(c) | ((c | 0x20) - U'a' < 6u) | (c >= 0x80); }
 bool is_plain_space(char32_t c) { return (c == U' ') | (c == U'\t') | (c == U'\n') | (c == U'\r'); }
-// host::isspace, with ASCII answered inline.
+// nubo_host::isspace, with ASCII answered inline.
 bool is_space(char32_t c) {
   if (c < 0x80) return (c == U' ') | (c - U'\t' < 5u) | (c - 0x1c < 4u);
-  return host::isspace(c);
+  return nubo_host::isspace(c);
 }
 // What may be a space: ASCII spaces and every non-ASCII code point.
 bool maybe_space(char32_t c) {
@@ -740,7 +740,7 @@ void for_each_position(std::u32string_view s, Pred pred, Fn fn) {
   }
 }
 
-// Returns the first position at or after `p` that host::isspace rejects (the text's size when
+// Returns the first position at or after `p` that nubo_host::isspace rejects (the text's size when
 // none). Every \s+ run that starts at or before `p` ends there or earlier.
 std::size_t skip_spaces(std::u32string_view s, std::size_t p) {
   while (p < s.size() && is_space(s[p])) ++p;
@@ -768,7 +768,7 @@ bool scans_apply(const PatternRecognizer& r, std::initializer_list<std::string_v
 // When the windows add up to several times the text (text that the scans cannot narrow down),
 // the rest is left to a plain search.
 template <class WindowEnd, class Fn>
-void for_each_match_at(const host::Regex& re, const host::Text& text,
+void for_each_match_at(const nubo_host::Regex& re, const nubo_host::Text& text,
                        const std::vector<std::size_t>& starts, WindowEnd window_end, Fn fn) {
   const std::u32string_view s(text.cps());
   std::size_t budget = 4 * s.size() + 4096;
@@ -776,7 +776,7 @@ void for_each_match_at(const host::Regex& re, const host::Text& text,
   auto plain = [&] {
     re.for_each(
         text,
-        [&](const host::Match& m) {
+        [&](const nubo_host::Match& m) {
           fn(m.start(), m.end());
           return true;
         },
@@ -788,7 +788,7 @@ void for_each_match_at(const host::Regex& re, const host::Text& text,
     const std::size_t end = std::min(s.size(), window_end(p));
     if (end - begin > budget) return plain();
     budget -= end - begin;
-    const std::optional<host::Match> m = re.match(s.substr(begin, end - begin), p - begin);
+    const std::optional<nubo_host::Match> m = re.match(s.substr(begin, end - begin), p - begin);
     if (!m) continue;
     // Not expected from these patterns; the plain search knows how iteration goes on after one.
     if (m->end() <= m->start()) return plain();
@@ -1245,7 +1245,7 @@ std::size_t month_day_year_window(std::u32string_view s, std::size_t p) {
 // spaces that holds an '@'. Only those stretches are searched, each as if it ended the text (the
 // final \b sees the end of the text there as it sees the space) and with the one code point
 // before it that the look-behind reads.
-std::vector<RecognizerResult> EmailRecognizer::analyze(const host::Text& text,
+std::vector<RecognizerResult> EmailRecognizer::analyze(const nubo_host::Text& text,
                                                        const std::vector<std::string>& entities,
                                                        const NlpArtifacts* nlp_artifacts,
                                                        std::optional<int> regex_flags) {
@@ -1257,8 +1257,8 @@ std::vector<RecognizerResult> EmailRecognizer::analyze(const host::Text& text,
   if (!requested(*this, entities)) return results;
   const std::u32string_view s(text.cps());
   const Pattern& pattern = patterns().front();
-  std::shared_ptr<const host::Regex> holder;
-  const host::Regex& re = pattern.compiled_for(flags, holder);
+  std::shared_ptr<const nubo_host::Regex> holder;
+  const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
   std::optional<AnalysisExplanation> explanation;
   for (std::size_t at = s.find(U'@'); at != std::u32string_view::npos;) {
     std::size_t begin = at;
@@ -1268,7 +1268,7 @@ std::vector<RecognizerResult> EmailRecognizer::analyze(const host::Text& text,
     const std::size_t from = begin - std::min<std::size_t>(begin, 1);
     re.for_each(
         s.substr(from, end - from),
-        [&](const host::Match& m) {
+        [&](const nubo_host::Match& m) {
           add_match_result(text, pattern, flags, true, from + m.start(), from + m.end(),
                            explanation, results);
           return true;
@@ -1295,7 +1295,7 @@ UrlRecognizer::UrlRecognizer(std::string language)
   declare_results_as_made(typeid(UrlRecognizer));
 }
 
-std::vector<RecognizerResult> UrlRecognizer::analyze(const host::Text& text,
+std::vector<RecognizerResult> UrlRecognizer::analyze(const nubo_host::Text& text,
                                                      const std::vector<std::string>& entities,
                                                      const NlpArtifacts* nlp_artifacts,
                                                      std::optional<int> regex_flags) {
@@ -1310,8 +1310,8 @@ std::vector<RecognizerResult> UrlRecognizer::analyze(const host::Text& text,
       scheme_url_starts, www_url_starts, domain_url_starts};
   for (std::size_t i = 0; i < patterns().size(); ++i) {
     const Pattern& pattern = patterns()[i];
-    std::shared_ptr<const host::Regex> holder;
-    const host::Regex& re = pattern.compiled_for(flags, holder);
+    std::shared_ptr<const nubo_host::Regex> holder;
+    const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
     std::optional<AnalysisExplanation> explanation;
     for_each_match_at(re, text, scans[i](s), UrlWindow(s), [&](std::size_t b, std::size_t e) {
       add_match_result(text, pattern, flags, true, b, e, explanation, results);
@@ -1335,7 +1335,7 @@ IpRecognizer::IpRecognizer(std::string language)
   declare_results_as_made(typeid(IpRecognizer));
 }
 
-std::vector<RecognizerResult> IpRecognizer::analyze(const host::Text& text,
+std::vector<RecognizerResult> IpRecognizer::analyze(const nubo_host::Text& text,
                                                     const std::vector<std::string>& entities,
                                                     const NlpArtifacts* nlp_artifacts,
                                                     std::optional<int> regex_flags) {
@@ -1348,8 +1348,8 @@ std::vector<RecognizerResult> IpRecognizer::analyze(const host::Text& text,
   const std::u32string_view s(text.cps());
   for (std::size_t i = 0; i < patterns().size(); ++i) {
     const Pattern& pattern = patterns()[i];
-    std::shared_ptr<const host::Regex> holder;
-    const host::Regex& re = pattern.compiled_for(flags, holder);
+    std::shared_ptr<const nubo_host::Regex> holder;
+    const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
     std::optional<AnalysisExplanation> explanation;
     const std::size_t reach = i == 0 ? kIpv4Reach : kIpv6Reach;
     for_each_match_at(
@@ -1399,7 +1399,7 @@ std::optional<bool> IbanRecognizer::validate_result(std::u32string_view pattern_
   return iban_valid(compact);
 }
 
-std::vector<RecognizerResult> IbanRecognizer::analyze(const host::Text& text,
+std::vector<RecognizerResult> IbanRecognizer::analyze(const nubo_host::Text& text,
                                                       const std::vector<std::string>& entities,
                                                       const NlpArtifacts* nlp_artifacts,
                                                       std::optional<int> regex_flags) {
@@ -1411,8 +1411,8 @@ std::vector<RecognizerResult> IbanRecognizer::analyze(const host::Text& text,
   const std::u32string& cps = text.cps();
   const bool fast = scans_apply(*this, {kIbanRegex}, flags);
   for (const Pattern& pattern : patterns()) {
-    std::shared_ptr<const host::Regex> holder;
-    const host::Regex* re = &pattern.compiled_for(flags, holder);
+    std::shared_ptr<const nubo_host::Regex> holder;
+    const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
     const auto add = [&](std::size_t start, std::size_t match_end) {
       std::size_t end = match_end;
       while (end > start) {
@@ -1441,7 +1441,7 @@ std::vector<RecognizerResult> IbanRecognizer::analyze(const host::Text& text,
       for_each_match_at(
           *re, text, iban_starts(cps), [](std::size_t p) { return p + kIbanReach; }, add);
     } else {
-      re->for_each(cps, [&](const host::Match& m) {
+      re->for_each(cps, [&](const nubo_host::Match& m) {
         add(m.start(), m.end());
         return true;
       });
@@ -1523,7 +1523,7 @@ void drop_month_years_inside_dates(std::vector<RecognizerResult>& results) {
 
 }  // namespace
 
-std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
+std::vector<RecognizerResult> DateRecognizer::analyze(const nubo_host::Text& text,
                                                       const std::vector<std::string>& entities,
                                                       const NlpArtifacts* nlp_artifacts,
                                                       std::optional<int> regex_flags) {
@@ -1546,8 +1546,8 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const host::Text& text,
   const std::vector<std::size_t> month_starts = month_year_starts(s);
   for (std::size_t i = 0; i < patterns().size(); ++i) {
     const Pattern& pattern = patterns()[i];
-    std::shared_ptr<const host::Regex> holder;
-    const host::Regex& re = pattern.compiled_for(flags, holder);
+    std::shared_ptr<const nubo_host::Regex> holder;
+    const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
     std::optional<AnalysisExplanation> explanation;
     const auto add = [&](std::size_t b, std::size_t e) {
       add_match_result(text, pattern, flags, true, b, e, explanation, results);
@@ -1631,7 +1631,7 @@ SpacyRecognizer::SpacyRecognizer(std::string language)
           .supported_language = std::move(language),
       }) {}
 
-std::vector<RecognizerResult> SpacyRecognizer::analyze(const host::Text& /*text*/,
+std::vector<RecognizerResult> SpacyRecognizer::analyze(const nubo_host::Text& /*text*/,
                                                        const std::vector<std::string>& /*entities*/,
                                                        const NlpArtifacts* /*nlp_artifacts*/) {
   // NlpArtifacts carries entity types without spans, so there is nothing to locate.

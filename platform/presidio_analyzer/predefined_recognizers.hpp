@@ -22,7 +22,7 @@ class EmailRecognizer : public PatternRecognizer {
   using PatternRecognizer::analyze;
   // Searches only the stretches of text that can hold an address (while the recognizer keeps its
   // own pattern and no deny list); the results are those PatternRecognizer::analyze gives.
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override;
@@ -46,7 +46,7 @@ class PhoneRecognizer : public EntityRecognizer {
   explicit PhoneRecognizer(
       std::string supported_language = "en",
       std::vector<std::string> supported_regions = default_supported_regions());
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts) override;
   const std::vector<std::string>& supported_regions() const noexcept { return supported_regions_; }
@@ -79,7 +79,7 @@ class UrlRecognizer : public PatternRecognizer {
   using PatternRecognizer::analyze;
   // Matches like the base; with the default patterns, each pattern is tried only where a plain
   // scan finds that it can match.
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override;
@@ -91,7 +91,7 @@ class IpRecognizer : public PatternRecognizer {
   using PatternRecognizer::analyze;
   // Matches like the base; with the default patterns, each pattern is tried only where a plain
   // scan finds that it can match.
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override;
@@ -106,7 +106,7 @@ class IbanRecognizer : public PatternRecognizer {
   // Matches like the base, but retries a failing candidate without its trailing groups, so a
   // following word is not taken for part of the number. With the default pattern, it is tried
   // only where two letters precede two digits.
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override;
@@ -125,7 +125,7 @@ class DateRecognizer : public PatternRecognizer {
   using PatternRecognizer::analyze;
   // Matches like the base; with the default patterns, each pattern is tried only where a plain
   // scan finds that it can match.
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override;
@@ -141,7 +141,7 @@ class UsSsnRecognizer : public PatternRecognizer {
 class SpacyRecognizer : public EntityRecognizer {
  public:
   explicit SpacyRecognizer(std::string supported_language = "en");
-  std::vector<RecognizerResult> analyze(const host::Text& text,
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts) override;
 };

@@ -18,7 +18,7 @@
 namespace presidio_analyzer {
 namespace {
 
-std::vector<std::string> texts_of(const host::Text& text, const std::vector<RecognizerResult>& rs) {
+std::vector<std::string> texts_of(const nubo_host::Text& text, const std::vector<RecognizerResult>& rs) {
   std::vector<std::string> out;
   for (const auto& r : rs) out.push_back(text.slice(r.start, r.end));
   return out;
@@ -31,7 +31,7 @@ struct Sample {
 
 void expect_detects(EntityRecognizer& recognizer, const std::vector<Sample>& samples) {
   for (const Sample& s : samples) {
-    const host::Text text(s.text);
+    const nubo_host::Text text(s.text);
     EXPECT_EQ(texts_of(text, recognizer.analyze(text, {}, nullptr)), s.found) << s.text;
   }
 }
@@ -45,7 +45,7 @@ TEST(PredefinedRecognizersTest, Email) {
              {"Budi_S@kantor-pusat.id, ani@web.org", {"Budi_S@kantor-pusat.id", "ani@web.org"}},
              {"no at sign here.com, user@localhost, x@host.c0m", {}},
          });
-  const auto results = r.analyze(host::Text("x@y.io"), {}, nullptr);
+  const auto results = r.analyze(nubo_host::Text("x@y.io"), {}, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_DOUBLE_EQ(results[0].score, EntityRecognizer::MAX_SCORE);
 }
@@ -155,7 +155,7 @@ TEST(PredefinedRecognizersTest, PhoneFindsWhatTheMatcherFindsInTheWholeText) {
     for (const auto& span : expected) {
       if (outermost.empty() || span.second > outermost.back().second) outermost.push_back(span);
     }
-    const host::Text text(s);
+    const nubo_host::Text text(s);
     std::vector<std::pair<std::size_t, std::size_t>> found;
     for (const auto& r : recognizer.analyze(text, {}, nullptr)) found.emplace_back(r.start, r.end);
     ASSERT_EQ(found, outermost) << s;
@@ -166,7 +166,7 @@ TEST(PredefinedRecognizersTest, PhoneConcurrentAnalysesAgree) {
   PhoneRecognizer r("id");
   std::string s;
   for (int i = 0; i < 50; ++i) s += "nomor 0812 3456 78" + std::to_string(10 + i) + " ya; ";
-  const host::Text text(s);
+  const nubo_host::Text text(s);
   std::vector<std::size_t> counts(4);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < counts.size(); ++t) {
@@ -206,7 +206,7 @@ TEST(PredefinedRecognizersTest, DateAndIpForms) {
     const char* text;
     std::vector<std::string> found;
   };
-  const auto outermost = [](const host::Text& text, const std::vector<RecognizerResult>& rs) {
+  const auto outermost = [](const nubo_host::Text& text, const std::vector<RecognizerResult>& rs) {
     std::vector<std::string> out;
     for (const auto& r : rs) {
       const bool inside = std::any_of(rs.begin(), rs.end(), [&](const RecognizerResult& o) {
@@ -250,8 +250,8 @@ TEST(PredefinedRecognizersTest, DateAndIpForms) {
   };
   DateRecognizer date;
   for (const Form& f : dates) {
-    const host::Text text(f.text);
-    EXPECT_EQ(outermost(text, date.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)), f.found)
+    const nubo_host::Text text(f.text);
+    EXPECT_EQ(outermost(text, date.analyze(text, {}, nullptr, nubo_host::DEFAULT_FLAGS)), f.found)
         << f.text;
   }
   const std::vector<Form> ips = {
@@ -272,8 +272,8 @@ TEST(PredefinedRecognizersTest, DateAndIpForms) {
   };
   IpRecognizer ip;
   for (const Form& f : ips) {
-    const host::Text text(f.text);
-    EXPECT_EQ(outermost(text, ip.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)), f.found)
+    const nubo_host::Text text(f.text);
+    EXPECT_EQ(outermost(text, ip.analyze(text, {}, nullptr, nubo_host::DEFAULT_FLAGS)), f.found)
         << f.text;
   }
 }
@@ -389,7 +389,7 @@ void expect_scans_agree_with_plain_patterns() {
     return out;
   };
   for (const std::u32string& cps : adversarial_texts()) {
-    const host::Text text(cps);
+    const nubo_host::Text text(cps);
     for (int flags : {26, 0, 2, 64, 256, 26 | 256, 26 | 64}) {
       EXPECT_EQ(spans(scanned.analyze(text, {}, nullptr, flags)),
                 spans(plain.analyze(text, {}, nullptr, flags)))

@@ -229,7 +229,7 @@ std::string apply_operator(const OperatorConfig* config, const std::string& enti
   }
   if (operator_name == "custom") {
     std::string replacement = (*config->function_param("lambda"))(detected);
-    if (!host::is_valid_utf8(replacement)) {
+    if (!nubo_host::is_valid_utf8(replacement)) {
       throw std::invalid_argument("custom operator for '" + entity_type +
                                   "' returned text that is not valid UTF-8");
     }
@@ -254,11 +254,11 @@ std::vector<RecognizerResult> AnonymizerEngine::_remove_conflicts_and_get_text_m
 
 std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_between(
     const std::string& text, const std::vector<RecognizerResult>& analyzer_results) const {
-  return _merge_entities_with_whitespace_between(host::Text(text), analyzer_results);
+  return _merge_entities_with_whitespace_between(nubo_host::Text(text), analyzer_results);
 }
 
 std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_between(
-    const host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const {
+    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const {
   for (const RecognizerResult& r : analyzer_results) check_fits(r, text.size());
   std::vector<RecognizerResult> sorted = analyzer_results;
   const auto by_start = [](const RecognizerResult& a, const RecognizerResult& b) {
@@ -275,7 +275,7 @@ std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_
       RecognizerResult& last = out.back();
       if (last.entity_type == r.entity_type && last.end <= r.start) {
         const std::u32string_view gap = text.slice32(last.end, r.start);
-        if (std::all_of(gap.begin(), gap.end(), [](char32_t c) { return host::isspace(c); })) {
+        if (std::all_of(gap.begin(), gap.end(), [](char32_t c) { return nubo_host::isspace(c); })) {
           last.end = r.end;
           last.score = std::max(last.score, r.score);
           continue;
@@ -290,31 +290,31 @@ std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_
 EngineResult AnonymizerEngine::anonymize(
     const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
-  return anonymize_impl(host::Text(text), analyzer_results, OperatorMap{}, conflict_resolution);
+  return anonymize_impl(nubo_host::Text(text), analyzer_results, OperatorMap{}, conflict_resolution);
 }
 
 EngineResult AnonymizerEngine::anonymize(
     const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
     const OperatorMap& operators,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
-  return anonymize_impl(host::Text(text), analyzer_results, operators, conflict_resolution);
+  return anonymize_impl(nubo_host::Text(text), analyzer_results, operators, conflict_resolution);
 }
 
 EngineResult AnonymizerEngine::anonymize(
     const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
     const OperatorList& operators,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
-  return anonymize_decoded(host::Text(text), analyzer_results, operators, conflict_resolution);
+  return anonymize_decoded(nubo_host::Text(text), analyzer_results, operators, conflict_resolution);
 }
 
 EngineResult AnonymizerEngine::anonymize_decoded(
-    const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
   return anonymize_impl(text, analyzer_results, OperatorMap{}, conflict_resolution);
 }
 
 EngineResult AnonymizerEngine::anonymize_decoded(
-    const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
     const OperatorList& operators,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
   OperatorMap by_type;
@@ -323,7 +323,7 @@ EngineResult AnonymizerEngine::anonymize_decoded(
 }
 
 EngineResult AnonymizerEngine::anonymize_impl(
-    const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
     const OperatorMap& operators,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
   validate_operators(operators);
@@ -347,7 +347,7 @@ EngineResult AnonymizerEngine::anonymize_impl(
   // Kept text is copied from the UTF-8 bytes rather than encoded again from the code points; the
   // byte offset of a code point is found by walking from the last one looked up.
   const std::string& bytes = text.utf8();
-  host::ByteOffsets byte_offset(text);
+  nubo_host::ByteOffsets byte_offset(text);
   EngineResult out;
   out.text.reserve(bytes.size());
   out.items.reserve(ordered.size());
@@ -368,7 +368,7 @@ EngineResult AnonymizerEngine::anonymize_impl(
     item.text = apply_operator(find_operator(operators, r.entity_type), r.entity_type, detected,
                                item.operator_name);
     item.start = out_length;
-    out_length += host::utf8_length(item.text);
+    out_length += nubo_host::utf8_length(item.text);
     item.end = out_length;
     out.text += item.text;
     cursor = std::max(cursor, r.end);

@@ -28,7 +28,7 @@ namespace presidio_anonymizer {
 // returned is a new list of copies.
 //
 // Errors: std::invalid_argument for a result whose start lies after its end or whose span does
-// not fit the text, for text that is not valid UTF-8 (host::UnicodeError), and for an unknown
+// not fit the text, for text that is not valid UTF-8 (nubo_host::UnicodeError), and for an unknown
 // operator or a parameter of the wrong kind. Exceptions thrown by a "custom" callable pass through.
 class AnonymizerEngine {
  public:
@@ -57,7 +57,7 @@ class AnonymizerEngine {
   std::vector<RecognizerResult> _merge_entities_with_whitespace_between(
       const std::string& text, const std::vector<RecognizerResult>& analyzer_results) const;
   std::vector<RecognizerResult> _merge_entities_with_whitespace_between(
-      const host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const;
+      const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const;
 
   // Replaces every result's span by its operator's output and returns the new text with one item
   // per result, in start order (equal starts keep input order). The operator of a result is the
@@ -79,15 +79,15 @@ class AnonymizerEngine {
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
   // The same over a text already decoded, for callers that hold one.
   EngineResult anonymize_decoded(
-      const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+      const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
   EngineResult anonymize_decoded(
-      const host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+      const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
       const OperatorList& operators,
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
 
  private:
-  EngineResult anonymize_impl(const host::Text& text,
+  EngineResult anonymize_impl(const nubo_host::Text& text,
                               const std::vector<RecognizerResult>& analyzer_results,
                               const OperatorMap& operators,
                               std::optional<ConflictResolutionStrategy> conflict_resolution) const;

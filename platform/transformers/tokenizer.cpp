@@ -283,7 +283,7 @@ struct BertTokenizerFast::Impl {
     if (content.empty()) return;
     std::u32string cps;
     try {
-      cps = host::utf8_to_utf32(content);
+      cps = nubo_host::utf8_to_utf32(content);
     } catch (const std::exception&) {
       throw LoadError(where + ": an added token is not valid UTF-8");
     }
@@ -343,7 +343,7 @@ struct BertTokenizerFast::Impl {
 
   void read_vocab_txt(const std::filesystem::path& file, const json& config) {
     const std::string text = detail::read_text_file(file);
-    if (!host::is_valid_utf8(text)) throw LoadError(file.string() + " is not valid UTF-8");
+    if (!nubo_host::is_valid_utf8(text)) throw LoadError(file.string() + " is not valid UTF-8");
     std::size_t pos = 0;
     std::int64_t id = 0;
     while (pos < text.size()) {
@@ -565,11 +565,11 @@ struct BertTokenizerFast::Impl {
     for (auto id : suffix) mark_special(id);
     if (auto it = vocab.find(pad_token); it != vocab.end()) pad_id = it->second;
     // A sub-word listed twice keeps the id convert_tokens_to_ids gives it.
-    const std::u32string prefix32 = host::utf8_to_utf32(subword_prefix);
+    const std::u32string prefix32 = nubo_host::utf8_to_utf32(subword_prefix);
     for (std::size_t id = 0; id < id_to_token.size(); ++id) {
       const std::string& token = id_to_token[id];
       if (vocab.find(token)->second != static_cast<std::int64_t>(id)) continue;
-      const std::u32string cps = host::utf8_to_utf32(token);
+      const std::u32string cps = nubo_host::utf8_to_utf32(token);
       word_start.add(cps, static_cast<std::int64_t>(id));
       if (std::u32string_view(cps).starts_with(prefix32)) {
         continuation.add(std::u32string_view(cps).substr(prefix32.size()),
@@ -760,7 +760,7 @@ struct BertTokenizerFast::Impl {
   }
 
   std::vector<Token> tokens_of(std::string_view text) const {
-    const std::u32string cps = host::utf8_to_utf32(text);
+    const std::u32string cps = nubo_host::utf8_to_utf32(text);
     std::vector<Token> out;
     out.reserve(cps.size() / 4 + 8);
     std::size_t word_index = 0;

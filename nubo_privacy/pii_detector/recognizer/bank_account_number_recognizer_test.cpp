@@ -14,9 +14,9 @@ namespace {
 // Returns the matched texts, checking that each result is a BANK_ACCOUNT candidate at 0.01.
 std::vector<std::string> matches(const std::string& text) {
   static BankAccountNumberRecognizer recognizer;
-  const host::Text t(text);
+  const nubo_host::Text t(text);
   std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(t, {"BANK_ACCOUNT"}, nullptr, host::DEFAULT_FLAGS)) {
+  for (const auto& r : recognizer.analyze(t, {"BANK_ACCOUNT"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
     EXPECT_EQ(r.entity_type, "BANK_ACCOUNT");
     EXPECT_DOUBLE_EQ(r.score, 0.01);
     out.push_back(t.slice(r.start, r.end));

@@ -14,9 +14,9 @@ namespace {
 // Returns the matched texts, checking that each result is an ID_BPJS_NUMBER candidate at 0.01.
 std::vector<std::string> matches(const std::string& text) {
   static BPJSNumberRecognizer recognizer;
-  const host::Text t(text);
+  const nubo_host::Text t(text);
   std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(t, {"ID_BPJS_NUMBER"}, nullptr, host::DEFAULT_FLAGS)) {
+  for (const auto& r : recognizer.analyze(t, {"ID_BPJS_NUMBER"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
     EXPECT_EQ(r.entity_type, "ID_BPJS_NUMBER");
     EXPECT_DOUBLE_EQ(r.score, 0.01);
     out.push_back(t.slice(r.start, r.end));

@@ -19,7 +19,7 @@ const std::vector<std::string>& CreditCardRecognizer::DEFAULT_CONTEXT() {
 }
 
 std::string CreditCardRecognizer::_normalize_context_term(std::string_view term) {
-  return host::lower(std::string_view(host::strip(term)));
+  return nubo_host::lower(std::string_view(nubo_host::strip(term)));
 }
 
 CreditCardRecognizer::CreditCardRecognizer(std::string language,
@@ -50,7 +50,7 @@ CreditCardRecognizer::CreditCardRecognizer(std::string language,
 }
 
 std::vector<RecognizerResult> CreditCardRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
   std::vector<RecognizerResult> results =
       BaseCreditCardRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);

@@ -41,7 +41,7 @@ class CreditCardRecognizer : public BaseCreditCardRecognizer {
 
   // Analyzes text as the base does and caps each result's score at CREDIT_CARD_BASE_SCORE.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
       std::optional<int> regex_flags) override;
 

@@ -18,13 +18,13 @@ bool has_word(const std::vector<std::string>& words, const std::string& word) {
 
 TEST(CreditCardRecognizerTest, CapsEveryResultAndPattern) {
   CreditCardRecognizer recognizer;
-  const host::Text text("kartu 4111111111111111 dan 4111111111111112");
-  const auto results = recognizer.analyze(text, {}, nullptr, host::DEFAULT_FLAGS);
+  const nubo_host::Text text("kartu 4111111111111111 dan 4111111111111112");
+  const auto results = recognizer.analyze(text, {}, nullptr, nubo_host::DEFAULT_FLAGS);
   ASSERT_EQ(results.size(), 1u);  // the second number fails the Luhn check
   EXPECT_EQ(results[0].entity_type, "CREDIT_CARD");
   EXPECT_EQ(text.slice(results[0].start, results[0].end), "4111111111111111");
   EXPECT_DOUBLE_EQ(results[0].score, CREDIT_CARD_BASE_SCORE);
-  EXPECT_TRUE(recognizer.analyze(host::Text("tanpa kartu"), {}, nullptr, 26).empty());
+  EXPECT_TRUE(recognizer.analyze(nubo_host::Text("tanpa kartu"), {}, nullptr, 26).empty());
 
   for (const char* language : {"en", "id"}) {
     CreditCardRecognizer r(language);
@@ -66,7 +66,7 @@ TEST(CreditCardRecognizerTest, MergesNormalisedContextWords) {
   for (const std::string& w : CreditCardRecognizer::DEFAULT_CONTEXT()) {
     EXPECT_TRUE(has_word(words, w)) << w;
   }
-  for (const std::string& w : words) EXPECT_EQ(w, host::lower(host::strip(w))) << w;
+  for (const std::string& w : words) EXPECT_EQ(w, nubo_host::lower(nubo_host::strip(w))) << w;
 
   // Without a caller's list the base's own words join the defaults, normalised.
   CreditCardRecognizer plain;
@@ -74,7 +74,7 @@ TEST(CreditCardRecognizerTest, MergesNormalisedContextWords) {
     EXPECT_TRUE(has_word(plain.context, w)) << w;
   }
   for (const std::string& w : presidio_analyzer::CreditCardRecognizer("en").context) {
-    EXPECT_TRUE(has_word(plain.context, host::lower(host::strip(w)))) << w;
+    EXPECT_TRUE(has_word(plain.context, nubo_host::lower(nubo_host::strip(w)))) << w;
   }
 
   // Empty lists passed on to the base take the base's defaults, as absent ones do.

@@ -28,7 +28,7 @@ class FacebookAccountRecognizer : public presidio_analyzer::PatternRecognizer {
   // pattern compares it under `regex_flags`) holds no match and is not searched, as long as the
   // recognizer still has its own pattern.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
       std::optional<int> regex_flags) override;
 

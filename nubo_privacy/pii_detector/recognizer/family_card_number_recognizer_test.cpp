@@ -14,10 +14,10 @@ namespace {
 // Returns the matched texts, checking that each result is a FAMILY_CARD_NUMBER candidate at 0.1.
 std::vector<std::string> matches(const std::string& text) {
   static FamilyCardNumberRecognizer recognizer;
-  const host::Text t(text);
+  const nubo_host::Text t(text);
   std::vector<std::string> out;
   for (const auto& r :
-       recognizer.analyze(t, {"FAMILY_CARD_NUMBER"}, nullptr, host::DEFAULT_FLAGS)) {
+       recognizer.analyze(t, {"FAMILY_CARD_NUMBER"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
     EXPECT_EQ(r.entity_type, "FAMILY_CARD_NUMBER");
     EXPECT_DOUBLE_EQ(r.score, 0.1);
     out.push_back(t.slice(r.start, r.end));

@@ -130,7 +130,7 @@ std::shared_ptr<nubo_flair::SequenceTagger> FlairRecognizer::_load_model(
   return tagger;
 }
 
-std::vector<RecognizerResult> FlairRecognizer::analyze(const host::Text& text,
+std::vector<RecognizerResult> FlairRecognizer::analyze(const nubo_host::Text& text,
                                                        const std::vector<std::string>& entities,
                                                        const presidio_analyzer::NlpArtifacts*) {
   std::vector<RecognizerResult> results;

@@ -64,7 +64,7 @@ class FlairRecognizer : public presidio_analyzer::EntityRecognizer {
   // Returns the spans of the requested entities (empty: the supported ones), grouped by
   // requested entity in request order. Throws ModelInferenceError when tagging fails.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
 
   std::vector<std::string> get_supported_entities() const override { return supported_entities; }

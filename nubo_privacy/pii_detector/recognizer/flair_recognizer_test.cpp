@@ -52,7 +52,7 @@ TEST(FlairRecognizerTest, ReportsSpansByRequestedEntity) {
   EXPECT_EQ(recognizer.get_supported_language(), "en");
   EXPECT_EQ(recognizer.get_supported_entities(),
             (std::vector<std::string>{"LOCATION", "PERSON", "ORGANIZATION"}));
-  const host::Text text("Budi di Jakarta, PT Maju");
+  const nubo_host::Text text("Budi di Jakarta, PT Maju");
   struct Case {
     std::vector<std::string> requested;
     Found expected;
@@ -83,7 +83,7 @@ TEST(FlairRecognizerTest, CustomGroupsAndRawTags) {
   FlairRecognizer recognizer({.supported_entities = {"PERSON", "THING"},
                               .check_label_groups = {{{"PERSON", "THING"}, {"MISC"}}},
                               .model = tagger()});
-  EXPECT_EQ(found(recognizer.analyze(host::Text("Budi di Jakarta, PT Maju"), {}, nullptr)),
+  EXPECT_EQ(found(recognizer.analyze(nubo_host::Text("Budi di Jakarta, PT Maju"), {}, nullptr)),
             (Found{{"MISC", 0, 4, 0.9}, {"MISC", 0, 4, 0.9}}));
   EXPECT_FALSE(FlairRecognizer::_check_label("PERSON", "PER", {}));
 }
@@ -93,7 +93,7 @@ TEST(FlairRecognizerTest, TaggerFailureIsAnInferenceError) {
   failing->fail = true;
   FlairRecognizer recognizer({.model = failing});
   try {
-    recognizer.analyze(host::Text("Budi"), {}, nullptr);
+    recognizer.analyze(nubo_host::Text("Budi"), {}, nullptr);
     ADD_FAILURE();
   } catch (const ModelInferenceError& e) {
     EXPECT_EQ(e.debug_info().error_type, "runtime_error");

@@ -24,7 +24,7 @@ namespace {
 
 // The flags the candidate scan below was checked against. Other bits go to the plain search.
 constexpr int kScannedFlags =
-    host::IGNORECASE | host::MULTILINE | host::DOTALL | host::VERBOSE | host::ASCII;
+    nubo_host::IGNORECASE | nubo_host::MULTILINE | nubo_host::DOTALL | nubo_host::VERBOSE | nubo_host::ASCII;
 
 constexpr bool is_ascii_digit(char32_t c) noexcept { return c >= U'0' && c <= U'9'; }
 
@@ -186,7 +186,7 @@ IndonesianPhoneNumberRecognizer::IndonesianPhoneNumberRecognizer(std::string lan
 }
 
 std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
   const int flags = regex_flags.value_or(global_regex_flags());
   const std::vector<Pattern>& own = _indonesian_phone_number_patterns();
@@ -205,7 +205,7 @@ std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::analyze(
 }
 
 std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_candidates(
-    const host::Text& text, const std::vector<std::string>& entities, int flags) const {
+    const nubo_host::Text& text, const std::vector<std::string>& entities, int flags) const {
   std::vector<RecognizerResult> results;
   if (!entities.empty() &&
       std::none_of(supported_entities.begin(), supported_entities.end(), [&](const auto& e) {
@@ -217,8 +217,8 @@ std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_candidat
   const std::vector<std::size_t> starts = candidate_starts(cps);
   if (starts.empty()) return results;
   for (const Pattern& pattern : patterns()) {
-    std::shared_ptr<const host::Regex> holder;
-    const host::Regex* re = &pattern.compiled_for(flags, holder);
+    std::shared_ptr<const nubo_host::Regex> holder;
+    const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
     // As finditer: the leftmost start at or after the end of the last match where an anchored
     // match succeeds; no match starts anywhere but at a candidate.
     std::optional<presidio_analyzer::AnalysisExplanation> explanation;
@@ -227,7 +227,7 @@ std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_candidat
       if (s < resume) continue;
       const std::size_t from = s - std::min(s, kWindowBefore);
       const std::u32string_view window = cps.substr(from, s - from + kWindowAfter);
-      const std::optional<host::Match> m = re->match(window, s - from);
+      const std::optional<nubo_host::Match> m = re->match(window, s - from);
       if (!m) continue;
       const std::size_t start = from + m->start();
       const std::size_t end = from + m->end();

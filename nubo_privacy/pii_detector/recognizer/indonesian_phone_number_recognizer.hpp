@@ -26,7 +26,7 @@ class IndonesianPhoneNumberRecognizer : public presidio_analyzer::PatternRecogni
   // or '+' at the start of a word, followed by what an operator code needs), with the results
   // PatternRecognizer::analyze gives.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
       std::optional<int> regex_flags) override;
 
@@ -36,7 +36,7 @@ class IndonesianPhoneNumberRecognizer : public presidio_analyzer::PatternRecogni
   // PatternRecognizer::analyze for the recognizer's own patterns and `flags` within those the
   // candidate scan knows: the matches of each pattern in finditer order.
   std::vector<presidio_analyzer::RecognizerResult> match_at_candidates(
-      const host::Text& text, const std::vector<std::string>& entities, int flags) const;
+      const nubo_host::Text& text, const std::vector<std::string>& entities, int flags) const;
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer

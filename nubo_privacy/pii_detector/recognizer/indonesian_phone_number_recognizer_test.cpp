@@ -16,9 +16,9 @@ namespace {
 
 std::vector<std::string> found(IndonesianPhoneNumberRecognizer& recognizer,
                                const std::string& utf8) {
-  const host::Text text(utf8);
+  const nubo_host::Text text(utf8);
   std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)) {
+  for (const auto& r : recognizer.analyze(text, {}, nullptr, nubo_host::DEFAULT_FLAGS)) {
     EXPECT_EQ(r.entity_type, "PHONE_NUMBER");
     EXPECT_DOUBLE_EQ(r.score, 0.7);
     out.push_back(text.slice(r.start, r.end));
@@ -106,11 +106,11 @@ TEST(IndonesianPhoneNumberRecognizerTest, ReplacementPatternFindsEveryDetectedNu
   };
   IndonesianPhoneNumberRecognizer recognizer;
   for (const char* raw : texts) {
-    const host::Text text(raw);
-    for (const auto& r : recognizer.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)) {
+    const nubo_host::Text text(raw);
+    for (const auto& r : recognizer.analyze(text, {}, nullptr, nubo_host::DEFAULT_FLAGS)) {
       const auto pattern = utils::phone_number_replacement_pattern(text.slice(r.start, r.end));
       bool matched = false;
-      for (const host::Match& m : pattern->finditer(text.cps())) {
+      for (const nubo_host::Match& m : pattern->finditer(text.cps())) {
         matched = matched || (m.start() == r.start && m.end() == r.end);
       }
       EXPECT_TRUE(matched) << raw << " at " << r.start;
@@ -192,14 +192,14 @@ TEST(IndonesianPhoneNumberRecognizerTest, CandidateMatchingAgreesWithPlainMatchi
       examples.push_back(std::string(prefix) + lead + "1-234-5678");
     }
   }
-  const auto filter = [](const host::Text& text, auto& plain) {
+  const auto filter = [](const nubo_host::Text& text, auto& plain) {
     std::erase_if(plain, [&text](const auto& r) {
       return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
     });
   };
   for (const std::string& example : examples) {
     for (const std::string& utf8 : {example, "nomor " + example + " ya"}) {
-      const host::Text text(utf8);
+      const nubo_host::Text text(utf8);
       for (const int flags : nubo_testing::agreement_flags()) {
         auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
         filter(text, plain);
@@ -210,7 +210,7 @@ TEST(IndonesianPhoneNumberRecognizerTest, CandidateMatchingAgreesWithPlainMatchi
     }
   }
   nubo_testing::expect_agrees_with_plain_matching(
-      recognizer, pieces, 4000, 16, 11, [](const host::Text& text, auto& plain) {
+      recognizer, pieces, 4000, 16, 11, [](const nubo_host::Text& text, auto& plain) {
         std::erase_if(plain, [&text](const auto& r) {
           return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
         });

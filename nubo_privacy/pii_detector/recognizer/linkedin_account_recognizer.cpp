@@ -16,7 +16,7 @@ static_assert(detail::is_lower_case_host_name(LINKEDIN_PROFILE_DOMAIN));
 const std::vector<Pattern>& LinkedinAccountRecognizer::_linkedin_account_patterns() {
   static const std::vector<Pattern> patterns{
       Pattern("LINKEDIN_ACCOUNT",
-              R"((?:https?://)?(?:www\.)?)" + host::escape(LINKEDIN_PROFILE_DOMAIN) +
+              R"((?:https?://)?(?:www\.)?)" + nubo_host::escape(LINKEDIN_PROFILE_DOMAIN) +
                   R"(/(?:in|en)/([a-zA-Z0-9-]+))",
               0.8),
   };
@@ -35,7 +35,7 @@ LinkedinAccountRecognizer::LinkedinAccountRecognizer(std::string language)
 }
 
 std::vector<RecognizerResult> LinkedinAccountRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
   // Every match holds the domain and the slash after it literally, and most texts hold no
   // "linkedin.com/" at all. The scan for it is a necessary condition under every flags value, so

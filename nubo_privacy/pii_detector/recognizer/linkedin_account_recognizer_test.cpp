@@ -15,9 +15,9 @@ namespace {
 // Returns the matched texts, checking that each result is a LINKEDIN_ACCOUNT at 0.8.
 std::vector<std::string> matches(const std::string& text) {
   static LinkedinAccountRecognizer recognizer;
-  const host::Text t(text);
+  const nubo_host::Text t(text);
   std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(t, {"LINKEDIN_ACCOUNT"}, nullptr, host::DEFAULT_FLAGS)) {
+  for (const auto& r : recognizer.analyze(t, {"LINKEDIN_ACCOUNT"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
     EXPECT_EQ(r.entity_type, "LINKEDIN_ACCOUNT");
     EXPECT_DOUBLE_EQ(r.score, 0.8);
     out.push_back(t.slice(r.start, r.end));

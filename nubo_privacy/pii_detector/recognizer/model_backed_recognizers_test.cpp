@@ -78,7 +78,7 @@ TEST(ModelBackedRecognizerTest, ChunkedAnalysisEqualsAnalysisOfEachPiece) {
         loaded(tiny, settings({{"ENABLE_CHUNK_BATCHING", batching}, {"CHUNK_BATCH_SIZE", 3}}));
     EXPECT_EQ(recognizer->text_chunker->get_max_chunk_tokens(), 24);
     const std::string text = long_text();
-    const host::Text whole(text);
+    const nubo_host::Text whole(text);
     const std::vector<std::string> requested = {"PERSON", "LOCATION"};
     const Found chunked = found(recognizer->analyze(whole, requested, nullptr));
 
@@ -87,7 +87,7 @@ TEST(ModelBackedRecognizerTest, ChunkedAnalysisEqualsAnalysisOfEachPiece) {
     Found pieces;
     for (const auto& [start, end] : spans) {
       const Found piece = found(
-          recognizer->analyze(host::Text(whole.slice(start, end)), requested, nullptr), start);
+          recognizer->analyze(nubo_host::Text(whole.slice(start, end)), requested, nullptr), start);
       pieces.insert(pieces.end(), piece.begin(), piece.end());
     }
     std::sort(pieces.begin(), pieces.end());
@@ -107,7 +107,7 @@ TEST(ModelBackedRecognizerTest, LineBreakTokenReachesTheModelAndMapsBack) {
   nubo_testing::TinyTokenModel tiny(options);
   auto recognizer = loaded(tiny, settings({{"LINE_BREAK_TOKEN", "[NL]"}}));
   EXPECT_EQ(
-      found(recognizer->analyze(host::Text("Budi\nJakarta"), {"PERSON", "LOCATION"}, nullptr)),
+      found(recognizer->analyze(nubo_host::Text("Budi\nJakarta"), {"PERSON", "LOCATION"}, nullptr)),
       (Found{{"LOCATION", 5, 12, 0.92}, {"PERSON", 0, 4, 0.95}}));
 }
 
@@ -117,7 +117,7 @@ TEST(ModelBackedRecognizerTest, TwoRecognizersShareOneModelAcrossThreads) {
   auto second = loaded(tiny, settings({{"CHUNK_SIZE", 12}}));
   EXPECT_EQ(first->tokenizer, second->tokenizer);
   EXPECT_EQ(first->pipeline, second->pipeline);
-  const host::Text text(long_text());
+  const nubo_host::Text text(long_text());
   const std::vector<std::string> requested = {"PERSON", "LOCATION"};
   const Found expected_first = found(first->analyze(text, requested, nullptr));
   const Found expected_second = found(second->analyze(text, requested, nullptr));
@@ -177,7 +177,7 @@ TEST(ModelBackedRecognizerTest, FlairTaggerLoadedFromADirectory) {
     nubo_testing::TinyTokenModel tiny(options);
     languages = {{"id", tiny.path()}};
     FlairRecognizer recognizer({.supported_language = "id"});
-    EXPECT_EQ(found(recognizer.analyze(host::Text("Budi Santoso di Jakarta"), {}, nullptr)),
+    EXPECT_EQ(found(recognizer.analyze(nubo_host::Text("Budi Santoso di Jakarta"), {}, nullptr)),
               (Found{{"LOCATION", 16, 23, 0.7}, {"PERSON", 0, 12, 0.85}}));
     // The tagger is cached by identifier: a second recognizer loads nothing new.
     FlairRecognizer again({.supported_language = "id"});

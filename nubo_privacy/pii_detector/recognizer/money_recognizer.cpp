@@ -20,7 +20,7 @@ namespace {
 
 // The flags the currency-mark scan below was checked against. Other bits go to the plain search.
 constexpr int kScannedFlags =
-    host::IGNORECASE | host::MULTILINE | host::DOTALL | host::VERBOSE | host::ASCII;
+    nubo_host::IGNORECASE | nubo_host::MULTILINE | nubo_host::DOTALL | nubo_host::VERBOSE | nubo_host::ASCII;
 
 // The currency marks the first pattern accepts: a sign of kSignClass, or a code as written.
 constexpr std::string_view kSignClass = R"([\$€£¥])";
@@ -205,7 +205,7 @@ MoneyRecognizer::MoneyRecognizer(std::string language)
 }
 
 std::vector<RecognizerResult> MoneyRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
   const int flags = regex_flags.value_or(global_regex_flags());
   const bool own_patterns = patterns().size() == 2 && patterns()[0].regex == kWithSymbolRegex &&
@@ -221,15 +221,15 @@ std::vector<RecognizerResult> MoneyRecognizer::analyze(
     // As finditer: the leftmost position at or after the end of the last match where an anchored
     // match succeeds; no match starts anywhere but at a mark.
     const Pattern& pattern = patterns()[0];
-    std::shared_ptr<const host::Regex> holder;
-    const host::Regex& re = pattern.compiled_for(flags, holder);
+    std::shared_ptr<const nubo_host::Regex> holder;
+    const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
     std::optional<presidio_analyzer::AnalysisExplanation> explanation;
     std::size_t resume = 0;
     for_each_mark(s, [&](std::size_t p, std::size_t end) {
       if (p < resume) return;
       // One code point before the mark for the look-behind.
       const std::size_t from = p - std::min<std::size_t>(p, 1);
-      const std::optional<host::Match> m = re.match(s.substr(from, end - from), p - from);
+      const std::optional<nubo_host::Match> m = re.match(s.substr(from, end - from), p - from);
       if (!m) return;
       resume = from + m->end();
       add_match_result(text, pattern, flags, true, from + m->start(), from + m->end(), explanation,
@@ -243,10 +243,10 @@ std::vector<RecognizerResult> MoneyRecognizer::analyze(
       gate != nullptr && !gate->may_admit_within(0, s.size(), pattern.score)) {
     return results;
   }
-  std::shared_ptr<const host::Regex> holder;
-  const host::Regex& re = pattern.compiled_for(flags, holder);
+  std::shared_ptr<const nubo_host::Regex> holder;
+  const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
   std::optional<presidio_analyzer::AnalysisExplanation> explanation;
-  re.for_each(text, [&](const host::Match& m) {
+  re.for_each(text, [&](const nubo_host::Match& m) {
     add_match_result(text, pattern, flags, true, m.start(), m.end(), explanation, results);
     return true;
   });

@@ -29,7 +29,7 @@ class MoneyRecognizer : public presidio_analyzer::PatternRecognizer {
   // While the recognizer keeps its own patterns and no deny list, tries the currency-mark pattern
   // only where a currency mark stands; the results are those PatternRecognizer::analyze gives.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
       std::optional<int> regex_flags) override;
 

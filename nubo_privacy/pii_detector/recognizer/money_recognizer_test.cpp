@@ -26,9 +26,9 @@ void PrintTo(const Matches& m, std::ostream* os) {
 // Returns the matched texts split by score, checking that every result is MONEY at 0.7 or 0.01.
 Matches matches(const std::string& text) {
   static MoneyRecognizer recognizer;
-  const host::Text t(text);
+  const nubo_host::Text t(text);
   Matches out;
-  for (const auto& r : recognizer.analyze(t, {"MONEY"}, nullptr, host::DEFAULT_FLAGS)) {
+  for (const auto& r : recognizer.analyze(t, {"MONEY"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
     EXPECT_EQ(r.entity_type, "MONEY");
     if (r.score == 0.7) {
       out.with_symbol.push_back(t.slice(r.start, r.end));

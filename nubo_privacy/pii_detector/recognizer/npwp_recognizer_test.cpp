@@ -14,9 +14,9 @@ namespace {
 // Returns the matched texts, checking that each result is an ID_NPWP at 0.5.
 std::vector<std::string> matches(const std::string& text) {
   static NPWPRecognizer recognizer;
-  const host::Text t(text);
+  const nubo_host::Text t(text);
   std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(t, {"ID_NPWP"}, nullptr, host::DEFAULT_FLAGS)) {
+  for (const auto& r : recognizer.analyze(t, {"ID_NPWP"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
     EXPECT_EQ(r.entity_type, "ID_NPWP");
     EXPECT_DOUBLE_EQ(r.score, 0.5);
     out.push_back(t.slice(r.start, r.end));

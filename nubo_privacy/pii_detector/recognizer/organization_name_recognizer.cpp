@@ -42,7 +42,7 @@ OrganizationNameRecognizer::OrganizationNameRecognizer(std::string language)
 }
 
 std::vector<RecognizerResult> OrganizationNameRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
   std::vector<RecognizerResult> results =
       PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);

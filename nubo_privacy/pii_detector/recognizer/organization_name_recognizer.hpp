@@ -25,7 +25,7 @@ class OrganizationNameRecognizer : public presidio_analyzer::PatternRecognizer {
   // Analyzes text and drops organization-name matches which fall inside URLs (sharing at least
   // one character with a URL span). The URL spans are found at most once per call.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
       std::optional<int> regex_flags) override;
 };

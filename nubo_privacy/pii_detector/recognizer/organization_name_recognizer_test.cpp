@@ -12,8 +12,8 @@ namespace nubo_privacy::pii_detector::recognizer {
 namespace {
 
 std::vector<std::string> found(OrganizationNameRecognizer& recognizer, const std::string& utf8,
-                               int flags = host::DEFAULT_FLAGS) {
-  const host::Text text(utf8);
+                               int flags = nubo_host::DEFAULT_FLAGS) {
+  const nubo_host::Text text(utf8);
   std::vector<std::string> out;
   for (const auto& r : recognizer.analyze(text, {}, nullptr, flags)) {
     EXPECT_EQ(r.entity_type, "ORGANIZATION");

@@ -216,7 +216,7 @@ ProjectNameRecognizer::ProjectNameRecognizer(std::string language,
 }
 
 std::vector<RecognizerResult> ProjectNameRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
   // Most texts name no project: one plain scan spares them both regex passes. Only while the
   // pattern is still the default one (no additional names, and not changed since).

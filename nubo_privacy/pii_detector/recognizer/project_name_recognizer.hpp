@@ -20,7 +20,7 @@ class ProjectNameRecognizer : public presidio_analyzer::PatternRecognizer {
   // Builds the recognizer for `supported_language` (default "id"; not validated). Each entry of
   // `additional_project_names` is a regex fragment, used unescaped as a further alternative after
   // the default names (so "A.B" also matches "AxB"); a fragment that is not valid regex makes
-  // construction throw host::RegexError. Additional names enter the pattern only: the deny list
+  // construction throw nubo_host::RegexError. Additional names enter the pattern only: the deny list
   // always holds the default names alone.
   explicit ProjectNameRecognizer(std::string supported_language = "id",
                                  std::vector<std::string> additional_project_names = {});
@@ -30,7 +30,7 @@ class ProjectNameRecognizer : public presidio_analyzer::PatternRecognizer {
   // Analyzes text and drops project-name matches (pattern and deny-list hits alike) that share at
   // least one character with a URL span. The URL spans are found at most once per call.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
       std::optional<int> regex_flags) override;
 

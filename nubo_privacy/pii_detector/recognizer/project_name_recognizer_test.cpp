@@ -19,9 +19,9 @@ namespace {
 using Hits = std::vector<std::pair<std::string, double>>;
 
 Hits found(ProjectNameRecognizer& recognizer, const std::string& utf8) {
-  const host::Text text(utf8);
+  const nubo_host::Text text(utf8);
   Hits out;
-  for (const auto& r : recognizer.analyze(text, {}, nullptr, host::DEFAULT_FLAGS)) {
+  for (const auto& r : recognizer.analyze(text, {}, nullptr, nubo_host::DEFAULT_FLAGS)) {
     EXPECT_EQ(r.entity_type, "PROJECT");
     out.emplace_back(text.slice(r.start, r.end), r.score);
   }
@@ -81,7 +81,7 @@ TEST(ProjectNameRecognizerTest, AdditionalNamesAreRegexFragmentsOutsideTheDenyLi
 
   EXPECT_EQ(ProjectNameRecognizer("id", {}).patterns().at(0).regex,
             ProjectNameRecognizer().patterns().at(0).regex);
-  EXPECT_THROW(ProjectNameRecognizer("id", {"(unbalanced"}), host::RegexError);
+  EXPECT_THROW(ProjectNameRecognizer("id", {"(unbalanced"}), nubo_host::RegexError);
 }
 
 // A recognizer with only the default names skips texts that cannot hold a match without running
@@ -112,8 +112,8 @@ TEST(ProjectNameRecognizerTest, SkippingTextsWithoutLeadingWordsChangesNoResult)
       "merak pay",
       "\u212A\u212A kepso",
   };
-  const int flag_sets[] = {host::DEFAULT_FLAGS, 0, host::IGNORECASE | host::VERBOSE,
-                           host::IGNORECASE | host::ASCII};
+  const int flag_sets[] = {nubo_host::DEFAULT_FLAGS, 0, nubo_host::IGNORECASE | nubo_host::VERBOSE,
+                           nubo_host::IGNORECASE | nubo_host::ASCII};
   ProjectNameRecognizer skipping;
   ProjectNameRecognizer always("id", {"(?!)"});
   std::vector<std::string> variants;
@@ -125,7 +125,7 @@ TEST(ProjectNameRecognizerTest, SkippingTextsWithoutLeadingWordsChangesNoResult)
     }
   }
   for (const std::string& utf8 : variants) {
-    const host::Text text(utf8);
+    const nubo_host::Text text(utf8);
     for (const int flags : flag_sets) {
       const auto spans = [&](ProjectNameRecognizer& r) {
         std::vector<std::tuple<std::size_t, std::size_t, double>> out;
@@ -144,9 +144,9 @@ TEST(ProjectNameRecognizerTest, SkippingTextsWithoutLeadingWordsChangesNoResult)
 TEST(ProjectNameRecognizerTest, EveryDefaultNameIsFoundWithAndWithoutTheScan) {
   ProjectNameRecognizer skipping;
   ProjectNameRecognizer always("id", {"(?!)"});
-  const auto spans = [](ProjectNameRecognizer& r, const host::Text& text) {
+  const auto spans = [](ProjectNameRecognizer& r, const nubo_host::Text& text) {
     std::vector<std::tuple<std::size_t, std::size_t, double>> out;
-    for (const auto& hit : r.analyze(text, {}, nullptr, host::DEFAULT_FLAGS))
+    for (const auto& hit : r.analyze(text, {}, nullptr, nubo_host::DEFAULT_FLAGS))
       out.emplace_back(hit.start, hit.end, hit.score);
     return out;
   };
@@ -158,7 +158,7 @@ TEST(ProjectNameRecognizerTest, EveryDefaultNameIsFoundWithAndWithoutTheScan) {
     for (const std::string& form : {name, upper, lower}) {
       for (const char* before : {"", "pakai ", "x ", "xy ", "xyz "}) {
         const std::string utf8 = before + form + " hari ini";
-        const host::Text text(utf8);
+        const nubo_host::Text text(utf8);
         const auto expected = spans(always, text);
         EXPECT_EQ(expected.size(), 2u) << utf8;
         EXPECT_EQ(spans(skipping, text), expected) << utf8;
@@ -190,7 +190,7 @@ TEST(ProjectNameRecognizerTest, AnalyzerReportsProjectsButNotTheOrdinaryWord) {
     options.entities = std::vector<std::string>{"PROJECT"};
     std::vector<std::string> out;
     for (const auto& r : analyzer.analyze(options)) {
-      out.push_back(host::utf8_slice(text, r.start, r.end));
+      out.push_back(nubo_host::utf8_slice(text, r.start, r.end));
     }
     return out;
   };

@@ -78,14 +78,14 @@ ProsaRemoteRecognizer::ProsaRemoteRecognizer(ProsaRemoteRecognizerOptions option
 }
 
 std::vector<RecognizerResult> ProsaRemoteRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* /*nlp_artifacts*/) {
   if (entities.empty()) return analyze(text, std::nullopt);
   return analyze(text, std::optional<std::vector<std::string>>(entities));
 }
 
 std::vector<RecognizerResult> ProsaRemoteRecognizer::analyze(
-    const host::Text& text, const std::optional<std::vector<std::string>>& entities) {
+    const nubo_host::Text& text, const std::optional<std::vector<std::string>>& entities) {
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload[C::PAYLOAD_VERSION_KEY] = C::PAYLOAD_VERSION_VAL;
   payload[C::PAYLOAD_TEXT_KEY] = text.utf8();

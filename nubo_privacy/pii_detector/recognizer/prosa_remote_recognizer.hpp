@@ -56,7 +56,7 @@ class ProsaRemoteRecognizer : public presidio_analyzer::RemoteRecognizer {
   // What the analysis engine calls: `entities` empty means none was requested, so the results
   // are kept by `supported_entities_list`.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
 
   // Returns the service's entities in `text`, in answer order, of the types in `entities` (none:
@@ -64,7 +64,7 @@ class ProsaRemoteRecognizer : public presidio_analyzer::RemoteRecognizer {
   // resolve_remote_error chooses for a failure of the exchange or an answer of the wrong shape
   // (RemoteRecognizerInvalidResponseError); nubo_core::CancelledError passes unchanged.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::optional<std::vector<std::string>>& entities);
+      const nubo_host::Text& text, const std::optional<std::vector<std::string>>& entities);
 
   // Returns `supported_entities_list`.
   std::vector<std::string> get_supported_entities() const override {

@@ -72,17 +72,17 @@ TEST(ProsaRemoteRecognizerHttpTest, SendsTheExactRequestAndFiltersTheAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> types;
-    for (const auto& r : recognizer.analyze(host::Text(kText), c.entities)) {
+    for (const auto& r : recognizer.analyze(nubo_host::Text(kText), c.entities)) {
       types.push_back(r.entity_type);
       EXPECT_DOUBLE_EQ(r.score, 0.5);
     }
     EXPECT_EQ(types, c.types);
   }
   // The engine's call: no requested types means the supported list.
-  const auto results = recognizer.analyze(host::Text(kText), {}, nullptr);
+  const auto results = recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(host::Text(kText).slice(results[0].start, results[0].end), "Joko");
-  EXPECT_EQ(host::Text(kText).slice(results[2].start, results[2].end), "Surabaya");
+  EXPECT_EQ(nubo_host::Text(kText).slice(results[0].start, results[0].end), "Joko");
+  EXPECT_EQ(nubo_host::Text(kText).slice(results[2].start, results[2].end), "Surabaya");
 
   ASSERT_EQ(seen.size(), 4u);
   const Seen& request = seen.front();
@@ -153,7 +153,7 @@ TEST(ProsaRemoteRecognizerHttpTest, FailuresReachTheCallerAsTypedErrors) {
     TrustingProsa recognizer({.prosa_api_url = url, .prosa_api_key = kKey});
     try {
       // A requested type that filters everything out must not hide a failure.
-      recognizer.analyze(host::Text(kText), std::vector<std::string>{});
+      recognizer.analyze(nubo_host::Text(kText), std::vector<std::string>{});
       ADD_FAILURE() << "no error";
     } catch (const BasePrivacyError& e) {
       EXPECT_EQ(e.type_name(), c.error);

@@ -29,7 +29,7 @@ TextAnalyzer& shared_analyzer() {
 std::vector<std::pair<std::string, std::string>> analyze(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& r : shared_analyzer().analyze({.text = text, .language = "id"})) {
-    out.emplace_back(r.entity_type, host::utf8_slice(text, r.start, r.end));
+    out.emplace_back(r.entity_type, nubo_host::utf8_slice(text, r.start, r.end));
   }
   return out;
 }

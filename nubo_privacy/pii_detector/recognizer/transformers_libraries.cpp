@@ -34,7 +34,7 @@ class LayerTokenizer : public ModelTokenizer {
   std::optional<std::vector<std::pair<std::int64_t, std::int64_t> > > offset_mapping(
       std::u32string_view text) override {
     const tf::Encoding encoding = (*inner_)(
-        host::utf32_to_utf8(text),
+        nubo_host::utf32_to_utf8(text),
         {.add_special_tokens = false, .return_offsets_mapping = true, .truncation = false});
     if (!encoding.offset_mapping) return std::nullopt;
     std::vector<std::pair<std::int64_t, std::int64_t> > out;

@@ -126,7 +126,7 @@ std::optional<std::int64_t> chunk_budget(std::optional<std::int64_t> chunk_lengt
   return chunk_length;
 }
 
-std::string utf8_of(std::u32string_view cps) { return host::utf32_to_utf8(cps); }
+std::string utf8_of(std::u32string_view cps) { return nubo_host::utf32_to_utf8(cps); }
 
 }  // namespace
 
@@ -438,7 +438,7 @@ nlohmann::ordered_json TransformersRecognizer::get_pipeline_info() const {
 }
 
 std::vector<RecognizerResult> TransformersRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts*) {
   return utils::privacy_errors<ModelInferenceError>([&] {
     if (!text_chunker || !pipeline) throw std::logic_error("load_transformer has not run");
@@ -448,7 +448,7 @@ std::vector<RecognizerResult> TransformersRecognizer::analyze(
     const bool mapped = line_break_token && !line_break_token->empty() &&
                         analysed.find(U'\n') != std::u32string_view::npos;
     if (mapped) {
-      replaced = _insert_line_breaks(analysed, host::utf8_to_utf32(*line_break_token));
+      replaced = _insert_line_breaks(analysed, nubo_host::utf8_to_utf32(*line_break_token));
       analysed = replaced.first;
     }
     const std::vector<std::size_t>& index_map = replaced.second;
@@ -692,7 +692,7 @@ TransformersRecognizer::_get_actual_boundaries_without_spaces(std::u32string_vie
   }
   const std::u32string_view detected = text.substr(static_cast<std::size_t>(raw_start),
                                                    static_cast<std::size_t>(raw_end - raw_start));
-  const std::u32string_view stripped = host::strip(detected);
+  const std::u32string_view stripped = nubo_host::strip(detected);
   if (stripped.empty()) return std::nullopt;
   const auto left = static_cast<std::int64_t>(stripped.data() - detected.data());
   const std::int64_t actual_start = raw_start + left;
@@ -707,7 +707,7 @@ bool TransformersRecognizer::_is_a_complete_word(std::u32string_view text, std::
         {.reason = "The NER model returned an entity span outside the text. Check that the model "
                    "is a token classification model."}));
   }
-  auto is_word_char = [](char32_t c) { return c == U'_' || host::isalnum(c); };
+  auto is_word_char = [](char32_t c) { return c == U'_' || nubo_host::isalnum(c); };
   const bool bounded_before =
       start == 0 || !is_word_char(text[static_cast<std::size_t>(start - 1)]);
   const bool bounded_after = end >= size || !is_word_char(text[static_cast<std::size_t>(end)]);

@@ -75,7 +75,7 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
   // load_transformer; ModelOutputError, UnsupportedTokenizerError and InvalidConfigError pass
   // through unchanged.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
 
   std::vector<std::string> get_supported_entities() const override { return supported_entities; }

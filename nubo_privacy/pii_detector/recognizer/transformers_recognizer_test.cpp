@@ -112,7 +112,7 @@ TEST(TransformersRecognizerLoadingTest, ConstructedRecognizerIsNotLoaded) {
   EXPECT_EQ(recognizer.get_pipeline_info().dump(),
             R"({"backend":"transformers","device":"cpu","optimizations":{"fp16":false,)"
             R"("quantization":false,"onnx_optimization":false,"mps_acceleration":false}})");
-  EXPECT_THROW(recognizer.analyze(host::Text("Budi"), {"PERSON"}, nullptr), ModelInferenceError);
+  EXPECT_THROW(recognizer.analyze(nubo_host::Text("Budi"), {"PERSON"}, nullptr), ModelInferenceError);
 }
 
 TEST(TransformersRecognizerLoadingTest, SettingsTakeTheirDefaults) {
@@ -147,7 +147,7 @@ TEST(TransformersRecognizerLoadingTest, SettingsTakeTheirDefaults) {
     if (line.level != spdlog::level::warn) info.push_back(line.message);
   }
   EXPECT_EQ(info, lines);
-  const auto results = recognizer.analyze(host::Text("Budi"), {"PER"}, nullptr);
+  const auto results = recognizer.analyze(nubo_host::Text("Budi"), {"PER"}, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].analysis_explanation->textual_explanation,
             std::string("Identified as PER by the ") + DEFAULT_MODEL_IDENTIFIER + " NER model");
@@ -314,7 +314,7 @@ TEST(TransformersRecognizerAnalysisTest, LabelsMapIgnoreAndPassThrough) {
     loaded.recognizer->supported_entities = {"PERSON", "LOCATION"};
     loaded.pipeline().fixed = std::vector<PredictionEntity>{{c.label, "Budi", 0, 4, 0.9}};
     LogCapture log(kLogger);
-    const auto results = loaded.recognizer->analyze(host::Text("Budi pergi"), c.requested, nullptr);
+    const auto results = loaded.recognizer->analyze(nubo_host::Text("Budi pergi"), c.requested, nullptr);
     if (c.entity_type) {
       ASSERT_EQ(results.size(), 1u);
       EXPECT_EQ(results[0].entity_type, *c.entity_type);
@@ -341,7 +341,7 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
     Loaded loaded = load(settings_with({{"MODEL_TO_PRESIDIO_MAPPING", {{"PER", "PERSON"}}}}));
     loaded.pipeline().fixed = std::vector<PredictionEntity>{{c.label, "Budi", 0, 4, c.score}};
     LogCapture log(kLogger);
-    const auto results = loaded.recognizer->analyze(host::Text("Budi"), {"PERSON", "ID"}, nullptr);
+    const auto results = loaded.recognizer->analyze(nubo_host::Text("Budi"), {"PERSON", "ID"}, nullptr);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_DOUBLE_EQ(results[0].score, c.expected);
     ASSERT_TRUE(results[0].analysis_explanation.has_value());
@@ -368,7 +368,7 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
 
 TEST(TransformersRecognizerAnalysisTest, ExplanationNamesTheEntityType) {
   Loaded loaded = load(settings_with({{"DEFAULT_EXPLANATION", "Found {} here"}}));
-  const auto results = loaded.recognizer->analyze(host::Text("Halo Budi"), {"PERSON"}, nullptr);
+  const auto results = loaded.recognizer->analyze(nubo_host::Text("Halo Budi"), {"PERSON"}, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].analysis_explanation->textual_explanation, "Found PERSON here");
 }
@@ -384,7 +384,7 @@ TEST(TransformersRecognizerAnalysisTest, LineBreaksAreReplacedAndMappedBack) {
         {{"LINE_BREAK_TOKEN", "[NL]"}, {"MODEL_TO_PRESIDIO_MAPPING", {{"X", "PERSON"}}}}));
     // The pipeline sees the replaced text; its spans are whatever the test gives.
     loaded.pipeline().fixed = std::vector<PredictionEntity>{{"X", "w", c.start, c.end, 0.9}};
-    const auto results = loaded.recognizer->analyze(host::Text("A\nB"), {"PERSON"}, nullptr);
+    const auto results = loaded.recognizer->analyze(nubo_host::Text("A\nB"), {"PERSON"}, nullptr);
     EXPECT_EQ(loaded.pipeline().calls().at(0).texts, std::vector<std::string>{"A [NL] B"});
     if (c.reported) {
       ASSERT_EQ(results.size(), 1u) << c.start;
@@ -399,10 +399,10 @@ TEST(TransformersRecognizerAnalysisTest, LineBreaksAreReplacedAndMappedBack) {
 
   // Without a token, or without a line feed, the text reaches the model unchanged.
   Loaded plain = load();
-  plain.recognizer->analyze(host::Text("A\nB"), {"PERSON"}, nullptr);
+  plain.recognizer->analyze(nubo_host::Text("A\nB"), {"PERSON"}, nullptr);
   EXPECT_EQ(plain.pipeline().calls().at(0).texts, std::vector<std::string>{"A\nB"});
   Loaded no_feed = load(settings_with({{"LINE_BREAK_TOKEN", "[NL]"}}));
-  no_feed.recognizer->analyze(host::Text("A B"), {"PERSON"}, nullptr);
+  no_feed.recognizer->analyze(nubo_host::Text("A B"), {"PERSON"}, nullptr);
   EXPECT_EQ(no_feed.pipeline().calls().at(0).texts, std::vector<std::string>{"A B"});
 }
 
@@ -419,7 +419,7 @@ TEST(TransformersRecognizerAnalysisTest, ChunksGoToThePipelineInBatches) {
        {Case{true, {8, 8, 3}, true}, Case{false, std::vector<std::size_t>(19, 1), false}}) {
     Loaded loaded = load(settings_with({{"CHUNK_SIZE", 3}, {"ENABLE_CHUNK_BATCHING", c.batching}}));
     LogCapture log(kLogger);
-    loaded.recognizer->analyze(host::Text(text), {"PERSON"}, nullptr);
+    loaded.recognizer->analyze(nubo_host::Text(text), {"PERSON"}, nullptr);
     std::vector<std::size_t> sizes;
     for (const auto& call : loaded.pipeline().calls()) {
       sizes.push_back(call.texts.size());
@@ -435,7 +435,7 @@ TEST(TransformersRecognizerAnalysisTest, FittingBlankAndChunkedTexts) {
   Loaded fits = load();
   LogCapture log(kLogger);
   const auto results =
-      fits.recognizer->analyze(host::Text("Budi ke Jakarta"), {"PERSON", "LOCATION"}, nullptr);
+      fits.recognizer->analyze(nubo_host::Text("Budi ke Jakarta"), {"PERSON", "LOCATION"}, nullptr);
   EXPECT_EQ(spans_of(results),
             (decltype(spans_of(results)){{"LOCATION", 8, 15}, {"PERSON", 0, 4}}));
   ASSERT_EQ(fits.pipeline().calls().size(), 1u);
@@ -444,7 +444,7 @@ TEST(TransformersRecognizerAnalysisTest, FittingBlankAndChunkedTexts) {
 
   Loaded blank = load();
   LogCapture blank_log(kLogger);
-  EXPECT_TRUE(blank.recognizer->analyze(host::Text(" \n "), {"PERSON"}, nullptr).empty());
+  EXPECT_TRUE(blank.recognizer->analyze(nubo_host::Text(" \n "), {"PERSON"}, nullptr).empty());
   EXPECT_TRUE(blank.pipeline().calls().empty());
   EXPECT_EQ(blank_log.count(spdlog::level::debug, "Text requires chunking based on token count"),
             1);
@@ -452,7 +452,7 @@ TEST(TransformersRecognizerAnalysisTest, FittingBlankAndChunkedTexts) {
   // A chunked text gives what each chunk gives alone, shifted to its place, once each.
   const std::string text = "Budi ke Jakarta. Siti di Bandung, lalu Budi ke Jakarta lagi.";
   Loaded chunked = load(settings_with({{"CHUNK_SIZE", 6}}));
-  const auto whole = chunked.recognizer->analyze(host::Text(text), {"PERSON", "LOCATION"}, nullptr);
+  const auto whole = chunked.recognizer->analyze(nubo_host::Text(text), {"PERSON", "LOCATION"}, nullptr);
   EXPECT_EQ(spans_of(whole), (decltype(spans_of(whole)){{"LOCATION", 8, 15},
                                                         {"LOCATION", 25, 32},
                                                         {"LOCATION", 47, 54},
@@ -466,12 +466,12 @@ TEST(TransformersRecognizerAnalysisTest, BatchOutputShapes) {
   Loaded loaded = load(settings_with({{"CHUNK_SIZE", 3}}));
   loaded.pipeline().batch_output = std::vector<std::vector<PredictionEntity>>{};
   EXPECT_TRUE(
-      loaded.recognizer->analyze(host::Text("Budi Siti Budi"), {"PERSON"}, nullptr).empty());
+      loaded.recognizer->analyze(nubo_host::Text("Budi Siti Budi"), {"PERSON"}, nullptr).empty());
 
   loaded.pipeline().batch_output =
       std::vector<std::vector<PredictionEntity>>{{{"PER", "Budi", 0, 4, 0.9}}};
   try {
-    loaded.recognizer->analyze(host::Text("Budi Siti Budi"), {"PERSON"}, nullptr);
+    loaded.recognizer->analyze(nubo_host::Text("Budi Siti Budi"), {"PERSON"}, nullptr);
     ADD_FAILURE();
   } catch (const ModelOutputError& e) {
     EXPECT_EQ(e.debug_info().reason,
@@ -485,7 +485,7 @@ TEST(TransformersRecognizerAnalysisTest, BatchOutputShapes) {
   const PredictionEntity later{"PER", "Budi", 1, 5, 0.9};
   loaded.pipeline().batch_output =
       std::vector<std::vector<PredictionEntity>>{{first, first}, {later, later}, {later, later}};
-  EXPECT_EQ(loaded.recognizer->analyze(host::Text("Budi Budi Budi"), {"PERSON"}, nullptr).size(),
+  EXPECT_EQ(loaded.recognizer->analyze(nubo_host::Text("Budi Budi Budi"), {"PERSON"}, nullptr).size(),
             3u);
 }
 
@@ -494,7 +494,7 @@ TEST(TransformersRecognizerAnalysisTest, PipelineFailuresBecomeInferenceErrors) 
   loaded.pipeline().fixed = std::vector<PredictionEntity>{{"PER", "Budi", 0, 4, 0.9}};
   loaded.recognizer->default_explanation = "unbalanced {";
   try {
-    loaded.recognizer->analyze(host::Text("Budi"), {"PERSON"}, nullptr);
+    loaded.recognizer->analyze(nubo_host::Text("Budi"), {"PERSON"}, nullptr);
     ADD_FAILURE();
   } catch (const ModelInferenceError& e) {
     EXPECT_EQ(e.debug_info().class_name, "ModelInferenceError");
@@ -573,7 +573,7 @@ TEST(TransformersRecognizerConcurrencyTest, SharedTokenizerIsNeverUsedAtOnce) {
     threads.emplace_back([&, t] {
       auto& r = (t % 2 ? *first.recognizer : *second.recognizer);
       for (int i = 0; i < 5; ++i) {
-        if (r.analyze(host::Text(text), {"PERSON", "LOCATION"}, nullptr).size() != 6) failures++;
+        if (r.analyze(nubo_host::Text(text), {"PERSON", "LOCATION"}, nullptr).size() != 6) failures++;
       }
     });
   }
@@ -597,7 +597,7 @@ TEST(TransformersRecognizerConcurrencyTest, OpenVinoPipelineCallsAreSerialised) 
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 5; ++i)
-        loaded.recognizer->analyze(host::Text("Budi"), {"PERSON"}, nullptr);
+        loaded.recognizer->analyze(nubo_host::Text("Budi"), {"PERSON"}, nullptr);
     });
   }
   for (auto& thread : threads) thread.join();

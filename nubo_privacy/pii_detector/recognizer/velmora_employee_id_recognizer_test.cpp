@@ -14,9 +14,9 @@ namespace {
 // Returns the matched texts, checking that each result is an EMPLOYEE_ID at 0.5.
 std::vector<std::string> matches(const std::string& text) {
   static VelmoraEmployeeIdRecognizer recognizer;
-  const host::Text t(text);
+  const nubo_host::Text t(text);
   std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(t, {"EMPLOYEE_ID"}, nullptr, host::DEFAULT_FLAGS)) {
+  for (const auto& r : recognizer.analyze(t, {"EMPLOYEE_ID"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
     EXPECT_EQ(r.entity_type, "EMPLOYEE_ID");
     EXPECT_DOUBLE_EQ(r.score, 0.5);
     out.push_back(t.slice(r.start, r.end));

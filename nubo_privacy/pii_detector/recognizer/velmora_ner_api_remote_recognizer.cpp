@@ -64,7 +64,7 @@ std::size_t offset(const nlohmann::ordered_json& value, std::size_t limit) {
 
 // The request body: {"text": the text, unchanged}. Built outside coroutines, where g++ 12
 // mishandles braced initializer lists.
-nlohmann::ordered_json payload_of(const host::Text& text) {
+nlohmann::ordered_json payload_of(const nubo_host::Text& text) {
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["text"] = text.utf8();
   return payload;
@@ -235,7 +235,7 @@ VelmoraNerApiRemoteRecognizer::VelmoraNerApiRemoteRecognizer(
       api_timeout(options.api_timeout) {}
 
 std::vector<RecognizerResult> VelmoraNerApiRemoteRecognizer::analyze(
-    const host::Text& text, const std::vector<std::string>& entities,
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* /*nlp_artifacts*/) {
   try {
     const nubo_http::Response response = nubo_http::post({
@@ -405,7 +405,7 @@ asio::awaitable<void> VelmoraNerApiRemoteRecognizerAsync::aexit() { co_await clo
 
 asio::awaitable<std::vector<RecognizerResult>> VelmoraNerApiRemoteRecognizerAsync::analyze(
     std::string text, std::vector<std::string> entities) {
-  std::optional<host::Text> decoded;
+  std::optional<nubo_host::Text> decoded;
   try {
     decoded.emplace(std::move(text));
   } catch (const std::exception&) {
@@ -419,7 +419,7 @@ asio::awaitable<std::vector<RecognizerResult>> VelmoraNerApiRemoteRecognizerAsyn
 }
 
 asio::awaitable<std::vector<RecognizerResult>> VelmoraNerApiRemoteRecognizerAsync::analyze_async(
-    host::Text text, std::vector<std::string> entities,
+    nubo_host::Text text, std::vector<std::string> entities,
     const presidio_analyzer::NlpArtifacts* /*nlp_artifacts*/) {
   std::exception_ptr failure;
   try {

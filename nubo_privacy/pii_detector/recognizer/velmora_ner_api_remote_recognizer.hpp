@@ -143,7 +143,7 @@ class VelmoraNerApiRemoteRecognizer
   // reports), in answer order. Throws the package error resolve_remote_error chooses for any
   // failure of the exchange or the answer; nubo_core::CancelledError passes unchanged.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const host::Text& text, const std::vector<std::string>& entities,
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
 
   // Seconds allowed for each request, read at every call.
@@ -224,7 +224,7 @@ class VelmoraNerApiRemoteRecognizerAsync
       std::string text, std::vector<std::string> entities = {});
   // The same for an already decoded text; what the analysis engine awaits.
   asio::awaitable<std::vector<presidio_analyzer::RecognizerResult>> analyze_async(
-      host::Text text, std::vector<std::string> entities,
+      nubo_host::Text text, std::vector<std::string> entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
 
   // Closes the cached client, if any, and forgets it even when its close fails (that failure is

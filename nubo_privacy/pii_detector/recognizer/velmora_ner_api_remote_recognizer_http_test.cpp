@@ -214,7 +214,7 @@ std::vector<RecognizerResult> analyze_once(Kind kind, const std::string& url,
     TrustingSync recognizer({.api_url = url,
                              .api_headers = {{"Authorization", std::string("Bearer ") + kSecret}},
                              .api_timeout = 0.5});
-    return recognizer.analyze(host::Text(text), entities, nullptr);
+    return recognizer.analyze(nubo_host::Text(text), entities, nullptr);
   }
   VelmoraNerApiRemoteRecognizerAsync recognizer(async_options(url));
   asio::io_context loop;
@@ -275,10 +275,10 @@ TEST_F(ServiceTest, TheEndpointIsUsedAsGiven) {
 
 TEST_F(ServiceTest, HeadersChangedBetweenCallsApplyToTheNextCall) {
   TrustingSync recognizer({.api_url = url("/v1/ner"), .api_timeout = 2.0});
-  recognizer.analyze(host::Text(kText), {}, nullptr);
+  recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
   EXPECT_EQ(recorder_->seen().back().headers.count("X-Trace"), 0u);
   recognizer.api_headers = {{"X-Trace", "abc"}};
-  recognizer.analyze(host::Text(kText), {}, nullptr);
+  recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
   EXPECT_EQ(recorder_->seen().back().headers.find("X-Trace")->second, "abc");
 }
 
@@ -396,14 +396,14 @@ class HostRecognizer : public TrustingSync {
 TEST_F(ServiceTest, HostSubclassKeepsTheBaseTextAndFailureName) {
   HostRecognizer recognizer({.api_url = url("/v1/ner"), .api_timeout = 2.0});
   EXPECT_EQ(recognizer.name, "HostRecognizer");
-  const auto results = recognizer.analyze(host::Text(kText), {"PERSON"}, nullptr);
+  const auto results = recognizer.analyze(nubo_host::Text(kText), {"PERSON"}, nullptr);
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results[0].analysis_explanation->recognizer, "HostRecognizer");
   EXPECT_EQ(results[0].analysis_explanation->textual_explanation,
             "Identified as PERSON by VelmoraNerApiRemoteRecognizer's Named Entity Recognition");
   recognizer.api_endpoint = url("/500");
   try {
-    recognizer.analyze(host::Text(kText), {}, nullptr);
+    recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
     ADD_FAILURE() << "no error";
   } catch (const RemoteRecognizerServerError& e) {
     EXPECT_EQ(e.debug_info().recognizer, "VelmoraNerApiRemoteRecognizer");

@@ -131,7 +131,7 @@ TEST(VelmoraNerApiConversionTest, RejectsWrongShapesAndBadValues) {
 }
 
 TEST(VelmoraNerApiConversionTest, OffsetsAreBoundedByTheTextInCodePoints) {
-  const host::Text text("Café Budi");  // 9 code points, 10 bytes
+  const nubo_host::Text text("Café Budi");  // 9 code points, 10 bytes
   const auto bound = [&](int end) {
     return Sync::convert_response_to_recognizer_result({}, answer({entity("PERSON", 5, end, 1)}),
                                                        text.size(), "R", "{}");

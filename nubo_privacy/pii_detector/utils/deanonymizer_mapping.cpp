@@ -56,7 +56,7 @@ char32_t supplementary_fold(char32_t c) {
     for (char32_t cp = 0x10000; cp <= 0x10FFFF; ++cp) {
       const char32_t folded = icu_fold(cp);
       if (folded == cp) continue;
-      const host::Regex caseless(std::u32string(1, cp), host::IGNORECASE);
+      const nubo_host::Regex caseless(std::u32string(1, cp), nubo_host::IGNORECASE);
       if (caseless.fullmatch(std::u32string(1, folded))) out.emplace(cp, folded);
     }
     return out;
@@ -80,17 +80,17 @@ std::u32string fold_case(std::u32string_view s) {
   return out;
 }
 
-std::u32string fold_case(std::string_view utf8) { return fold_case(host::utf8_to_utf32(utf8)); }
+std::u32string fold_case(std::string_view utf8) { return fold_case(nubo_host::utf8_to_utf32(utf8)); }
 
 CallPairing pair_results(const std::string& original_text,
                          std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
                          presidio_anonymizer::EngineResult& anonymizer_results,
                          bool skip_format_duplicates) {
-  return pair_results(host::Text(original_text), analyzer_results, anonymizer_results,
+  return pair_results(nubo_host::Text(original_text), analyzer_results, anonymizer_results,
                       skip_format_duplicates);
 }
 
-CallPairing pair_results(const host::Text& text,
+CallPairing pair_results(const nubo_host::Text& text,
                          std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
                          presidio_anonymizer::EngineResult& anonymizer_results,
                          bool skip_format_duplicates) {
@@ -117,7 +117,7 @@ CallPairing pair_results(const host::Text& text,
   // walking from the last one looked up (results come in start order).
   const std::string& bytes = text.utf8();
   const std::u32string& cps = text.cps();
-  host::ByteOffsets byte_offset(text);
+  nubo_host::ByteOffsets byte_offset(text);
   CallPairing out;
   out.result_pair.assign(analyzer_results.size(), npos);
   const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());
@@ -137,14 +137,14 @@ CallPairing pair_results(const host::Text& text,
       types.push_back(&item.entity_type);
       counts.push_back(0);
     }
-    std::string lowered = host::lower(original);
+    std::string lowered = nubo_host::lower(original);
     if (const std::uint32_t p =
             find(by_original, lowered_originals, type, lowered, key_hash(type, lowered));
         p != HashIndex::kNone) {
       out.result_pair[i] = p;
       continue;
     }
-    std::string lowered_item = host::lower(item.text);
+    std::string lowered_item = nubo_host::lower(item.text);
     const std::uint64_t item_hash = key_hash(type, lowered_item);
     const bool duplicate =
         find(by_original, lowered_originals, type, lowered_item, item_hash) != HashIndex::kNone ||
@@ -155,7 +155,7 @@ CallPairing pair_results(const host::Text& text,
     if (duplicate && !skip_format_duplicates) {
       replacement = format_duplicated_operator(item.text, counts[type] + 2);
       ++counts[type];
-      lowered_replacement = host::lower(replacement);
+      lowered_replacement = nubo_host::lower(replacement);
     } else {
       lowered_replacement = std::move(lowered_item);
     }
@@ -217,11 +217,11 @@ std::string format_duplicated_operator(const std::string& operator_name, std::si
     out += '>';
     return out;
   }
-  static const auto brackets = host::Regex::compile(std::string_view("[<>]"));
-  static const auto number_suffix = host::Regex::compile(std::string_view(R"(_\d+$)"));
-  std::u32string cleaned = brackets->sub(U"", host::utf8_to_utf32(operator_name));
+  static const auto brackets = nubo_host::Regex::compile(std::string_view("[<>]"));
+  static const auto number_suffix = nubo_host::Regex::compile(std::string_view(R"(_\d+$)"));
+  std::u32string cleaned = brackets->sub(U"", nubo_host::utf8_to_utf32(operator_name));
   cleaned = number_suffix->sub(U"", cleaned);
-  std::string out = host::utf32_to_utf8(cleaned);
+  std::string out = nubo_host::utf32_to_utf8(cleaned);
   if (is_placeholder(operator_name)) return "<" + out + "_" + std::to_string(count) + ">";
   return out;
 }
@@ -231,7 +231,7 @@ DeanonymizerMapping::DeanonymizerMapping(MappingDataType mapping, bool skip_form
   for (auto& [entity_type, inner] : mapping) {
     StringMapping& kept = mapping_[entity_type];
     for (auto& [key, original] : inner) {
-      if (!host::strip(original).empty()) kept.insert_or_assign(key, std::move(original));
+      if (!nubo_host::strip(original).empty()) kept.insert_or_assign(key, std::move(original));
     }
   }
   rebuild_indexes();
@@ -525,7 +525,7 @@ MappingDataType create_anonymizer_mapping(
     presidio_anonymizer::EngineResult& anonymizer_results, bool is_reversed,
     bool skip_format_duplicates) {
   sort_by_start(analyzer_results, anonymizer_results);
-  const host::Text text(original_text);
+  const nubo_host::Text text(original_text);
   MappingDataType out;
   std::unordered_map<std::string, std::size_t> counts;
   const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());
@@ -537,12 +537,12 @@ MappingDataType create_anonymizer_mapping(
     std::unordered_set<std::string> lowered_keys;
     std::unordered_set<std::string> lowered_values;
     for (const auto& [key, value] : inner) {
-      lowered_keys.insert(host::lower(key));
-      lowered_values.insert(host::lower(value));
+      lowered_keys.insert(nubo_host::lower(key));
+      lowered_values.insert(nubo_host::lower(value));
     }
     const auto& lowered_originals = is_reversed ? lowered_values : lowered_keys;
-    if (lowered_originals.count(host::lower(original)) != 0) continue;
-    const std::string lowered_item = host::lower(item.text);
+    if (lowered_originals.count(nubo_host::lower(original)) != 0) continue;
+    const std::string lowered_item = nubo_host::lower(item.text);
     const bool duplicate =
         lowered_values.count(lowered_item) != 0 || lowered_keys.count(lowered_item) != 0;
     std::string anonymized = item.text;

@@ -359,7 +359,7 @@ CallPairing pair_results(const std::string& original_text,
                          presidio_anonymizer::EngineResult& anonymizer_results,
                          bool skip_format_duplicates);
 // The same over the already decoded text.
-CallPairing pair_results(const host::Text& text,
+CallPairing pair_results(const nubo_host::Text& text,
                          std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
                          presidio_anonymizer::EngineResult& anonymizer_results,
                          bool skip_format_duplicates);

@@ -18,7 +18,7 @@ namespace detail {
 
 bool is_sentence_punctuation(std::u32string_view text, std::size_t index) {
   if (SENTENCE_PUNCTUATION.find(text.at(index)) == std::u32string_view::npos) return false;
-  return index + 1 == text.size() || host::isspace(text[index + 1]);
+  return index + 1 == text.size() || nubo_host::isspace(text[index + 1]);
 }
 
 }  // namespace detail
@@ -29,11 +29,11 @@ bool is_embedded_in_phone_token(std::u32string_view text, std::size_t start, std
   }
   if (start > 0) {
     const char32_t before = text[start - 1];
-    if (host::isalnum(before) || is_token_char(before)) return true;
+    if (nubo_host::isalnum(before) || is_token_char(before)) return true;
   }
   if (end < text.size()) {
     const char32_t after = text[end];
-    if ((host::isalnum(after) || is_token_char(after)) &&
+    if ((nubo_host::isalnum(after) || is_token_char(after)) &&
         !detail::is_sentence_punctuation(text, end)) {
       return true;
     }
@@ -43,15 +43,15 @@ bool is_embedded_in_phone_token(std::u32string_view text, std::size_t start, std
 
 std::string phone_number_replacement_pattern_source(std::string_view original) {
   std::string source(PHONE_NUMBER_LEFT_BOUNDARY);
-  source += host::escape(original);
+  source += nubo_host::escape(original);
   source += PHONE_NUMBER_RIGHT_BOUNDARY;
   return source;
 }
 
-std::shared_ptr<const host::Regex> phone_number_replacement_pattern(std::string_view original) {
+std::shared_ptr<const nubo_host::Regex> phone_number_replacement_pattern(std::string_view original) {
   const std::u32string source =
-      host::utf8_to_utf32(phone_number_replacement_pattern_source(original));
-  return std::make_shared<const host::Regex>(source, host::IGNORECASE);
+      nubo_host::utf8_to_utf32(phone_number_replacement_pattern_source(original));
+  return std::make_shared<const nubo_host::Regex>(source, nubo_host::IGNORECASE);
 }
 
 }  // namespace nubo_privacy::pii_detector::utils

@@ -60,6 +60,6 @@ std::string phone_number_replacement_pattern_source(std::string_view original);
 // matched literally, case-insensitively, wherever it stands with phone-number boundaries.
 // Compiles a fresh regex on each call and does not add it to the process-wide compile cache, so
 // a long-running process that replaces many distinct numbers keeps no memory per number.
-std::shared_ptr<const host::Regex> phone_number_replacement_pattern(std::string_view original);
+std::shared_ptr<const nubo_host::Regex> phone_number_replacement_pattern(std::string_view original);
 
 }  // namespace nubo_privacy::pii_detector::utils

@@ -19,9 +19,9 @@ struct BoundaryCase {
 };
 
 // Returns true when the replacement pattern for `number` matches exactly at [start, end).
-bool pattern_matches_at(const std::string& number, const host::Text& text, std::size_t start,
+bool pattern_matches_at(const std::string& number, const nubo_host::Text& text, std::size_t start,
                         std::size_t end) {
-  for (const host::Match& m : phone_number_replacement_pattern(number)->finditer(text.cps())) {
+  for (const nubo_host::Match& m : phone_number_replacement_pattern(number)->finditer(text.cps())) {
     if (m.start() == start && m.end() == end) return true;
   }
   return false;
@@ -43,8 +43,8 @@ TEST(PhoneNumberBoundaryTest, EmbeddingTestAndReplacementPatternAgree) {
   const std::size_t length = std::string(kNumber).size();
   for (const BoundaryCase& c : cases) {
     const std::string raw = std::string(c.before) + kNumber + c.after;
-    const host::Text text(raw);
-    const std::size_t start = host::utf8_length(c.before);
+    const nubo_host::Text text(raw);
+    const std::size_t start = nubo_host::utf8_length(c.before);
     EXPECT_EQ(is_embedded_in_phone_token(text.cps(), start, start + length), c.embedded) << raw;
     EXPECT_EQ(pattern_matches_at(kNumber, text, start, start + length), !c.embedded) << raw;
   }
@@ -52,8 +52,8 @@ TEST(PhoneNumberBoundaryTest, EmbeddingTestAndReplacementPatternAgree) {
 
 TEST(PhoneNumberBoundaryTest, LeadingPlusIsMatchedLiterally) {
   const std::string number = "+6281234567890";
-  EXPECT_TRUE(pattern_matches_at(number, host::Text(" +6281234567890"), 1, 15));
-  EXPECT_TRUE(pattern_matches_at(number, host::Text("+6281234567890"), 0, 14));
+  EXPECT_TRUE(pattern_matches_at(number, nubo_host::Text(" +6281234567890"), 1, 15));
+  EXPECT_TRUE(pattern_matches_at(number, nubo_host::Text("+6281234567890"), 0, 14));
   EXPECT_FALSE(phone_number_replacement_pattern(number)->contains(U"a+6281234567890"));
   EXPECT_FALSE(phone_number_replacement_pattern(number)->contains(U"x6281234567890"));
 }
@@ -64,7 +64,7 @@ TEST(PhoneNumberBoundaryTest, PatternEscapesTheNumber) {
   const auto re = phone_number_replacement_pattern("(021) 555.1234");
   EXPECT_TRUE(re->contains(U"call (021) 555.1234 now"));
   EXPECT_FALSE(re->contains(U"call (021) 555x1234 now"));
-  EXPECT_EQ(re->flags(), host::IGNORECASE);
+  EXPECT_EQ(re->flags(), nubo_host::IGNORECASE);
 }
 
 TEST(PhoneNumberBoundaryTest, StartBeyondTheTextThrows) {

@@ -9,7 +9,7 @@
 namespace nubo_privacy::pii_detector::utils {
 
 PseudoAnonymizerMapping get_pseudoanonymizer_mapping(std::optional<std::int64_t> seed) {
-  auto fake = std::make_shared<faker::Faker>();
+  auto fake = std::make_shared<nubo_faker::Faker>();
   fake->add_provider<faker_provider::CompanyProvider>();
   fake->add_provider<faker_provider::KTPProvider>();
   fake->seed_instance(seed);
@@ -25,12 +25,12 @@ PseudoAnonymizerMapping get_pseudoanonymizer_mapping(std::optional<std::int64_t>
   auto pattern = [fake](const char* text, bool upper) {
     return [fake, text, upper](const std::string&) {
       std::string value = fake->bothify(text);
-      return upper ? host::upper(value) : value;
+      return upper ? nubo_host::upper(value) : value;
     };
   };
   auto crypto = [fake](const std::string&) {
     return "bc1" + fake->random_choices(
-                       std::string(faker::ASCII_LOWERCASE) + std::string(faker::DIGITS), 26);
+                       std::string(nubo_faker::ASCII_LOWERCASE) + std::string(nubo_faker::DIGITS), 26);
   };
 
   return {

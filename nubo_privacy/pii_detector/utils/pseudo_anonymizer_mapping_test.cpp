@@ -54,10 +54,10 @@ TEST(PseudoAnonymizerMapping, ValuesHaveTheirShapes) {
       {"IP_ADDRESS", R"(\d{1,3}(\.\d{1,3}){3})"},
   };
   for (const auto& [key, shape] : shapes) {
-    const auto re = host::Regex::compile(shape);
+    const auto re = nubo_host::Regex::compile(shape);
     for (int i = 0; i < 50; ++i) {
       const std::string value = table.at(key)(i % 2 ? "" : "Budi");
-      EXPECT_TRUE(re->fullmatch(host::utf8_to_utf32(value))) << key << ": " << value;
+      EXPECT_TRUE(re->fullmatch(nubo_host::utf8_to_utf32(value))) << key << ": " << value;
     }
   }
 }

@@ -51,7 +51,7 @@ constexpr const char* kReasonNoProgress =
 }
 
 bool is_blank(std::u32string_view slice) {
-  return std::all_of(slice.begin(), slice.end(), [](char32_t c) { return host::isspace(c); });
+  return std::all_of(slice.begin(), slice.end(), [](char32_t c) { return nubo_host::isspace(c); });
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ std::size_t TokenAwareTextChunker::_fitting_end(std::u32string_view text, std::s
 }
 
 std::vector<ChunkSpan> TokenAwareTextChunker::split_text(std::string_view utf8) const {
-  return split_text(std::u32string_view(host::utf8_to_utf32(utf8)));
+  return split_text(std::u32string_view(nubo_host::utf8_to_utf32(utf8)));
 }
 
 std::vector<ChunkSpan> TokenAwareTextChunker::split_text(std::u32string_view text) const {
@@ -147,7 +147,7 @@ std::vector<ChunkSpan> TokenAwareTextChunker::split_text(std::u32string_view tex
   std::vector<std::size_t> sentence_boundaries;
   std::vector<std::size_t> word_boundaries;
   for (std::size_t i = 0; i < length; ++i) {
-    if (!host::isspace(text[i])) continue;
+    if (!nubo_host::isspace(text[i])) continue;
     word_boundaries.push_back(i);
     if (i > 0 && (text[i - 1] == U'.' || text[i - 1] == U'!' || text[i - 1] == U'?')) {
       sentence_boundaries.push_back(i);

@@ -38,14 +38,14 @@ class TestTokenizer : public ChunkingTokenizer {
     if (empty_token) out.emplace_back(0, 0);
     std::size_t i = 0;
     while (i < text.size()) {
-      if (host::isspace(text[i])) {
+      if (nubo_host::isspace(text[i])) {
         ++i;
         continue;
       }
       std::size_t j = i + 1;
       if (cut_ == Cut::kWordsAndMarks || cut_ == Cut::kPieces) {
-        if (host::isalnum(text[i])) {
-          while (j < text.size() && host::isalnum(text[j])) ++j;
+        if (nubo_host::isalnum(text[i])) {
+          while (j < text.size() && nubo_host::isalnum(text[j])) ++j;
         }
       }
       if (cut_ == Cut::kPieces) {
@@ -243,7 +243,7 @@ TEST(TokenAwareTextChunkerTest, SpansTileTheTextAndFitTheBudget) {
       auto tokenizer = std::make_shared<TestTokenizer>(cut);
       TokenAwareTextChunker chunker(tokenizer, max_tokens);
       const std::vector<ChunkSpan> spans = chunker.split_text(std::u32string_view(text));
-      if (host::isspace(std::u32string_view(text)) || text.empty()) {
+      if (nubo_host::isspace(std::u32string_view(text)) || text.empty()) {
         EXPECT_TRUE(spans.empty());
         continue;
       }

@@ -6,16 +6,16 @@
 
 namespace nubo_privacy::pii_detector::utils {
 
-const host::Regex& URL_PATTERN() {
+const nubo_host::Regex& URL_PATTERN() {
   // Held for the whole process so the hot path never goes through the compile cache.
-  static const std::shared_ptr<const host::Regex> compiled =
-      host::Regex::compile(URL_PATTERN_SOURCE, URL_PATTERN_FLAGS);
+  static const std::shared_ptr<const nubo_host::Regex> compiled =
+      nubo_host::Regex::compile(URL_PATTERN_SOURCE, URL_PATTERN_FLAGS);
   return *compiled;
 }
 
 std::vector<UrlSpan> find_url_spans(std::u32string_view text) {
   std::vector<UrlSpan> spans;
-  URL_PATTERN().for_each(text, [&spans](const host::Match& m) {
+  URL_PATTERN().for_each(text, [&spans](const nubo_host::Match& m) {
     spans.push_back({m.start(), m.end()});
     return true;
   });
@@ -53,7 +53,7 @@ std::vector<UrlSpan> find_url_spans_near(std::u32string_view text, std::vector<U
     const std::size_t from = window_start - std::min<std::size_t>(window_start, 1);
     URL_PATTERN().for_each(
         text.substr(from, window_end - from),
-        [&urls, from](const host::Match& m) {
+        [&urls, from](const nubo_host::Match& m) {
           urls.push_back({from + m.start(), from + m.end()});
           return true;
         },

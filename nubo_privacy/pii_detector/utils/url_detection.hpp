@@ -34,11 +34,11 @@ inline constexpr std::string_view URL_PATTERN_SOURCE =
     R"re((?<![@\w.-])(?:https?://|www\.)\S*[^\s)\]}>\"',.;:!?]|(?<![@\w.-])[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)*\.[a-z]{2,24}(?::\d{2,5})?(?:/\S*[^\s)\]}>\"',.;:!?])?)re";
 
 // The flags URL_PATTERN is compiled with: case-insensitive only.
-inline constexpr int URL_PATTERN_FLAGS = host::IGNORECASE;
+inline constexpr int URL_PATTERN_FLAGS = nubo_host::IGNORECASE;
 
 // Returns the compiled URL regex (compiled once per process). Iterate its matches with
 // `finditer` over the whole text.
-const host::Regex& URL_PATTERN();
+const nubo_host::Regex& URL_PATTERN();
 
 // A URL match: code-point offsets [start, end).
 struct UrlSpan {

@@ -12,7 +12,7 @@ namespace nubo_privacy::pii_detector::utils {
 namespace {
 
 std::vector<std::string> url_matches(const std::string& utf8) {
-  const host::Text text(utf8);
+  const nubo_host::Text text(utf8);
   std::vector<std::string> out;
   for (const UrlSpan& s : find_url_spans(text.cps())) out.push_back(text.slice(s.start, s.end));
   return out;
@@ -54,12 +54,12 @@ TEST(UrlPatternTest, FindsUrlSpans) {
 
 TEST(UrlPatternTest, SourceAndFlagsAreFixed) {
   EXPECT_EQ(URL_PATTERN_SOURCE.size(), 199u);
-  EXPECT_EQ(URL_PATTERN().flags(), host::IGNORECASE);
+  EXPECT_EQ(URL_PATTERN().flags(), nubo_host::IGNORECASE);
 }
 
 TEST(OverlapsUrlTest, OverlapIsStrict) {
   // "go to example.com now": the URL spans [6, 17).
-  const host::Text text("go to example.com now");
+  const nubo_host::Text text("go to example.com now");
   struct {
     std::size_t start, end;
     bool overlaps;
@@ -76,12 +76,12 @@ TEST(OverlapsUrlTest, OverlapIsStrict) {
 }
 
 TEST(OverlapsUrlTest, WindowedScansAgreeWithWholeTextScan) {
-  const host::Text texts[] = {
-      host::Text("a.com b c https://x.org/p). d www.e.net, f g.id:80/h i"),
-      host::Text("x@a.b.co\tPT.Maju,www.q.id\n\nhttps://z.io/a_b!  c.d e"),
-      host::Text("tail.org"),
+  const nubo_host::Text texts[] = {
+      nubo_host::Text("a.com b c https://x.org/p). d www.e.net, f g.id:80/h i"),
+      nubo_host::Text("x@a.b.co\tPT.Maju,www.q.id\n\nhttps://z.io/a_b!  c.d e"),
+      nubo_host::Text("tail.org"),
   };
-  for (const host::Text& text : texts) {
+  for (const nubo_host::Text& text : texts) {
     const std::vector<UrlSpan> all = find_url_spans(text.cps());
     ASSERT_FALSE(all.empty()) << text.utf8();
     std::vector<UrlSpan> queries;

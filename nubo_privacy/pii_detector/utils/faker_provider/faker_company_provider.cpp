@@ -16,8 +16,8 @@ std::string CompanyProvider::custom_company() const {
   return "PT " + company_name;
 }
 
-faker::NamedGenerators CompanyProvider::generators() {
-  return {{"custom_company", [this](const faker::Args&) { return custom_company(); }}};
+nubo_faker::NamedGenerators CompanyProvider::generators() {
+  return {{"custom_company", [this](const nubo_faker::Args&) { return custom_company(); }}};
 }
 
 }  // namespace nubo_privacy::pii_detector::utils::faker_provider

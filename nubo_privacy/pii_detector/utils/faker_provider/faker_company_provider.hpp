@@ -1,7 +1,7 @@
 // A fake-value provider of Indonesian company names: "PT <name>", "CV <name>" or
 // "PT <name> Tbk", the name drawn from the Faker's own `company` generator.
 //
-//   faker::Faker fake;
+//   nubo_faker::Faker fake;
 //   fake.add_provider<CompanyProvider>();
 //   fake.call("custom_company");  // "PT Whitfield Inc Tbk"
 //
@@ -16,12 +16,12 @@
 namespace nubo_privacy::pii_detector::utils::faker_provider {
 
 // Adds the generator "custom_company". Stateless; shares the thread-safety of its Faker.
-class CompanyProvider : public faker::BaseProvider {
+class CompanyProvider : public nubo_faker::BaseProvider {
  public:
   // Returns a company name with one of the three company types, each equally likely.
   std::string custom_company() const;
 
-  faker::NamedGenerators generators() override;
+  nubo_faker::NamedGenerators generators() override;
 };
 
 }  // namespace nubo_privacy::pii_detector::utils::faker_provider

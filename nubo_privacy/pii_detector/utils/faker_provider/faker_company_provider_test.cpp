@@ -20,8 +20,8 @@ std::string name_of(const std::string& company) {
 }
 
 TEST(CompanyProvider, GivesTheThreeTypesAndSeededNames) {
-  faker::Faker a(7);
-  faker::Faker b(7);
+  nubo_faker::Faker a(7);
+  nubo_faker::Faker b(7);
   a.add_provider<CompanyProvider>();
   b.add_provider<CompanyProvider>();
   std::set<std::string> forms;

@@ -39,9 +39,9 @@ std::string KTPProvider::ktp(const std::string& gender) const {
          padded(year_of_birth, 2) + padded(sequence_number, 4);
 }
 
-faker::NamedGenerators KTPProvider::generators() {
+nubo_faker::NamedGenerators KTPProvider::generators() {
   return {{"ktp",
-           [this](const faker::Args& args) { return args.empty() ? ktp() : ktp(args.front()); }}};
+           [this](const nubo_faker::Args& args) { return args.empty() ? ktp() : ktp(args.front()); }}};
 }
 
 }  // namespace nubo_privacy::pii_detector::utils::faker_provider

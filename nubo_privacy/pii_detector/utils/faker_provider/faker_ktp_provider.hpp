@@ -2,7 +2,7 @@
 // province/city/sub-district code (6 digits, never starting with 0), day of birth (01-31 for men,
 // 41-71 for women), month (01-12), two-digit year and a sequence number (0001-9999).
 //
-//   faker::Faker fake;
+//   nubo_faker::Faker fake;
 //   fake.add_provider<KTPProvider>();
 //   fake.call("ktp");            // "3174052708950042"
 //   fake.call("ktp", {"female"});  // day of birth 41..71
@@ -20,12 +20,12 @@ namespace nubo_privacy::pii_detector::utils::faker_provider {
 
 // Adds the generator "ktp" (optional argument: gender, default "male"). Stateless; shares the
 // thread-safety of its Faker.
-class KTPProvider : public faker::BaseProvider {
+class KTPProvider : public nubo_faker::BaseProvider {
  public:
   // Returns a KTP number; every `gender` other than exactly "male" gives the women's day range.
   std::string ktp(const std::string& gender = "male") const;
 
-  faker::NamedGenerators generators() override;
+  nubo_faker::NamedGenerators generators() override;
 };
 
 namespace detail {

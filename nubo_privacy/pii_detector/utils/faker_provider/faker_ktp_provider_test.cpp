@@ -14,10 +14,10 @@ int field(const std::string& ktp, std::size_t pos, std::size_t len) {
 }
 
 TEST(KTPProvider, GivesSixteenDigitsWithTheDayRangeOfTheGender) {
-  faker::Faker fake(1);
+  nubo_faker::Faker fake(1);
   fake.add_provider<KTPProvider>();
   struct Case {
-    faker::Args args;
+    nubo_faker::Args args;
     int day_min, day_max;
   };
   const Case cases[] = {{{}, 1, 31}, {{"male"}, 1, 31}, {{"female"}, 41, 71}, {{"Male"}, 41, 71}};
