@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/common/corpus.hpp"
+#include "examples/example_mapping.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"
 
@@ -26,16 +27,6 @@ namespace {
 
 using nubo_privacy::pii_detector::TextAnonymizer;
 using nubo_privacy::pii_detector::utils::MappingDataType;
-
-nlohmann::ordered_json to_json(const MappingDataType& mapping) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const auto& [entity_type, pairs] : mapping) {
-    nlohmann::ordered_json inner = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : pairs) inner[key] = value;
-    out[entity_type] = std::move(inner);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -79,7 +70,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, anonymizer] : anonymizers) {
     if (anonymizer == &fakes) continue;
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    line[name + " store"] = to_json(anonymizer->deanonymizer_mapping());
+    line[name + " store"] = examples::to_json(anonymizer->deanonymizer_mapping());
     out << line.dump() << '\n';
   }
   const MappingDataType mapping = placeholders.anonymizer_mapping();

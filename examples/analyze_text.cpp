@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,7 +20,6 @@
 
 #include "examples/example_input.hpp"
 #include "examples/example_model.hpp"
-#include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/pii_detector.hpp"
 #include "platform/host/text.hpp"
 
@@ -40,36 +38,16 @@ double two_decimals(double score) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string language = "id";
-  std::optional<std::string> path;
-  std::optional<std::string> model_dir;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--language" && i + 1 < argc) {
-      language = argv[++i];
-    } else if (arg == "--model" && i + 1 < argc) {
-      model_dir = argv[++i];
-    } else if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage;
-      return 0;
-    } else if (!arg.starts_with("-") && !path) {
-      path = std::string(arg);
-    } else {
-      std::cerr << kUsage;
-      return 2;
-    }
-  }
-
-  std::optional<std::string> text = examples::read_input("analyze_text", path);
+  int exit_code = 0;
+  const std::optional<examples::Arguments> args =
+      examples::parse_arguments(argc, argv, kUsage, /*takes_fake=*/false, exit_code);
+  if (!args) return exit_code;
+  const std::optional<std::string> text = examples::read_text("analyze_text", args->path);
   if (!text) return 1;
-  if (!nubo_host::is_valid_utf8(*text)) {
-    std::cerr << "analyze_text: the input is not valid UTF-8\n";
-    return 1;
-  }
 
-  try {
-    nubo_privacy::pii_detector::TextAnalyzer analyzer(examples::model_recognizers(model_dir));
-    auto results = analyzer.analyze({.text = *text, .language = language});
+  return examples::run_reporting_errors("analyze_text", [&] {
+    nubo_privacy::pii_detector::TextAnalyzer analyzer(examples::model_recognizers(args->model_dir));
+    auto results = analyzer.analyze({.text = *text, .language = args->language});
     std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {
       return a.start != b.start ? a.start < b.start : a.end < b.end;
     });
@@ -82,12 +60,6 @@ int main(int argc, char** argv) {
       line["text"] = nubo_host::utf8_slice(*text, result.start, result.end);
       std::cout << line.dump() << "\n";
     }
-  } catch (const nubo_privacy::BasePrivacyError& e) {
-    std::cerr << "analyze_text: " << e.code() << ": " << e.message() << "\n";
-    return 1;
-  } catch (const std::exception& e) {
-    std::cerr << "analyze_text: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
