@@ -26,10 +26,12 @@
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
+#include "nubo_privacy/pii_detector/detail/async_awaitable_runner.hpp"
 #include "platform/nubo_core/logging.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "testing/fake_recognizers.hpp"
 #include "testing/recognizer_agreement.hpp"
+#include "testing/run_sync.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -60,13 +62,7 @@ TextAnalyzer& shared_analyzer() {
   return analyzer;
 }
 
-template <class T>
-T run_sync(asio::awaitable<T> awaitable) {
-  asio::io_context loop;
-  auto future = asio::co_spawn(loop, std::move(awaitable), asio::use_future);
-  loop.run();
-  return future.get();
-}
+using nubo_testing::run_sync;
 
 std::vector<std::string> names(const Recognizers& recognizers) {
   std::vector<std::string> out;
