@@ -32,6 +32,7 @@
 #include "testing/fake_recognizers.hpp"
 #include "testing/recognizer_agreement.hpp"
 #include "testing/run_sync.hpp"
+#include "testing/rule_based_order.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -144,19 +145,7 @@ TEST(TextAnalyzerTest, RegistryOrder) {
   for (const auto& r : presidio_analyzer::make_predefined_recognizers("en")) {
     if (r->name != "SpacyRecognizer") expected.push_back(r->name + "/" + r->supported_language);
   }
-  const std::vector<std::string> rule_based = {"BankAccountNumberRecognizer",
-                                               "BPJSNumberRecognizer",
-                                               "IndonesianPhoneNumberRecognizer",
-                                               "VelmoraEmployeeIdRecognizer",
-                                               "FacebookAccountRecognizer",
-                                               "FamilyCardNumberRecognizer",
-                                               "KTPRecognizer",
-                                               "LinkedinAccountRecognizer",
-                                               "MoneyRecognizer",
-                                               "NPWPRecognizer",
-                                               "OrganizationNameRecognizer",
-                                               "ProjectNameRecognizer",
-                                               "CreditCardRecognizer"};
+  const std::vector<std::string>& rule_based = nubo_testing::rule_based_recognizer_names();
   for (const char* language : {"en", "id"}) {
     for (const std::string& name : rule_based) expected.push_back(name + "/" + language);
   }
