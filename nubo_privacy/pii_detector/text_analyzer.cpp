@@ -57,6 +57,9 @@ void keep_forever(std::shared_ptr<void> object) {
   kept->push_back(std::move(object));
 }
 
+// The most characters of a thread name the operating system keeps (16 bytes with the terminator).
+constexpr std::size_t kMaxThreadNameLength = 15;
+
 // The enhancer's settings: a supporting context word raises a score by this much, and to at
 // least the default threshold, so that context alone makes a weak match reportable.
 constexpr double kContextSimilarityFactor = 0.45;
@@ -181,7 +184,7 @@ void AsyncAwaitableRunner::_run_loop(std::function<void()> on_worker_start,
                                      std::promise<void> ready) {
   asio::io_context* loop = nullptr;
   try {
-    const std::string os_name = std::string(THREAD_NAME).substr(0, 15);
+    const std::string os_name = std::string(THREAD_NAME).substr(0, kMaxThreadNameLength);
     pthread_setname_np(pthread_self(), os_name.c_str());
     _worker_id.store(std::this_thread::get_id());
     if (on_worker_start) on_worker_start();
