@@ -14,7 +14,8 @@ std::string random_text(std::mt19937& random, const std::vector<std::string>& pi
 }
 
 const std::vector<int>& agreement_flags() {
-  static const std::vector<int> flags = {nubo_host::DEFAULT_FLAGS, 0, nubo_host::IGNORECASE, nubo_host::ASCII,
+  static const std::vector<int> flags = {nubo_host::DEFAULT_FLAGS, 0, nubo_host::IGNORECASE,
+                                         nubo_host::ASCII,
                                          nubo_host::DEFAULT_FLAGS | nubo_host::ASCII};
   return flags;
 }
@@ -61,8 +62,8 @@ void expect_same_analysis(const std::vector<nubo_host::Text>& texts, const std::
 void expect_agrees_with_plain_matching(
     presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
     int texts, int max_pieces, unsigned seed,
-    const std::function<void(const nubo_host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
-        adjust_plain) {
+    const std::function<void(const nubo_host::Text&,
+                             std::vector<presidio_analyzer::RecognizerResult>&)>& adjust_plain) {
   std::mt19937 random(seed);
   std::vector<nubo_host::Text> drawn;
   drawn.reserve(static_cast<std::size_t>(texts));

@@ -70,7 +70,8 @@ void expect_same_analysis(const std::vector<nubo_host::Text>& texts, const std::
 void expect_agrees_with_plain_matching(
     presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
     int texts, int max_pieces, unsigned seed,
-    const std::function<void(const nubo_host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
-        adjust_plain = {});
+    const std::function<void(const nubo_host::Text&,
+                             std::vector<presidio_analyzer::RecognizerResult>&)>& adjust_plain =
+        {});
 
 }  // namespace nubo_testing
