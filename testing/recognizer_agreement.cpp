@@ -14,7 +14,8 @@ std::string random_text(std::mt19937& random, const std::vector<std::string>& pi
 }
 
 const std::vector<int>& agreement_flags() {
-  static const std::vector<int> flags = {nubo_host::DEFAULT_FLAGS, 0, nubo_host::IGNORECASE, nubo_host::ASCII,
+  static const std::vector<int> flags = {nubo_host::DEFAULT_FLAGS, 0, nubo_host::IGNORECASE,
+                                         nubo_host::ASCII,
                                          nubo_host::DEFAULT_FLAGS | nubo_host::ASCII};
   return flags;
 }
@@ -42,23 +43,41 @@ std::vector<Span> spans_of(const std::vector<presidio_analyzer::RecognizerResult
   return ::testing::AssertionSuccess();
 }
 
+void expect_same_analysis(const std::vector<nubo_host::Text>& texts, const std::vector<int>& flags,
+                          const Analysis& fast, const Analysis& plain, Agreement agreement) {
+  for (const nubo_host::Text& text : texts) {
+    for (const int value : flags) {
+      SCOPED_TRACE(text.utf8() + " / flags " + std::to_string(value));
+      const auto actual = fast(text, value);
+      const auto expected = plain(text, value);
+      if (agreement == Agreement::kSpans) {
+        ASSERT_EQ(spans_of(actual), spans_of(expected));
+      } else {
+        ASSERT_TRUE(same_results(actual, expected));
+      }
+    }
+  }
+}
+
 void expect_agrees_with_plain_matching(
     presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
     int texts, int max_pieces, unsigned seed,
-    const std::function<void(const nubo_host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
-        adjust_plain) {
+    const std::function<void(const nubo_host::Text&,
+                             std::vector<presidio_analyzer::RecognizerResult>&)>& adjust_plain) {
   std::mt19937 random(seed);
-  for (int i = 0; i < texts; ++i) {
-    const std::string utf8 = random_text(random, pieces, max_pieces);
-    const nubo_host::Text text(utf8);
-    for (const int flags : agreement_flags()) {
-      SCOPED_TRACE(utf8 + " / flags " + std::to_string(flags));
-      const auto fast = recognizer.analyze(text, {}, nullptr, flags);
-      auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
-      if (adjust_plain) adjust_plain(text, plain);
-      ASSERT_TRUE(same_results(fast, plain));
-    }
-  }
+  std::vector<nubo_host::Text> drawn;
+  drawn.reserve(static_cast<std::size_t>(texts));
+  for (int i = 0; i < texts; ++i) drawn.emplace_back(random_text(random, pieces, max_pieces));
+  expect_same_analysis(
+      drawn, agreement_flags(),
+      [&](const nubo_host::Text& text, int flags) {
+        return recognizer.analyze(text, {}, nullptr, flags);
+      },
+      [&](const nubo_host::Text& text, int flags) {
+        auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
+        if (adjust_plain) adjust_plain(text, plain);
+        return plain;
+      });
 }
 
 }  // namespace nubo_testing

@@ -8,6 +8,10 @@
 //     ASSERT_TRUE(nubo_testing::same_results(fast(flags), plain(flags)));
 //   }
 //
+// or any two ways of analysing one text, over given texts and flag values:
+//
+//   nubo_testing::expect_same_analysis(texts, nubo_testing::agreement_flags(), fast, plain);
+//
 // or, for a pattern recognizer's own fast path, all of it at once:
 //
 //   nubo_testing::expect_agrees_with_plain_matching(recognizer, pieces, 3000, 12, 7);
@@ -47,13 +51,27 @@ std::vector<Span> spans_of(const std::vector<presidio_analyzer::RecognizerResult
 ::testing::AssertionResult same_results(const std::vector<presidio_analyzer::RecognizerResult>& a,
                                         const std::vector<presidio_analyzer::RecognizerResult>& b);
 
+// One way of analysing a text under a flags value.
+using Analysis = std::function<std::vector<presidio_analyzer::RecognizerResult>(
+    const nubo_host::Text& text, int flags)>;
+
+// What two analyses must share: whole results (same_results) or their type, span and score.
+enum class Agreement { kWholeResults, kSpans };
+
+// Checks, on each of `texts` under each of `flags`, that `fast` gives what `plain` gives, and
+// stops at the first text and flags value on which they differ.
+void expect_same_analysis(const std::vector<nubo_host::Text>& texts, const std::vector<int>& flags,
+                          const Analysis& fast, const Analysis& plain,
+                          Agreement agreement = Agreement::kWholeResults);
+
 // Checks, on `texts` random texts of up to `max_pieces` of `pieces` (drawn with `seed`) and under
 // every agreement flag value, that `recognizer.analyze` gives what PatternRecognizer::analyze
 // gives for the same text and flags, after `adjust_plain` (when given) has changed the latter.
 void expect_agrees_with_plain_matching(
     presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
     int texts, int max_pieces, unsigned seed,
-    const std::function<void(const nubo_host::Text&, std::vector<presidio_analyzer::RecognizerResult>&)>&
-        adjust_plain = {});
+    const std::function<void(const nubo_host::Text&,
+                             std::vector<presidio_analyzer::RecognizerResult>&)>& adjust_plain =
+        {});
 
 }  // namespace nubo_testing

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 #include "platform/nubo_core/component.hpp"
 #include "platform/nubo_core/kwargs.hpp"
@@ -31,7 +32,7 @@ struct AnalyzeOptions {
   std::optional<double> score_threshold = 0.46;           // lowest reported score; none: 0
   std::optional<std::vector<std::string>> allow_list{};   // words never reported
   std::optional<std::string> allow_list_match = "exact";  // "exact" or "regex"
-  std::optional<int> regex_flags = 26;  // DOTALL | MULTILINE | IGNORECASE; none: recognizers' own
+  std::optional<int> regex_flags = nubo_host::DEFAULT_FLAGS;  // none: recognizers' own
   // Recognizers used for this request only.
   std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>> ad_hoc_recognizers{};
   std::optional<std::vector<std::string>> context{};  // request context words

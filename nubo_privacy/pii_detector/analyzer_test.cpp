@@ -13,6 +13,7 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "testing/fake_recognizers.hpp"
+#include "testing/run_sync.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -32,13 +33,7 @@ class RecordingAnalyzer : public BaseTextAnalyzer {
   int calls = 0;
 };
 
-template <class T>
-T run_sync(asio::awaitable<T> awaitable) {
-  asio::io_context loop;
-  auto future = asio::co_spawn(loop, std::move(awaitable), asio::use_future);
-  loop.run();
-  return future.get();
-}
+using nubo_testing::run_sync;
 
 const char* const kTextMessage =
     "The `text` input must be a non-empty string. Provide the text to analyze, then try again.";

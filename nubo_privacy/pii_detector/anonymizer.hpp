@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/regex.hpp"
 #include "platform/nubo_core/component.hpp"
 #include "platform/nubo_core/kwargs.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
@@ -40,7 +41,7 @@ struct AnonymizeOptions {
   std::optional<double> analyzer_score_threshold = 0.46;              // lowest score kept; none: 0
   std::optional<std::vector<std::string>> allow_list = std::nullopt;  // words never anonymised
   std::optional<std::string> allow_list_match = "exact";              // "exact" or "regex"
-  std::optional<int> regex_flags = 26;  // DOTALL | MULTILINE | IGNORECASE; none: recognizers' own
+  std::optional<int> regex_flags = nubo_host::DEFAULT_FLAGS;          // none: recognizers' own
   // Recognizers used for this request only.
   std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>> ad_hoc_recognizers = {};
   std::optional<std::vector<std::string>> context = std::nullopt;  // request context words

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
+#include "testing/run_sync.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -31,12 +32,8 @@ class RecordingAnonymizer : public BaseTextAnonymizer {
 };
 
 std::string run(BaseTextAnonymizer& anonymizer, nubo_core::Kwargs kwargs, bool legacy = false) {
-  asio::io_context io;
-  auto future = asio::co_spawn(
-      io, legacy ? anonymizer._run(std::move(kwargs)) : anonymizer.execute(std::move(kwargs)),
-      asio::use_future);
-  io.run();
-  return future.get();
+  return nubo_testing::run_sync(legacy ? anonymizer._run(std::move(kwargs))
+                                       : anonymizer.execute(std::move(kwargs)));
 }
 
 TEST(BaseTextAnonymizer, RejectsMissingOrBlankText) {

@@ -148,43 +148,43 @@ inline constexpr Entities Entities::NUMBER{"NUMBER", "NUMBER", 35};
 inline constexpr Entities Entities::MEASUREMENT{"MEASUREMENT", "MEASUREMENT", 36};
 
 // Every member, in declaration order.
-inline constexpr std::array<Entities, 37> ALL_ENTITIES = {Entities::KTP,
-                                                          Entities::NPWP,
-                                                          Entities::PROJECT,
-                                                          Entities::ORGANIZATION_NAME,
-                                                          Entities::EMPLOYEE_ID,
-                                                          Entities::BRAND_NAME,
-                                                          Entities::FAMILY_CARD_NUMBER,
-                                                          Entities::FACEBOOK_ACCOUNT,
-                                                          Entities::LINKEDIN_ACCOUNT,
-                                                          Entities::BANK_ACCOUNT,
-                                                          Entities::ID_BPJS_NUMBER,
-                                                          Entities::EMAIL_ADDRESS,
-                                                          Entities::PERSON,
-                                                          Entities::PHONE_NUMBER,
-                                                          Entities::IBAN_CODE,
-                                                          Entities::CREDIT_CARD,
-                                                          Entities::CRYPTO,
-                                                          Entities::IP_ADDRESS,
-                                                          Entities::LOCATION,
-                                                          Entities::DATE_TIME,
-                                                          Entities::NRP,
-                                                          Entities::MEDICAL_LICENSE,
-                                                          Entities::URL,
-                                                          Entities::MONEY,
-                                                          Entities::US_BANK_NUMBER,
-                                                          Entities::US_DRIVER_LICENSE,
-                                                          Entities::US_ITIN,
-                                                          Entities::US_PASSPORT,
-                                                          Entities::US_SSN,
-                                                          Entities::OTHER_NAME,
-                                                          Entities::GOD,
-                                                          Entities::FACILITY,
-                                                          Entities::PRODUCT,
-                                                          Entities::EVENT,
-                                                          Entities::TIME,
-                                                          Entities::NUMBER,
-                                                          Entities::MEASUREMENT};
+inline constexpr std::array ALL_ENTITIES = {Entities::KTP,
+                                            Entities::NPWP,
+                                            Entities::PROJECT,
+                                            Entities::ORGANIZATION_NAME,
+                                            Entities::EMPLOYEE_ID,
+                                            Entities::BRAND_NAME,
+                                            Entities::FAMILY_CARD_NUMBER,
+                                            Entities::FACEBOOK_ACCOUNT,
+                                            Entities::LINKEDIN_ACCOUNT,
+                                            Entities::BANK_ACCOUNT,
+                                            Entities::ID_BPJS_NUMBER,
+                                            Entities::EMAIL_ADDRESS,
+                                            Entities::PERSON,
+                                            Entities::PHONE_NUMBER,
+                                            Entities::IBAN_CODE,
+                                            Entities::CREDIT_CARD,
+                                            Entities::CRYPTO,
+                                            Entities::IP_ADDRESS,
+                                            Entities::LOCATION,
+                                            Entities::DATE_TIME,
+                                            Entities::NRP,
+                                            Entities::MEDICAL_LICENSE,
+                                            Entities::URL,
+                                            Entities::MONEY,
+                                            Entities::US_BANK_NUMBER,
+                                            Entities::US_DRIVER_LICENSE,
+                                            Entities::US_ITIN,
+                                            Entities::US_PASSPORT,
+                                            Entities::US_SSN,
+                                            Entities::OTHER_NAME,
+                                            Entities::GOD,
+                                            Entities::FACILITY,
+                                            Entities::PRODUCT,
+                                            Entities::EVENT,
+                                            Entities::TIME,
+                                            Entities::NUMBER,
+                                            Entities::MEASUREMENT};
 
 // Returns the entity-type string of `e`.
 inline std::string to_string(const Entities& e) { return std::string(e.value()); }
@@ -194,8 +194,8 @@ std::optional<Entities> entities_from_value(std::string_view value) noexcept;
 
 // The values of every member, in member order: the default supported entities of the
 // recognizers that call the in-house NER web service.
-inline constexpr std::array<std::string_view, 37> NUBO_PRIVACY_ENTITIES = [] {
-  std::array<std::string_view, 37> values{};
+inline constexpr std::array<std::string_view, ALL_ENTITIES.size()> NUBO_PRIVACY_ENTITIES = [] {
+  std::array<std::string_view, ALL_ENTITIES.size()> values{};
   for (std::size_t i = 0; i < ALL_ENTITIES.size(); ++i) values[i] = ALL_ENTITIES[i].value();
   return values;
 }();

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "nubo_privacy/exceptions.hpp"
+#include "nubo_privacy/pii_detector/detail/async_awaitable_runner.hpp"
 #include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
 #include "nubo_privacy/pii_detector/rule_based_recognizers.hpp"
 #include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
@@ -55,6 +56,14 @@ void keep_forever(std::shared_ptr<void> object) {
   std::lock_guard lock(*mutex);
   kept->push_back(std::move(object));
 }
+
+// The most characters of a thread name the operating system keeps (16 bytes with the terminator).
+constexpr std::size_t kMaxThreadNameLength = 15;
+
+// The enhancer's settings: a supporting context word raises a score by this much, and to at
+// least the default threshold, so that context alone makes a weak match reportable.
+constexpr double kContextSimilarityFactor = 0.45;
+constexpr double kMinScoreWithContextSimilarity = 0.46;
 
 // The flags the recognizers' regular expressions understand, with Python's values; UNICODE is
 // what text patterns use anyway, and cannot be combined with ASCII.
@@ -175,17 +184,17 @@ void AsyncAwaitableRunner::_run_loop(std::function<void()> on_worker_start,
                                      std::promise<void> ready) {
   asio::io_context* loop = nullptr;
   try {
-    const std::string os_name = std::string(THREAD_NAME).substr(0, 15);
+    const std::string os_name = std::string(THREAD_NAME).substr(0, kMaxThreadNameLength);
     pthread_setname_np(pthread_self(), os_name.c_str());
-    worker_id_.store(std::this_thread::get_id());
+    _worker_id.store(std::this_thread::get_id());
     if (on_worker_start) on_worker_start();
     auto context = std::make_unique<asio::io_context>(1);
     loop = context.get();
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     _loop = std::move(context);
-    work_.emplace(loop->get_executor());
+    _work.emplace(loop->get_executor());
   } catch (...) {
-    worker_id_.store(std::thread::id());
+    _worker_id.store(std::thread::id());
     ready.set_exception(std::current_exception());
     return;
   }
@@ -199,45 +208,45 @@ void AsyncAwaitableRunner::_run_loop(std::function<void()> on_worker_start,
       // the other callers, whose own errors travel through their completion handlers.
     }
   }
-  worker_id_.store(std::thread::id());
+  _worker_id.store(std::thread::id());
 }
 
-void AsyncAwaitableRunner::check_not_worker() const {
-  if (std::this_thread::get_id() == worker_id_.load()) {
+void AsyncAwaitableRunner::_check_not_worker() const {
+  if (std::this_thread::get_id() == _worker_id.load()) {
     throw PrivacyRuntimeError(utils::build_debug_info<PrivacyRuntimeError>(
         {.reason = "The async recognizer loop cannot wait for itself."}));
   }
 }
 
-void AsyncAwaitableRunner::raise_not_initialized() {
+void AsyncAwaitableRunner::_raise_not_initialized() {
   throw PrivacyRuntimeError(utils::build_debug_info<PrivacyRuntimeError>(
       {.reason = "The async recognizer loop is not initialized."}));
 }
 
-void AsyncAwaitableRunner::close() { close(true); }
+void AsyncAwaitableRunner::close() { _close(true); }
 
 void AsyncAwaitableRunner::close_at_exit() {
   try {
-    close(false);
+    _close(false);
   } catch (...) {  // NOLINT(bugprone-empty-catch): nothing can be reported at exit
   }
 }
 
-void AsyncAwaitableRunner::close(bool destroy_unfinished) {
-  check_not_worker();  // joining its own thread would never return
-  std::lock_guard closing(close_mutex_);
+void AsyncAwaitableRunner::_close(bool destroy_unfinished) {
+  _check_not_worker();  // joining its own thread would never return
+  std::lock_guard closing(_close_mutex);
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     if (!_loop) return;
-    work_.reset();  // from here on, `run` fails at once
+    _work.reset();  // from here on, `run` fails at once
     _loop->stop();
   }
   if (_thread.joinable()) _thread.join();
   std::map<std::uint64_t, std::function<void()>> pending;
   std::unique_ptr<asio::io_context> loop;
   {
-    std::lock_guard lock(mutex_);
-    pending.swap(pending_);
+    std::lock_guard lock(_mutex);
+    pending.swap(_pending);
     loop = std::move(_loop);
   }
   // Destroys the coroutines that never finished, outside the lock (their destructors may run
@@ -252,11 +261,11 @@ void AsyncAwaitableRunner::close(bool destroy_unfinished) {
 }
 
 bool AsyncAwaitableRunner::has_loop() const {
-  std::lock_guard lock(mutex_);
-  return _loop != nullptr && work_.has_value();
+  std::lock_guard lock(_mutex);
+  return _loop != nullptr && _work.has_value();
 }
 
-std::thread::id AsyncAwaitableRunner::worker_id() const { return worker_id_.load(); }
+std::thread::id AsyncAwaitableRunner::worker_id() const { return _worker_id.load(); }
 
 // ---------------------------------------------------------------------------------------------
 // Proxy
@@ -319,7 +328,8 @@ TextAnalyzer::TextAnalyzer(std::vector<std::shared_ptr<EntityRecognizer>> additi
   }
   for (const auto& recognizer : _additional_recognizers) _registry->add_recognizer(recognizer);
 
-  auto enhancer = std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46);
+  auto enhancer = std::make_shared<TokenContextAwareEnhancer>(kContextSimilarityFactor,
+                                                              kMinScoreWithContextSimilarity);
   auto nlp_engine = std::make_shared<RegexNlpEngine>();
   nlp_engine->load();
   analyzer = std::make_shared<presidio_analyzer::AnalyzerEngine>(
@@ -327,7 +337,7 @@ TextAnalyzer::TextAnalyzer(std::vector<std::shared_ptr<EntityRecognizer>> additi
                                                .nlp_engine = nlp_engine,
                                                .supported_languages = analyzer_languages(),
                                                .context_aware_enhancer = enhancer});
-  post_processing_fn_ = {&TextAnalyzer::_filter_entities_based_on_the_text_length};
+  _post_processing_fn = {&TextAnalyzer::_filter_entities_based_on_the_text_length};
 }
 
 std::shared_ptr<presidio_analyzer::RecognizerRegistry> TextAnalyzer::_initialize_registry() {
@@ -339,7 +349,7 @@ std::shared_ptr<presidio_analyzer::RecognizerRegistry> TextAnalyzer::_initialize
 }
 
 std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& options) {
-  return analyze_guarded(options, nullptr, false);
+  return _analyze_guarded(options, nullptr, false);
 }
 
 std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& options,
@@ -347,12 +357,12 @@ std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& 
   // A derived analyzer may override `analyze` (to filter results, say); its answer is the one
   // that counts, so the shortcut serves only this class itself.
   if (typeid(*this) != typeid(TextAnalyzer)) return analyze(options);
-  return analyze_guarded(options, &text, true);
+  return _analyze_guarded(options, &text, true);
 }
 
-std::vector<RecognizerResult> TextAnalyzer::analyze_guarded(const AnalyzeOptions& options,
-                                                            const nubo_host::Text* decoded,
-                                                            bool spans_only) {
+std::vector<RecognizerResult> TextAnalyzer::_analyze_guarded(const AnalyzeOptions& options,
+                                                             const nubo_host::Text* decoded,
+                                                             bool spans_only) {
   return utils::privacy_errors([&] {
     _validate_request(options.language, options.entities, options.ad_hoc_recognizers);
     validate_threshold_and_flags(options);
@@ -379,7 +389,7 @@ std::vector<RecognizerResult> TextAnalyzer::analyze_guarded(const AnalyzeOptions
         .spans_only = spans_only,
     };
     std::vector<RecognizerResult> results = analyzer->analyze(*decoded, request);
-    for (PostProcessingFn step : post_processing_fn_) results = step(std::move(results));
+    for (PostProcessingFn step : _post_processing_fn) results = step(std::move(results));
     return results;
   });
 }

@@ -26,10 +26,13 @@
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
+#include "nubo_privacy/pii_detector/detail/async_awaitable_runner.hpp"
 #include "platform/nubo_core/logging.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "testing/fake_recognizers.hpp"
 #include "testing/recognizer_agreement.hpp"
+#include "testing/run_sync.hpp"
+#include "testing/rule_based_order.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -60,13 +63,7 @@ TextAnalyzer& shared_analyzer() {
   return analyzer;
 }
 
-template <class T>
-T run_sync(asio::awaitable<T> awaitable) {
-  asio::io_context loop;
-  auto future = asio::co_spawn(loop, std::move(awaitable), asio::use_future);
-  loop.run();
-  return future.get();
-}
+using nubo_testing::run_sync;
 
 std::vector<std::string> names(const Recognizers& recognizers) {
   std::vector<std::string> out;
@@ -148,19 +145,7 @@ TEST(TextAnalyzerTest, RegistryOrder) {
   for (const auto& r : presidio_analyzer::make_predefined_recognizers("en")) {
     if (r->name != "SpacyRecognizer") expected.push_back(r->name + "/" + r->supported_language);
   }
-  const std::vector<std::string> rule_based = {"BankAccountNumberRecognizer",
-                                               "BPJSNumberRecognizer",
-                                               "IndonesianPhoneNumberRecognizer",
-                                               "VelmoraEmployeeIdRecognizer",
-                                               "FacebookAccountRecognizer",
-                                               "FamilyCardNumberRecognizer",
-                                               "KTPRecognizer",
-                                               "LinkedinAccountRecognizer",
-                                               "MoneyRecognizer",
-                                               "NPWPRecognizer",
-                                               "OrganizationNameRecognizer",
-                                               "ProjectNameRecognizer",
-                                               "CreditCardRecognizer"};
+  const std::vector<std::string>& rule_based = nubo_testing::rule_based_recognizer_names();
   for (const char* language : {"en", "id"}) {
     for (const std::string& name : rule_based) expected.push_back(name + "/" + language);
   }

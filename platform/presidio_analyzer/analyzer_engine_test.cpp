@@ -14,6 +14,7 @@
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "platform/presidio_analyzer/recognizer_registry.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace presidio_analyzer {
 namespace {
@@ -63,11 +64,7 @@ RecognizerResult R(std::string type, std::size_t start, std::size_t end, double 
       .entity_type = std::move(type), .start = start, .end = end, .score = score};
 }
 
-std::vector<std::string> texts_of(const nubo_host::Text& text, const std::vector<RecognizerResult>& rs) {
-  std::vector<std::string> out;
-  for (const auto& r : rs) out.push_back(text.slice(r.start, r.end));
-  return out;
-}
+using nubo_testing::texts_of;
 
 TEST(EntityRecognizerTest, IdsAreUniqueAndNamed) {
   FixedRecognizer a("A", {});

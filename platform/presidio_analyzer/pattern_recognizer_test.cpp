@@ -9,15 +9,12 @@
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace presidio_analyzer {
 namespace {
 
-std::vector<std::string> texts_of(const nubo_host::Text& text, const std::vector<RecognizerResult>& rs) {
-  std::vector<std::string> out;
-  for (const auto& r : rs) out.push_back(text.slice(r.start, r.end));
-  return out;
-}
+using nubo_testing::texts_of;
 
 class DigitsRecognizer : public PatternRecognizer {
  public:

@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
+#include "testing/recognizer_agreement.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace presidio_analyzer {
 namespace {
 
-std::vector<std::string> texts_of(const nubo_host::Text& text, const std::vector<RecognizerResult>& rs) {
-  std::vector<std::string> out;
-  for (const auto& r : rs) out.push_back(text.slice(r.start, r.end));
-  return out;
-}
+using nubo_testing::texts_of;
 
 struct Sample {
   std::string text;
@@ -382,20 +380,17 @@ template <class R>
 void expect_scans_agree_with_plain_patterns() {
   R scanned;
   PlainPatterns<R> plain;
-  using Span = std::tuple<std::string, std::size_t, std::size_t, double>;
-  const auto spans = [](const std::vector<RecognizerResult>& rs) {
-    std::vector<Span> out;
-    for (const auto& r : rs) out.emplace_back(r.entity_type, r.start, r.end, r.score);
-    return out;
-  };
-  for (const std::u32string& cps : adversarial_texts()) {
-    const nubo_host::Text text(cps);
-    for (int flags : {26, 0, 2, 64, 256, 26 | 256, 26 | 64}) {
-      EXPECT_EQ(spans(scanned.analyze(text, {}, nullptr, flags)),
-                spans(plain.analyze(text, {}, nullptr, flags)))
-          << text.utf8() << " flags " << flags;
-    }
-  }
+  std::vector<nubo_host::Text> texts;
+  for (const std::u32string& cps : adversarial_texts()) texts.emplace_back(cps);
+  nubo_testing::expect_same_analysis(
+      texts, {26, 0, 2, 64, 256, 26 | 256, 26 | 64},
+      [&](const nubo_host::Text& text, int flags) {
+        return scanned.analyze(text, {}, nullptr, flags);
+      },
+      [&](const nubo_host::Text& text, int flags) {
+        return plain.analyze(text, {}, nullptr, flags);
+      },
+      nubo_testing::Agreement::kSpans);
 }
 
 TEST(PredefinedRecognizersTest, EmailScansAgreeWithPlainPatterns) {

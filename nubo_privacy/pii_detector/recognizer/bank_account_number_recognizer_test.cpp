@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/regex.hpp"
-#include "platform/host/text.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -14,22 +13,11 @@ namespace {
 // Returns the matched texts, checking that each result is a BANK_ACCOUNT candidate at 0.01.
 std::vector<std::string> matches(const std::string& text) {
   static BankAccountNumberRecognizer recognizer;
-  const nubo_host::Text t(text);
-  std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(t, {"BANK_ACCOUNT"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
-    EXPECT_EQ(r.entity_type, "BANK_ACCOUNT");
-    EXPECT_DOUBLE_EQ(r.score, 0.01);
-    out.push_back(t.slice(r.start, r.end));
-  }
-  return out;
+  return nubo_testing::matched_texts(recognizer, text, "BANK_ACCOUNT", 0.01);
 }
 
 TEST(BankAccountNumberRecognizerTest, MatchesWholeRunsOfAccountLengthsOnly) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<nubo_testing::MatchCase> cases = {
       {"1234567890", {"1234567890"}},
       {"123456789012", {"123456789012"}},
       {"1234567890123", {"1234567890123"}},
@@ -49,10 +37,7 @@ TEST(BankAccountNumberRecognizerTest, MatchesWholeRunsOfAccountLengthsOnly) {
       {"_1234567890", {}},
       {"1234567890_", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(matches(c.text), c.expected);
-  }
+  nubo_testing::expect_matches(matches, cases);
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/regex.hpp"
-#include "platform/host/text.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -14,22 +13,11 @@ namespace {
 // Returns the matched texts, checking that each result is an ID_BPJS_NUMBER candidate at 0.01.
 std::vector<std::string> matches(const std::string& text) {
   static BPJSNumberRecognizer recognizer;
-  const nubo_host::Text t(text);
-  std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(t, {"ID_BPJS_NUMBER"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
-    EXPECT_EQ(r.entity_type, "ID_BPJS_NUMBER");
-    EXPECT_DOUBLE_EQ(r.score, 0.01);
-    out.push_back(t.slice(r.start, r.end));
-  }
-  return out;
+  return nubo_testing::matched_texts(recognizer, text, "ID_BPJS_NUMBER", 0.01);
 }
 
 TEST(BPJSNumberRecognizerTest, MatchesWholeThirteenDigitRunsOnly) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<nubo_testing::MatchCase> cases = {
       {"0001234567890", {"0001234567890"}},
       {"No. BPJS: 0001234567890.", {"0001234567890"}},
       {"000123456789", {}},    // 12 digits
@@ -38,10 +26,7 @@ TEST(BPJSNumberRecognizerTest, MatchesWholeThirteenDigitRunsOnly) {
       {"x0001234567890", {}},
       {"000 1234 567 890", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(matches(c.text), c.expected);
-  }
+  nubo_testing::expect_matches(matches, cases);
 }
 
 }  // namespace

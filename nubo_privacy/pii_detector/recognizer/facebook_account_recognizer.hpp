@@ -1,13 +1,12 @@
 // Recognizes links to Facebook profiles, such as "https://www.facebook.com/budi.santoso".
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nubo_privacy/pii_detector/recognizer/profile_link_recognizer.hpp"
 #include "platform/presidio_analyzer/pattern.hpp"
-#include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
@@ -17,20 +16,10 @@ inline constexpr std::string_view FACEBOOK_PROFILE_DOMAIN = "facebook.com";
 // Finds Facebook profile links: an optional scheme and "www.", the profile domain, a slash and a
 // profile name of ASCII letters, digits and full stops. Matches score 0.8 and span the whole
 // link as written. Immutable after construction; safe to share between threads.
-class FacebookAccountRecognizer : public presidio_analyzer::PatternRecognizer {
+class FacebookAccountRecognizer : public ProfileLinkRecognizer {
  public:
   // Builds the recognizer for `language` (default "id"; any code is accepted).
   explicit FacebookAccountRecognizer(std::string language = "id");
-
-  using PatternRecognizer::analyze;
-
-  // Matches as PatternRecognizer does. A text in which the profile domain does not occur (as the
-  // pattern compares it under `regex_flags`) holds no match and is not searched, as long as the
-  // recognizer still has its own pattern.
-  std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
-      std::optional<int> regex_flags) override;
 
  private:
   // Returns the process-wide pattern list every instance is built from.

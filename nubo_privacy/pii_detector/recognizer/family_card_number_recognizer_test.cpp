@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/regex.hpp"
-#include "platform/host/text.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -14,23 +13,11 @@ namespace {
 // Returns the matched texts, checking that each result is a FAMILY_CARD_NUMBER candidate at 0.1.
 std::vector<std::string> matches(const std::string& text) {
   static FamilyCardNumberRecognizer recognizer;
-  const nubo_host::Text t(text);
-  std::vector<std::string> out;
-  for (const auto& r :
-       recognizer.analyze(t, {"FAMILY_CARD_NUMBER"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
-    EXPECT_EQ(r.entity_type, "FAMILY_CARD_NUMBER");
-    EXPECT_DOUBLE_EQ(r.score, 0.1);
-    out.push_back(t.slice(r.start, r.end));
-  }
-  return out;
+  return nubo_testing::matched_texts(recognizer, text, "FAMILY_CARD_NUMBER", 0.1);
 }
 
 TEST(FamilyCardNumberRecognizerTest, MatchesWholeSixteenDigitRunsOnly) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<nubo_testing::MatchCase> cases = {
       {"3171010101900001", {"3171010101900001"}},
       {"Nomor KK: 3171010101900001.", {"3171010101900001"}},
       {"317101010190000", {}},    // 15 digits
@@ -39,10 +26,7 @@ TEST(FamilyCardNumberRecognizerTest, MatchesWholeSixteenDigitRunsOnly) {
       {"K3171010101900001", {}},
       {"3171-0101-0190-0001", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(matches(c.text), c.expected);
-  }
+  nubo_testing::expect_matches(matches, cases);
 }
 
 }  // namespace

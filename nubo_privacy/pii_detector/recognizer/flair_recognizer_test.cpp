@@ -4,11 +4,11 @@
 
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "nubo_privacy/config.hpp"
 #include "nubo_privacy/exceptions.hpp"
+#include "testing/recognizer_agreement.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -31,12 +31,10 @@ nubo_flair::Span span(std::size_t start, std::size_t end, std::string label, dou
   return {start, end, "", {{std::move(label), score}}};
 }
 
-using Found = std::vector<std::tuple<std::string, std::size_t, std::size_t, double>>;
+using Found = std::vector<nubo_testing::Span>;
 
 Found found(const std::vector<presidio_analyzer::RecognizerResult>& results) {
-  Found out;
-  for (const auto& r : results) out.emplace_back(r.entity_type, r.start, r.end, r.score);
-  return out;
+  return nubo_testing::spans_of(results);
 }
 
 // "Budi di Jakarta, PT Maju" with one span of each default label kind and two others.

@@ -10,20 +10,15 @@
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 #include "testing/recognizer_agreement.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
 
 std::vector<std::string> found(IndonesianPhoneNumberRecognizer& recognizer,
                                const std::string& utf8) {
-  const nubo_host::Text text(utf8);
-  std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(text, {}, nullptr, nubo_host::DEFAULT_FLAGS)) {
-    EXPECT_EQ(r.entity_type, "PHONE_NUMBER");
-    EXPECT_DOUBLE_EQ(r.score, 0.7);
-    out.push_back(text.slice(r.start, r.end));
-  }
-  return out;
+  return nubo_testing::matched_texts(recognizer, utf8, "PHONE_NUMBER", 0.7, {},
+                                     nubo_host::DEFAULT_FLAGS);
 }
 
 struct PhoneCase {

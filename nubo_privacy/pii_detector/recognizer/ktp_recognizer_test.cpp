@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/regex.hpp"
-#include "platform/host/text.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -14,14 +13,7 @@ namespace {
 // Returns the matched texts, checking that each result is an ID_KTP at 0.5.
 std::vector<std::string> matches(const std::string& text) {
   static KTPRecognizer recognizer;
-  const nubo_host::Text t(text);
-  std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(t, {"ID_KTP"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
-    EXPECT_EQ(r.entity_type, "ID_KTP");
-    EXPECT_DOUBLE_EQ(r.score, 0.5);
-    out.push_back(t.slice(r.start, r.end));
-  }
-  return out;
+  return nubo_testing::matched_texts(recognizer, text, "ID_KTP", 0.5);
 }
 
 // Returns a KTP-shaped number with the given day and month digits.
@@ -52,11 +44,7 @@ TEST(KTPRecognizerTest, AcceptsOnlyValidDayAndMonthDigits) {
 
 TEST(KTPRecognizerTest, NeedsNoAsciiLetterOrDigitAroundTheNumber) {
   const std::string number = ktp("41", "12");
-  struct Case {
-    std::string text;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<nubo_testing::MatchCase> cases = {
       {"NIK: " + number + ".", {number}},
       {number + "_", {number}},  // only an ASCII letter or digit may not follow
       {number + "é", {number}},
@@ -67,10 +55,7 @@ TEST(KTPRecognizerTest, NeedsNoAsciiLetterOrDigitAroundTheNumber) {
       {"_" + number, {}},
       {"3171 0141 1290 0001", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(matches(c.text), c.expected);
-  }
+  nubo_testing::expect_matches(matches, cases);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // Recognizes links to LinkedIn member profiles, such as "https://www.linkedin.com/in/budi-santoso".
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nubo_privacy/pii_detector/recognizer/profile_link_recognizer.hpp"
 #include "platform/presidio_analyzer/pattern.hpp"
-#include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
@@ -18,20 +17,10 @@ inline constexpr std::string_view LINKEDIN_PROFILE_DOMAIN = "linkedin.com";
 // or "/en/" and a profile name of ASCII letters, digits and hyphens. Company pages and other
 // paths are not matched. Matches score 0.8 and span the whole link as written.
 // Immutable after construction; safe to share between threads.
-class LinkedinAccountRecognizer : public presidio_analyzer::PatternRecognizer {
+class LinkedinAccountRecognizer : public ProfileLinkRecognizer {
  public:
   // Builds the recognizer for `language` (default "id"; any code is accepted).
   explicit LinkedinAccountRecognizer(std::string language = "id");
-
-  using PatternRecognizer::analyze;
-
-  // Matches as PatternRecognizer does. A text in which the profile domain does not occur (as the
-  // pattern compares it under `regex_flags`) holds no match and is not searched, as long as the
-  // recognizer still has its own pattern.
-  std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
-      std::optional<int> regex_flags) override;
 
  private:
   // Returns the process-wide pattern list every instance is built from.

@@ -7,20 +7,14 @@
 
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
 
 std::vector<std::string> found(OrganizationNameRecognizer& recognizer, const std::string& utf8,
                                int flags = nubo_host::DEFAULT_FLAGS) {
-  const nubo_host::Text text(utf8);
-  std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(text, {}, nullptr, flags)) {
-    EXPECT_EQ(r.entity_type, "ORGANIZATION");
-    EXPECT_DOUBLE_EQ(r.score, 0.5);
-    out.push_back(text.slice(r.start, r.end));
-  }
-  return out;
+  return nubo_testing::matched_texts(recognizer, utf8, "ORGANIZATION", 0.5, {}, flags);
 }
 
 struct OrganizationCase {

@@ -8,6 +8,7 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/constants.hpp"
+#include "nubo_privacy/pii_detector/recognizer/remote_answer.hpp"
 #include "nubo_privacy/pii_detector/recognizer/remote_error.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "platform/http/client.hpp"
@@ -19,30 +20,9 @@ namespace {
 
 using presidio_analyzer::RecognizerResult;
 using C = ProsaNERConstant;
-
-// An answer the results cannot be built from. A value error, so the failure resolution reports it
-// as an invalid response; the text is fixed, never a value of the answer.
-[[noreturn]] void invalid_answer(const char* what) { throw std::invalid_argument(what); }
-
-const nlohmann::ordered_json& member(const nlohmann::ordered_json& entity, const char* key) {
-  auto it = entity.find(key);
-  if (it == entity.end()) invalid_answer("an answer entity lacks a member");
-  return *it;
-}
-
-// Returns the JSON integer `value` when it lies in [0, limit].
-std::uint64_t bounded(const nlohmann::ordered_json& value, std::uint64_t limit) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v <= limit) return v;
-  } else if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
-    if (v >= 0 && static_cast<std::uint64_t>(v) <= limit) return static_cast<std::uint64_t>(v);
-  } else {
-    invalid_answer("an answer offset is not an integer");
-  }
-  invalid_answer("an answer offset lies outside the text");
-}
+using detail::answer_member;
+using detail::answer_offset;
+using detail::invalid_answer;
 
 [[noreturn]] void missing_offset() {
   throw RemoteRecognizerInvalidResponseError(
@@ -118,18 +98,18 @@ std::vector<RecognizerResult> ProsaRemoteRecognizer::_convert_response_to_recogn
     if (!entities.is_array()) invalid_answer("an answer member is not a list");
     for (const nlohmann::ordered_json& entity : entities) {
       if (!entity.is_object()) invalid_answer("an answer entity is not an object");
-      const nlohmann::ordered_json& code = member(entity, C::ENTITY_KEY);
+      const nlohmann::ordered_json& code = answer_member(entity, C::ENTITY_KEY);
       if (!code.is_string()) invalid_answer("an answer entity type is not a string");
       const std::optional<Entities> mapped =
           prosa_entity_from_code(code.get_ref<const std::string&>());
       if (!mapped) continue;
-      const nlohmann::ordered_json& begin_value = member(entity, C::START_IDX_KEY);
+      const nlohmann::ordered_json& begin_value = answer_member(entity, C::START_IDX_KEY);
       if (begin_value.is_null()) missing_offset();
-      const nlohmann::ordered_json& length_value = member(entity, C::LENGTH_KEY);
+      const nlohmann::ordered_json& length_value = answer_member(entity, C::LENGTH_KEY);
       if (length_value.is_null()) missing_offset();
       // Both are bounded by the text's length before they are added, so the sum cannot wrap.
-      const std::uint64_t begin = bounded(begin_value, text_length);
-      const std::uint64_t length = bounded(length_value, text_length);
+      const std::uint64_t begin = answer_offset(begin_value, text_length);
+      const std::uint64_t length = answer_offset(length_value, text_length);
       if (length == 0) invalid_answer("an answer span is empty");
       if (begin + length > text_length) invalid_answer("an answer span runs past the text");
       const std::string entity_type(mapped->value());

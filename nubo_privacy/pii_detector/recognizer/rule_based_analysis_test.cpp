@@ -11,6 +11,7 @@
 
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "platform/host/text.hpp"
+#include "testing/rule_based_order.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -35,21 +36,7 @@ std::vector<std::pair<std::string, std::string>> analyze(const std::string& text
 }
 
 TEST(RuleBasedAnalysisTest, RegistersTheThirteenRecognizersForEachLanguageInOrder) {
-  const std::vector<std::string> order = {
-      "BankAccountNumberRecognizer",
-      "BPJSNumberRecognizer",
-      "IndonesianPhoneNumberRecognizer",
-      "VelmoraEmployeeIdRecognizer",
-      "FacebookAccountRecognizer",
-      "FamilyCardNumberRecognizer",
-      "KTPRecognizer",
-      "LinkedinAccountRecognizer",
-      "MoneyRecognizer",
-      "NPWPRecognizer",
-      "OrganizationNameRecognizer",
-      "ProjectNameRecognizer",
-      "CreditCardRecognizer",
-  };
+  const std::vector<std::string>& order = nubo_testing::rule_based_recognizer_names();
   std::vector<std::string> expected;
   for (const char* language : {"en", "id"}) {
     for (const auto& name : order) expected.push_back(name + "/" + language);

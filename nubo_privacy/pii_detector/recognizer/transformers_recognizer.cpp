@@ -174,29 +174,6 @@ std::string python_repr(const Json& value) {
 
 }  // namespace detail
 
-// Everything load_transformer sets, gathered first and committed only once loading succeeded.
-struct TransformersRecognizer::Loaded {
-  std::optional<std::string> model_path;
-  std::shared_ptr<NerPipeline> pipeline;
-  Json entity_mapping;
-  std::optional<std::vector<std::pair<std::string, std::string>>> model_to_presidio_mapping;
-  std::optional<std::vector<std::string>> ignore_labels;
-  std::optional<std::string> aggregation_mechanism;
-  std::optional<std::string> default_explanation;
-  std::optional<std::int64_t> chunk_length;
-  std::optional<std::string> line_break_token;
-  bool enable_chunk_batching = true;
-  std::int64_t chunk_batch_size = 8;
-  std::optional<std::string> id_entity_name;
-  std::optional<double> id_score_reduction;
-  std::shared_ptr<OptimumPipelineManager> optimum_manager;
-  std::shared_ptr<TokenClassificationModel> model;
-  std::shared_ptr<ModelTokenizer> tokenizer;
-  std::shared_ptr<utils::TokenAwareTextChunker> text_chunker;
-  std::shared_ptr<std::recursive_mutex> tokenizer_lock;
-  std::shared_ptr<std::recursive_mutex> pipeline_lock;
-};
-
 TransformersRecognizer::TransformersRecognizer(TransformersRecognizerOptions options)
     : TransformersRecognizer(std::move(options), "TransformersRecognizer") {}
 
@@ -213,17 +190,17 @@ TransformersRecognizer::TransformersRecognizer(TransformersRecognizerOptions opt
           .name = "Transformers model " + options.model_path.value_or("None"),
           .supported_language = options.supported_language,
       }),
-      model_path(options.model_path),
-      pipeline(std::move(options.pipeline)),
-      _tokenizer_lock(std::make_shared<std::recursive_mutex>()),
       class_name_(std::move(class_name)),
       environment_(options.environment ? std::move(options.environment)
                                        : BackendEnvironment::process()) {
+  model_path = options.model_path;
+  pipeline = std::move(options.pipeline);
+  _tokenizer_lock = std::make_shared<std::recursive_mutex>();
   is_loaded = false;
 }
 
 void TransformersRecognizer::load_transformer(const Json& settings) {
-  Loaded s;
+  TransformersRecognizerState s;
   s.model_path = model_path;
   s.pipeline = pipeline;
   s.entity_mapping = lookup(settings, "DATASET_TO_PRESIDIO_MAPPING").value_or(Json::object());
@@ -284,25 +261,7 @@ void TransformersRecognizer::load_transformer(const Json& settings) {
 
   s = load_pipeline(std::move(s));
 
-  model_path = std::move(s.model_path);
-  pipeline = std::move(s.pipeline);
-  entity_mapping = std::move(s.entity_mapping);
-  model_to_presidio_mapping = std::move(s.model_to_presidio_mapping);
-  ignore_labels = std::move(s.ignore_labels);
-  aggregation_mechanism = std::move(s.aggregation_mechanism);
-  default_explanation = std::move(s.default_explanation);
-  chunk_length = s.chunk_length;
-  line_break_token = std::move(s.line_break_token);
-  enable_chunk_batching = s.enable_chunk_batching;
-  chunk_batch_size = s.chunk_batch_size;
-  id_entity_name = std::move(s.id_entity_name);
-  id_score_reduction = s.id_score_reduction;
-  optimum_manager = std::move(s.optimum_manager);
-  model = std::move(s.model);
-  tokenizer = std::move(s.tokenizer);
-  text_chunker = std::move(s.text_chunker);
-  _tokenizer_lock = std::move(s.tokenizer_lock);
-  _pipeline_lock = std::move(s.pipeline_lock);
+  TransformersRecognizerState::operator=(std::move(s));
   is_loaded = true;
 }
 
@@ -314,7 +273,8 @@ std::optional<ModelCacheEntry> TransformersRecognizer::_cached(const std::string
   return it->second;
 }
 
-TransformersRecognizer::Loaded TransformersRecognizer::load_pipeline(Loaded s) const {
+TransformersRecognizerState TransformersRecognizer::load_pipeline(
+    TransformersRecognizerState s) const {
   logger()->debug("Initializing NER pipeline");
   const std::string cache_key = _generate_cache_key(s.model_path.value_or("None"));
   if (std::optional<ModelCacheEntry> entry = _cached(cache_key)) {
@@ -323,8 +283,8 @@ TransformersRecognizer::Loaded TransformersRecognizer::load_pipeline(Loaded s) c
     s.model = entry->model;
     s.pipeline = entry->pipeline;
     s.optimum_manager = entry->optimum_manager;
-    s.tokenizer_lock = entry->tokenizer_lock;
-    s.pipeline_lock = entry->pipeline_lock;
+    s._tokenizer_lock = entry->tokenizer_lock;
+    s._pipeline_lock = entry->pipeline_lock;
     s.text_chunker = std::make_shared<utils::TokenAwareTextChunker>(
         s.tokenizer, chunk_budget(s.chunk_length, entry->model_limit));
     logger()->info("Successfully loaded cached model components");
@@ -345,8 +305,8 @@ TransformersRecognizer::Loaded TransformersRecognizer::load_pipeline(Loaded s) c
     // model's number of positions. A chunk longer than that cannot be given to the model.
     const std::optional<std::int64_t> reported = loaded->model_max_length();
     if (reported && *reported > 0 && *reported <= kLargestModelLength) model_limit = reported;
-    s.tokenizer_lock = std::make_shared<std::recursive_mutex>();
-    s.tokenizer = std::make_shared<detail::LockedTokenizer>(std::move(loaded), s.tokenizer_lock);
+    s._tokenizer_lock = std::make_shared<std::recursive_mutex>();
+    s.tokenizer = std::make_shared<detail::LockedTokenizer>(std::move(loaded), s._tokenizer_lock);
     if (model_limit) {
       s.tokenizer->set_model_max_length(s.chunk_length ? chunk_budget(s.chunk_length, model_limit)
                                                        : model_limit);
@@ -381,7 +341,7 @@ TransformersRecognizer::Loaded TransformersRecognizer::load_pipeline(Loaded s) c
   s.text_chunker = std::make_shared<utils::TokenAwareTextChunker>(
       s.tokenizer, chunk_budget(s.chunk_length, model_limit));
   if (s.optimum_manager->backend == BACKEND_OPENVINO) {
-    s.pipeline_lock = std::make_shared<std::recursive_mutex>();
+    s._pipeline_lock = std::make_shared<std::recursive_mutex>();
     logger()->info("OpenVINO backend detected, pipeline lock enabled for thread-safe inference");
   }
   {
@@ -392,8 +352,8 @@ TransformersRecognizer::Loaded TransformersRecognizer::load_pipeline(Loaded s) c
         .model = s.model,
         .pipeline = s.pipeline,
         .optimum_manager = s.optimum_manager,
-        .tokenizer_lock = s.tokenizer_lock,
-        .pipeline_lock = s.pipeline_lock,
+        .tokenizer_lock = s._tokenizer_lock,
+        .pipeline_lock = s._pipeline_lock,
         .model_limit = model_limit,
     };
   }
@@ -405,23 +365,35 @@ bool TransformersRecognizer::_is_openvino_backend() const {
   return optimum_manager && optimum_manager->backend == BACKEND_OPENVINO;
 }
 
-std::vector<PredictionEntity> TransformersRecognizer::call_pipeline(const std::string& text) const {
+namespace {
+
+// Runs `call` on `pipeline`, holding `lock` unless it is null: an OpenVINO pipeline serves one
+// inference at a time.
+template <class Call>
+auto run_pipeline(const std::shared_ptr<NerPipeline>& pipeline, std::recursive_mutex* lock,
+                  Call&& call) {
   if (!pipeline) throw std::logic_error("the recognizer has no pipeline");
-  if (_is_openvino_backend() && _pipeline_lock) {
-    std::lock_guard<std::recursive_mutex> guard(*_pipeline_lock);
-    return (*pipeline)(text);
+  if (lock != nullptr) {
+    std::lock_guard<std::recursive_mutex> guard(*lock);
+    return call(*pipeline);
   }
-  return (*pipeline)(text);
+  return call(*pipeline);
+}
+
+}  // namespace
+
+std::recursive_mutex* TransformersRecognizer::inference_lock() const {
+  return _is_openvino_backend() && _pipeline_lock ? _pipeline_lock.get() : nullptr;
+}
+
+std::vector<PredictionEntity> TransformersRecognizer::call_pipeline(const std::string& text) const {
+  return run_pipeline(pipeline, inference_lock(), [&](NerPipeline& p) { return p(text); });
 }
 
 std::vector<std::vector<PredictionEntity>> TransformersRecognizer::call_pipeline(
     const std::vector<std::string>& texts, std::optional<int> batch_size) const {
-  if (!pipeline) throw std::logic_error("the recognizer has no pipeline");
-  if (_is_openvino_backend() && _pipeline_lock) {
-    std::lock_guard<std::recursive_mutex> guard(*_pipeline_lock);
-    return (*pipeline)(texts, batch_size);
-  }
-  return (*pipeline)(texts, batch_size);
+  return run_pipeline(pipeline, inference_lock(),
+                      [&](NerPipeline& p) { return p(texts, batch_size); });
 }
 
 nlohmann::ordered_json TransformersRecognizer::get_pipeline_info() const {

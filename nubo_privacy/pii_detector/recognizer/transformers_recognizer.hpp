@@ -55,7 +55,33 @@ struct ModelCacheEntry {
   std::optional<std::int64_t> model_limit;              // the model's own input length, when known
 };
 
-class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
+// What load_transformer sets: the settings it reads and the parts it loads. Written by the
+// constructor and load_transformer only; load_transformer gathers a whole new state and commits it
+// only once loading succeeded, so a failed load leaves the earlier one in force.
+struct TransformersRecognizerState {
+  std::optional<std::string> model_path;
+  std::shared_ptr<NerPipeline> pipeline;
+  std::optional<std::string> aggregation_mechanism;
+  std::optional<std::vector<std::string>> ignore_labels;
+  std::optional<std::vector<std::pair<std::string, std::string>>> model_to_presidio_mapping;
+  nlohmann::ordered_json entity_mapping;  // kept, read by nothing
+  std::optional<std::string> default_explanation;
+  std::optional<std::int64_t> chunk_length;
+  std::optional<std::string> line_break_token;
+  bool enable_chunk_batching = true;
+  std::int64_t chunk_batch_size = 8;
+  std::optional<std::string> id_entity_name;
+  std::optional<double> id_score_reduction;
+  std::shared_ptr<TokenClassificationModel> model;
+  std::shared_ptr<ModelTokenizer> tokenizer;
+  std::shared_ptr<utils::TokenAwareTextChunker> text_chunker;
+  std::shared_ptr<OptimumPipelineManager> optimum_manager;
+  std::shared_ptr<std::recursive_mutex> _tokenizer_lock;
+  std::shared_ptr<std::recursive_mutex> _pipeline_lock;
+};
+
+class TransformersRecognizer : public presidio_analyzer::EntityRecognizer,
+                               public TransformersRecognizerState {
  public:
   explicit TransformersRecognizer(TransformersRecognizerOptions options = {});
 
@@ -128,34 +154,14 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
   // Returns the process-wide cache entry stored under `key`, if any.
   static std::optional<ModelCacheEntry> _cached(const std::string& key);
 
-  // Settings and loaded parts. Written by the constructor and load_transformer only.
-  std::optional<std::string> model_path;
-  std::shared_ptr<NerPipeline> pipeline;
-  std::optional<std::string> aggregation_mechanism;
-  std::optional<std::vector<std::string>> ignore_labels;
-  std::optional<std::vector<std::pair<std::string, std::string>>> model_to_presidio_mapping;
-  nlohmann::ordered_json entity_mapping;  // kept, read by nothing
-  std::optional<std::string> default_explanation;
-  std::optional<std::int64_t> chunk_length;
-  std::optional<std::string> line_break_token;
-  bool enable_chunk_batching = true;
-  std::int64_t chunk_batch_size = 8;
-  std::optional<std::string> id_entity_name;
-  std::optional<double> id_score_reduction;
-  std::shared_ptr<TokenClassificationModel> model;
-  std::shared_ptr<ModelTokenizer> tokenizer;
-  std::shared_ptr<utils::TokenAwareTextChunker> text_chunker;
-  std::shared_ptr<OptimumPipelineManager> optimum_manager;
-  std::shared_ptr<std::recursive_mutex> _tokenizer_lock;
-  std::shared_ptr<std::recursive_mutex> _pipeline_lock;
-
  protected:
   // For subclasses: `class_name` names the class in explanations.
   TransformersRecognizer(TransformersRecognizerOptions options, std::string class_name);
 
  private:
-  struct Loaded;
-  Loaded load_pipeline(Loaded state) const;
+  TransformersRecognizerState load_pipeline(TransformersRecognizerState state) const;
+  // The lock inference must hold, or null when the back-end needs none.
+  std::recursive_mutex* inference_lock() const;
   std::vector<PredictionEntity> call_pipeline(const std::string& text) const;
   std::vector<std::vector<PredictionEntity>> call_pipeline(const std::vector<std::string>& texts,
                                                            std::optional<int> batch_size) const;

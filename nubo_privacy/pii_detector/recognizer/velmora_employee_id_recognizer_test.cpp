@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/regex.hpp"
-#include "platform/host/text.hpp"
+#include "testing/recognizer_matches.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 namespace {
@@ -14,22 +13,11 @@ namespace {
 // Returns the matched texts, checking that each result is an EMPLOYEE_ID at 0.5.
 std::vector<std::string> matches(const std::string& text) {
   static VelmoraEmployeeIdRecognizer recognizer;
-  const nubo_host::Text t(text);
-  std::vector<std::string> out;
-  for (const auto& r : recognizer.analyze(t, {"EMPLOYEE_ID"}, nullptr, nubo_host::DEFAULT_FLAGS)) {
-    EXPECT_EQ(r.entity_type, "EMPLOYEE_ID");
-    EXPECT_DOUBLE_EQ(r.score, 0.5);
-    out.push_back(t.slice(r.start, r.end));
-  }
-  return out;
+  return nubo_testing::matched_texts(recognizer, text, "EMPLOYEE_ID", 0.5);
 }
 
 TEST(VelmoraEmployeeIdRecognizerTest, MatchesEightDigitRunsStartingWithZero) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<nubo_testing::MatchCase> cases = {
       {"01234567", {"01234567"}},
       {"ID karyawan: 00012345.", {"00012345"}},
       {"01234567 dan 07654321", {"01234567", "07654321"}},
@@ -39,10 +27,7 @@ TEST(VelmoraEmployeeIdRecognizerTest, MatchesEightDigitRunsStartingWithZero) {
       {"E01234567", {}},
       {"01234567_", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(matches(c.text), c.expected);
-  }
+  nubo_testing::expect_matches(matches, cases);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/constants.hpp"
+#include "nubo_privacy/pii_detector/recognizer/remote_answer.hpp"
 #include "nubo_privacy/pii_detector/recognizer/remote_error.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "platform/http/async_client.hpp"
@@ -32,35 +33,13 @@ namespace nubo_privacy::pii_detector::recognizer {
 
 namespace {
 
+using detail::answer_member;
+using detail::invalid_answer;
 using presidio_analyzer::AnalysisExplanation;
 using presidio_analyzer::RecognizerResult;
 
 constexpr const char* kModuleLogger =
     "nubo_privacy.pii_detector.recognizer.velmora_ner_api_remote_recognizer";
-
-// An answer the results cannot be built from. A value error, so the failure resolution reports it
-// as an invalid response; the text is fixed, never a value of the answer.
-[[noreturn]] void invalid_answer(const char* what) { throw std::invalid_argument(what); }
-
-const nlohmann::ordered_json& member(const nlohmann::ordered_json& entity, const char* key) {
-  auto it = entity.find(key);
-  if (it == entity.end()) invalid_answer("an answer entity lacks a member");
-  return *it;
-}
-
-// Returns the offset `value` when it is a JSON integer in [0, limit].
-std::size_t offset(const nlohmann::ordered_json& value, std::size_t limit) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v <= limit) return static_cast<std::size_t>(v);
-  } else if (value.is_number_integer()) {
-    const auto v = value.get<std::int64_t>();
-    if (v >= 0 && static_cast<std::uint64_t>(v) <= limit) return static_cast<std::size_t>(v);
-  } else {
-    invalid_answer("an answer offset is not an integer");
-  }
-  invalid_answer("an answer offset lies outside the text");
-}
 
 // The request body: {"text": the text, unchanged}. Built outside coroutines, where g++ 12
 // mishandles braced initializer lists.
@@ -80,6 +59,17 @@ std::vector<std::string> default_supported_entities(
     std::optional<std::vector<std::string>> supported_entities) {
   if (supported_entities && !supported_entities->empty()) return std::move(*supported_entities);
   return {NUBO_PRIVACY_ENTITIES.begin(), NUBO_PRIVACY_ENTITIES.end()};
+}
+
+// The part of either recognizer's options that the shared base takes, moved out of `options`.
+template <class Options>
+VelmoraNerApiRemoteRecognizerBaseOptions base_options(Options& options) {
+  return {
+      .api_url = std::move(options.api_url),
+      .supported_entities = std::move(options.supported_entities),
+      .api_headers = std::move(options.api_headers),
+      .supported_language = std::move(options.supported_language),
+  };
 }
 
 // Throws the package error that the failure resolution chooses for the failure being handled.
@@ -181,17 +171,19 @@ VelmoraNerApiRemoteRecognizerBase<Framework>::convert_response_to_recognizer_res
   results.reserve(found->size());
   for (const nlohmann::ordered_json& entity : *found) {
     if (!entity.is_object()) invalid_answer("an answer entity is not an object");
-    const nlohmann::ordered_json& type = member(entity, "entity_type");
+    const nlohmann::ordered_json& type = answer_member(entity, "entity_type");
     if (!type.is_string()) invalid_answer("an answer entity type is not a string");
     const auto& entity_type = type.get_ref<const std::string&>();
     if (!entities.empty() &&
         std::find(entities.begin(), entities.end(), entity_type) == entities.end()) {
       continue;
     }
-    const std::size_t start = offset(member(entity, "start"), text_length);
-    const std::size_t end = offset(member(entity, "end"), text_length);
+    const auto start = static_cast<std::size_t>(
+        detail::answer_offset(answer_member(entity, "start"), text_length));
+    const auto end =
+        static_cast<std::size_t>(detail::answer_offset(answer_member(entity, "end"), text_length));
     if (start >= end) invalid_answer("an answer span is empty or reversed");
-    const nlohmann::ordered_json& score_value = member(entity, "score");
+    const nlohmann::ordered_json& score_value = answer_member(entity, "score");
     if (!score_value.is_number()) invalid_answer("an answer score is not a number");
     const auto score = score_value.get<double>();
     if (!std::isfinite(score) || score < 0.0 || score > 1.0) {
@@ -224,14 +216,7 @@ template class VelmoraNerApiRemoteRecognizerBase<presidio_analyzer::AsyncEntityR
 
 VelmoraNerApiRemoteRecognizer::VelmoraNerApiRemoteRecognizer(
     VelmoraNerApiRemoteRecognizerOptions options, std::string class_name)
-    : VelmoraNerApiRemoteRecognizerBase(
-          {
-              .api_url = std::move(options.api_url),
-              .supported_entities = std::move(options.supported_entities),
-              .api_headers = std::move(options.api_headers),
-              .supported_language = std::move(options.supported_language),
-          },
-          std::move(class_name)),
+    : VelmoraNerApiRemoteRecognizerBase(base_options(options), std::move(class_name)),
       api_timeout(options.api_timeout) {}
 
 std::vector<RecognizerResult> VelmoraNerApiRemoteRecognizer::analyze(
@@ -259,14 +244,7 @@ std::vector<RecognizerResult> VelmoraNerApiRemoteRecognizer::analyze(
 
 VelmoraNerApiRemoteRecognizerAsync::VelmoraNerApiRemoteRecognizerAsync(
     VelmoraNerApiRemoteRecognizerAsyncOptions options, std::string class_name)
-    : VelmoraNerApiRemoteRecognizerBase(
-          {
-              .api_url = std::move(options.api_url),
-              .supported_entities = std::move(options.supported_entities),
-              .api_headers = std::move(options.api_headers),
-              .supported_language = std::move(options.supported_language),
-          },
-          std::move(class_name)),
+    : VelmoraNerApiRemoteRecognizerBase(base_options(options), std::move(class_name)),
       api_timeout(options.api_timeout),
       api_connect_timeout(options.api_connect_timeout),
       max_connections(options.max_connections),
@@ -283,16 +261,16 @@ VelmoraNerApiRemoteRecognizerAsync::~VelmoraNerApiRemoteRecognizerAsync() {
 }
 
 bool VelmoraNerApiRemoteRecognizerAsync::has_client() const {
-  std::lock_guard lock(client_mutex_);
+  std::lock_guard lock(_client_mutex);
   return _client != nullptr;
 }
 
 VelmoraNerApiRemoteRecognizerAsync::CachedClient VelmoraNerApiRemoteRecognizerAsync::take_client() {
-  std::lock_guard lock(client_mutex_);
-  CachedClient taken{std::move(_client), _client_loop, std::move(client_loop_lifetime_)};
+  std::lock_guard lock(_client_mutex);
+  CachedClient taken{std::move(_client), _client_loop, std::move(_client_loop_lifetime)};
   _client = nullptr;
   _client_loop = nullptr;
-  client_loop_lifetime_.reset();
+  _client_loop_lifetime.reset();
   return taken;
 }
 
@@ -363,9 +341,9 @@ VelmoraNerApiRemoteRecognizerAsync::_get_client() {
   std::weak_ptr<void> lifetime = asio::use_service<LoopLifetime>(loop).token();
 
   {
-    std::lock_guard lock(client_mutex_);
-    const bool same_loop = _client_loop == &loop && !client_loop_lifetime_.owner_before(lifetime) &&
-                           !lifetime.owner_before(client_loop_lifetime_);
+    std::lock_guard lock(_client_mutex);
+    const bool same_loop = _client_loop == &loop && !_client_loop_lifetime.owner_before(lifetime) &&
+                           !lifetime.owner_before(_client_loop_lifetime);
     if (_client && same_loop) co_return _client;
   }
   release_client(take_client());
@@ -375,10 +353,10 @@ VelmoraNerApiRemoteRecognizerAsync::_get_client() {
   {
     // A call on another thread's loop may have cached its client meanwhile: the last one made
     // is kept, and the one it replaces is let go as a stale one.
-    std::lock_guard lock(client_mutex_);
+    std::lock_guard lock(_client_mutex);
     std::swap(_client, replaced.client);
     std::swap(_client_loop, replaced.loop);
-    std::swap(client_loop_lifetime_, replaced.loop_lifetime);
+    std::swap(_client_loop_lifetime, replaced.loop_lifetime);
   }
   release_client(std::move(replaced));
   co_return client;

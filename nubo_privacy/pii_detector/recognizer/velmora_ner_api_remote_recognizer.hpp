@@ -280,13 +280,13 @@ class VelmoraNerApiRemoteRecognizerAsync
   std::optional<std::string> _client_key_path;
   std::optional<std::string> _ca_cert_path;
 
-  mutable std::mutex client_mutex_;
+  mutable std::mutex _client_mutex;
   // Set and cleared together: the cached client, the event loop (execution context) it was made
   // on, compared by identity, and that loop's lifetime token, which tells a loop made later at
   // the same address from the one that made the client.
   std::shared_ptr<nubo_http::AsyncClient> _client;
   const void* _client_loop = nullptr;
-  std::weak_ptr<void> client_loop_lifetime_;
+  std::weak_ptr<void> _client_loop_lifetime;
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer

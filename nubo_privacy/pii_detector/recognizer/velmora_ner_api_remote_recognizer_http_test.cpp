@@ -29,6 +29,7 @@
 #include "platform/http/async_client.hpp"
 #include "platform/nubo_core/cancellation.hpp"
 #include "testing/https_test_server.hpp"
+#include "testing/run_sync.hpp"
 #include "testing/test_certificates.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
@@ -80,14 +81,7 @@ VelmoraNerApiRemoteRecognizerAsyncOptions async_options(std::string url) {
           .ca_cert_path = ca_file()};
 }
 
-// Runs `awaitable` on `loop` until it finishes and returns its value.
-template <class T>
-T run_on(asio::io_context& loop, asio::awaitable<T> awaitable) {
-  auto future = asio::co_spawn(loop, std::move(awaitable), asio::use_future);
-  loop.restart();
-  loop.run();
-  return future.get();
-}
+using nubo_testing::run_on;
 
 // What the server saw of each request.
 struct Seen {
