@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/host/regex.hpp"
 
 namespace nubo_host {
 namespace {
@@ -425,6 +428,30 @@ bool isalnum(char32_t c) noexcept {
   if (c < 0x80) return isalpha(c) || isdecimal(c);
   return isalpha(c) || is_numeric(c);  // decimal and digit are numeric types too
 }
+
+namespace detail {
+
+// Read from the regex layer itself, so hand-written word scans and patterns never disagree.
+bool is_non_ascii_word_char(char32_t c) {
+  static const std::vector<bool> table = [] {
+    constexpr char32_t kEnd = 0x110000;
+    std::u32string all;
+    all.reserve(kEnd);
+    for (char32_t cp = 1; cp < kEnd; ++cp) {
+      all.push_back(cp >= 0xD800 && cp < 0xE000 ? U' ' : cp);  // surrogates are no characters
+    }
+    std::vector<bool> word(kEnd, false);
+    const auto pattern = Regex::compile(std::string_view(R"(\w+)"));
+    pattern->for_each(all, [&](const Match& m) {
+      for (std::size_t i = m.start(); i < m.end(); ++i) word[i + 1] = true;
+      return true;
+    });
+    return word;
+  }();
+  return c < table.size() && table[c];
+}
+
+}  // namespace detail
 
 bool isupper(char32_t c) noexcept {
   if (c < 0x80) return c >= U'A' && c <= U'Z';
