@@ -114,7 +114,7 @@ void DeanonymizerMapping::rebuild_indexes() {
 namespace {
 
 std::uint64_t original_hash(std::string_view entity_type, std::string_view original) {
-  return HashIndex::mix(std::hash<std::string_view>{}(entity_type)*31 +
+  return HashIndex::mix(std::hash<std::string_view>{}(entity_type),
                         std::hash<std::string_view>{}(original));
 }
 

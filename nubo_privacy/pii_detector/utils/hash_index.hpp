@@ -53,16 +53,22 @@ class HashIndex {
     size_ = 0;
   }
 
-  // Spreads a hash of one key part so that combining parts and taking low bits stays uniform.
+  // Spreads a hash so that taking its low bits stays uniform (the finaliser of MurmurHash3).
   static std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDULL;
     h ^= h >> 33;
     return h;
   }
+  // The same for a key of two parts, given the hash of each.
+  static std::uint64_t mix(std::uint64_t first, std::uint64_t second) {
+    return mix(first * kPartMultiplier + second);
+  }
 
  private:
   static constexpr std::size_t kInitialSlots = 16;
+  // An odd multiplier, so the first part's hash is never folded onto fewer bits.
+  static constexpr std::uint64_t kPartMultiplier = 31;
 
   std::size_t mask() const { return ids_.size() - 1; }
   std::size_t slot(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask(); }

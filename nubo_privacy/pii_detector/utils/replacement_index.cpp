@@ -262,7 +262,7 @@ void OriginalIndex::add(const std::string& entity_type, const std::string& origi
     if (blank_keys_.emplace(type, original).second) ++blank_count_;
     return;
   }
-  const std::uint64_t hash = HashIndex::mix(std::hash<std::string_view>{}(original)*31 + type);
+  const std::uint64_t hash = HashIndex::mix(std::hash<std::string_view>{}(original), type);
   if (const std::uint32_t found = by_key_.find(hash,
                                                [&](std::uint32_t e) {
                                                  return entries_[e].type == type &&

@@ -22,7 +22,7 @@ void stable_sort_by_start(Items& items) {
 }
 
 std::uint64_t key_hash(std::uint32_t type, std::string_view key) {
-  return HashIndex::mix(std::hash<std::string_view>{}(key)*31 + type);
+  return HashIndex::mix(std::hash<std::string_view>{}(key), type);
 }
 
 // The pairs of one call so far, findable by (type, lowered original), by (type, lowered
