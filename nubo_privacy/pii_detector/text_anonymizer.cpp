@@ -605,9 +605,9 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   EngineResult engine_result;
   {
     const auto armed = internals_->fake_guard->arm(store, call.folded, call.word);
-    engine_result = operators && !operators->empty()
-                        ? anonymizer->anonymize_decoded(text, merged, *operators)
-                        : anonymizer->anonymize_decoded(text, merged);
+    static const OperatorTable kNoOperators;
+    engine_result =
+        anonymizer->anonymize_decoded(text, merged, operators ? *operators : kNoOperators);
   }
   check_replacements_are_text(engine_result);
   StoredPairs pairs;

@@ -310,12 +310,6 @@ EngineResult AnonymizerEngine::anonymize(
 
 EngineResult AnonymizerEngine::anonymize_decoded(
     const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
-    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
-  return anonymize_impl(text, analyzer_results, OperatorMap{}, conflict_resolution);
-}
-
-EngineResult AnonymizerEngine::anonymize_decoded(
-    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
     const OperatorList& operators,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
   OperatorMap by_type;

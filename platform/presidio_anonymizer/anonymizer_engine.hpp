@@ -76,13 +76,11 @@ class AnonymizerEngine {
       const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
       const OperatorList& operators,
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
-  // The same over a text already decoded, for callers that hold one.
+  // The same over a text already decoded, for callers that hold one (no operators: every entity
+  // type gets "replace").
   EngineResult anonymize_decoded(
       const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
-      std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
-  EngineResult anonymize_decoded(
-      const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
-      const OperatorList& operators,
+      const OperatorList& operators = {},
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
 
  private:
