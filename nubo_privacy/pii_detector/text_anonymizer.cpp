@@ -197,10 +197,8 @@ struct CallText {
   std::vector<char> word;
 };
 
-// Analyses `options.text` and returns it decoded with the results. From here on only a result's
-// type, span and score are read; without the explanation and the metadata the copies that
-// conflict removal and merging make stay cheap. The text is decoded once, for the analyzer and
-// for what follows; a text that is not UTF-8 goes to the analyzer as it is, which decides what
+// Analyses `options.text` and returns it decoded once, for the analyzer and for what follows,
+// with the results. A text that is not UTF-8 goes to the analyzer as it is, which decides what
 // becomes of it.
 std::pair<CallText, std::vector<RecognizerResult>> analyze_text(BaseTextAnalyzer& analyzer,
                                                                 const AnonymizeOptions& options) {
@@ -223,6 +221,8 @@ std::pair<CallText, std::vector<RecognizerResult>> analyze_text(BaseTextAnalyzer
   std::vector<RecognizerResult> results = decoded
                                               ? analyzer.analyze_spans(analyze_options, *decoded)
                                               : analyzer.analyze(analyze_options);
+  // Only a result's type, span and score are read from here on; without the rest the copies that
+  // conflict removal and merging make stay cheap.
   for (RecognizerResult& r : results) {
     r.analysis_explanation.reset();
     r.recognition_metadata = nullptr;
