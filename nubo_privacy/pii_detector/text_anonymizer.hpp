@@ -45,11 +45,6 @@ struct TextAnonymizerOptions {
   std::optional<bool> skip_format_duplicates = false;
 };
 
-namespace detail {
-struct FakeDrawGuard;
-struct StoreIndexes;
-}  // namespace detail
-
 // The anonymiser component. Not thread-safe: an instance serves one caller at a time, since
 // `anonymize` reads and then updates the store and the operator table is changed in place.
 // Lifecycle: the store starts empty (or as given) and grows with every `anonymize` until
@@ -118,12 +113,14 @@ class TextAnonymizer : public BaseTextAnonymizer {
   std::shared_ptr<OperatorTable> operators;
 
  private:
+  // The guard the fake-value operators share and the store's indexes; defined with the class.
+  struct Internals;
+
   std::string anonymize_guarded(const AnonymizeOptions& options);
 
   std::shared_ptr<utils::DeanonymizerMapping> deanonymizer_mapping_;
   std::shared_ptr<BaseTextAnalyzer> analyzer_;
-  std::shared_ptr<detail::FakeDrawGuard> fake_guard_;
-  std::unique_ptr<detail::StoreIndexes> indexes_;
+  std::unique_ptr<Internals> internals_;
 };
 
 // Returns `text` with each original of `anonymizer_mapping` ({entity type: {original:

@@ -54,10 +54,11 @@ std::string reference_apply(const std::string& text, const MappingDataType& mapp
     return s < oe && os < e;
   };
   for (const Entry& entry : entries) {
-    auto pattern = entry.type == "PHONE_NUMBER"
-                       ? utils::phone_number_replacement_pattern(entry.original)
-                       : nubo_host::Regex::compile("(?<!\\w)" + nubo_host::escape(entry.original) + "(?!\\w)",
-                                              nubo_host::IGNORECASE);
+    auto pattern =
+        entry.type == "PHONE_NUMBER"
+            ? utils::phone_number_replacement_pattern(entry.original)
+            : nubo_host::Regex::compile("(?<!\\w)" + nubo_host::escape(entry.original) + "(?!\\w)",
+                                        nubo_host::IGNORECASE);
     for (const nubo_host::Match& m : pattern->finditer(t.cps())) {
       if (std::any_of(claimed.begin(), claimed.end(), [&](const auto& c) {
             return overlaps(m.start(), m.end(), c.first, c.second);
@@ -608,8 +609,9 @@ TEST_F(TextAnonymizerTest, FakerOperatorsGiveSeededValuesOfTheRightShape) {
   const auto mapping = a.anonymizer_mapping();
   EXPECT_EQ(mapping.at("PERSON").at("Budi Santoso"),
             b.anonymizer_mapping().at("PERSON").at("Budi Santoso"));
-  EXPECT_TRUE(nubo_host::Regex::compile(std::string_view(R"(\d{16})"))
-                  ->fullmatch(nubo_host::utf8_to_utf32(mapping.at("ID_KTP").at("3171012345678901"))));
+  EXPECT_TRUE(
+      nubo_host::Regex::compile(std::string_view(R"(\d{16})"))
+          ->fullmatch(nubo_host::utf8_to_utf32(mapping.at("ID_KTP").at("3171012345678901"))));
   EXPECT_NE(mapping.at("EMAIL_ADDRESS").at("budi@contoh.co.id").find('@'), std::string::npos);
   // No fake-value entry for MONEY: the engine's placeholder, unnumbered as `a` skips formatting.
   EXPECT_EQ(mapping.at("MONEY").at("Rp 5.000"), "<MONEY>");
@@ -740,7 +742,8 @@ TEST(TextAnonymizerWithTextAnalyzer, RoundTripsGeneratedTexts) {
     const std::u32string out = nubo_host::utf8_to_utf32(masked);
     for (const auto& r : detected) {
       const auto pattern = nubo_host::Regex::compile(
-          "(?<!\\w)" + nubo_host::escape(t.slice(r.start, r.end)) + "(?!\\w)", nubo_host::IGNORECASE);
+          "(?<!\\w)" + nubo_host::escape(t.slice(r.start, r.end)) + "(?!\\w)",
+          nubo_host::IGNORECASE);
       EXPECT_FALSE(pattern->contains(out)) << t.slice(r.start, r.end) << " in " << masked;
     }
     nonempty += detected.empty() ? 0 : 1;
@@ -788,7 +791,9 @@ TEST_F(TextAnonymizerTest, RoundTripsGeneratedTextsWithFakeDetection) {
           case 1:
           case 2: {
             word = names[rng() % names.size()];
-            word = rng() % 4 == 0 ? nubo_host::upper(word) : rng() % 4 == 0 ? nubo_host::lower(word) : word;
+            word = rng() % 4 == 0   ? nubo_host::upper(word)
+                   : rng() % 4 == 0 ? nubo_host::lower(word)
+                                    : word;
             auto [it, fresh] = spelling.emplace(nubo_host::lower(word), word);
             word = it->second;
             if (fresh) analyzer->values.emplace_back(rng() % 2 ? "PERSON" : "LOCATION", word);

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/host/regex.hpp"
 
 namespace nubo_host {
 namespace {
@@ -356,35 +359,27 @@ std::string utf8_slice(std::string_view bytes, std::size_t start, std::size_t en
   return std::string(bytes.substr(b, rest));
 }
 
-std::u32string casefold(std::u32string_view s) {
-  if (is_ascii(s)) return ascii_map(s, false);
-  return icu_case(s, CaseOp::kFold);
+namespace {
+
+// One case mapping, on ASCII text without a call into ICU (ASCII case pairs are ASCII).
+std::u32string map_case(std::u32string_view s, CaseOp op) {
+  if (is_ascii(s)) return ascii_map(s, op == CaseOp::kUpper);
+  return icu_case(s, op);
 }
 
-std::string casefold(std::string_view utf8) {
-  if (is_ascii(utf8)) return ascii_map(utf8, false);
-  return utf32_to_utf8(icu_case(utf8_to_utf32(utf8), CaseOp::kFold));
+std::string map_case(std::string_view utf8, CaseOp op) {
+  if (is_ascii(utf8)) return ascii_map(utf8, op == CaseOp::kUpper);
+  return utf32_to_utf8(icu_case(utf8_to_utf32(utf8), op));
 }
 
-std::u32string lower(std::u32string_view s) {
-  if (is_ascii(s)) return ascii_map(s, false);
-  return icu_case(s, CaseOp::kLower);
-}
+}  // namespace
 
-std::string lower(std::string_view utf8) {
-  if (is_ascii(utf8)) return ascii_map(utf8, false);
-  return utf32_to_utf8(icu_case(utf8_to_utf32(utf8), CaseOp::kLower));
-}
-
-std::u32string upper(std::u32string_view s) {
-  if (is_ascii(s)) return ascii_map(s, true);
-  return icu_case(s, CaseOp::kUpper);
-}
-
-std::string upper(std::string_view utf8) {
-  if (is_ascii(utf8)) return ascii_map(utf8, true);
-  return utf32_to_utf8(icu_case(utf8_to_utf32(utf8), CaseOp::kUpper));
-}
+std::u32string casefold(std::u32string_view s) { return map_case(s, CaseOp::kFold); }
+std::string casefold(std::string_view utf8) { return map_case(utf8, CaseOp::kFold); }
+std::u32string lower(std::u32string_view s) { return map_case(s, CaseOp::kLower); }
+std::string lower(std::string_view utf8) { return map_case(utf8, CaseOp::kLower); }
+std::u32string upper(std::u32string_view s) { return map_case(s, CaseOp::kUpper); }
+std::string upper(std::string_view utf8) { return map_case(utf8, CaseOp::kUpper); }
 
 // Python's whitespace: bidirectional class WS, B or S, or general category Zs. Spelled out rather
 // than asked of ICU because no single Unicode property gives this set.
@@ -425,6 +420,30 @@ bool isalnum(char32_t c) noexcept {
   if (c < 0x80) return isalpha(c) || isdecimal(c);
   return isalpha(c) || is_numeric(c);  // decimal and digit are numeric types too
 }
+
+namespace detail {
+
+// Read from the regex layer itself, so hand-written word scans and patterns never disagree.
+bool is_non_ascii_word_char(char32_t c) {
+  static const std::vector<bool> table = [] {
+    constexpr char32_t kEnd = 0x110000;
+    std::u32string all;
+    all.reserve(kEnd);
+    for (char32_t cp = 1; cp < kEnd; ++cp) {
+      all.push_back(cp >= 0xD800 && cp < 0xE000 ? U' ' : cp);  // surrogates are no characters
+    }
+    std::vector<bool> word(kEnd, false);
+    const auto pattern = Regex::compile(std::string_view(R"(\w+)"));
+    pattern->for_each(all, [&](const Match& m) {
+      for (std::size_t i = m.start(); i < m.end(); ++i) word[i + 1] = true;
+      return true;
+    });
+    return word;
+  }();
+  return c < table.size() && table[c];
+}
+
+}  // namespace detail
 
 bool isupper(char32_t c) noexcept {
   if (c < 0x80) return c >= U'A' && c <= U'Z';

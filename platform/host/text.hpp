@@ -1,12 +1,13 @@
 // Unicode text helpers with the semantics of Python's `str`: UTF-8 <-> UTF-32 conversion,
 // full case folding and lower-casing (ICU), and Python's exact `isspace`, `isalnum` and `strip`.
 //
-//   std::u32string cps = nubo_host::utf8_to_utf32("Straße");   // throws nubo_host::UnicodeError if invalid
+//   std::u32string cps = nubo_host::utf8_to_utf32("Straße");  // UnicodeError if invalid
 //   nubo_host::casefold(cps) == U"strasse";
 //
 // Everything here is a pure function and safe to call from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -62,6 +63,14 @@ bool isdecimal(char32_t c) noexcept;  // general category Nd
 bool isupper(char32_t c) noexcept;
 bool islower(char32_t c) noexcept;
 
+// True when the regex layer's \w (Unicode mode) matches `c`: letters, numbers and the underscore,
+// as the regex library's Unicode tables know them. That is isalnum(c) || c == '_' except for the
+// characters newer than those tables (some supplementary-plane letters and digits that ICU knows
+// already), which are no word characters here, so that code matching words by hand agrees with
+// the patterns. ASCII, most of any text, is answered inline from a table; the first character
+// above it builds the table of the others (once per process, from the regex layer itself).
+bool is_word_char(char32_t c);
+
 // String predicates as Python's: false for the empty string, else true when every character is.
 bool isspace(std::u32string_view s) noexcept;
 bool isalnum(std::u32string_view s) noexcept;
@@ -89,8 +98,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 namespace detail {
 
 // A value derived from a Text's code points that its first reader builds and every later reader
-// shares (nubo_host::Regex keeps its index of digit-only words here). Readers on several threads may
-// race to build it: each builds its own, the first stored is kept and the others are dropped. A
+// shares (nubo_host::Regex keeps its index of digit-only words here). Readers on several threads
+// may race to build it: each builds its own, the first stored is kept and the others are dropped. A
 // copy starts without the value (a reader builds it again) and a move takes it along, leaving the
 // source empty, so a Text stays an ordinary copyable and movable value.
 class DerivedSlot {
@@ -135,6 +144,26 @@ class DerivedSlot {
 
 }  // namespace detail
 
+namespace detail {
+
+inline constexpr std::array<bool, 128> ASCII_WORD_CHARS = [] {
+  std::array<bool, 128> table{};
+  for (char32_t c = 0; c < 128; ++c) {
+    table[c] = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
+               c == U'_';
+  }
+  return table;
+}();
+
+// is_word_char for code points of 128 and above.
+bool is_non_ascii_word_char(char32_t c);
+
+}  // namespace detail
+
+inline bool is_word_char(char32_t c) {
+  return c < 0x80 ? detail::ASCII_WORD_CHARS[c] : detail::is_non_ascii_word_char(c);
+}
+
 // One text seen both ways: the original UTF-8 bytes and its code points, decoded once.
 // Offsets everywhere in the library are code-point indices into `cps()`.
 // Immutable after construction (but for the derived values its readers keep with it, see
@@ -162,8 +191,8 @@ class Text {
   std::size_t non_ascii_count() const noexcept { return non_ascii_count_; }
   // Their positions, ascending, when there are at most one per SPARSE_NON_ASCII_RATIO code
   // points; empty when there are none or more. Found while decoding, so that regex searches over
-  // the text (nubo_host::Regex's Text overloads) need no pass of their own to find the stretches where
-  // their faster ASCII code can run.
+  // the text (nubo_host::Regex's Text overloads) need no pass of their own to find the stretches
+  // where their faster ASCII code can run.
   const std::vector<std::size_t>& sparse_non_ascii() const noexcept { return sparse_non_ascii_; }
   static constexpr std::size_t SPARSE_NON_ASCII_RATIO = 32;
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/regex.hpp"
+
 namespace nubo_host {
 namespace {
 
@@ -282,6 +284,39 @@ TEST(CharTest, PredicatesAsPython) {
     EXPECT_EQ(isalnum(c.c), c.alnum);
     EXPECT_EQ(isupper(c.c), c.upper);
     EXPECT_EQ(islower(c.c), c.lower);
+  }
+}
+
+// The word characters are those of the regex layer's \w; the regex library's Unicode tables are
+// older than ICU's, so outside the Basic Multilingual Plane some of ICU's letters are not yet
+// among them.
+TEST(CharTest, WordCharsAreTheRegexWordClass) {
+  const auto word = Regex::compile(std::string_view(R"(\w)"));
+  const struct {
+    char32_t c;
+    bool expected;
+  } cases[] = {
+      {U'a', true},           {U'Z', true},       {U'0', true},       {U'_', true},
+      {U'-', false},          {U' ', false},      {U'\0', false},     {U'\x7f', false},
+      {U'é', true},           {U'٣', true},       {U'²', true},       {U'Ⅻ', true},
+      {U'中', true},          {U'\u0301', false}, {U'\u203f', false}, {U'😀', false},
+      {U'\U00010400', true},   // Deseret capital long I
+      {U'\U00011F04', false},  // Kawi letter, newer than the regex tables
+      {0x110000, false},       // beyond Unicode
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.c));
+    EXPECT_EQ(is_word_char(c.c), c.expected);
+    if (c.c < 0x110000 && (c.c < 0xD800 || c.c > 0xDFFF)) {
+      EXPECT_EQ(word->fullmatch(std::u32string(1, c.c)).has_value(), c.expected);
+    }
+  }
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    const bool python = c == U'_' || isalnum(c);
+    if (c < 0x10000 ? is_word_char(c) != python : is_word_char(c) && !python) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c);
+      break;
+    }
   }
 }
 

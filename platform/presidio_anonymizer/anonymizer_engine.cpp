@@ -241,7 +241,7 @@ std::string apply_operator(const OperatorConfig* config, const std::string& enti
 
 }  // namespace
 
-std::vector<RecognizerResult> AnonymizerEngine::_remove_conflicts_and_get_text_manipulation_data(
+std::vector<RecognizerResult> AnonymizerEngine::remove_conflicts_and_get_text_manipulation_data(
     const std::vector<RecognizerResult>& analyzer_results,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
   for (const RecognizerResult& r : analyzer_results) check_order(r);
@@ -252,12 +252,12 @@ std::vector<RecognizerResult> AnonymizerEngine::_remove_conflicts_and_get_text_m
   return sorted_results(std::move(items));
 }
 
-std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_between(
+std::vector<RecognizerResult> AnonymizerEngine::merge_entities_with_whitespace_between(
     const std::string& text, const std::vector<RecognizerResult>& analyzer_results) const {
-  return _merge_entities_with_whitespace_between(nubo_host::Text(text), analyzer_results);
+  return merge_entities_with_whitespace_between(nubo_host::Text(text), analyzer_results);
 }
 
-std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_between(
+std::vector<RecognizerResult> AnonymizerEngine::merge_entities_with_whitespace_between(
     const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const {
   for (const RecognizerResult& r : analyzer_results) check_fits(r, text.size());
   std::vector<RecognizerResult> sorted = analyzer_results;
@@ -290,7 +290,8 @@ std::vector<RecognizerResult> AnonymizerEngine::_merge_entities_with_whitespace_
 EngineResult AnonymizerEngine::anonymize(
     const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
-  return anonymize_impl(nubo_host::Text(text), analyzer_results, OperatorMap{}, conflict_resolution);
+  return anonymize_impl(nubo_host::Text(text), analyzer_results, OperatorMap{},
+                        conflict_resolution);
 }
 
 EngineResult AnonymizerEngine::anonymize(
@@ -309,12 +310,6 @@ EngineResult AnonymizerEngine::anonymize(
 
 EngineResult AnonymizerEngine::anonymize_decoded(
     const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
-    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
-  return anonymize_impl(text, analyzer_results, OperatorMap{}, conflict_resolution);
-}
-
-EngineResult AnonymizerEngine::anonymize_decoded(
-    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
     const OperatorList& operators,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
   OperatorMap by_type;
@@ -329,9 +324,9 @@ EngineResult AnonymizerEngine::anonymize_impl(
   validate_operators(operators);
   std::vector<RecognizerResult> resolved;
   if (conflict_resolution.has_value()) {
-    resolved = _merge_entities_with_whitespace_between(
+    resolved = merge_entities_with_whitespace_between(
         text,
-        _remove_conflicts_and_get_text_manipulation_data(analyzer_results, conflict_resolution));
+        remove_conflicts_and_get_text_manipulation_data(analyzer_results, conflict_resolution));
   }
   const std::vector<RecognizerResult>& results =
       conflict_resolution.has_value() ? resolved : analyzer_results;

@@ -2,15 +2,14 @@
 // only white space separates, and replaces each entity by what its operator gives.
 //
 //   presidio_anonymizer::AnonymizerEngine engine;
-//   auto kept = engine._remove_conflicts_and_get_text_manipulation_data(results, std::nullopt);
-//   auto merged = engine._merge_entities_with_whitespace_between(text, kept);
+//   auto kept = engine.remove_conflicts_and_get_text_manipulation_data(results, std::nullopt);
+//   auto merged = engine.merge_entities_with_whitespace_between(text, kept);
 //   presidio_anonymizer::EngineResult out = engine.anonymize(text, merged, operators);
 //   // out.items: one item per merged result, in start order, e.g. {.text = "<PERSON>", ...}
 //
-// Offsets are code points, end exclusive; texts are UTF-8.
-//
-// Naming: the two engine steps keep their leading underscore (legal for a member name followed by
-// a lower-case letter) because callers know them by those names; they are public.
+// Offsets are code points, end exclusive; texts are UTF-8. The two engine steps are public, so a
+// caller that needs the merged results before the replacements (the library's anonymiser) runs
+// them itself.
 #pragma once
 
 #include <optional>
@@ -46,7 +45,7 @@ class AnonymizerEngine {
   //    going from the highest score down, each result loses the code points that higher-scored
   //    results kept (a result left empty is dropped).
   // An empty strategy behaves as MERGE_SIMILAR_OR_CONTAINED.
-  std::vector<RecognizerResult> _remove_conflicts_and_get_text_manipulation_data(
+  std::vector<RecognizerResult> remove_conflicts_and_get_text_manipulation_data(
       const std::vector<RecognizerResult>& analyzer_results,
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
 
@@ -54,9 +53,9 @@ class AnonymizerEngine {
   // entity type and is separated from it only by white space (Python's definition; an empty gap
   // counts) is merged into it: the union span, the higher score, the first one's explanation.
   // Chains merge into one. Overlapping results are never merged here.
-  std::vector<RecognizerResult> _merge_entities_with_whitespace_between(
+  std::vector<RecognizerResult> merge_entities_with_whitespace_between(
       const std::string& text, const std::vector<RecognizerResult>& analyzer_results) const;
-  std::vector<RecognizerResult> _merge_entities_with_whitespace_between(
+  std::vector<RecognizerResult> merge_entities_with_whitespace_between(
       const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const;
 
   // Replaces every result's span by its operator's output and returns the new text with one item
@@ -77,13 +76,11 @@ class AnonymizerEngine {
       const std::string& text, const std::vector<RecognizerResult>& analyzer_results,
       const OperatorList& operators,
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
-  // The same over a text already decoded, for callers that hold one.
+  // The same over a text already decoded, for callers that hold one (no operators: every entity
+  // type gets "replace").
   EngineResult anonymize_decoded(
       const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
-      std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
-  EngineResult anonymize_decoded(
-      const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
-      const OperatorList& operators,
+      const OperatorList& operators = {},
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
 
  private:

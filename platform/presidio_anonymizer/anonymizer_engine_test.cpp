@@ -44,12 +44,12 @@ TEST_P(ConflictRemoval, KeepsTheExpectedResults) {
   const ConflictCase& c = GetParam();
   const auto input = c.input;
   const auto out =
-      AnonymizerEngine()._remove_conflicts_and_get_text_manipulation_data(input, c.strategy);
+      AnonymizerEngine().remove_conflicts_and_get_text_manipulation_data(input, c.strategy);
   EXPECT_EQ(spans(out), c.expected);
   EXPECT_EQ(spans(input), spans(c.input)) << "input changed";
   // A second pass finds nothing more to do.
   EXPECT_EQ(
-      spans(AnonymizerEngine()._remove_conflicts_and_get_text_manipulation_data(out, c.strategy)),
+      spans(AnonymizerEngine().remove_conflicts_and_get_text_manipulation_data(out, c.strategy)),
       c.expected);
 }
 
@@ -146,7 +146,7 @@ class WhitespaceMerge : public testing::TestWithParam<MergeCase> {};
 TEST_P(WhitespaceMerge, MergesOnlyAcrossWhitespace) {
   const MergeCase& c = GetParam();
   const auto input = c.input;
-  EXPECT_EQ(spans(AnonymizerEngine()._merge_entities_with_whitespace_between(c.text, input)),
+  EXPECT_EQ(spans(AnonymizerEngine().merge_entities_with_whitespace_between(c.text, input)),
             c.expected);
   EXPECT_EQ(spans(input), spans(c.input)) << "input changed";
 }
@@ -187,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnonymizerEngineErrors, BadSpansAndTextsAreRejected) {
   AnonymizerEngine engine;
   const std::string text = "Zoë";  // 3 code points, 4 bytes
-  EXPECT_THROW(engine._remove_conflicts_and_get_text_manipulation_data({R("P", 3, 2, 0.5)}),
+  EXPECT_THROW(engine.remove_conflicts_and_get_text_manipulation_data({R("P", 3, 2, 0.5)}),
                std::invalid_argument);
-  EXPECT_THROW(engine._merge_entities_with_whitespace_between(text, {R("P", 0, 4, 0.5)}),
+  EXPECT_THROW(engine.merge_entities_with_whitespace_between(text, {R("P", 0, 4, 0.5)}),
                std::invalid_argument);
   EXPECT_THROW(engine.anonymize(text, {R("P", 2, 4, 0.5)}), std::invalid_argument);
   EXPECT_THROW(engine.anonymize(text, {R("P", 2, 1, 0.5)}), std::invalid_argument);

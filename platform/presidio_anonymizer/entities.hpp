@@ -42,10 +42,10 @@ using OperatorParam = std::variant<std::string, CustomFunction>;
 using OperatorParams = std::map<std::string, OperatorParam>;
 
 // Names an operator and its parameters. Operators the engine applies:
-//   "replace"  params {"new_value": text}, optional; without it the replacement is "<ENTITY_TYPE>"
-//   "custom"   params {"lambda": CustomFunction}, required; the replacement is lambda(detected
-//   text) "redact"   no params; the replacement is empty "keep"     no params; the replacement is
-//   the detected text itself
+// - "replace": {"new_value": text}, optional; the replacement is the text, else "<ENTITY_TYPE>".
+// - "custom": {"lambda": CustomFunction}, required; the replacement is lambda(detected text).
+// - "redact": no parameters; the replacement is empty.
+// - "keep": no parameters; the replacement is the detected text itself.
 // Any other name, or a parameter of the wrong kind, is rejected by the engine when applied.
 struct OperatorConfig {
   std::string operator_name;

@@ -1,10 +1,11 @@
 #include "nubo_privacy/pii_detector/utils/deanonymizer_mapping.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
+#include "nubo_privacy/pii_detector/utils/replacement_index.hpp"
+#include "nubo_privacy/pii_detector/utils/result_pairing.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 
@@ -12,172 +13,14 @@ namespace nubo_privacy::pii_detector::utils {
 
 namespace {
 
-std::uint64_t next_generation() {
-  static std::atomic<std::uint64_t> counter{0};
-  return ++counter;
-}
+// Marks a lookup that found no pair.
+constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+// The most decimal digits a count can have.
+constexpr std::size_t kMaxCountDigits = std::numeric_limits<std::size_t>::digits10 + 1;
 
 bool is_placeholder(const std::string& s) {
   return s.size() >= 2 && s.front() == '<' && s.back() == '>';
 }
-
-// Stable sort by start; lists already in start order (the usual case) are left untouched
-// rather than moved through a merge buffer.
-template <class Items>
-void stable_sort_by_start(Items& items) {
-  const auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
-  if (!std::is_sorted(items.begin(), items.end(), by_start)) {
-    std::stable_sort(items.begin(), items.end(), by_start);
-  }
-}
-
-void sort_by_start(std::vector<presidio_analyzer::RecognizerResult>& results,
-                   presidio_anonymizer::EngineResult& engine_result) {
-  stable_sort_by_start(results);
-  stable_sort_by_start(engine_result.items);
-}
-
-}  // namespace
-
-namespace detail {
-
-namespace {
-
-char32_t icu_fold(char32_t c) {
-  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
-}
-
-// Outside the Basic Multilingual Plane the regex layer's caseless matching knows fewer case
-// pairs than ICU; a pair counts only where a caseless pattern of the one matches the other, so
-// that folding and matching agree everywhere. Built once, on the first such character.
-char32_t supplementary_fold(char32_t c) {
-  static const std::unordered_map<char32_t, char32_t> table = [] {
-    std::unordered_map<char32_t, char32_t> out;
-    for (char32_t cp = 0x10000; cp <= 0x10FFFF; ++cp) {
-      const char32_t folded = icu_fold(cp);
-      if (folded == cp) continue;
-      const nubo_host::Regex caseless(std::u32string(1, cp), nubo_host::IGNORECASE);
-      if (caseless.fullmatch(std::u32string(1, folded))) out.emplace(cp, folded);
-    }
-    return out;
-  }();
-  auto it = table.find(c);
-  return it == table.end() ? c : it->second;
-}
-
-}  // namespace
-
-std::u32string fold_case(std::u32string_view s) {
-  std::u32string out(s);
-  for (char32_t& c : out) {
-    // ASCII folds to ASCII lower case (the only ASCII case pairs), without a call into ICU.
-    if (c < 0x80) {
-      if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
-    } else {
-      c = c < 0x10000 ? icu_fold(c) : supplementary_fold(c);
-    }
-  }
-  return out;
-}
-
-std::u32string fold_case(std::string_view utf8) { return fold_case(nubo_host::utf8_to_utf32(utf8)); }
-
-CallPairing pair_results(const std::string& original_text,
-                         std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
-                         presidio_anonymizer::EngineResult& anonymizer_results,
-                         bool skip_format_duplicates) {
-  return pair_results(nubo_host::Text(original_text), analyzer_results, anonymizer_results,
-                      skip_format_duplicates);
-}
-
-CallPairing pair_results(const nubo_host::Text& text,
-                         std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
-                         presidio_anonymizer::EngineResult& anonymizer_results,
-                         bool skip_format_duplicates) {
-  sort_by_start(analyzer_results, anonymizer_results);
-  // Per pair of this call: its type (an index into `types`, the few types of the call told apart
-  // by a scan), its lowered original and its lowered replacement. Two indexes find pairs by
-  // (type, lowered original) and by (type, lowered replacement); the keys stay in the lists.
-  std::vector<const std::string*> types;
-  std::vector<std::size_t> counts;  // per type: the numbered replacements given so far
-  std::vector<std::uint32_t> pair_type;
-  std::vector<std::string> lowered_originals;
-  std::vector<std::string> lowered_replacements;
-  HashIndex by_original;
-  HashIndex by_replacement;
-  const auto key_hash = [](std::uint32_t type, std::string_view key) {
-    return HashIndex::mix(std::hash<std::string_view>{}(key)*31 + type);
-  };
-  const auto find = [&](const HashIndex& index, const std::vector<std::string>& keys,
-                        std::uint32_t type, std::string_view key, std::uint64_t hash) {
-    return index.find(hash,
-                      [&](std::uint32_t p) { return pair_type[p] == type && keys[p] == key; });
-  };
-  // Originals are copied from the UTF-8 bytes; the byte offset of a code point is found by
-  // walking from the last one looked up (results come in start order).
-  const std::string& bytes = text.utf8();
-  const std::u32string& cps = text.cps();
-  nubo_host::ByteOffsets byte_offset(text);
-  CallPairing out;
-  out.result_pair.assign(analyzer_results.size(), npos);
-  const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& result = analyzer_results[i];
-    const auto& item = anonymizer_results.items[i];
-    // The text of the span, as Text::slice gives it (clamped to the text).
-    std::string original;
-    const std::size_t end = std::min(result.end, cps.size());
-    if (result.start < end) {
-      const std::size_t from = byte_offset(result.start);
-      original.assign(bytes, from, byte_offset(end) - from);
-    }
-    std::uint32_t type = 0;
-    while (type < types.size() && *types[type] != item.entity_type) ++type;
-    if (type == types.size()) {
-      types.push_back(&item.entity_type);
-      counts.push_back(0);
-    }
-    std::string lowered = nubo_host::lower(original);
-    if (const std::uint32_t p =
-            find(by_original, lowered_originals, type, lowered, key_hash(type, lowered));
-        p != HashIndex::kNone) {
-      out.result_pair[i] = p;
-      continue;
-    }
-    std::string lowered_item = nubo_host::lower(item.text);
-    const std::uint64_t item_hash = key_hash(type, lowered_item);
-    const bool duplicate =
-        find(by_original, lowered_originals, type, lowered_item, item_hash) != HashIndex::kNone ||
-        find(by_replacement, lowered_replacements, type, lowered_item, item_hash) !=
-            HashIndex::kNone;
-    std::string replacement = item.text;
-    std::string lowered_replacement;
-    if (duplicate && !skip_format_duplicates) {
-      replacement = format_duplicated_operator(item.text, counts[type] + 2);
-      ++counts[type];
-      lowered_replacement = nubo_host::lower(replacement);
-    } else {
-      lowered_replacement = std::move(lowered_item);
-    }
-    const auto id = static_cast<std::uint32_t>(out.pairs.size());
-    const std::uint64_t replacement_hash = key_hash(type, lowered_replacement);
-    const bool new_replacement = find(by_replacement, lowered_replacements, type,
-                                      lowered_replacement, replacement_hash) == HashIndex::kNone;
-    pair_type.push_back(type);
-    by_original.insert(key_hash(type, lowered), id);
-    lowered_originals.push_back(std::move(lowered));
-    // A lowered replacement already listed for the type is not indexed twice.
-    if (new_replacement) by_replacement.insert(replacement_hash, id);
-    lowered_replacements.push_back(std::move(lowered_replacement));
-    out.result_pair[i] = id;
-    out.pairs.push_back({item.entity_type, std::move(replacement), std::move(original)});
-  }
-  return out;
-}
-
-}  // namespace detail
-
-namespace {
 
 // format_duplicated_operator's cleaning for printable ASCII text, where a digit can only be an
 // ASCII digit and the end of the pattern only the end of the text (no line break before which it
@@ -203,11 +46,11 @@ std::string format_duplicated_operator(const std::string& operator_name, std::si
     if (!is_placeholder(operator_name)) return clean_ascii_operator(operator_name);
     // "<" + cleaned + "_" + count + ">", built in one buffer.
     std::string out;
-    out.reserve(operator_name.size() + 24);
+    out.reserve(operator_name.size() + kMaxCountDigits + 3);
     out += '<';
     out += clean_ascii_operator(operator_name);
     out += '_';
-    char digits[24];
+    char digits[kMaxCountDigits];
     std::size_t n = 0;
     do {
       digits[n++] = static_cast<char>('0' + count % 10);
@@ -227,7 +70,7 @@ std::string format_duplicated_operator(const std::string& operator_name, std::si
 }
 
 DeanonymizerMapping::DeanonymizerMapping(MappingDataType mapping, bool skip_format_duplicates)
-    : skip_format_duplicates_(skip_format_duplicates), generation_(next_generation()) {
+    : skip_format_duplicates_(skip_format_duplicates) {
   for (auto& [entity_type, inner] : mapping) {
     StringMapping& kept = mapping_[entity_type];
     for (auto& [key, original] : inner) {
@@ -237,54 +80,13 @@ DeanonymizerMapping::DeanonymizerMapping(MappingDataType mapping, bool skip_form
   rebuild_indexes();
 }
 
-DeanonymizerMapping::DeanonymizerMapping(const DeanonymizerMapping& other)
-    : mapping_(other.mapping_),
-      skip_format_duplicates_(other.skip_format_duplicates_),
-      log_(other.log_),
-      by_original_(other.by_original_),
-      by_folded_key_(other.by_folded_key_),
-      folded_keys_(other.folded_keys_),
-      folded_end_(other.folded_end_),
-      ambiguous_(other.ambiguous_),
-      placeholders_(other.placeholders_),
-      generation_(next_generation()) {}
+std::uint64_t DeanonymizerMapping::Generation::next() noexcept {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
 
 DeanonymizerMapping& DeanonymizerMapping::operator=(const DeanonymizerMapping& other) {
-  if (this != &other) {
-    DeanonymizerMapping copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-DeanonymizerMapping::DeanonymizerMapping(DeanonymizerMapping&& other) noexcept
-    : mapping_(std::move(other.mapping_)),
-      skip_format_duplicates_(other.skip_format_duplicates_),
-      log_(std::move(other.log_)),
-      by_original_(std::move(other.by_original_)),
-      by_folded_key_(std::move(other.by_folded_key_)),
-      folded_keys_(std::move(other.folded_keys_)),
-      folded_end_(std::move(other.folded_end_)),
-      ambiguous_(std::move(other.ambiguous_)),
-      placeholders_(std::move(other.placeholders_)),
-      generation_(next_generation()) {
-  other.generation_ = next_generation();
-}
-
-DeanonymizerMapping& DeanonymizerMapping::operator=(DeanonymizerMapping&& other) noexcept {
-  if (this != &other) {
-    mapping_ = std::move(other.mapping_);
-    skip_format_duplicates_ = other.skip_format_duplicates_;
-    log_ = std::move(other.log_);
-    by_original_ = std::move(other.by_original_);
-    by_folded_key_ = std::move(other.by_folded_key_);
-    folded_keys_ = std::move(other.folded_keys_);
-    folded_end_ = std::move(other.folded_end_);
-    ambiguous_ = std::move(other.ambiguous_);
-    placeholders_ = std::move(other.placeholders_);
-    generation_ = next_generation();
-    other.generation_ = next_generation();
-  }
+  if (this != &other) *this = DeanonymizerMapping(other);
   return *this;
 }
 
@@ -312,12 +114,12 @@ void DeanonymizerMapping::rebuild_indexes() {
 namespace {
 
 std::uint64_t original_hash(std::string_view entity_type, std::string_view original) {
-  return detail::HashIndex::mix(std::hash<std::string_view>{}(entity_type)*31 +
-                                std::hash<std::string_view>{}(original));
+  return HashIndex::mix(std::hash<std::string_view>{}(entity_type),
+                        std::hash<std::string_view>{}(original));
 }
 
 std::uint64_t folded_hash(std::u32string_view folded_key) {
-  return detail::HashIndex::mix(std::hash<std::u32string_view>{}(folded_key));
+  return HashIndex::mix(std::hash<std::u32string_view>{}(folded_key));
 }
 
 // Sets `out` to fold_case(utf8), reusing its storage; ASCII text (the usual replacement) is
@@ -357,11 +159,11 @@ std::size_t DeanonymizerMapping::index_pair(std::size_t index, std::u32string_vi
   folded_keys_.append(folded);
   folded_end_.push_back(static_cast<std::uint32_t>(folded_keys_.size()));
   const auto id = static_cast<std::uint32_t>(index);
-  if (find_original(pair.entity_type, pair.original) == detail::npos) {
+  if (find_original(pair.entity_type, pair.original) == kAbsent) {
     by_original_.insert(original_hash(pair.entity_type, pair.original), id);
   }
   const std::size_t first = find_folded_key(folded);
-  if (first != detail::npos) return first;
+  if (first != kAbsent) return first;
   by_folded_key_.insert(folded_hash(folded), id);
   return index;
 }
@@ -376,7 +178,7 @@ std::size_t DeanonymizerMapping::find_original(std::uint64_t hash, const std::st
   const std::uint32_t id = by_original_.find(hash, [&](std::uint32_t i) {
     return log_[i].original == original && log_[i].entity_type == entity_type;
   });
-  return id == detail::HashIndex::kNone ? detail::npos : id;
+  return id == HashIndex::kNone ? kAbsent : id;
 }
 
 std::size_t DeanonymizerMapping::find_folded_key(std::u32string_view folded) const {
@@ -387,17 +189,17 @@ std::size_t DeanonymizerMapping::find_folded_key(std::uint64_t hash,
                                                  std::u32string_view folded) const {
   const std::uint32_t id =
       by_folded_key_.find(hash, [&](std::uint32_t i) { return folded_key(i) == folded; });
-  return id == detail::HashIndex::kNone ? detail::npos : id;
+  return id == HashIndex::kNone ? kAbsent : id;
 }
 
 const std::string* DeanonymizerMapping::replacement_for(const std::string& entity_type,
                                                         const std::string& original) const {
   const std::size_t index = find_original(entity_type, original);
-  return index == detail::npos ? nullptr : &log_[index].replacement;
+  return index == kAbsent ? nullptr : &log_[index].replacement;
 }
 
 bool DeanonymizerMapping::contains_replacement(std::string_view replacement) const {
-  return find_folded_key(detail::fold_case(replacement)) != detail::npos;
+  return find_folded_key(detail::fold_case(replacement)) != kAbsent;
 }
 
 bool DeanonymizerMapping::is_ambiguous(std::string_view replacement) const {
@@ -451,7 +253,7 @@ std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
       }
       const std::uint64_t original_key_hash = original_hash(entity_type, pair.original);
       if (const std::size_t stored = find_original(original_key_hash, entity_type, pair.original);
-          stored != detail::npos) {
+          stored != kAbsent) {
         results[i] = log_[stored].replacement;
         continue;
       }
@@ -464,14 +266,13 @@ std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
       bool new_folded_key = true;
       if (numbered) {
         // Numbers already taken (by a mapping given to the constructor, say) are passed over.
-        while (find_folded_key(folded_key_hash, folded) != detail::npos ||
-               (in_use && in_use(folded))) {
+        while (find_folded_key(folded_key_hash, folded) != kAbsent || (in_use && in_use(folded))) {
           key = format_duplicated_operator(pair.replacement, ++count);
           fold_into(key, folded);
           folded_key_hash = folded_hash(folded);
         }
       } else if (const std::size_t first = find_folded_key(folded_key_hash, folded);
-                 first != detail::npos) {
+                 first != kAbsent) {
         if (log_[first].original != pair.original) {
           ambiguous_.insert(folded);
           continue;
@@ -497,7 +298,7 @@ std::string DeanonymizerMapping::placeholder_for(const std::string& entity_type,
   if (auto it = placeholders_.find(id); it != placeholders_.end()) return it->second;
   const std::uint64_t original_key_hash = original_hash(entity_type, original);
   const std::size_t first = find_original(original_key_hash, entity_type, original);
-  if (first != detail::npos && is_placeholder(log_[first].replacement) &&
+  if (first != kAbsent && is_placeholder(log_[first].replacement) &&
       !is_ambiguous(log_[first].replacement)) {
     return log_[first].replacement;
   }
@@ -508,14 +309,14 @@ std::string DeanonymizerMapping::placeholder_for(const std::string& entity_type,
   std::u32string folded;
   fold_into(key, folded);
   std::uint64_t folded_key_hash = folded_hash(folded);
-  while (find_folded_key(folded_key_hash, folded) != detail::npos || (in_use && in_use(folded))) {
+  while (find_folded_key(folded_key_hash, folded) != kAbsent || (in_use && in_use(folded))) {
     key = format_duplicated_operator(bare, ++count);
     fold_into(key, folded);
     folded_key_hash = folded_hash(folded);
   }
   placeholders_.emplace(std::move(id), key);
   store(inner, entity_type, key, original, folded, original_key_hash, folded_key_hash,
-        /*new_folded_key=*/true, /*new_original=*/first == detail::npos);
+        /*new_folded_key=*/true, /*new_original=*/first == kAbsent);
   return key;
 }
 
@@ -524,36 +325,19 @@ MappingDataType create_anonymizer_mapping(
     std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
     presidio_anonymizer::EngineResult& anonymizer_results, bool is_reversed,
     bool skip_format_duplicates) {
-  sort_by_start(analyzer_results, anonymizer_results);
-  const nubo_host::Text text(original_text);
+  // Written into a {replacement: original} mapping, a pair whose replacement is a key already
+  // takes the place of the earlier one.
+  const detail::CallPairing pairing = detail::pair_results(
+      nubo_host::Text(original_text), analyzer_results, anonymizer_results, skip_format_duplicates,
+      is_reversed ? detail::RepeatedReplacement::kLaterReplaces
+                  : detail::RepeatedReplacement::kKeepBoth);
   MappingDataType out;
-  std::unordered_map<std::string, std::size_t> counts;
-  const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& result = analyzer_results[i];
-    const auto& item = anonymizer_results.items[i];
-    const std::string original = text.slice(result.start, result.end);
-    StringMapping& inner = out[item.entity_type];
-    std::unordered_set<std::string> lowered_keys;
-    std::unordered_set<std::string> lowered_values;
-    for (const auto& [key, value] : inner) {
-      lowered_keys.insert(nubo_host::lower(key));
-      lowered_values.insert(nubo_host::lower(value));
-    }
-    const auto& lowered_originals = is_reversed ? lowered_values : lowered_keys;
-    if (lowered_originals.count(nubo_host::lower(original)) != 0) continue;
-    const std::string lowered_item = nubo_host::lower(item.text);
-    const bool duplicate =
-        lowered_values.count(lowered_item) != 0 || lowered_keys.count(lowered_item) != 0;
-    std::string anonymized = item.text;
-    if (duplicate && !skip_format_duplicates) {
-      anonymized = format_duplicated_operator(item.text, counts[item.entity_type] + 2);
-      ++counts[item.entity_type];
-    }
+  for (const MappingPair& pair : pairing.pairs) {
+    StringMapping& inner = out[pair.entity_type];
     if (is_reversed) {
-      inner.insert_or_assign(anonymized, original);
+      inner.insert_or_assign(pair.replacement, pair.original);
     } else {
-      inner.insert_or_assign(original, anonymized);
+      inner.insert_or_assign(pair.original, pair.replacement);
     }
   }
   return out;

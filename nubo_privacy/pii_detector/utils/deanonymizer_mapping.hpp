@@ -25,77 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/text.hpp"
+#include "nubo_privacy/pii_detector/utils/hash_index.hpp"
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 #include "platform/presidio_anonymizer/entities.hpp"
 
 namespace nubo_privacy::pii_detector::utils {
-
-namespace detail {
-
-// Open-addressing index of small integer ids (positions in some owning list) by a 64-bit hash
-// of their key. The keys themselves stay in the owner: lookups pass the hash and a predicate
-// that compares the probe with the key of a candidate id, so indexing an entry copies nothing
-// and costs no allocation of its own. Ids are never removed, and each key is added at most once
-// (callers look it up first).
-class HashIndex {
- public:
-  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
-
-  // Returns the id under `hash` for which `equal(id)` holds, or kNone.
-  template <class Equal>
-  std::uint32_t find(std::uint64_t hash, Equal&& equal) const {
-    if (slots_.empty()) return kNone;
-    for (std::size_t i = slot(hash); ids_[i] != kNone; i = (i + 1) & mask()) {
-      if (slots_[i] == hash && equal(ids_[i])) return ids_[i];
-    }
-    return kNone;
-  }
-
-  // Adds `id` under `hash`.
-  void insert(std::uint64_t hash, std::uint32_t id) {
-    if ((size_ + 1) * 2 > ids_.size()) grow();
-    std::size_t i = slot(hash);
-    while (ids_[i] != kNone) i = (i + 1) & mask();
-    ids_[i] = id;
-    slots_[i] = hash;
-    ++size_;
-  }
-
-  void clear() {
-    ids_.clear();
-    slots_.clear();
-    size_ = 0;
-  }
-
-  // Spreads a hash of one key part so that combining parts and taking low bits stays uniform.
-  static std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 33;
-    return h;
-  }
-
- private:
-  std::size_t mask() const { return ids_.size() - 1; }
-  std::size_t slot(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & mask(); }
-  void grow() {
-    std::vector<std::uint32_t> ids(ids_.empty() ? 16 : ids_.size() * 2, kNone);
-    std::vector<std::uint64_t> hashes(ids.size(), 0);
-    ids.swap(ids_);
-    hashes.swap(slots_);
-    size_ = 0;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (ids[i] != kNone) insert(hashes[i], ids[i]);
-    }
-  }
-
-  std::vector<std::uint32_t> ids_;
-  std::vector<std::uint64_t> slots_;  // the hash of each slot's id
-  std::size_t size_ = 0;
-};
-
-}  // namespace detail
 
 // A string-keyed mapping that keeps insertion order; `operator[]` inserts a default value for a
 // missing key (a missing entity type reads as an empty inner mapping, a missing inner key as "").
@@ -116,7 +50,7 @@ class OrderedMapping {
   // Returns the value under `key`, inserting a default one first when the key is missing.
   V& operator[](const std::string& key) {
     const std::uint64_t hash = key_hash(key);
-    if (const std::uint32_t i = lookup(hash, key); i != detail::HashIndex::kNone) {
+    if (const std::uint32_t i = lookup(hash, key); i != HashIndex::kNone) {
       return items_[i].second;
     }
     index_.insert(hash, static_cast<std::uint32_t>(items_.size()));
@@ -130,14 +64,14 @@ class OrderedMapping {
   // Returns the value under `key`, or nullptr; never inserts.
   const V* find(const std::string& key) const {
     const std::uint32_t i = lookup(key_hash(key), key);
-    return i == detail::HashIndex::kNone ? nullptr : &items_[i].second;
+    return i == HashIndex::kNone ? nullptr : &items_[i].second;
   }
   V* find(const std::string& key) {
     const std::uint32_t i = lookup(key_hash(key), key);
-    return i == detail::HashIndex::kNone ? nullptr : &items_[i].second;
+    return i == HashIndex::kNone ? nullptr : &items_[i].second;
   }
   bool contains(const std::string& key) const {
-    return lookup(key_hash(key), key) != detail::HashIndex::kNone;
+    return lookup(key_hash(key), key) != HashIndex::kNone;
   }
 
   // Returns the value under `key`; throws std::out_of_range (a missing-key error) when absent.
@@ -165,14 +99,14 @@ class OrderedMapping {
 
  private:
   static std::uint64_t key_hash(const std::string& key) {
-    return detail::HashIndex::mix(std::hash<std::string>{}(key));
+    return HashIndex::mix(std::hash<std::string>{}(key));
   }
   std::uint32_t lookup(std::uint64_t hash, const std::string& key) const {
     return index_.find(hash, [&](std::uint32_t i) { return items_[i].first == key; });
   }
 
   std::vector<value_type> items_;
-  detail::HashIndex index_;  // positions in items_ by key
+  HashIndex index_;  // positions in items_ by key
 };
 
 // {key: value} of strings, in insertion order.
@@ -214,10 +148,11 @@ class DeanonymizerMapping {
   // white space only): restoring such a key would erase it from every later text. Keys of it
   // that stand for two different originals are marked ambiguous.
   explicit DeanonymizerMapping(MappingDataType mapping = {}, bool skip_format_duplicates = false);
-  DeanonymizerMapping(const DeanonymizerMapping& other);
+  DeanonymizerMapping(const DeanonymizerMapping& other) = default;
+  // Copies into a new store first, so a failed copy leaves this one as it was.
   DeanonymizerMapping& operator=(const DeanonymizerMapping& other);
-  DeanonymizerMapping(DeanonymizerMapping&& other) noexcept;
-  DeanonymizerMapping& operator=(DeanonymizerMapping&& other) noexcept;
+  DeanonymizerMapping(DeanonymizerMapping&& other) noexcept = default;
+  DeanonymizerMapping& operator=(DeanonymizerMapping&& other) noexcept = default;
   ~DeanonymizerMapping() = default;
 
   // Returns all pairs merged so far, {entity type: {replacement: original}}.
@@ -266,13 +201,37 @@ class DeanonymizerMapping {
   }
   // Returns an identity that changes whenever the content is replaced wholesale (construction,
   // assignment), so caches built from `pairs()` know when to start again.
-  std::uint64_t generation() const noexcept { return generation_; }
+  std::uint64_t generation() const noexcept { return generation_.value(); }
 
   bool operator==(const DeanonymizerMapping& other) const {
     return mapping_ == other.mapping_ && skip_format_duplicates_ == other.skip_format_duplicates_;
   }
 
  private:
+  // A process-wide unique number, renewed by every construction, copy, move and assignment (a
+  // move renews the source's too), so no two stores, nor one store before and after it was
+  // replaced, share one.
+  class Generation {
+   public:
+    Generation() noexcept : value_(next()) {}
+    Generation(const Generation& /*other*/) noexcept : value_(next()) {}
+    Generation(Generation&& other) noexcept : value_(next()) { other.value_ = next(); }
+    Generation& operator=(const Generation& /*other*/) noexcept {
+      value_ = next();
+      return *this;
+    }
+    Generation& operator=(Generation&& other) noexcept {
+      value_ = next();
+      other.value_ = next();
+      return *this;
+    }
+    std::uint64_t value() const noexcept { return value_; }
+
+   private:
+    static std::uint64_t next() noexcept;
+    std::uint64_t value_;
+  };
+
   // Appends a pair that `update_pairs` found missing: (entity_type, original) is not stored yet,
   // and `new_folded_key` tells whether no pair is stored under `folded_key` yet. The hashes are
   // those of the two keys, computed once by the caller. `inner` is mapping_[entity_type].
@@ -300,10 +259,10 @@ class DeanonymizerMapping {
   }
 
   // (entity type, original) -> index in log_ of the first pair stored for it.
-  detail::HashIndex by_original_;
+  HashIndex by_original_;
   // case-folded replacement -> index in log_ of the first pair stored under it (whose original
   // it stands for).
-  detail::HashIndex by_folded_key_;
+  HashIndex by_folded_key_;
   // The case-folded replacement of every pair of log_, one after another; pair i's ends at
   // folded_end_[i].
   std::u32string folded_keys_;
@@ -311,7 +270,7 @@ class DeanonymizerMapping {
   std::unordered_set<std::u32string> ambiguous_;
   // (entity type, '\0', original) -> the numbered placeholder placeholder_for gave it.
   std::unordered_map<std::string, std::string> placeholders_;
-  std::uint64_t generation_ = 0;
+  Generation generation_;
 };
 
 // Returns the per-call mapping of one run: `analyzer_results` and the items of
@@ -339,36 +298,5 @@ struct DictDiff {
 // under the same entity type and key. Throws std::out_of_range when `first_mapping` lacks one.
 std::vector<DictDiff> get_dict_diff(const MappingDataType& first_mapping,
                                     const MappingDataType& second_mapping);
-
-namespace detail {
-
-// The pairing of one run as an ordered list rather than a mapping, so that two originals given
-// the same replacement are both kept for the store to judge.
-struct CallPairing {
-  std::vector<MappingPair> pairs;
-  // Per analyzer result (in start order): the index into `pairs` of the pair its original
-  // belongs to (its own, or the earlier one it repeats), or npos when it had no item.
-  std::vector<std::size_t> result_pair;
-};
-
-inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-// Pairs sorted results and items as create_anonymizer_mapping does (both are sorted in place).
-CallPairing pair_results(const std::string& original_text,
-                         std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
-                         presidio_anonymizer::EngineResult& anonymizer_results,
-                         bool skip_format_duplicates);
-// The same over the already decoded text.
-CallPairing pair_results(const nubo_host::Text& text,
-                         std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
-                         presidio_anonymizer::EngineResult& anonymizer_results,
-                         bool skip_format_duplicates);
-
-// Returns `s` with each code point replaced by its simple case folding, the equivalence that
-// case-insensitive matching applies character by character.
-std::u32string fold_case(std::u32string_view s);
-std::u32string fold_case(std::string_view utf8);
-
-}  // namespace detail
 
 }  // namespace nubo_privacy::pii_detector::utils

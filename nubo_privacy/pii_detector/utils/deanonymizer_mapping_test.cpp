@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "nubo_privacy/pii_detector/utils/result_pairing.hpp"
+
 namespace nubo_privacy::pii_detector::utils {
 namespace {
 
@@ -254,13 +256,18 @@ TEST(CreateAnonymizerMapping, PairsResultsInStartOrder) {
        false,
        {{"PERSON", {{"<PERSON>", "Budi"}, {"<PERSON_2>", "Sari"}}},
         {"LOCATION", {{"<LOCATION>", "Jakarta"}, {"<LOCATION_2>", "Bandung"}}}}},
+      // Once "Sari" took the key of "Budi", "Budi" no longer counts as paired, so "BUDI" is.
       {"UnnumberedRepeatsKeepTheLaterInTheReversedOrientation",
-       {{"PERSON", 0, 4, "<PERSON>"}, {"PERSON", 6, 10, "<PERSON>"}},
+       {{"PERSON", 0, 4, "<PERSON>"},
+        {"PERSON", 6, 10, "<PERSON>"},
+        {"PERSON", 12, 16, "<PERSON>"}},
        true,
        true,
-       {{"PERSON", {{"<PERSON>", "Sari"}}}}},
+       {{"PERSON", {{"<PERSON>", "BUDI"}}}}},
       {"UnnumberedRepeatsKeepBothInTheAnonymizerOrientation",
-       {{"PERSON", 0, 4, "<PERSON>"}, {"PERSON", 6, 10, "<PERSON>"}},
+       {{"PERSON", 0, 4, "<PERSON>"},
+        {"PERSON", 6, 10, "<PERSON>"},
+        {"PERSON", 12, 16, "<PERSON>"}},
        false,
        true,
        {{"PERSON", {{"Budi", "<PERSON>"}, {"Sari", "<PERSON>"}}}}},
@@ -282,6 +289,22 @@ TEST(CreateAnonymizerMapping, PairsOnlyAsFarAsTheShorterListAndFilesUnderTheItem
   run.engine.items[0].entity_type = "LOCATION";
   EXPECT_EQ(create_anonymizer_mapping("Budi, Sari", run.results, run.engine, true),
             (MappingDataType{{"LOCATION", {{"<PERSON>", "Budi"}}}}));
+}
+
+// The store's pairing keeps every pair, whatever replacement repeats, and tells which pair each
+// result belongs to.
+TEST(PairResults, KeepsEveryPairForTheStoreToJudge) {
+  RunData run = make_run({{"PERSON", 12, 16, "<PERSON>"},
+                          {"PERSON", 0, 4, "<PERSON>"},
+                          {"PERSON", 6, 10, "<PERSON>"},
+                          {"LOCATION", 24, 31, "<PERSON>"}});
+  run.engine.items.pop_back();
+  const detail::CallPairing pairing =
+      detail::pair_results(nubo_host::Text("Budi, Sari, BUDI, Andi, Jakarta"), run.results,
+                           run.engine, /*skip_format_duplicates=*/true);
+  EXPECT_EQ(pairing.pairs, (std::vector<MappingPair>{{"PERSON", "<PERSON>", "Budi"},
+                                                     {"PERSON", "<PERSON>", "Sari"}}));
+  EXPECT_EQ(pairing.result_pair, (std::vector<std::size_t>{0, 1, 0, detail::npos}));
 }
 
 TEST(GetDictDiff, ReportsChangedValuesAndFailsOnMissingKeys) {

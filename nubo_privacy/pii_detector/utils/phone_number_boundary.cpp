@@ -48,7 +48,8 @@ std::string phone_number_replacement_pattern_source(std::string_view original) {
   return source;
 }
 
-std::shared_ptr<const nubo_host::Regex> phone_number_replacement_pattern(std::string_view original) {
+std::shared_ptr<const nubo_host::Regex> phone_number_replacement_pattern(
+    std::string_view original) {
   const std::u32string source =
       nubo_host::utf8_to_utf32(phone_number_replacement_pattern_source(original));
   return std::make_shared<const nubo_host::Regex>(source, nubo_host::IGNORECASE);

@@ -8,6 +8,13 @@
 
 namespace nubo_privacy::pii_detector::utils {
 
+namespace {
+
+// The characters a fake Bech32-style crypto address has after its "bc1" prefix.
+constexpr std::size_t kCryptoAddressTail = 26;
+
+}  // namespace
+
 PseudoAnonymizerMapping get_pseudoanonymizer_mapping(std::optional<std::int64_t> seed) {
   auto fake = std::make_shared<nubo_faker::Faker>();
   fake->add_provider<faker_provider::CompanyProvider>();
@@ -30,7 +37,8 @@ PseudoAnonymizerMapping get_pseudoanonymizer_mapping(std::optional<std::int64_t>
   };
   auto crypto = [fake](const std::string&) {
     return "bc1" + fake->random_choices(
-                       std::string(nubo_faker::ASCII_LOWERCASE) + std::string(nubo_faker::DIGITS), 26);
+                       std::string(nubo_faker::ASCII_LOWERCASE) + std::string(nubo_faker::DIGITS),
+                       kCryptoAddressTail);
   };
 
   return {

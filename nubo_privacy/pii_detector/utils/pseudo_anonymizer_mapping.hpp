@@ -1,6 +1,6 @@
 // The pseudonymisation table: 35 entity types, each mapped to a callable that returns a new fake
-// value of that kind on every call, all drawing from one seeded nubo_faker::Faker (extended with the
-// Indonesian company and KTP providers).
+// value of that kind on every call, all drawing from one seeded nubo_faker::Faker (extended with
+// the Indonesian company and KTP providers).
 //
 //   auto table = get_pseudoanonymizer_mapping(42);
 //   table.front().first;          // "PERSON"

@@ -1,0 +1,401 @@
+#include "nubo_privacy/pii_detector/utils/replacement_index.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
+
+#include "nubo_privacy/pii_detector/constants.hpp"
+#include "nubo_privacy/pii_detector/utils/url_detection.hpp"
+#include "platform/host/regex.hpp"
+
+namespace nubo_privacy::pii_detector::utils::detail {
+
+namespace {
+
+char32_t icu_fold(char32_t c) {
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+// Outside the Basic Multilingual Plane the regex layer's caseless matching knows fewer case
+// pairs than ICU; a pair counts only where a caseless pattern of the one matches the other, so
+// that folding and matching agree everywhere. Built once, on the first such character.
+char32_t supplementary_fold(char32_t c) {
+  static const std::unordered_map<char32_t, char32_t> table = [] {
+    std::unordered_map<char32_t, char32_t> out;
+    for (char32_t cp = 0x10000; cp <= 0x10FFFF; ++cp) {
+      const char32_t folded = icu_fold(cp);
+      if (folded == cp) continue;
+      const nubo_host::Regex caseless(std::u32string(1, cp), nubo_host::IGNORECASE);
+      if (caseless.fullmatch(std::u32string(1, folded))) out.emplace(cp, folded);
+    }
+    return out;
+  }();
+  auto it = table.find(c);
+  return it == table.end() ? c : it->second;
+}
+
+// The phone-number boundaries of detection: nothing glued on the left that makes the digits part
+// of a word, URL, path or identifier; on the right the same, except that sentence punctuation
+// followed by white space or the end of the text may follow.
+bool phone_boundaries_hold(const std::u32string& text, const std::vector<char>& word,
+                           std::size_t start, std::size_t end) {
+  static constexpr std::u32string_view kLeft = U"/-_.~:?#=&%;@";
+  static constexpr std::u32string_view kRight = U"/-_~#=&%;@";
+  static constexpr std::u32string_view kSentence = U".:?";
+  static const auto space = nubo_host::Regex::compile(std::string_view(R"(\s)"));
+  if (start > 0 && (word[start - 1] || kLeft.find(text[start - 1]) != std::u32string_view::npos)) {
+    return false;
+  }
+  if (end >= text.size()) return true;
+  const char32_t next = text[end];
+  if (word[end] || kRight.find(next) != std::u32string_view::npos) return false;
+  if (kSentence.find(next) != std::u32string_view::npos) {
+    return end + 1 >= text.size() || space->match(text, end + 1).has_value();
+  }
+  return true;
+}
+
+// One occurrence found by a scan.
+struct Hit {
+  std::uint32_t entry = 0;
+  std::uint32_t start = 0;
+};
+
+// Groups `hits` per entry (within an entry in start order) and returns the groups as ranges of
+// `hits`, ordered by `less` over their entries.
+template <class Less>
+std::vector<std::pair<std::size_t, std::size_t>> group_hits(std::vector<Hit>& hits, Less&& less) {
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return a.entry < b.entry; });
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (std::size_t i = 0; i < hits.size();) {
+    std::size_t j = i;
+    while (j < hits.size() && hits[j].entry == hits[i].entry) ++j;
+    ranges.emplace_back(i, j);
+    i = j;
+  }
+  std::sort(ranges.begin(), ranges.end(), [&](const auto& a, const auto& b) {
+    return less(hits[a.first].entry, hits[b.first].entry);
+  });
+  return ranges;
+}
+
+// Takes the grouped hits in order: within a group the occurrences that do not overlap the
+// group's previous one (a pattern never matches overlapping itself), each claimed unless
+// `skip(start, end)` holds or an earlier one claimed part of it. Calls take(span) for each.
+template <class LengthOf, class Skip, class Take>
+void claim_in_order(const std::vector<Hit>& hits,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
+                    LengthOf&& length_of, Skip&& skip, Take&& take) {
+  ClaimedSpans claimed;
+  for (const auto& [first, last] : ranges) {
+    const std::size_t length = length_of(hits[first].entry);
+    std::size_t previous_end = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t start = hits[i].start;
+      const std::size_t end = start + length;
+      if (start < previous_end) continue;
+      previous_end = end;
+      if (skip(start, end) || claimed.overlaps(start, end)) continue;
+      claimed.claim(start, end);
+      take(Span{start, end, hits[i].entry});
+    }
+  }
+}
+
+// Hands the pairs from `consumed` on to `add`, leaving `consumed` at the end.
+template <class Add>
+void catch_up(const std::vector<MappingPair>& pairs, std::size_t& consumed, Add&& add) {
+  for (; consumed < pairs.size(); ++consumed) add(pairs[consumed]);
+}
+
+void sort_by_start(std::vector<Span>& spans) {
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+}
+
+}  // namespace
+
+std::u32string fold_case(std::u32string_view s) {
+  std::u32string out(s);
+  for (char32_t& c : out) {
+    // ASCII folds to ASCII lower case (the only ASCII case pairs), without a call into ICU.
+    if (c < 0x80) {
+      if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    } else {
+      c = c < 0x10000 ? icu_fold(c) : supplementary_fold(c);
+    }
+  }
+  return out;
+}
+
+std::u32string fold_case(std::string_view utf8) {
+  return fold_case(nubo_host::utf8_to_utf32(utf8));
+}
+
+std::vector<char> word_flags(std::u32string_view text) {
+  std::vector<char> flags(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) flags[i] = nubo_host::is_word_char(text[i]) ? 1 : 0;
+  return flags;
+}
+
+bool is_url_preserved(std::string_view entity_type) {
+  return entity_type == Entities::PROJECT.value() ||
+         entity_type == Entities::ORGANIZATION_NAME.value() ||
+         entity_type == Entities::BRAND_NAME.value();
+}
+
+FoldedTrie::FoldedTrie()
+    : root_(kDenseRoot, 0), first_entry_(1, kNone), label_start_(1, 0), label_size_(1, 0) {}
+
+void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
+  std::uint32_t node = 0;
+  std::size_t i = 0;
+  while (i < folded.size()) {
+    const char32_t c = folded[i];
+    const std::uint32_t next = child(node, c);
+    if (next == 0) {
+      if (node == 0) firsts_.push_back(c);
+      const std::uint32_t leaf = new_node(static_cast<std::uint32_t>(labels_.size()),
+                                          static_cast<std::uint32_t>(folded.size() - i));
+      labels_.append(folded.substr(i));
+      set_child(node, c, leaf);
+      node = leaf;
+      break;
+    }
+    // Length of the common prefix of the child's label and the rest of the pattern.
+    const std::uint32_t start = label_start_[next];
+    const std::uint32_t size = label_size_[next];
+    std::uint32_t k = 1;
+    while (k < size && i + k < folded.size() && labels_[start + k] == folded[i + k]) ++k;
+    if (k < size) {
+      // Split the child's label: a new node takes its first k code points, the child keeps
+      // the rest (and its own entries and children).
+      const std::uint32_t mid = new_node(start, k);
+      label_start_[next] = start + k;
+      label_size_[next] = size - k;
+      set_child(node, c, mid);
+      set_child(mid, labels_[start + k], next);
+      node = mid;
+    } else {
+      node = next;
+    }
+    i += k;
+  }
+  // Entries ending at one node form a list, in insertion order.
+  if (next_entry_.size() <= entry) next_entry_.resize(entry + 1, kNone);
+  std::uint32_t* link = &first_entry_[node];
+  while (*link != kNone) link = &next_entry_[*link];
+  *link = entry;
+}
+
+void FoldedTrie::set_child(std::uint32_t node, char32_t c, std::uint32_t to) {
+  if (node == 0 && c < kDenseRoot) {
+    root_[c] = to;
+  } else if (edges_.find(edge_key(node, c)) != 0) {
+    edges_.assign(edge_key(node, c), to);
+  } else {
+    edges_.insert(edge_key(node, c), to);
+  }
+}
+
+std::uint32_t FoldedTrie::new_node(std::uint32_t label_start, std::uint32_t label_size) {
+  const auto id = static_cast<std::uint32_t>(first_entry_.size());
+  first_entry_.push_back(kNone);
+  label_start_.push_back(label_start);
+  label_size_.push_back(label_size);
+  return id;
+}
+
+FoldedTrie::EdgeTable::EdgeTable()
+    : slots_(std::size_t{1} << (64 - kInitialShift)),
+      filter_(slots_.size() * kFilterBitsPerSlot / 64, 0) {}
+
+void FoldedTrie::EdgeTable::assign(std::uint64_t key, std::uint32_t value) {
+  for (std::size_t i = slot(key);; i = (i + 1) & mask()) {
+    if (slots_[i].key == key) {
+      slots_[i].value = value;
+      return;
+    }
+  }
+}
+
+void FoldedTrie::EdgeTable::insert(std::uint64_t key, std::uint32_t value) {
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  std::size_t i = slot(key);
+  while (slots_[i].key != 0) i = (i + 1) & mask();
+  slots_[i] = {key, value};
+  ++size_;
+  const std::size_t bit = filter_bit(key);
+  filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+void FoldedTrie::EdgeTable::grow() {
+  std::vector<Slot> slots(slots_.size() * 2);
+  slots.swap(slots_);
+  size_ = 0;
+  --shift_;
+  filter_.assign(slots_.size() * kFilterBitsPerSlot / 64, 0);
+  for (const Slot& s : slots) {
+    if (s.key != 0) insert(s.key, s.value);
+  }
+}
+
+bool ClaimedSpans::overlaps(std::size_t start, std::size_t end) const {
+  auto it = spans_.lower_bound(end);
+  if (it == spans_.begin()) return false;
+  return std::prev(it)->second > start;
+}
+
+void OriginalIndex::add(const std::string& entity_type, const std::string& original,
+                        const std::string& replacement) {
+  // Spliced into the output as it is, so it must be text itself.
+  if (!nubo_host::is_valid_utf8(replacement)) {
+    throw nubo_host::UnicodeError("A replacement of the mapping is not valid UTF-8.");
+  }
+  const std::uint32_t type = type_id(entity_type);
+  std::u32string cps = nubo_host::utf8_to_utf32(original);
+  if (nubo_host::strip(std::u32string_view(cps)).empty()) {
+    // A blank original never matches; each (type, original) is counted once.
+    if (blank_keys_.emplace(type, original).second) ++blank_count_;
+    return;
+  }
+  const std::uint64_t hash = HashIndex::mix(std::hash<std::string_view>{}(original), type);
+  if (const std::uint32_t found = by_key_.find(hash,
+                                               [&](std::uint32_t e) {
+                                                 return entries_[e].type == type &&
+                                                        entries_[e].original == original;
+                                               });
+      found != HashIndex::kNone) {
+    entries_[found].replacement = replacement;
+    return;
+  }
+  const auto id = static_cast<std::uint32_t>(entries_.size());
+  trie_.insert(fold_case(cps), id);
+  const std::string& type_name = types_[type];
+  entries_.push_back({type, static_cast<std::uint32_t>(cps.size()), original, replacement,
+                      type_name == Entities::PHONE_NUMBER.value(), is_url_preserved(type_name)});
+  by_key_.insert(hash, id);
+}
+
+std::vector<Span> OriginalIndex::select(const std::u32string& text, const std::u32string& folded,
+                                        const std::vector<char>& word,
+                                        const Excluded& excluded) const {
+  std::vector<Hit> hits;
+  trie_.scan(folded, word, [&](std::uint32_t e, std::size_t start, std::size_t end) {
+    const Entry& entry = entries_[e];
+    if (entry.phone ? !phone_boundaries_hold(text, word, start, end)
+                    : (end < text.size() && word[end])) {
+      return;
+    }
+    hits.push_back({e, static_cast<std::uint32_t>(start)});
+  });
+  if (hits.empty()) return {};
+  const auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
+    const Entry& x = entries_[a];
+    const Entry& y = entries_[b];
+    if (x.length != y.length) return x.length > y.length;
+    if (x.url_preserved != y.url_preserved) return x.url_preserved;
+    if (x.type != y.type) return types_[x.type] < types_[y.type];
+    if (x.original != y.original) return x.original < y.original;
+    return x.replacement < y.replacement;
+  });
+  std::vector<Span> selected;
+  // A match of a URL preserved type claims its span whether or not it lies in a URL, so the
+  // URLs are looked for once, at the end, and only around those matches.
+  std::vector<UrlSpan> url_checked;
+  claim_in_order(
+      hits, ranges, [this](std::uint32_t e) { return entries_[e].length; },
+      [&](std::size_t start, std::size_t end) { return excluded && excluded(start, end); },
+      [&](const Span& span) {
+        if (entries_[span.entry].url_preserved) url_checked.push_back({span.start, span.end});
+        selected.push_back(span);
+      });
+  if (!url_checked.empty()) {
+    const std::vector<UrlSpan> urls = find_url_spans_near(text, std::move(url_checked));
+    std::erase_if(selected, [&](const Span& s) {
+      return entries_[s.entry].url_preserved && overlaps_any_url_span(s.start, s.end, urls);
+    });
+  }
+  sort_by_start(selected);
+  return selected;
+}
+
+std::uint32_t OriginalIndex::type_id(const std::string& entity_type) {
+  for (std::size_t i = types_.size(); i > 0; --i) {
+    if (types_[i - 1] == entity_type) return static_cast<std::uint32_t>(i - 1);
+  }
+  types_.push_back(entity_type);
+  return static_cast<std::uint32_t>(types_.size() - 1);
+}
+
+void ReplacementIndex::add(const std::string& replacement, const std::string& original) {
+  std::u32string cps = nubo_host::utf8_to_utf32(replacement);
+  // A blank replacement would match between any two non-word characters.
+  if (nubo_host::strip(std::u32string_view(cps)).empty()) return;
+  std::u32string folded = fold_case(cps);
+  if (!keys_.insert(folded).second) return;
+  const auto id = static_cast<std::uint32_t>(entries_.size());
+  (nubo_host::is_word_char(cps.front()) ? word_trie_ : other_trie_).insert(folded, id);
+  entries_.push_back(
+      {std::move(folded), original, cps.size(), nubo_host::is_word_char(cps.back())});
+}
+
+std::vector<Span> ReplacementIndex::select(const std::u32string& folded,
+                                           const std::vector<char>& word,
+                                           const DeanonymizerMapping& store) const {
+  std::vector<Hit> hits;
+  const auto& ambiguous = store.ambiguous_replacements();
+  const auto on_hit = [&](std::uint32_t e, std::size_t start, std::size_t end) {
+    if (entries_[e].word_last && end < folded.size() && word[end]) return;
+    if (!ambiguous.empty() && ambiguous.count(entries_[e].folded) != 0) return;
+    hits.push_back({e, static_cast<std::uint32_t>(start)});
+  };
+  word_trie_.scan(folded, word, on_hit);
+  other_trie_.scan(folded, word, on_hit, /*anywhere=*/true);
+  if (hits.empty()) return {};
+  const auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
+    if (entries_[a].length != entries_[b].length) return entries_[a].length > entries_[b].length;
+    return a < b;
+  });
+  std::vector<Span> selected;
+  claim_in_order(
+      hits, ranges, [this](std::uint32_t e) { return entries_[e].length; },
+      [](std::size_t, std::size_t) { return false; },
+      [&](const Span& span) { selected.push_back(span); });
+  sort_by_start(selected);
+  return selected;
+}
+
+const OriginalIndex& StoreIndexes::originals(const DeanonymizerMapping& current) {
+  reset_if_replaced(current);
+  catch_up(current.pairs(), originals_consumed_, [this](const MappingPair& pair) {
+    originals_.add(pair.entity_type, pair.original, pair.replacement);
+  });
+  return originals_;
+}
+
+const ReplacementIndex& StoreIndexes::replacements(const DeanonymizerMapping& current) {
+  reset_if_replaced(current);
+  catch_up(current.pairs(), replacements_consumed_,
+           [this](const MappingPair& pair) { replacements_.add(pair.replacement, pair.original); });
+  return replacements_;
+}
+
+void StoreIndexes::reset_if_replaced(const DeanonymizerMapping& current) {
+  if (store_ == &current && generation_ == current.generation() &&
+      originals_consumed_ <= current.pairs().size() &&
+      replacements_consumed_ <= current.pairs().size()) {
+    return;
+  }
+  store_ = &current;
+  generation_ = current.generation();
+  originals_consumed_ = 0;
+  replacements_consumed_ = 0;
+  originals_ = OriginalIndex{};
+  replacements_ = ReplacementIndex{};
+}
+
+}  // namespace nubo_privacy::pii_detector::utils::detail

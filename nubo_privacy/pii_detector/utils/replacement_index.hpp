@@ -1,0 +1,332 @@
+// The anonymiser's matching machinery: indexes that find every stored original (or every stored
+// replacement) in one pass over a text, whatever the size of the store, and the splice that
+// writes the chosen replacements into the text.
+//
+//   detail::OriginalIndex index;
+//   index.add("PERSON", "Budi", "<PERSON_1>");
+//   const std::u32string cps = U"Halo budi!";
+//   auto spans = index.select(cps, detail::fold_case(cps), detail::word_flags(cps));
+//   detail::splice(text, spans, [&](const detail::Span& s) -> const std::string& {
+//     return index.entry(s.entry).replacement;
+//   });  // "Halo <PERSON_1>!"
+//
+// Matching is whole-word and case-insensitive under simple case folding, so a match always spans
+// exactly as many code points as its pattern. No public header includes this one: it is the
+// anonymiser's business. Not thread-safe for writing; a built index may be read from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "nubo_privacy/pii_detector/utils/deanonymizer_mapping.hpp"
+#include "nubo_privacy/pii_detector/utils/hash_index.hpp"
+#include "platform/host/text.hpp"
+
+namespace nubo_privacy::pii_detector::utils::detail {
+
+// Returns `s` with each code point replaced by its simple case folding, the equivalence that
+// case-insensitive matching applies character by character.
+std::u32string fold_case(std::u32string_view s);
+std::u32string fold_case(std::string_view utf8);
+
+// Per code point of `text`: 1 when it is a word character (nubo_host::is_word_char), else 0.
+std::vector<char> word_flags(std::u32string_view text);
+
+// True for the entity types whose values inside a URL are part of its address and stay as
+// written (project, organisation and brand names).
+bool is_url_preserved(std::string_view entity_type);
+
+// A set of patterns, each found in one scan of a text: a trie over the case-folded patterns is
+// walked from each position that a whole-word match may start at (one not preceded by a word
+// character). The trie only grows, so an index over an append-only store is extended in place
+// instead of rebuilt.
+//
+// The trie is path-compressed: a node stands for a run of code points (its label, a slice of one
+// shared buffer) and only branch points and pattern ends are nodes. Stored values share little
+// beyond their first characters, so this keeps the edge table (the random-access part) small
+// and turns most of a walk into a sequential comparison.
+class FoldedTrie {
+ public:
+  FoldedTrie();
+
+  // Adds `folded` (non-empty) as the pattern of `entry`; each entry is added once.
+  void insert(std::u32string_view folded, std::uint32_t entry);
+
+  // Calls on_hit(entry, start, end) for every occurrence of every pattern in `folded_text` that
+  // starts at a position not preceded by a word character (`word` flags each position), or with
+  // `anywhere` at any position, in order of start, then end, then insertion.
+  template <class OnHit>
+  void scan(const std::u32string& folded_text, const std::vector<char>& word, OnHit&& on_hit,
+            bool anywhere = false) const {
+    if (firsts_.empty()) return;
+    const std::size_t n = folded_text.size();
+    const char32_t* text = folded_text.data();
+    const char32_t* labels = labels_.data();
+    const auto walk = [&](std::size_t p) {
+      std::uint32_t node = 0;
+      std::size_t q = p;
+      while (q < n) {
+        node = child(node, text[q]);
+        if (node == 0) break;
+        const std::uint32_t size = label_size_[node];
+        if (size > n - q) break;
+        const char32_t* label = labels + label_start_[node];
+        std::uint32_t k = 1;
+        while (k < size && label[k] == text[q + k]) ++k;
+        if (k < size) break;
+        q += size;
+        for (std::uint32_t e = first_entry_[node]; e != kNone; e = next_entry_[e]) {
+          on_hit(e, p, q);
+        }
+      }
+    };
+    if (anywhere && firsts_.size() == 1) {
+      // All patterns begin alike (placeholders with "<"): only those positions can match.
+      for (std::size_t p = folded_text.find(firsts_[0]); p != std::u32string::npos;
+           p = folded_text.find(firsts_[0], p + 1)) {
+        walk(p);
+      }
+      return;
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      if (!anywhere && p > 0 && word[p - 1]) continue;
+      walk(p);
+    }
+  }
+
+ private:
+  // Code points below this bound have a direct slot at the root: most positions of a text stop
+  // at the root, so this lookup is the hot one.
+  static constexpr char32_t kDenseRoot = 0x3000;
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
+  // Open-addressing table of the other edges, (node, code point) -> child. Key 0 marks an empty
+  // slot: it would be the root's edge for U+0000, which lives in the dense root instead.
+  class EdgeTable {
+   public:
+    EdgeTable();
+
+    std::uint32_t find(std::uint64_t key) const {
+      // Most lookups of a scan ask for an edge that does not exist; the filter answers those
+      // without touching the table, which outgrows the caches for a large store.
+      if (!might_contain(key)) return 0;
+      for (std::size_t i = slot(key);; i = (i + 1) & mask()) {
+        if (slots_[i].key == key) return slots_[i].value;
+        if (slots_[i].key == 0) return 0;
+      }
+    }
+
+    // Points an existing key at `value`.
+    void assign(std::uint64_t key, std::uint32_t value);
+    void insert(std::uint64_t key, std::uint32_t value);
+
+   private:
+    static constexpr int kInitialShift = 60;  // 16 slots: 1 << (64 - shift)
+    static constexpr std::size_t kFilterBitsPerSlot = 4;
+
+    // Key and child side by side, so a probe touches one cache line.
+    struct Slot {
+      std::uint64_t key = 0;
+      std::uint32_t value = 0;
+    };
+
+    // A one-hash Bloom filter over the keys, with four bits per slot (eight or more per key):
+    // a clear bit proves the key absent; a set bit sends the lookup to the table.
+    bool might_contain(std::uint64_t key) const {
+      const std::size_t bit = filter_bit(key);
+      return (filter_[bit / 64] >> (bit % 64)) & 1U;
+    }
+    std::size_t filter_bit(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0xC2B2AE3D27D4EB4FULL) >> (shift_ - 2));
+    }
+
+    std::size_t mask() const { return slots_.size() - 1; }
+    // Fibonacci hashing: the top bits of the product depend on every bit of the key.
+    std::size_t slot(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::vector<std::uint64_t> filter_;
+    std::size_t size_ = 0;
+    int shift_ = kInitialShift;
+  };
+
+  static std::uint64_t edge_key(std::uint32_t node, char32_t c) {
+    return (static_cast<std::uint64_t>(node) << 32) | static_cast<std::uint64_t>(c);
+  }
+
+  std::uint32_t child(std::uint32_t node, char32_t c) const {
+    if (node == 0 && c < kDenseRoot) return root_[c];
+    return edges_.find(edge_key(node, c));
+  }
+
+  // Makes `to` the child of `node` under `c`, adding the edge or redirecting an existing one.
+  void set_child(std::uint32_t node, char32_t c, std::uint32_t to);
+  std::uint32_t new_node(std::uint32_t label_start, std::uint32_t label_size);
+
+  std::vector<std::uint32_t> root_;
+  EdgeTable edges_;
+  std::vector<std::uint32_t> first_entry_;  // per node
+  std::vector<std::uint32_t> label_start_;  // per node: its label in labels_
+  std::vector<std::uint32_t> label_size_;   // per node (the root's label is empty)
+  std::vector<std::uint32_t> next_entry_;   // per entry
+  std::u32string labels_;
+  std::vector<char32_t> firsts_;  // the first code points of the patterns, each once
+};
+
+// A set of claimed, pairwise disjoint, non-empty spans.
+class ClaimedSpans {
+ public:
+  // True when [start, end) overlaps a claimed span (touching is no overlap).
+  bool overlaps(std::size_t start, std::size_t end) const;
+  void claim(std::size_t start, std::size_t end) { spans_.emplace(start, end); }
+
+ private:
+  std::map<std::size_t, std::size_t> spans_;
+};
+
+// A span of a text chosen for replacement, with the index entry that matched it.
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::uint32_t entry = 0;
+};
+
+// The originals of a mapping in the anonymizer orientation, indexed for one-pass matching.
+class OriginalIndex {
+ public:
+  struct Entry {
+    std::uint32_t type = 0;    // index into the types seen
+    std::uint32_t length = 0;  // of the original, in code points
+    // Kept as UTF-8: its byte order is the code-point order, and it takes a quarter of the space.
+    std::string original;
+    std::string replacement;
+    bool phone = false;
+    bool url_preserved = false;
+  };
+
+  // Tells whether a match [start, end) is to be passed over without claiming anything.
+  using Excluded = std::function<bool(std::size_t start, std::size_t end)>;
+
+  // Adds (or, for an existing type and original, replaces the replacement of) one pair. A blank
+  // original is only counted. Throws nubo_host::UnicodeError when the original or the
+  // replacement is not valid UTF-8.
+  void add(const std::string& entity_type, const std::string& original,
+           const std::string& replacement);
+
+  // Returns the matches to replace, in start order: per entry (longest original first, URL
+  // preserved types first among equals, then by type, original and replacement) its
+  // non-overlapping whole-word occurrences ("PHONE_NUMBER" originals with phone-number
+  // boundaries), each taken unless an earlier entry claimed part of it; matches of URL preserved
+  // types that lie in a URL are dropped. A match for which `excluded` holds is passed over.
+  std::vector<Span> select(const std::u32string& text, const std::u32string& folded,
+                           const std::vector<char>& word, const Excluded& excluded = {}) const;
+
+  const Entry& entry(std::size_t id) const { return entries_[id]; }
+  // The number of distinct (type, original) pairs added with a blank original.
+  std::size_t blank_count() const noexcept { return blank_count_; }
+
+ private:
+  std::uint32_t type_id(const std::string& entity_type);
+
+  FoldedTrie trie_;
+  std::vector<Entry> entries_;
+  std::vector<std::string> types_;  // the entity types seen, each once
+  // Entry ids by (type, original): the keys live in the entries, so adding a pair copies
+  // neither again.
+  HashIndex by_key_;
+  std::set<std::pair<std::uint32_t, std::string>> blank_keys_;
+  std::size_t blank_count_ = 0;
+};
+
+// The replacements of a store, indexed for one-pass restoring. A replacement is found where
+// no word character touches one of its word-character edges: a placeholder ("<PERSON_1>")
+// wherever it stands, so a value glued to a word comes back too.
+class ReplacementIndex {
+ public:
+  struct Entry {
+    std::u32string folded;
+    std::string original;
+    std::size_t length = 0;
+    bool word_last = false;  // ends with a word character
+  };
+
+  // Adds one pair; a blank replacement, or one whose folded form is indexed already (the store
+  // keeps one original per folded key), is passed over.
+  void add(const std::string& replacement, const std::string& original);
+
+  // Returns the spans to restore, in start order: longest replacement first, then in stored
+  // order, each occurrence taken unless a longer (or earlier) one claimed part of it. The
+  // replacements `store` marks ambiguous are left as written.
+  std::vector<Span> select(const std::u32string& folded, const std::vector<char>& word,
+                           const DeanonymizerMapping& store) const;
+
+  const Entry& entry(std::size_t id) const { return entries_[id]; }
+
+ private:
+  // Replacements that begin with a word character are looked for only at the positions a word
+  // may start at; the others (placeholders) at every position.
+  FoldedTrie word_trie_;
+  FoldedTrie other_trie_;
+  std::vector<Entry> entries_;
+  std::unordered_set<std::u32string> keys_;
+};
+
+// The indexes of one store, extended as the store grows and rebuilt when it is replaced. Each
+// index catches up on its own, so anonymising never pays for the restoring index.
+class StoreIndexes {
+ public:
+  const OriginalIndex& originals(const DeanonymizerMapping& current);
+  const ReplacementIndex& replacements(const DeanonymizerMapping& current);
+
+ private:
+  void reset_if_replaced(const DeanonymizerMapping& current);
+
+  const DeanonymizerMapping* store_ = nullptr;
+  std::uint64_t generation_ = 0;
+  std::size_t originals_consumed_ = 0;
+  std::size_t replacements_consumed_ = 0;
+  OriginalIndex originals_;
+  ReplacementIndex replacements_;
+};
+
+// Returns `text` with the sorted, disjoint `spans` replaced by what `replacement_of` gives.
+// The text between spans is copied from the UTF-8 bytes, whose offsets follow from the widths of
+// the code points passed over.
+template <class ReplacementOf>
+std::string splice(const nubo_host::Text& text, const std::vector<Span>& spans,
+                   ReplacementOf&& replacement_of) {
+  const std::string& bytes = text.utf8();
+  const std::u32string& cps = text.cps();
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  std::size_t cp = 0;
+  std::size_t byte = 0;
+  auto advance_to = [&](std::size_t target) {
+    for (; cp < target; ++cp) {
+      const char32_t c = cps[cp];
+      byte += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+  };
+  for (const Span& span : spans) {
+    const std::size_t from = byte;
+    advance_to(span.start);
+    out.append(bytes, from, byte - from);
+    out += replacement_of(span);
+    advance_to(span.end);
+  }
+  out.append(bytes, byte, bytes.size() - byte);
+  return out;
+}
+
+}  // namespace nubo_privacy::pii_detector::utils::detail
