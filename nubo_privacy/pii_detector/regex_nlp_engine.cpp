@@ -13,19 +13,9 @@
 namespace nubo_privacy::pii_detector {
 namespace {
 
-// The tokeniser is a hand-written `\w+` scan: the same character class as the regex (Python's
-// str.isalnum() or the underscore), without a match object per token. ASCII, which is almost all
-// of the analysed text, is answered from a table and never reaches ICU.
-constexpr auto kAsciiWord = [] {
-  std::array<bool, 128> table{};
-  for (char32_t c = 0; c < 128; ++c) {
-    table[c] = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
-               c == U'_';
-  }
-  return table;
-}();
-
-bool is_word_char(char32_t c) noexcept { return c < 0x80 ? kAsciiWord[c] : nubo_host::isalnum(c); }
+// The tokeniser is a hand-written `\w+` scan over the regex layer's own word class
+// (nubo_host::is_word_char), without a match object per token.
+using nubo_host::is_word_char;
 
 std::size_t utf8_length_of(char32_t c) noexcept {
   if (c < 0x80) return 1;

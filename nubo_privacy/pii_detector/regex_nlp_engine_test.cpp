@@ -38,8 +38,9 @@ TEST_P(TokeniseTest, TokensOffsetsAndLemmas) {
   EXPECT_EQ(a.nlp_engine, &engine);
   // Every token is the text at its code-point offset.
   for (std::size_t i = 0; i < a.tokens.size(); ++i) {
-    EXPECT_EQ(text.slice(a.tokens_indices[i], a.tokens_indices[i] + nubo_host::utf8_length(a.tokens[i])),
-              a.tokens[i]);
+    EXPECT_EQ(
+        text.slice(a.tokens_indices[i], a.tokens_indices[i] + nubo_host::utf8_length(a.tokens[i])),
+        a.tokens[i]);
   }
 }
 
@@ -70,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Jl", "Merdeka", "٣٤", "東京"},
                   {0, 4, 14, 17},
                   {"jl", "merdeka", "٣٤", "東京"}},
-        TokenCase{"DottedCapitalI", "İstanbul", {"İstanbul"}, {0}, {"i\u0307stanbul"}}),
+        TokenCase{"DottedCapitalI", "İstanbul", {"İstanbul"}, {0}, {"i\u0307stanbul"}},
+        // A letter newer than the regex layer's Unicode tables separates tokens, as \w+ does.
+        TokenCase{
+            "LetterUnknownToTheRegexTables", "ab\U00011F04cd", {"ab", "cd"}, {0, 3}, {"ab", "cd"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RegexNlpEngineTest, UnsupportedLanguageListsConfiguredCodesEvenForEmptyText) {

@@ -679,10 +679,10 @@ bool TransformersRecognizer::_is_a_complete_word(std::u32string_view text, std::
         {.reason = "The NER model returned an entity span outside the text. Check that the model "
                    "is a token classification model."}));
   }
-  auto is_word_char = [](char32_t c) { return c == U'_' || nubo_host::isalnum(c); };
   const bool bounded_before =
-      start == 0 || !is_word_char(text[static_cast<std::size_t>(start - 1)]);
-  const bool bounded_after = end >= size || !is_word_char(text[static_cast<std::size_t>(end)]);
+      start == 0 || !nubo_host::is_word_char(text[static_cast<std::size_t>(start - 1)]);
+  const bool bounded_after =
+      end >= size || !nubo_host::is_word_char(text[static_cast<std::size_t>(end)]);
   return bounded_before && bounded_after;
 }
 
