@@ -69,7 +69,7 @@ nlohmann::ordered_json AnalysisExplanation::to_dict() const {
   j["score"] = score;
   j["textual_explanation"] = textual_explanation.str();
   j["score_context_improvement"] = score - original_score;
-  j["supportive_context_word"] = supportive_context_word ? supportive_context_word->str() : "";
+  j["supportive_context_word"] = supportive_context_word.value_or("");
   j["validation_result"] = validation_result ? nlohmann::ordered_json(*validation_result) : nullptr;
   j["regex_flags"] = regex_flags ? nlohmann::ordered_json(*regex_flags) : nullptr;
   return j;

@@ -123,11 +123,13 @@ class RecognitionMetadata {
   // Metadata held once by all copies (until a copy is changed).
   static RecognitionMetadata shared(json_type value);
 
-  // The JSON value (null when there is no metadata).
+  // The JSON value (null when there is no metadata). Code that reads the metadata as a
+  // `const nlohmann::ordered_json&` binds to it without a copy.
   const json_type& json() const noexcept {
     const json_type* s = shared_.get();
     return s != nullptr ? *s : own_;
   }
+  operator const json_type&() const noexcept { return json(); }
   // The JSON value to change; a shared value is first copied for this result alone.
   json_type& edit();
 
@@ -157,11 +159,6 @@ class RecognitionMetadata {
   detail::SharedValue<json_type> shared_{};  // the value when shared
 };
 
-template <class BasicJson>
-void to_json(BasicJson& j, const RecognitionMetadata& m) {
-  j = m.json();
-}
-
 // Why a result was reported and how its score came about.
 struct AnalysisExplanation {
   SharedString recognizer{};
@@ -173,7 +170,8 @@ struct AnalysisExplanation {
   std::optional<int> regex_flags{};
   // Set by the context enhancer.
   double score = 0.0;  // current score; starts as original_score (see make)
-  std::optional<SharedString> supportive_context_word{};
+  // A per-result value; context words are short, so a plain string needs no allocation.
+  std::optional<std::string> supportive_context_word{};
 
   // Returns an explanation whose current score equals `original_score`.
   static AnalysisExplanation make(SharedString recognizer, double original_score,
@@ -186,7 +184,7 @@ struct AnalysisExplanation {
   // Records the score after enhancement.
   void set_improved_score(double improved) { score = improved; }
   // Records the context word that raised the score.
-  void set_supportive_context_word(SharedString word) { supportive_context_word = std::move(word); }
+  void set_supportive_context_word(std::string word) { supportive_context_word = std::move(word); }
   // Appends one line to the textual explanation.
   void append_textual_explanation_line(const std::string& line);
 

@@ -75,6 +75,8 @@ TEST(RecognitionMetadataTest, SharedCopiesChangeAlone) {
   RecognitionMetadata a = stamped;
   RecognitionMetadata b = stamped;
   EXPECT_EQ(&a.json(), &stamped.json());
+  const nlohmann::ordered_json& read = a;  // code written for the JSON field reads it in place
+  EXPECT_EQ(&read, &stamped.json());
   b[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY] = true;
   EXPECT_EQ(a.dump(), R"({"recognizer_name":"X","recognizer_identifier":"X_1"})");
   EXPECT_EQ(stamped.dump(), a.dump());
