@@ -36,14 +36,36 @@ constexpr std::size_t kPhoneGap = 4;
 constexpr std::size_t kPhoneMarginBefore = 3;
 constexpr std::size_t kPhoneMarginAfter = 3;
 
-// Found by asking libphonenumber about every digit string of up to seven digits (Germany has valid
-// numbers of four digits, the United States, Britain and Indonesia of seven, India none below
-// eight; Germany's bare four- and five-digit numbers all start with "1"). The recognizer's test
-// holds them against the linked library, so an upgrade that makes one too tight is caught.
-constexpr detail::PhoneRegionRules kRegionRules[] = {
+// What a region allows for a number written without "+", so that digit clusters that cannot hold a
+// number of the region are not looked at for it:
+// - `min_digits`: fewest digits of a valid number, found by asking libphonenumber about every
+//   digit string of up to seven digits (Germany has valid numbers of four digits, the United
+//   States, Britain and Indonesia of seven, India none below eight);
+// - `max_national`: most digits of a national significant number;
+// - `country_code`: the calling code, which may stand before the national number without "+";
+// - `prefix_required`: every valid number of the region must be written with its trunk prefix
+//   "0" (or the calling code) unless it starts with "+";
+// - `min_plain_digits`: fewest digits of a number the matcher finds written as a bare run that
+//   starts with "2" to "9" and not with the calling code (Germany's bare four- and five-digit
+//   numbers all start with "1", found by asking libphonenumber about every such string of up to
+//   six digits).
+// Unknown regions get the library's bounds (at least two digits, at most seventeen national
+// digits after a calling code of at most three).
+// Declared in a detail header so that a test can hold the table against the linked
+// libphonenumber: an upgrade that makes a bound too tight fails there.
+using RegionRules = detail::PhoneRegionRules;
+
+constexpr RegionRules kRegionRules[] = {
     {"ID", 7, 13, "62", false, 7}, {"US", 7, 10, "1", false, 7},  {"GB", 7, 10, "44", true, 7},
     {"DE", 4, 15, "49", false, 6}, {"IN", 8, 13, "91", false, 8},
 };
+
+RegionRules rules_for(const std::string& region) {
+  for (const RegionRules& r : kRegionRules) {
+    if (r.region == region) return r;
+  }
+  return {"", 2, 17, "", false, 2};
+}
 
 struct PhoneWindow {
   std::size_t begin;
@@ -170,7 +192,7 @@ std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t mi
 // the national number itself, so its length decides, and in regions that require the trunk
 // prefix it cannot be valid at all. Other runs are left to libphonenumber unless longer than any
 // number can be.
-bool bare_run_excluded(const detail::PhoneRegionRules& rules, std::u32string_view run) {
+bool bare_run_excluded(const RegionRules& rules, std::u32string_view run) {
   if (run.size() > 24) return true;  // international prefix + calling code + 17 digits
   if (std::any_of(run.begin(), run.end(), [](char32_t c) { return !is_ascii_digit(c); })) {
     return false;
@@ -196,10 +218,7 @@ std::size_t code_points_in(std::string_view utf8) {
 }  // namespace
 
 detail::PhoneRegionRules detail::phone_region_rules(const std::string& region) {
-  for (const PhoneRegionRules& r : kRegionRules) {
-    if (r.region == region) return r;
-  }
-  return {"", 2, 17, "", false, 2};
+  return rules_for(region);
 }
 
 const std::vector<std::string>& PhoneRecognizer::default_supported_regions() {
@@ -227,7 +246,7 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
   }
   min_digits_ = supported_regions_.empty() ? 0 : std::numeric_limits<std::size_t>::max();
   for (const std::string& region : supported_regions_) {
-    const detail::PhoneRegionRules rules = detail::phone_region_rules(region);
+    const RegionRules rules = rules_for(region);
     region_min_digits_.push_back(rules.min_digits);
     finder_regions_.push_back(detail::PhoneNumberFinder::instance().region_index(region));
     min_digits_ = std::min(min_digits_, rules.min_digits);
@@ -272,10 +291,7 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
       const bool last_chance = window.plus && !ran && r + 1 == supported_regions_.size();
       if (!last_chance) {
         if (window.digits < region_min_digits_[r]) continue;
-        if (window.bare &&
-            bare_run_excluded(detail::phone_region_rules(supported_regions_[r]), run)) {
-          continue;
-        }
+        if (window.bare && bare_run_excluded(rules_for(supported_regions_[r]), run)) continue;
       }
       ran = true;
       bool covered = false;
