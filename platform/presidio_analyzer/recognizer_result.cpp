@@ -15,16 +15,41 @@ const std::string& SharedString::empty_string() noexcept {
 
 RecognitionMetadata RecognitionMetadata::shared(json_type value) {
   RecognitionMetadata m;
-  m.shared_ = detail::SharedValue<json_type>(std::move(value));
+  m.node_ = new Node{std::move(value), true};
   return m;
 }
 
+RecognitionMetadata::Node* RecognitionMetadata::owned(json_type value) {
+  return value.is_null() ? nullptr : new Node{std::move(value)};
+}
+
+RecognitionMetadata::Node* RecognitionMetadata::copy_of(Node* node) {
+  if (node == nullptr) return nullptr;
+  if (!node->shared) return new Node{node->value};
+  node->refs.fetch_add(1, std::memory_order_relaxed);
+  return node;
+}
+
+void RecognitionMetadata::release(Node* node) noexcept {
+  if (node == nullptr) return;
+  if (node->shared && node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  delete node;
+}
+
+const RecognitionMetadata::json_type& RecognitionMetadata::null_json() noexcept {
+  static const json_type null;
+  return null;
+}
+
 RecognitionMetadata::json_type& RecognitionMetadata::edit() {
-  if (const json_type* s = shared_.get(); s != nullptr) {
-    own_ = *s;
-    shared_ = {};
+  if (node_ == nullptr) {
+    node_ = new Node{};
+  } else if (node_->shared) {
+    Node* own = new Node{node_->value};
+    release(node_);
+    node_ = own;
   }
-  return own_;
+  return node_->value;
 }
 
 std::ostream& operator<<(std::ostream& out, const RecognitionMetadata& m) {
@@ -69,7 +94,7 @@ nlohmann::ordered_json AnalysisExplanation::to_dict() const {
   j["score"] = score;
   j["textual_explanation"] = textual_explanation.str();
   j["score_context_improvement"] = score - original_score;
-  j["supportive_context_word"] = supportive_context_word.value_or("");
+  j["supportive_context_word"] = supportive_context_word ? supportive_context_word->str() : "";
   j["validation_result"] = validation_result ? nlohmann::ordered_json(*validation_result) : nullptr;
   j["regex_flags"] = regex_flags ? nlohmann::ordered_json(*regex_flags) : nullptr;
   return j;

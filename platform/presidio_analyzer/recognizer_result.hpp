@@ -117,18 +117,23 @@ class RecognitionMetadata {
   // Implicit, so metadata is given as the JSON it was before: `= nullptr`, `= {{"k", v}}`.
   RecognitionMetadata() noexcept = default;
   RecognitionMetadata(std::nullptr_t) noexcept {}
-  RecognitionMetadata(json_type value) : own_(std::move(value)) {}
-  RecognitionMetadata(json_type::initializer_list_t init) : own_(init) {}
+  RecognitionMetadata(json_type value) : node_(owned(std::move(value))) {}
+  RecognitionMetadata(json_type::initializer_list_t init) : node_(owned(json_type(init))) {}
+  RecognitionMetadata(const RecognitionMetadata& other) : node_(copy_of(other.node_)) {}
+  RecognitionMetadata(RecognitionMetadata&& other) noexcept
+      : node_(std::exchange(other.node_, nullptr)) {}
+  RecognitionMetadata& operator=(RecognitionMetadata other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~RecognitionMetadata() { release(node_); }
 
   // Metadata held once by all copies (until a copy is changed).
   static RecognitionMetadata shared(json_type value);
 
   // The JSON value (null when there is no metadata). Code that reads the metadata as a
   // `const nlohmann::ordered_json&` binds to it without a copy.
-  const json_type& json() const noexcept {
-    const json_type* s = shared_.get();
-    return s != nullptr ? *s : own_;
-  }
+  const json_type& json() const noexcept { return node_ != nullptr ? node_->value : null_json(); }
   operator const json_type&() const noexcept { return json(); }
   // The JSON value to change; a shared value is first copied for this result alone.
   json_type& edit();
@@ -155,8 +160,19 @@ class RecognitionMetadata {
   friend std::ostream& operator<<(std::ostream& out, const RecognitionMetadata& m);
 
  private:
-  json_type own_{};                          // the value when not shared
-  detail::SharedValue<json_type> shared_{};  // the value when shared
+  // The value and how copies treat it: a shared node is held by all copies, an owned one belongs
+  // to one result and copies take their own.
+  struct Node {
+    json_type value;
+    bool shared = false;
+    std::atomic<std::size_t> refs{1};
+  };
+  static Node* owned(json_type value);
+  static Node* copy_of(Node* node);
+  static void release(Node* node) noexcept;
+  static const json_type& null_json() noexcept;
+
+  Node* node_ = nullptr;  // null: no metadata
 };
 
 // Why a result was reported and how its score came about.
@@ -170,8 +186,7 @@ struct AnalysisExplanation {
   std::optional<int> regex_flags{};
   // Set by the context enhancer.
   double score = 0.0;  // current score; starts as original_score (see make)
-  // A per-result value; context words are short, so a plain string needs no allocation.
-  std::optional<std::string> supportive_context_word{};
+  std::optional<SharedString> supportive_context_word{};
 
   // Returns an explanation whose current score equals `original_score`.
   static AnalysisExplanation make(SharedString recognizer, double original_score,
@@ -184,7 +199,7 @@ struct AnalysisExplanation {
   // Records the score after enhancement.
   void set_improved_score(double improved) { score = improved; }
   // Records the context word that raised the score.
-  void set_supportive_context_word(std::string word) { supportive_context_word = std::move(word); }
+  void set_supportive_context_word(SharedString word) { supportive_context_word = std::move(word); }
   // Appends one line to the textual explanation.
   void append_textual_explanation_line(const std::string& line);
 
