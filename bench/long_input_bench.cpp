@@ -10,8 +10,11 @@
 // size inherits the heap of another: the child builds an analyzer, warms it up on a small text,
 // then analyses at least 1 MB in texts of the size. It reports ms per MB and two memory figures:
 // peak_MB, the process's peak resident memory, and analysis_MB, how far that peak rose above
-// the resident memory before the analysis.
+// the resident memory before the analysis; and faults_per_MB, the minor page faults the analysis
+// took per MB of text (memory touched for the first time, which on some virtual machines costs
+// as much as the analysis itself).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,8 +110,14 @@ long status_kb(const char* field) {
   return 0;
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // The child: analyses texts of `bytes` bytes, at least 1 MB of them, and prints
-// "seconds bytes analysis_kb peak_kb".
+// "seconds bytes analysis_kb peak_kb faults".
 int run_child(std::size_t bytes) {
   TextAnalyzer analyzer;
   analyzer.analyze({.text = ordinary_text(10 << 10, 1), .language = "id"});
@@ -116,6 +125,7 @@ int run_child(std::size_t bytes) {
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < texts; ++i) inputs.push_back(ordinary_text(bytes, 100 + i));
   const long before_kb = status_kb("VmRSS:");
+  const long before_faults = minor_faults();
   std::size_t total = 0;
   const auto start = std::chrono::steady_clock::now();
   for (const std::string& text : inputs) {
@@ -124,8 +134,10 @@ int run_child(std::size_t bytes) {
     total += text.size();
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const long faults = minor_faults() - before_faults;
   const long peak_kb = status_kb("VmHWM:");
-  std::printf("%.9f %zu %ld %ld\n", elapsed.count(), total, peak_kb - before_kb, peak_kb);
+  std::printf("%.9f %zu %ld %ld %ld\n", elapsed.count(), total, peak_kb - before_kb, peak_kb,
+              faults);
   return 0;
 }
 
@@ -135,6 +147,7 @@ void BM_OrdinaryText(benchmark::State& state) {
   double total = 0;
   double analysis_kb = 0;
   double peak_kb = 0;
+  double faults = 0;
   for (auto _ : state) {
     int out[2];
     if (pipe(out) != 0) {
@@ -163,8 +176,9 @@ void BM_OrdinaryText(benchmark::State& state) {
     double b = 0;
     double a = 0;
     double p = 0;
+    double f = 0;
     std::istringstream fields(reply);
-    if (!(fields >> s >> b >> a >> p) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!(fields >> s >> b >> a >> p >> f) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the child failed");
       return;
     }
@@ -173,10 +187,12 @@ void BM_OrdinaryText(benchmark::State& state) {
     total += b;
     analysis_kb = std::max(analysis_kb, a);
     peak_kb = std::max(peak_kb, p);
+    faults += f;
   }
   state.counters["ms_per_MB"] = seconds * 1000.0 / (total / kMB);
   state.counters["analysis_MB"] = analysis_kb / 1024.0;
   state.counters["peak_MB"] = peak_kb / 1024.0;
+  state.counters["faults_per_MB"] = faults / (total / kMB);
 }
 
 BENCHMARK(BM_OrdinaryText)

@@ -26,13 +26,13 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 // Records the producing recognizer in each result's metadata. Most results arrive without
-// metadata; they get a copy of one object built per recognizer and call, which costs a few
-// allocations instead of an object grown key by key.
+// metadata; they share one object built per recognizer and call.
 void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recognizer) {
   if (results.empty()) return;
-  nlohmann::ordered_json metadata = nlohmann::ordered_json::object();
-  metadata[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;
-  metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  object[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;
+  object[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
+  const RecognitionMetadata metadata = RecognitionMetadata::shared(std::move(object));
   for (RecognizerResult& result : results) {
     if (!result.recognition_metadata.is_object()) {
       result.recognition_metadata = metadata;

@@ -15,6 +15,7 @@
 
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/phone_number_finder.hpp"
+#include "platform/presidio_analyzer/phone_region_rules.hpp"
 #include "platform/presidio_analyzer/predefined_detail.hpp"
 
 namespace presidio_analyzer {
@@ -44,19 +45,15 @@ constexpr std::size_t kPhoneMarginAfter = 3;
 // - `country_code`: the calling code, which may stand before the national number without "+";
 // - `prefix_required`: every valid number of the region must be written with its trunk prefix
 //   "0" (or the calling code) unless it starts with "+";
-// - `min_plain_digits`: fewest digits of a valid number that starts with "2" to "9" and not with
-//   the calling code (Germany's four- and five-digit numbers all start with "1", found by asking
-//   libphonenumber about every such string of up to six digits).
+// - `min_plain_digits`: fewest digits of a number the matcher finds written as a bare run that
+//   starts with "2" to "9" and not with the calling code (Germany's bare four- and five-digit
+//   numbers all start with "1", found by asking libphonenumber about every such string of up to
+//   six digits).
 // Unknown regions get the library's bounds (at least two digits, at most seventeen national
 // digits after a calling code of at most three).
-struct RegionRules {
-  std::string_view region;
-  std::size_t min_digits;
-  std::size_t max_national;
-  std::string_view country_code;
-  bool prefix_required;
-  std::size_t min_plain_digits;
-};
+// Declared in a detail header so that a test can hold the table against the linked
+// libphonenumber: an upgrade that makes a bound too tight fails there.
+using RegionRules = detail::PhoneRegionRules;
 
 constexpr RegionRules kRegionRules[] = {
     {"ID", 7, 13, "62", false, 7}, {"US", 7, 10, "1", false, 7},  {"GB", 7, 10, "44", true, 7},
@@ -220,6 +217,10 @@ std::size_t code_points_in(std::string_view utf8) {
 
 }  // namespace
 
+detail::PhoneRegionRules detail::phone_region_rules(const std::string& region) {
+  return rules_for(region);
+}
+
 const std::vector<std::string>& PhoneRecognizer::default_supported_regions() {
   // Indonesia first (it names the region of numbers several regions accept), then the foreign
   // numbers most often written without "+" in Indonesian and English business text. Every region
@@ -264,6 +265,7 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
   using i18n::phonenumbers::PhoneNumberUtil;
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   const detail::PhoneNumberFinder& finder = detail::PhoneNumberFinder::instance();
+  const SharedString recognizer_name = name;  // one copy for all the results
   struct Found {
     std::size_t offset;  // code points from the window's start
     std::size_t length;
@@ -350,7 +352,8 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
       res.start = window.begin + f.offset;
       res.end = res.start + f.length;
       res.score = SCORE;
-      res.analysis_explanation = AnalysisExplanation::make(name, SCORE, explanations_[f.region]);
+      res.analysis_explanation =
+          AnalysisExplanation::make(recognizer_name, SCORE, explanations_[f.region]);
     }
   }
   return results;

@@ -34,7 +34,7 @@ class PhoneRecognizer : public EntityRecognizer {
 
  private:
   std::vector<std::string> supported_regions_;
-  std::vector<std::string> explanations_;  // per region
+  std::vector<SharedString> explanations_;  // per region, shared by its results
   std::vector<std::size_t> region_min_digits_;
   std::vector<int> finder_regions_;  // per region, its index in the phone-number finder
   std::size_t min_digits_ = 0;
