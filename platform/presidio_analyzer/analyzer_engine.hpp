@@ -3,7 +3,8 @@
 // and the allow list.
 //
 //   AnalyzerEngine engine({.registry = registry, .nlp_engine = nlp, .supported_languages =
-//   {"en"}}); auto results = engine.analyze(nubo_host::Text("mail me at a@b.co"), {.language = "en"});
+//   {"en"}}); auto results = engine.analyze(nubo_host::Text("mail me at a@b.co"), {.language =
+//   "en"});
 //
 // Safe to share between threads once built, provided its recognizers are.
 #pragma once
@@ -69,6 +70,22 @@ class AnalyzerEngine {
   }
 
  private:
+  struct Analysis;
+
+  // The steps of `analyze`: check the request, pick the recognizers, run them (each enhancing
+  // its own results), enhance with context and filter by score.
+  void validate(const AnalyzeRequest& request) const;
+  std::vector<std::shared_ptr<EntityRecognizer>> select_recognizers(
+      const AnalyzeRequest& request, const std::vector<std::string>& entities) const;
+  static double score_threshold(const AnalyzeRequest& request);
+  std::vector<RecognizerResult> run_recognizers(Analysis& analysis) const;
+  // Returns true when the match gate settled the results' scores: they are then final and carry
+  // neither explanation nor metadata.
+  bool run_recognizer(Analysis& analysis, EntityRecognizer& recognizer,
+                      std::vector<RecognizerResult>& results) const;
+  void enhance_and_filter(Analysis& analysis, std::vector<RecognizerResult>& results,
+                          bool settled = false) const;
+
   std::shared_ptr<RecognizerRegistry> registry_;
   std::shared_ptr<NlpEngine> nlp_engine_;
   std::vector<std::string> supported_languages_;

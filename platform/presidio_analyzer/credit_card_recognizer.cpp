@@ -43,9 +43,7 @@ CreditCardRecognizer::CreditCardRecognizer(std::string language)
     : CreditCardRecognizer(PatternRecognizerOptions{.supported_language = std::move(language)}) {}
 
 CreditCardRecognizer::CreditCardRecognizer(PatternRecognizerOptions options)
-    : PatternRecognizer(credit_card_options(std::move(options))) {
-  declare_results_as_made(typeid(CreditCardRecognizer));
-}
+    : PatternRecognizer(credit_card_options(std::move(options))) {}
 
 std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pattern_text) const {
   std::u32string digits;

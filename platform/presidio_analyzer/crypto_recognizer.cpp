@@ -21,9 +21,7 @@ CryptoRecognizer::CryptoRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"wallet", "btc", "bitcoin", "crypto", "dompet"},
           .name = "CryptoRecognizer",
-      }) {
-  declare_results_as_made(typeid(CryptoRecognizer));
-}
+      }) {}
 
 std::optional<bool> CryptoRecognizer::validate_result(std::u32string_view pattern_text) const {
   if (pattern_text.size() > 3 && (pattern_text[0] == U'b' || pattern_text[0] == U'B') &&

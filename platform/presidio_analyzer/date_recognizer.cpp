@@ -306,9 +306,7 @@ DateRecognizer::DateRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"date", "birthday", "born", "dob", "tanggal", "lahir"},
           .name = "DateRecognizer",
-      }) {
-  declare_results_as_made(typeid(DateRecognizer));
-}
+      }) {}
 
 namespace {
 

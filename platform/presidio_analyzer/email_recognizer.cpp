@@ -33,9 +33,7 @@ EmailRecognizer::EmailRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"email", "e-mail", "mail", "surel", "surat elektronik"},
           .name = "EmailRecognizer",
-      }) {
-  declare_results_as_made(typeid(EmailRecognizer));
-}
+      }) {}
 
 std::optional<bool> EmailRecognizer::validate_result(std::u32string_view pattern_text) const {
   const std::size_t dot = pattern_text.rfind(U'.');

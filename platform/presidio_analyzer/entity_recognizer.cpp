@@ -155,6 +155,10 @@ MatchGate* match_gate_for(const EntityRecognizer& recognizer) noexcept {
   return installed_gate.recognizer == &recognizer ? installed_gate.gate : nullptr;
 }
 
+MatchGateUse match_gate_use_of(const EntityRecognizer& recognizer) noexcept {
+  return recognizer.match_gate_use();
+}
+
 }  // namespace detail
 
 }  // namespace presidio_analyzer

@@ -57,6 +57,36 @@ class ScopedMatchGate {
 // Returns the gate installed on this thread for `recognizer`, or nullptr.
 MatchGate* match_gate_for(const EntityRecognizer& recognizer) noexcept;
 
+// How far the analysis engine's match gate (detail::MatchGate) may act on a recognizer's matches.
+enum class MatchGateUse {
+  // The engine installs no gate for the recognizer.
+  kNone,
+  // The results `analyze` returns are those it made, as made or dropped one by one on their own
+  // merits or with lower scores, and `enhance_using_context` is the base one: a match whose result
+  // would be dropped after enhancement may be skipped before it is made.
+  kSkipsMatches,
+  // Beyond that, every result is made by PatternRecognizer::add_match_result or scores
+  // MAX_SCORE, and `analyze` changes no score: the scores the gate settles are final.
+  kSettlesScores,
+};
+
+// The engine's reading of how `recognizer` takes part in the match gate.
+MatchGateUse match_gate_use_of(const EntityRecognizer& recognizer) noexcept;
+
+// True when `self` is an object of exactly the class `Declaring`, not of a subclass.
+template <class Declaring>
+bool is_exactly(const Declaring& self) noexcept {
+  return typeid(self) == typeid(Declaring);
+}
+
+// Returns `use` for an object of exactly the class `Declaring` and kNone for one of a subclass: a
+// subclass may make its results otherwise (override `analyze` or `enhance_using_context`), so it
+// takes part only when it says so itself.
+template <class Declaring>
+MatchGateUse match_gate_use_for(const Declaring& self, MatchGateUse use) noexcept {
+  return is_exactly(self) ? use : MatchGateUse::kNone;
+}
+
 }  // namespace detail
 
 struct EntityRecognizerOptions {
@@ -102,18 +132,6 @@ class EntityRecognizer {
   // construction, so renaming the recognizer later does not change it).
   const std::string& id() const noexcept { return id_; }
 
-  // True when the results this object's `analyze` returns are those it made, in their made form
-  // or dropped one by one on their own merits or with lower scores, and its
-  // `enhance_using_context` is the base one: then a match whose result the engine would drop
-  // after enhancement may be skipped before it is made (see detail::MatchGate). Holds for the
-  // classes that declare it with `declare_results_as_made`, not for their subclasses.
-  bool results_as_made() const noexcept {
-    return results_as_made_type_ != nullptr && typeid(*this) == *results_as_made_type_;
-  }
-  // True when, beyond that, every result is made by PatternRecognizer::add_match_result or scores
-  // MAX_SCORE, and `analyze` changes no score: then the scores a gate settles are final.
-  bool scores_as_made() const noexcept { return scores_as_made_ && results_as_made(); }
-
   // Removes results with the same type and span (keeping the higher score) and results contained
   // in another of the same type with no higher score. Order of the survivors is kept.
   static std::vector<RecognizerResult> remove_duplicates(std::vector<RecognizerResult> results);
@@ -126,19 +144,18 @@ class EntityRecognizer {
   std::vector<std::string> context;
   bool is_loaded = false;
 
- protected:
-  // Declares, from the constructor of the class `type`, that objects of exactly that class keep
-  // the promise `results_as_made` describes (and, with `scores`, the one of `scores_as_made`), and
-  // that its `analyze` consults the gate.
-  void declare_results_as_made(const std::type_info& type, bool scores = true) noexcept {
-    results_as_made_type_ = &type;
-    scores_as_made_ = scores;
+ private:
+  friend detail::MatchGateUse detail::match_gate_use_of(
+      const EntityRecognizer& recognizer) noexcept;
+
+  // How far the engine's match gate may act on this object's matches. The base takes no part; a
+  // class whose `analyze` consults the gate overrides this and answers, through
+  // detail::match_gate_use_for, for objects of exactly that class.
+  virtual detail::MatchGateUse match_gate_use() const noexcept {
+    return detail::MatchGateUse::kNone;
   }
 
- private:
   std::string id_;
-  const std::type_info* results_as_made_type_ = nullptr;
-  bool scores_as_made_ = false;
 };
 
 // A recognizer that delegates detection to a remote service or another process.

@@ -105,9 +105,7 @@ IpRecognizer::IpRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"ip", "ipv4", "ipv6", "address", "alamat"},
           .name = "IpRecognizer",
-      }) {
-  declare_results_as_made(typeid(IpRecognizer));
-}
+      }) {}
 
 std::vector<RecognizerResult> IpRecognizer::analyze(const nubo_host::Text& text,
                                                     const std::vector<std::string>& entities,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
 
 namespace presidio_analyzer {
@@ -48,7 +47,6 @@ PatternRecognizer::PatternRecognizer(PatternRecognizerOptions options)
   if (!deny_list_.empty()) {
     deny_list_pattern_.emplace("deny_list", deny_list_regex(deny_list_), deny_list_score_);
   }
-  declare_results_as_made(typeid(PatternRecognizer));
 }
 
 std::vector<RecognizerResult> PatternRecognizer::analyze(const nubo_host::Text& text,

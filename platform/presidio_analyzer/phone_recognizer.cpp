@@ -250,8 +250,6 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
     finder_regions_.push_back(detail::PhoneNumberFinder::instance().region_index(region));
     min_digits_ = std::min(min_digits_, rules.min_digits);
   }
-  // Its numbers are not made by add_match_result, so the gate settles none of their scores.
-  declare_results_as_made(typeid(PhoneRecognizer), false);
 }
 
 std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& text,

@@ -21,6 +21,11 @@ class UrlRecognizer : public PatternRecognizer {
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override;
+
+ private:
+  detail::MatchGateUse match_gate_use() const noexcept override {
+    return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
+  }
 };
 
 }  // namespace presidio_analyzer

@@ -23,9 +23,7 @@ UsSsnRecognizer::UsSsnRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"social", "security", "ssn", "ssns", "ssid"},
           .name = "UsSsnRecognizer",
-      }) {
-  declare_results_as_made(typeid(UsSsnRecognizer));
-}
+      }) {}
 
 std::optional<bool> UsSsnRecognizer::invalidate_result(std::u32string_view pattern_text) const {
   std::string digits;

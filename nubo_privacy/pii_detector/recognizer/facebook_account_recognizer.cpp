@@ -30,9 +30,7 @@ FacebookAccountRecognizer::FacebookAccountRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"facebook", "fb"},
           .name = "FacebookAccountRecognizer",
-      }) {
-  declare_results_as_made(typeid(FacebookAccountRecognizer));
-}
+      }) {}
 
 std::vector<RecognizerResult> FacebookAccountRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,

@@ -30,9 +30,7 @@ LinkedinAccountRecognizer::LinkedinAccountRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"linkedin"},
           .name = "LinkedinAccountRecognizer",
-      }) {
-  declare_results_as_made(typeid(LinkedinAccountRecognizer));
-}
+      }) {}
 
 std::vector<RecognizerResult> LinkedinAccountRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
