@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/regex.hpp"
+#include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
 namespace presidio_analyzer {

@@ -2,9 +2,8 @@
 // text, lets the context enhancer raise scores, removes duplicates and applies the score threshold
 // and the allow list.
 //
-//   AnalyzerEngine engine({.registry = registry, .nlp_engine = nlp, .supported_languages =
-//   {"en"}}); auto results = engine.analyze(nubo_host::Text("mail me at a@b.co"), {.language =
-//   "en"});
+//   AnalyzerEngine engine({.registry = registry, .nlp_engine = nlp});
+//   auto results = engine.analyze(nubo_host::Text("mail me at a@b.co"), {.language = "en"});
 //
 // Safe to share between threads once built, provided its recognizers are.
 #pragma once
@@ -38,8 +37,7 @@ struct AnalyzeRequest {
   std::optional<double> score_threshold{};               // none: 0
   std::optional<std::vector<std::string>> allow_list{};  // words never reported
   std::optional<std::string> allow_list_match{};         // "exact" (none) or "regex"
-  // none: each recognizer's own flags, and 26 (DOTALL | MULTILINE | IGNORECASE) for the
-  // allow-list regex
+  // none: each recognizer's own flags, and nubo_host::DEFAULT_FLAGS for the allow-list regex
   std::optional<int> regex_flags{};
   std::vector<std::shared_ptr<EntityRecognizer>> ad_hoc_recognizers{};  // request-only recognizers
   std::optional<std::vector<std::string>> context{};                    // request context words

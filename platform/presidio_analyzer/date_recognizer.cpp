@@ -409,4 +409,8 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const nubo_host::Text& tex
   return results;
 }
 
+detail::MatchGateUse DateRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
+}
+
 }  // namespace presidio_analyzer

@@ -23,9 +23,7 @@ class DateRecognizer : public PatternRecognizer {
                                         std::optional<int> regex_flags) override;
 
  private:
-  detail::MatchGateUse match_gate_use() const noexcept override {
-    return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
-  }
+  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer

@@ -122,4 +122,8 @@ std::vector<RecognizerResult> IbanRecognizer::analyze(const nubo_host::Text& tex
   return results;
 }
 
+detail::MatchGateUse IbanRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
+}
+
 }  // namespace presidio_analyzer

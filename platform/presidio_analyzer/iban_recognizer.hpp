@@ -26,9 +26,7 @@ class IbanRecognizer : public PatternRecognizer {
   std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
 
  private:
-  detail::MatchGateUse match_gate_use() const noexcept override {
-    return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
-  }
+  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer

@@ -150,4 +150,8 @@ std::optional<bool> IpRecognizer::invalidate_result(std::u32string_view pattern_
   return !has_hex_digit || inet_pton(AF_INET6, candidate.c_str(), buffer) != 1;
 }
 
+detail::MatchGateUse IpRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
+}
+
 }  // namespace presidio_analyzer

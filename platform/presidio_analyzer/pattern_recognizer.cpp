@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/presidio_analyzer/match_gate.hpp"
+
 namespace presidio_analyzer {
 
 namespace {

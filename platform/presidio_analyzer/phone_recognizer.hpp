@@ -34,9 +34,7 @@ class PhoneRecognizer : public EntityRecognizer {
 
  private:
   // Its numbers are not made by add_match_result, so the gate settles none of their scores.
-  detail::MatchGateUse match_gate_use() const noexcept override {
-    return detail::match_gate_use_for(*this, detail::MatchGateUse::kSkipsMatches);
-  }
+  detail::MatchGateUse match_gate_use() const noexcept override;
 
   std::vector<std::string> supported_regions_;
   std::vector<std::string> explanations_;  // per region

@@ -167,4 +167,8 @@ std::vector<RecognizerResult> UrlRecognizer::analyze(const nubo_host::Text& text
   return results;
 }
 
+detail::MatchGateUse UrlRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
+}
+
 }  // namespace presidio_analyzer

@@ -15,9 +15,7 @@ class UsSsnRecognizer : public PatternRecognizer {
   std::optional<bool> invalidate_result(std::u32string_view pattern_text) const override;
 
  private:
-  detail::MatchGateUse match_gate_use() const noexcept override {
-    return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
-  }
+  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer
