@@ -533,8 +533,10 @@ class RaisingMoneyRecognizer : public recognizer::MoneyRecognizer {
 
 TEST(TokenContextAwareEnhancerTest, SubclassThatRaisesScoresLaterIsNotSkipped) {
   const RaisingMoneyRecognizer raising;
-  EXPECT_FALSE(raising.results_as_made());
-  EXPECT_TRUE(recognizer::MoneyRecognizer("id").results_as_made());
+  using presidio_analyzer::detail::match_gate_use_of;
+  EXPECT_EQ(match_gate_use_of(raising), presidio_analyzer::detail::MatchGateUse::kNone);
+  EXPECT_EQ(match_gate_use_of(recognizer::MoneyRecognizer("id")),
+            presidio_analyzer::detail::MatchGateUse::kSettlesScores);
 
   auto registry = std::make_shared<presidio_analyzer::RecognizerRegistry>();
   registry->supported_languages = {"id"};

@@ -7,9 +7,13 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/host/regex.hpp"
+#include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
 namespace presidio_analyzer {
@@ -79,6 +83,77 @@ std::string recognizer_name_of(const RecognizerResult& r) {
   return {};
 }
 
+// Drops the results under the score threshold and those of unrequested types. The scores are
+// final after the context enhancer. Filtering before de-duplication leaves the same survivors (a
+// result only ever gives way to one of its own type with at least its score, which passes both
+// filters whenever it does) and leaves less to sort and move.
+class ResultFilter {
+ public:
+  ResultFilter(double threshold, const std::vector<std::string>& entities)
+      : threshold_(threshold), entities_(entities) {}
+
+  void apply(std::vector<RecognizerResult>& results) {
+    std::erase_if(results, [this](const RecognizerResult& r) { return drops(r); });
+  }
+
+ private:
+  bool drops(const RecognizerResult& r) {
+    // A NaN score compares false with everything: it is dropped, never reported as found.
+    if (!(r.score >= threshold_)) return true;
+    if (entities_.empty()) return false;
+    // Results arrive in runs of one type, so the last type's verdict is reused (a copy: the
+    // filter moves the results it keeps).
+    if (!last_known_ || last_type_ != r.entity_type) {
+      last_type_ = r.entity_type;
+      last_known_ = true;
+      last_requested_ =
+          std::find(entities_.begin(), entities_.end(), r.entity_type) != entities_.end();
+    }
+    return !last_requested_;
+  }
+
+  double threshold_;
+  const std::vector<std::string>& entities_;
+  std::string last_type_;
+  bool last_known_ = false;
+  bool last_requested_ = true;
+};
+
+void apply_allow_list(const nubo_host::Text& text, const AnalyzeRequest& request,
+                      std::vector<RecognizerResult>& results) {
+  if (!request.allow_list || request.allow_list->empty()) return;
+  const std::vector<std::string>& allow = *request.allow_list;
+  if (request.allow_list_match.value_or("exact") == "exact") {
+    std::vector<std::u32string> words;
+    words.reserve(allow.size());
+    for (const std::string& w : allow) words.push_back(nubo_host::utf8_to_utf32(w));
+    std::erase_if(results, [&](const RecognizerResult& r) {
+      const std::u32string_view span = text.slice32(r.start, r.end);
+      return std::find(words.begin(), words.end(), span) != words.end();
+    });
+    return;
+  }
+  std::string alternatives;
+  for (const std::string& w : allow) {
+    if (!alternatives.empty()) alternatives += '|';
+    alternatives += w;
+  }
+  const auto re = nubo_host::Regex::compile(alternatives,
+                                            request.regex_flags.value_or(nubo_host::DEFAULT_FLAGS));
+  std::erase_if(results, [&](const RecognizerResult& r) {
+    return re->fullmatch(text.slice32(r.start, r.end)).has_value();
+  });
+}
+
+// Gives every result an explanation; results of recognizers that make none get a plain one.
+void add_missing_explanations(std::vector<RecognizerResult>& results) {
+  for (RecognizerResult& r : results) {
+    if (!r.analysis_explanation) {
+      r.analysis_explanation = AnalysisExplanation::make(recognizer_name_of(r), r.score);
+    }
+  }
+}
+
 }  // namespace
 
 AnalyzerEngine::AnalyzerEngine(AnalyzerEngineOptions options)
@@ -97,8 +172,54 @@ AnalyzerEngine::AnalyzerEngine(AnalyzerEngineOptions options)
   }
 }
 
+// The state of one call of `analyze`.
+struct AnalyzerEngine::Analysis {
+  const nubo_host::Text& text;
+  const AnalyzeRequest& request;
+  const NlpArtifacts& nlp_artifacts;
+  const std::vector<std::string>& entities;
+  const std::vector<std::string>& context;
+  std::vector<std::shared_ptr<EntityRecognizer>> recognizers;
+  double threshold;
+  // True when the context enhancer treats results independently: each recognizer's results are
+  // then enhanced and filtered as soon as they are made, so only the survivors are ever held
+  // together (a long text's raw results would otherwise all be in memory at once).
+  bool independent;
+  ResultFilter filter;
+  std::size_t made = 0;  // results made, after each recognizer's own enhancement
+};
+
 std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& text,
                                                       const AnalyzeRequest& request) const {
+  validate(request);
+  const NlpArtifacts nlp_artifacts = nlp_engine_->process_text(text, request.language);
+  static const std::vector<std::string> kNone;
+  const std::vector<std::string>& entities = request.entities ? *request.entities : kNone;
+  std::vector<std::shared_ptr<EntityRecognizer>> recognizers =
+      select_recognizers(request, entities);
+  const double threshold = score_threshold(request);
+  const bool independent = context_aware_enhancer_->enhances_results_independently();
+  Analysis analysis{text,
+                    request,
+                    nlp_artifacts,
+                    entities,
+                    request.context ? *request.context : kNone,
+                    std::move(recognizers),
+                    threshold,
+                    independent,
+                    ResultFilter(threshold, entities)};
+
+  std::vector<RecognizerResult> results = run_recognizers(analysis);
+  // Results enhanced one recognizer at a time are already filtered. With no result at all the
+  // enhancer is still called once, as it always was.
+  if (!analysis.independent || analysis.made == 0) enhance_and_filter(analysis, results);
+  results = EntityRecognizer::remove_duplicates(std::move(results));
+  apply_allow_list(text, request, results);
+  if (!request.spans_only) add_missing_explanations(results);
+  return results;
+}
+
+void AnalyzerEngine::validate(const AnalyzeRequest& request) const {
   const std::string& language = request.language;
   if (std::find(supported_languages_.begin(), supported_languages_.end(), language) ==
       supported_languages_.end()) {
@@ -111,155 +232,94 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& tex
     throw std::invalid_argument("Unknown allow list match mode '" + match_mode +
                                 "'; use \"exact\" or \"regex\"");
   }
+}
 
-  const NlpArtifacts nlp_artifacts = nlp_engine_->process_text(text, language);
-
-  static const std::vector<std::string> kNoEntities;
-  const std::vector<std::string>& entities = request.entities ? *request.entities : kNoEntities;
-  const std::vector<std::shared_ptr<EntityRecognizer>> recognizers =
-      registry_->get_recognizers(language, entities, entities.empty(), request.ad_hoc_recognizers);
+std::vector<std::shared_ptr<EntityRecognizer>> AnalyzerEngine::select_recognizers(
+    const AnalyzeRequest& request, const std::vector<std::string>& entities) const {
+  std::vector<std::shared_ptr<EntityRecognizer>> recognizers = registry_->get_recognizers(
+      request.language, entities, entities.empty(), request.ad_hoc_recognizers);
   if (!entities.empty() && recognizers.empty()) {
     throw std::invalid_argument("No matching recognizers were found to serve the request.");
   }
+  return recognizers;
+}
 
-  static const std::vector<std::string> kNoContext;
-  const std::vector<std::string>& context = request.context ? *request.context : kNoContext;
+double AnalyzerEngine::score_threshold(const AnalyzeRequest& request) {
   const double threshold = request.score_threshold.value_or(0.0);
   if (std::isnan(threshold)) throw std::invalid_argument("The score threshold is NaN");
+  return threshold;
+}
 
+std::vector<RecognizerResult> AnalyzerEngine::run_recognizers(Analysis& analysis) const {
+  std::vector<std::vector<RecognizerResult>> found(analysis.recognizers.size());
+  for (std::size_t i = 0; i < analysis.recognizers.size(); ++i) {
+    EntityRecognizer& recognizer = *analysis.recognizers[i];
+    std::vector<RecognizerResult>& own = found[i];
+    const bool settled = run_recognizer(analysis, recognizer, own);
+    if (own.empty()) continue;
+    // Each recognizer improves its own results. No recognizer here reads the others' results,
+    // and a copy of every raw result per analysis (a large, freshly touched allocation) costs
+    // more than the matching, so the list of the others is passed empty.
+    static const std::vector<RecognizerResult> kNoOthers;
+    if (!settled) {
+      own = recognizer.enhance_using_context(analysis.text, std::move(own), kNoOthers,
+                                             &analysis.nlp_artifacts, analysis.context);
+    }
+    analysis.made += own.size();
+    if (!analysis.independent || own.empty()) continue;
+    enhance_and_filter(analysis, own, settled);
+    own.shrink_to_fit();
+  }
+  std::size_t count = 0;
+  for (const std::vector<RecognizerResult>& own : found) count += own.size();
+  std::vector<RecognizerResult> results;
+  results.reserve(count);
+  for (std::vector<RecognizerResult>& own : found) {
+    std::move(own.begin(), own.end(), std::back_inserter(results));
+    std::vector<RecognizerResult>().swap(own);
+  }
+  return results;
+}
+
+bool AnalyzerEngine::run_recognizer(Analysis& analysis, EntityRecognizer& recognizer,
+                                    std::vector<RecognizerResult>& results) const {
   // Most raw matches score under the threshold and stay there (no context word near them). When
   // the enhancer can tell a result's final score before it is made, a recognizer whose results
   // are final as made skips those matches instead of making each into a result that is dropped
-  // after enhancement: the survivors are the same.
-  const bool gate_matches =
-      threshold > 0.0 && context_aware_enhancer_->enhances_results_independently();
-
-  // The scores are final after the context enhancer. Dropping results under the threshold and of
-  // unrequested types before de-duplication leaves the same survivors (a result only ever gives
-  // way to one of its own type with at least its score, which passes both filters whenever it
-  // does) and leaves less to sort and move. Results arrive in runs of one type, so the last
-  // type's verdict is reused (a copy: the filter moves the results it keeps).
-  std::string last_type;
-  bool last_known = false;
-  bool last_requested = true;
-  const auto dropped = [&](const RecognizerResult& r) {
-    // A NaN score compares false with everything: it is dropped, never reported as found.
-    if (!(r.score >= threshold)) return true;
-    if (entities.empty()) return false;
-    if (!last_known || last_type != r.entity_type) {
-      last_type = r.entity_type;
-      last_known = true;
-      last_requested = std::find(entities.begin(), entities.end(), r.entity_type) != entities.end();
+  // after enhancement: the survivors are the same. When only spans and scores are wanted, a
+  // pattern recognizer whose scores are final as made gets them settled by the gate, enhancement
+  // included: its results need neither explanation nor metadata, and the enhancer passes them
+  // over.
+  auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
+  std::optional<ThresholdGate> gate;
+  std::optional<detail::ScopedMatchGate> installed;
+  bool settled = false;
+  const detail::MatchGateUse use = detail::match_gate_use_of(recognizer);
+  if (analysis.threshold > 0.0 && analysis.independent && use != detail::MatchGateUse::kNone) {
+    if (auto forecast = context_aware_enhancer_->forecast(recognizer, analysis.nlp_artifacts,
+                                                          analysis.recognizers, analysis.context)) {
+      settled = analysis.request.spans_only && pattern_recognizer != nullptr &&
+                use == detail::MatchGateUse::kSettlesScores;
+      installed.emplace(recognizer, gate.emplace(analysis.threshold, std::move(forecast), settled));
     }
-    return !last_requested;
-  };
-
-  // Each recognizer improves its own results. No recognizer here reads the others' results, and
-  // a copy of every raw result per analysis (a large, freshly touched allocation) costs more
-  // than the matching, so the list of the others is passed empty. When the context enhancer
-  // treats results independently, each recognizer's results are also enhanced and filtered as
-  // soon as they are made, so only the survivors are ever held together: a long text's raw
-  // results would otherwise all be in memory at once.
-  static const std::vector<RecognizerResult> kNoOthers;
-  const bool independent = context_aware_enhancer_->enhances_results_independently();
-
-  // When only spans and scores are wanted, a pattern recognizer whose scores are final as made
-  // gets them settled by the gate, enhancement included: its results need neither explanation
-  // nor metadata, and the enhancer passes them over.
-  std::vector<std::vector<RecognizerResult>> found(recognizers.size());
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < recognizers.size(); ++i) {
-    EntityRecognizer& recognizer = *recognizers[i];
-    auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
-    std::optional<ThresholdGate> gate;
-    std::optional<detail::ScopedMatchGate> installed;
-    bool settled = false;
-    if (gate_matches && recognizer.results_as_made()) {
-      if (auto forecast =
-              context_aware_enhancer_->forecast(recognizer, nlp_artifacts, recognizers, context)) {
-        const bool settles =
-            request.spans_only && pattern_recognizer != nullptr && recognizer.scores_as_made();
-        installed.emplace(recognizer, gate.emplace(threshold, std::move(forecast), settles));
-        settled = settles;
-      }
-    }
-    std::vector<RecognizerResult>& own = found[i];
-    if (pattern_recognizer != nullptr) {
-      own = pattern_recognizer->analyze(text, entities, &nlp_artifacts, request.regex_flags);
-    } else {
-      own = recognizer.analyze(text, entities, &nlp_artifacts);
-    }
-    if (!settled) stamp(own, recognizer);
-    installed.reset();
-    if (own.empty()) continue;
-    if (!settled) {
-      own = recognizer.enhance_using_context(text, std::move(own), kNoOthers, &nlp_artifacts,
-                                             context);
-    }
-    total += own.size();
-    if (!independent || own.empty()) continue;
-    if (!settled) {
-      context_aware_enhancer_->enhance_in_place(text, own, nlp_artifacts, recognizers, context);
-    }
-    std::erase_if(own, dropped);
-    own.shrink_to_fit();
   }
-
-  std::vector<RecognizerResult> results;
-  if (independent && total > 0) {
-    // With no result at all the enhancer is still called once, below, as it always was.
-    std::size_t kept = 0;
-    for (const std::vector<RecognizerResult>& own : found) kept += own.size();
-    results.reserve(kept);
-    for (std::vector<RecognizerResult>& own : found) {
-      std::move(own.begin(), own.end(), std::back_inserter(results));
-      std::vector<RecognizerResult>().swap(own);
-    }
-    found.clear();
+  if (pattern_recognizer != nullptr) {
+    results = pattern_recognizer->analyze(analysis.text, analysis.entities, &analysis.nlp_artifacts,
+                                          analysis.request.regex_flags);
   } else {
-    results.reserve(total);
-    for (std::vector<RecognizerResult>& own : found) {
-      std::move(own.begin(), own.end(), std::back_inserter(results));
-      std::vector<RecognizerResult>().swap(own);
-    }
-    found.clear();
-    context_aware_enhancer_->enhance_in_place(text, results, nlp_artifacts, recognizers, context);
-    std::erase_if(results, dropped);
+    results = recognizer.analyze(analysis.text, analysis.entities, &analysis.nlp_artifacts);
   }
+  if (!settled) stamp(results, recognizer);
+  return settled;
+}
 
-  results = EntityRecognizer::remove_duplicates(std::move(results));
-
-  if (request.allow_list && !request.allow_list->empty()) {
-    const std::vector<std::string>& allow = *request.allow_list;
-    if (match_mode == "exact") {
-      std::vector<std::u32string> words;
-      words.reserve(allow.size());
-      for (const std::string& w : allow) words.push_back(nubo_host::utf8_to_utf32(w));
-      std::erase_if(results, [&](const RecognizerResult& r) {
-        const std::u32string_view span = text.slice32(r.start, r.end);
-        return std::find(words.begin(), words.end(), span) != words.end();
-      });
-    } else {
-      std::string alternatives;
-      for (const std::string& w : allow) {
-        if (!alternatives.empty()) alternatives += '|';
-        alternatives += w;
-      }
-      const auto re =
-          nubo_host::Regex::compile(alternatives, request.regex_flags.value_or(nubo_host::DEFAULT_FLAGS));
-      std::erase_if(results, [&](const RecognizerResult& r) {
-        return re->fullmatch(text.slice32(r.start, r.end)).has_value();
-      });
-    }
+void AnalyzerEngine::enhance_and_filter(Analysis& analysis, std::vector<RecognizerResult>& results,
+                                        bool settled) const {
+  if (!settled) {
+    context_aware_enhancer_->enhance_in_place(analysis.text, results, analysis.nlp_artifacts,
+                                              analysis.recognizers, analysis.context);
   }
-
-  if (request.spans_only) return results;
-  for (RecognizerResult& r : results) {
-    if (!r.analysis_explanation) {
-      r.analysis_explanation = AnalysisExplanation::make(recognizer_name_of(r), r.score);
-    }
-  }
-  return results;
+  analysis.filter.apply(results);
 }
 
 }  // namespace presidio_analyzer

@@ -2,8 +2,8 @@
 // text, lets the context enhancer raise scores, removes duplicates and applies the score threshold
 // and the allow list.
 //
-//   AnalyzerEngine engine({.registry = registry, .nlp_engine = nlp, .supported_languages =
-//   {"en"}}); auto results = engine.analyze(nubo_host::Text("mail me at a@b.co"), {.language = "en"});
+//   AnalyzerEngine engine({.registry = registry, .nlp_engine = nlp});
+//   auto results = engine.analyze(nubo_host::Text("mail me at a@b.co"), {.language = "en"});
 //
 // Safe to share between threads once built, provided its recognizers are.
 #pragma once
@@ -37,8 +37,7 @@ struct AnalyzeRequest {
   std::optional<double> score_threshold{};               // none: 0
   std::optional<std::vector<std::string>> allow_list{};  // words never reported
   std::optional<std::string> allow_list_match{};         // "exact" (none) or "regex"
-  // none: each recognizer's own flags, and 26 (DOTALL | MULTILINE | IGNORECASE) for the
-  // allow-list regex
+  // none: each recognizer's own flags, and nubo_host::DEFAULT_FLAGS for the allow-list regex
   std::optional<int> regex_flags{};
   std::vector<std::shared_ptr<EntityRecognizer>> ad_hoc_recognizers{};  // request-only recognizers
   std::optional<std::vector<std::string>> context{};                    // request context words
@@ -69,6 +68,22 @@ class AnalyzerEngine {
   }
 
  private:
+  struct Analysis;
+
+  // The steps of `analyze`: check the request, pick the recognizers, run them (each enhancing
+  // its own results), enhance with context and filter by score.
+  void validate(const AnalyzeRequest& request) const;
+  std::vector<std::shared_ptr<EntityRecognizer>> select_recognizers(
+      const AnalyzeRequest& request, const std::vector<std::string>& entities) const;
+  static double score_threshold(const AnalyzeRequest& request);
+  std::vector<RecognizerResult> run_recognizers(Analysis& analysis) const;
+  // Returns true when the match gate settled the results' scores: they are then final and carry
+  // neither explanation nor metadata.
+  bool run_recognizer(Analysis& analysis, EntityRecognizer& recognizer,
+                      std::vector<RecognizerResult>& results) const;
+  void enhance_and_filter(Analysis& analysis, std::vector<RecognizerResult>& results,
+                          bool settled = false) const;
+
   std::shared_ptr<RecognizerRegistry> registry_;
   std::shared_ptr<NlpEngine> nlp_engine_;
   std::vector<std::string> supported_languages_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,119 @@ TEST_F(EngineTest, ContextRaisesScoresOnce) {
                             {RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY, true}};
   const auto nlp = WordNlpEngine().process_text(text, "en");
   EXPECT_DOUBLE_EQ(enhancer.enhance_using_context(text, {r}, nlp, {nums}, {})[0].score, 0.1);
+}
+
+// A pattern recognizer that raises every score after its matches are made: the engine must not
+// skip matches whose raw score lies under the threshold.
+class RaisingRecognizer : public PatternRecognizer {
+ public:
+  RaisingRecognizer()
+      : PatternRecognizer({.supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{5})", 0.1)}}) {}
+  using PatternRecognizer::analyze;
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
+                                        const std::vector<std::string>& entities,
+                                        const NlpArtifacts* nlp_artifacts,
+                                        std::optional<int> regex_flags) override {
+    auto results = PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+    for (RecognizerResult& r : results) r.score = 0.9;
+    return results;
+  }
+};
+
+class RenamedEmailRecognizer : public EmailRecognizer {
+ public:
+  RenamedEmailRecognizer() { name = "RenamedEmailRecognizer"; }
+};
+
+// Leaves every score as it is, and tells so before results are made: the engine may then skip the
+// matches of recognizers that take part in the match gate.
+class KeepingEnhancer : public ContextAwareEnhancer {
+ public:
+  KeepingEnhancer() : ContextAwareEnhancer(0.0, 0.0, 0, 0) {}
+  std::vector<RecognizerResult> enhance_using_context(
+      const nubo_host::Text&, const std::vector<RecognizerResult>& raw_results, const NlpArtifacts&,
+      const std::vector<std::shared_ptr<EntityRecognizer>>&,
+      const std::vector<std::string>&) const override {
+    return raw_results;
+  }
+  bool enhances_results_independently() const override { return true; }
+  std::unique_ptr<ScoreForecast> forecast(const EntityRecognizer&, const NlpArtifacts&,
+                                          const std::vector<std::shared_ptr<EntityRecognizer>>&,
+                                          const std::vector<std::string>&) const override {
+    class Unchanged : public ScoreForecast {
+     public:
+      double enhanced_score(std::size_t, std::size_t, double score) override { return score; }
+      double best_enhanced_score_within(std::size_t, std::size_t, double score) override {
+        return score;
+      }
+    };
+    return std::make_unique<Unchanged>();
+  }
+};
+
+// Only the classes that say so take part in the match gate, and never through a subclass.
+TEST(MatchGateUseTest, EachClassAnswersForItsOwnObjectsOnly) {
+  using detail::MatchGateUse;
+  const struct {
+    const char* name;
+    std::shared_ptr<EntityRecognizer> recognizer;
+    MatchGateUse use;
+  } cases[] = {
+      {"pattern", std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
+                      .supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{5})", 0.1)}}),
+       MatchGateUse::kSettlesScores},
+      {"email", std::make_shared<EmailRecognizer>(), MatchGateUse::kSettlesScores},
+      {"url", std::make_shared<UrlRecognizer>(), MatchGateUse::kSettlesScores},
+      {"ip", std::make_shared<IpRecognizer>(), MatchGateUse::kSettlesScores},
+      {"iban", std::make_shared<IbanRecognizer>(), MatchGateUse::kSettlesScores},
+      {"crypto", std::make_shared<CryptoRecognizer>(), MatchGateUse::kSettlesScores},
+      {"date", std::make_shared<DateRecognizer>(), MatchGateUse::kSettlesScores},
+      {"ssn", std::make_shared<UsSsnRecognizer>(), MatchGateUse::kSettlesScores},
+      {"card", std::make_shared<CreditCardRecognizer>(), MatchGateUse::kSettlesScores},
+      {"phone", std::make_shared<PhoneRecognizer>(), MatchGateUse::kSkipsMatches},
+      {"spacy", std::make_shared<SpacyRecognizer>(), MatchGateUse::kNone},
+      {"fixed", std::make_shared<FixedRecognizer>("NUM", std::vector<RecognizerResult>{}),
+       MatchGateUse::kNone},
+      {"raising subclass", std::make_shared<RaisingRecognizer>(), MatchGateUse::kNone},
+      {"renamed subclass", std::make_shared<RenamedEmailRecognizer>(), MatchGateUse::kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::match_gate_use_of(*c.recognizer), c.use) << c.name;
+}
+
+TEST_F(EngineTest, ThresholdKeepsWhatSubclassesRaiseAndUsesReplacedEnhancement) {
+  const nubo_host::Text text("codes 12345 and 67890");
+  auto raising = std::make_shared<RaisingRecognizer>();
+  auto plain = std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
+      .supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{5})", 0.1)}});
+  for (const bool spans_only : {false, true}) {
+    AnalyzerEngine engine = make({raising, plain}, std::make_shared<KeepingEnhancer>());
+    const AnalyzeRequest request{
+        .language = "en", .score_threshold = 0.5, .spans_only = spans_only};
+    const auto results = engine.analyze(text, request);
+    EXPECT_EQ(texts_of(text, results), (std::vector<std::string>{"12345", "67890"}));
+    for (const RecognizerResult& r : results) EXPECT_DOUBLE_EQ(r.score, 0.9);
+  }
+
+  // An enhancer that replaces the enhancement is asked about the whole list, and its scores count.
+  class HalvingEnhancer : public LemmaContextAwareEnhancer {
+   public:
+    std::vector<RecognizerResult> enhance_using_context(
+        const nubo_host::Text&, const std::vector<RecognizerResult>& raw_results,
+        const NlpArtifacts&, const std::vector<std::shared_ptr<EntityRecognizer>>&,
+        const std::vector<std::string>&) const override {
+      std::vector<RecognizerResult> results = raw_results;
+      for (RecognizerResult& r : results) r.score /= 2;
+      return results;
+    }
+  };
+  auto halving = std::make_shared<HalvingEnhancer>();
+  EXPECT_FALSE(halving->enhances_results_independently());
+  EXPECT_TRUE(LemmaContextAwareEnhancer().enhances_results_independently());
+  AnalyzerEngine halved = make({raising}, halving);
+  const auto results = halved.analyze(text, {.language = "en", .score_threshold = 0.4});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_DOUBLE_EQ(results[0].score, 0.45);
+  EXPECT_TRUE(halved.analyze(text, {.language = "en", .score_threshold = 0.5}).empty());
 }
 
 TEST_F(EngineTest, AsynchronousRecognizerRefusesSynchronousAnalysis) {

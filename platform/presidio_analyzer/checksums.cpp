@@ -35,6 +35,29 @@ constexpr IbanCountry kIbanCountries[] = {
     {"TR", 26}, {"UA", 29}, {"VA", 22}, {"VG", 24}, {"XK", 20},
 };
 
+// The shortest and longest IBANs of any country, and the modulus of their check digits.
+constexpr std::size_t kMinIbanLength = 15;
+constexpr std::size_t kMaxIbanLength = 34;
+constexpr unsigned kIbanModulus = 97;
+
+// A Base58Check address decodes to a version byte, a 20-byte hash and a 4-byte checksum of the
+// first 21 bytes; mainnet P2PKH addresses ("1...") have version 0, P2SH ("3...") version 5.
+constexpr std::size_t kBase58CheckBytes = 25;
+constexpr std::size_t kBase58CheckPayload = 21;
+constexpr std::size_t kBase58CheckChecksum = 4;
+constexpr std::uint8_t kP2pkhVersion = 0;
+constexpr std::uint8_t kP2shVersion = 5;
+
+// SegWit addresses are 14 to 90 characters with at least 6 checksum characters after the
+// separator (and a witness version); the checksum residue is 1 for Bech32 (witness version 0)
+// and this constant for Bech32m (later versions, up to 16).
+constexpr std::size_t kMinBech32Length = 14;
+constexpr std::size_t kMaxBech32Length = 90;
+constexpr std::size_t kMinBech32Data = 7;
+constexpr std::uint32_t kBech32Residue = 1;
+constexpr std::uint32_t kBech32mResidue = 0x2bc830a3;
+constexpr std::uint8_t kMaxWitnessVersion = 16;
+
 // ---------------------------------------------------------------------------------------------
 // SHA-256, for the Base58Check checksum of Bitcoin addresses.
 
@@ -157,7 +180,7 @@ bool luhn_valid(std::u32string_view digits) {
 
 // `compact` holds upper-case letters and digits only.
 bool iban_valid(std::u32string_view compact) {
-  if (compact.size() < 15 || compact.size() > 34) return false;
+  if (compact.size() < kMinIbanLength || compact.size() > kMaxIbanLength) return false;
   const std::string country = ascii_of(compact.substr(0, 2));
   const auto* entry = std::find_if(std::begin(kIbanCountries), std::end(kIbanCountries),
                                    [&](const IbanCountry& c) { return c.code == country; });
@@ -167,9 +190,9 @@ bool iban_valid(std::u32string_view compact) {
   for (std::size_t k = 0; k < compact.size(); ++k) {
     const char32_t c = compact[(k + 4) % compact.size()];
     if (is_ascii_digit(c)) {
-      remainder = (remainder * 10 + static_cast<unsigned>(c - U'0')) % 97;
+      remainder = (remainder * 10 + static_cast<unsigned>(c - U'0')) % kIbanModulus;
     } else if (c >= U'A' && c <= U'Z') {
-      remainder = (remainder * 100 + static_cast<unsigned>(c - U'A' + 10)) % 97;
+      remainder = (remainder * 100 + static_cast<unsigned>(c - U'A' + 10)) % kIbanModulus;
     } else {
       return false;
     }
@@ -187,7 +210,7 @@ std::array<std::uint8_t, 32> sha256(const std::uint8_t* data, std::size_t size) 
 bool base58check_valid(std::u32string_view address) {
   static constexpr std::string_view kAlphabet =
       "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-  std::array<std::uint8_t, 25> bytes{};
+  std::array<std::uint8_t, kBase58CheckBytes> bytes{};
   for (char32_t c : address) {
     const std::size_t digit =
         c < 0x80 ? kAlphabet.find(static_cast<char>(c)) : std::string_view::npos;
@@ -198,18 +221,18 @@ bool base58check_valid(std::u32string_view address) {
       *it = static_cast<std::uint8_t>(carry & 0xff);
       carry >>= 8;
     }
-    if (carry != 0) return false;  // longer than 25 bytes
+    if (carry != 0) return false;  // longer than an address
   }
-  // The version byte of mainnet addresses is 0 (P2PKH, "1...") or 5 (P2SH, "3...").
-  if (bytes[0] != 0 && bytes[0] != 5) return false;
-  const auto first = sha256(bytes.data(), 21);
+  if (bytes[0] != kP2pkhVersion && bytes[0] != kP2shVersion) return false;
+  const auto first = sha256(bytes.data(), kBase58CheckPayload);
   const auto second = sha256(first.data(), first.size());
-  return std::equal(second.begin(), second.begin() + 4, bytes.begin() + 21);
+  return std::equal(second.begin(), second.begin() + kBase58CheckChecksum,
+                    bytes.begin() + kBase58CheckPayload);
 }
 
 bool bech32_valid(std::u32string_view address) {
   static constexpr std::string_view kCharset = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
-  if (address.size() < 14 || address.size() > 90) return false;
+  if (address.size() < kMinBech32Length || address.size() > kMaxBech32Length) return false;
   bool lower = false, upper = false;
   std::string s;
   for (char32_t c : address) {
@@ -220,7 +243,7 @@ bool bech32_valid(std::u32string_view address) {
   }
   if (lower && upper) return false;
   const std::size_t sep = s.rfind('1');
-  if (sep != 2 || s.compare(0, 2, "bc") != 0 || s.size() - sep - 1 < 7) return false;
+  if (sep != 2 || s.compare(0, 2, "bc") != 0 || s.size() - sep - 1 < kMinBech32Data) return false;
   std::vector<std::uint8_t> values;
   for (std::size_t i = 0; i < sep; ++i) values.push_back(static_cast<std::uint8_t>(s[i] >> 5));
   values.push_back(0);
@@ -234,9 +257,8 @@ bool bech32_valid(std::u32string_view address) {
   values.insert(values.end(), data.begin(), data.end());
   const std::uint32_t residue = bech32_polymod(values);
   const std::uint8_t version = data.front();
-  if (version > 16) return false;
-  // Witness version 0 uses Bech32, later versions Bech32m.
-  return residue == (version == 0 ? 1u : 0x2bc830a3u);
+  if (version > kMaxWitnessVersion) return false;
+  return residue == (version == 0 ? kBech32Residue : kBech32mResidue);
 }
 
 }  // namespace presidio_analyzer::detail

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -77,8 +76,7 @@ void LemmaContextAwareEnhancer::enhance_in_place(
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
-  // A subclass may have replaced `enhance_using_context`; then that one decides.
-  if (typeid(*this) != typeid(LemmaContextAwareEnhancer)) {
+  if (!enhances_as_declared()) {
     ContextAwareEnhancer::enhance_in_place(text, results, nlp_artifacts, recognizers, context);
     return;
   }

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "platform/host/text.hpp"
@@ -107,11 +106,13 @@ class LemmaContextAwareEnhancer : public ContextAwareEnhancer {
                         const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
                         const std::vector<std::string>& context) const override;
   // True, unless a subclass replaced `enhance_using_context`.
-  bool enhances_results_independently() const override {
-    return typeid(*this) == typeid(LemmaContextAwareEnhancer);
-  }
+  bool enhances_results_independently() const override { return enhances_as_declared(); }
 
  private:
+  // True when this object enhances as this class does; a subclass may have replaced
+  // `enhance_using_context`, and then that one decides.
+  bool enhances_as_declared() const noexcept { return detail::is_exactly(*this); }
+
   void enhance_results(std::vector<RecognizerResult>& results, const NlpArtifacts& nlp_artifacts,
                        const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
                        const std::vector<std::string>& context) const;

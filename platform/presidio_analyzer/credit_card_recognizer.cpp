@@ -16,6 +16,10 @@ using detail::luhn_valid;
 
 namespace {
 
+// Card numbers (ISO/IEC 7812) have 12 to 19 digits.
+constexpr std::size_t kMinCardDigits = 12;
+constexpr std::size_t kMaxCardDigits = 19;
+
 PatternRecognizerOptions credit_card_options(PatternRecognizerOptions options) {
   if (options.supported_entity.empty()) options.supported_entity = "CREDIT_CARD";
   if (options.patterns.empty()) options.patterns = CreditCardRecognizer::default_patterns();
@@ -43,9 +47,7 @@ CreditCardRecognizer::CreditCardRecognizer(std::string language)
     : CreditCardRecognizer(PatternRecognizerOptions{.supported_language = std::move(language)}) {}
 
 CreditCardRecognizer::CreditCardRecognizer(PatternRecognizerOptions options)
-    : PatternRecognizer(credit_card_options(std::move(options))) {
-  declare_results_as_made(typeid(CreditCardRecognizer));
-}
+    : PatternRecognizer(credit_card_options(std::move(options))) {}
 
 std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pattern_text) const {
   std::u32string digits;
@@ -56,8 +58,12 @@ std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pa
       return false;
     }
   }
-  if (digits.size() < 12 || digits.size() > 19) return false;
+  if (digits.size() < kMinCardDigits || digits.size() > kMaxCardDigits) return false;
   return luhn_valid(digits);
+}
+
+detail::MatchGateUse CreditCardRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

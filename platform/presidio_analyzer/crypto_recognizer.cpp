@@ -21,9 +21,7 @@ CryptoRecognizer::CryptoRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"wallet", "btc", "bitcoin", "crypto", "dompet"},
           .name = "CryptoRecognizer",
-      }) {
-  declare_results_as_made(typeid(CryptoRecognizer));
-}
+      }) {}
 
 std::optional<bool> CryptoRecognizer::validate_result(std::u32string_view pattern_text) const {
   if (pattern_text.size() > 3 && (pattern_text[0] == U'b' || pattern_text[0] == U'B') &&
@@ -31,6 +29,10 @@ std::optional<bool> CryptoRecognizer::validate_result(std::u32string_view patter
     return bech32_valid(pattern_text);
   }
   return base58check_valid(pattern_text);
+}
+
+detail::MatchGateUse CryptoRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

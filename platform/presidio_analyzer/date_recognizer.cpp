@@ -306,9 +306,7 @@ DateRecognizer::DateRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"date", "birthday", "born", "dob", "tanggal", "lahir"},
           .name = "DateRecognizer",
-      }) {
-  declare_results_as_made(typeid(DateRecognizer));
-}
+      }) {}
 
 namespace {
 
@@ -409,6 +407,10 @@ std::vector<RecognizerResult> DateRecognizer::analyze(const nubo_host::Text& tex
   }
   drop_month_years_inside_dates(results);
   return results;
+}
+
+detail::MatchGateUse DateRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

@@ -21,6 +21,9 @@ class DateRecognizer : public PatternRecognizer {
                                         const std::vector<std::string>& entities,
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override;
+
+ private:
+  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer

@@ -24,6 +24,10 @@ constexpr std::string_view kEmailRegex =
     R"((?<![\w.!#$%&'*+/=?^`{|}~-])[\w!#$%&'*+/=?^`{|}~-]+)"
     R"((?:\.[\w!#$%&'*+/=?^`{|}~-]+)*@(?:\w(?:[\w-]*\w)?\.)+\w(?:[\w-]*\w)?\b)";
 
+// A top-level domain is one DNS label of at least two letters; a label holds at most 63 octets.
+constexpr std::size_t kMinTopLevelDomain = 2;
+constexpr std::size_t kMaxTopLevelDomain = 63;
+
 }  // namespace
 
 EmailRecognizer::EmailRecognizer(std::string language)
@@ -33,15 +37,13 @@ EmailRecognizer::EmailRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"email", "e-mail", "mail", "surel", "surat elektronik"},
           .name = "EmailRecognizer",
-      }) {
-  declare_results_as_made(typeid(EmailRecognizer));
-}
+      }) {}
 
 std::optional<bool> EmailRecognizer::validate_result(std::u32string_view pattern_text) const {
   const std::size_t dot = pattern_text.rfind(U'.');
   if (dot == std::u32string_view::npos) return false;
   const std::u32string_view tld = pattern_text.substr(dot + 1);
-  if (tld.size() < 2 || tld.size() > 63) return false;
+  if (tld.size() < kMinTopLevelDomain || tld.size() > kMaxTopLevelDomain) return false;
   return std::all_of(tld.begin(), tld.end(), [](char32_t c) { return nubo_host::isalpha(c); });
 }
 
@@ -81,6 +83,10 @@ std::vector<RecognizerResult> EmailRecognizer::analyze(const nubo_host::Text& te
     at = s.find(U'@', end);
   }
   return results;
+}
+
+detail::MatchGateUse EmailRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

@@ -12,13 +12,6 @@ namespace presidio_analyzer {
 
 namespace {
 
-// The gate installed on this thread and the recognizer it is for (see detail::ScopedMatchGate).
-struct InstalledGate {
-  const EntityRecognizer* recognizer = nullptr;
-  detail::MatchGate* gate = nullptr;
-};
-thread_local InstalledGate installed_gate;
-
 std::uint64_t next_recognizer_number() {
   static std::atomic<std::uint64_t> counter{0};
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -141,20 +134,5 @@ std::vector<RecognizerResult> EntityRecognizer::remove_duplicates(
   results.erase(results.begin() + static_cast<long>(out), results.end());
   return results;
 }
-
-namespace detail {
-
-ScopedMatchGate::ScopedMatchGate(const EntityRecognizer& recognizer, MatchGate& gate) noexcept
-    : previous_recognizer_(installed_gate.recognizer), previous_gate_(installed_gate.gate) {
-  installed_gate = {&recognizer, &gate};
-}
-
-ScopedMatchGate::~ScopedMatchGate() { installed_gate = {previous_recognizer_, previous_gate_}; }
-
-MatchGate* match_gate_for(const EntityRecognizer& recognizer) noexcept {
-  return installed_gate.recognizer == &recognizer ? installed_gate.gate : nullptr;
-}
-
-}  // namespace detail
 
 }  // namespace presidio_analyzer

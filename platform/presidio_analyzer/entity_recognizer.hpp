@@ -6,58 +6,15 @@
 // without its own synchronisation.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/nlp_artifacts.hpp"
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 
 namespace presidio_analyzer {
-
-class EntityRecognizer;
-
-namespace detail {
-
-// Decides which matches of one recognizer become results during one analysis. The analysis
-// engine installs one while it runs a recognizer whose results it would drop, after enhancement,
-// under its score threshold: a match the gate turns away is never made into a result (with its
-// explanation and metadata) only to be dropped, and a stretch of text in which no match could pass
-// need not be searched. Used by one thread.
-class MatchGate {
- public:
-  virtual ~MatchGate() = default;
-  // Returns, when the match [start, end) scored `score` (after validation) is to become a result,
-  // the score the result will have after enhancement; nothing when it is not.
-  virtual std::optional<double> admit(std::size_t start, std::size_t end, double score) = 0;
-  // False only when no match lying within [begin, end) and scored `score` would be admitted.
-  virtual bool may_admit_within(std::size_t begin, std::size_t end, double score) = 0;
-  // True when the analysis reads only type, span and score and will not enhance the results:
-  // they are then made with the score `admit` gave and without an explanation.
-  virtual bool settles_scores() const = 0;
-};
-
-// Makes `gate` the one `recognizer`'s matches pass on this thread while the scope lasts, then
-// restores the previous one. Matches of any other recognizer are not gated.
-class ScopedMatchGate {
- public:
-  ScopedMatchGate(const EntityRecognizer& recognizer, MatchGate& gate) noexcept;
-  ~ScopedMatchGate();
-  ScopedMatchGate(const ScopedMatchGate&) = delete;
-  ScopedMatchGate& operator=(const ScopedMatchGate&) = delete;
-
- private:
-  const EntityRecognizer* previous_recognizer_;
-  MatchGate* previous_gate_;
-};
-
-// Returns the gate installed on this thread for `recognizer`, or nullptr.
-MatchGate* match_gate_for(const EntityRecognizer& recognizer) noexcept;
-
-}  // namespace detail
 
 struct EntityRecognizerOptions {
   std::vector<std::string> supported_entities{};  // entity types this recognizer reports
@@ -102,18 +59,6 @@ class EntityRecognizer {
   // construction, so renaming the recognizer later does not change it).
   const std::string& id() const noexcept { return id_; }
 
-  // True when the results this object's `analyze` returns are those it made, in their made form
-  // or dropped one by one on their own merits or with lower scores, and its
-  // `enhance_using_context` is the base one: then a match whose result the engine would drop
-  // after enhancement may be skipped before it is made (see detail::MatchGate). Holds for the
-  // classes that declare it with `declare_results_as_made`, not for their subclasses.
-  bool results_as_made() const noexcept {
-    return results_as_made_type_ != nullptr && typeid(*this) == *results_as_made_type_;
-  }
-  // True when, beyond that, every result is made by PatternRecognizer::add_match_result or scores
-  // MAX_SCORE, and `analyze` changes no score: then the scores a gate settles are final.
-  bool scores_as_made() const noexcept { return scores_as_made_ && results_as_made(); }
-
   // Removes results with the same type and span (keeping the higher score) and results contained
   // in another of the same type with no higher score. Order of the survivors is kept.
   static std::vector<RecognizerResult> remove_duplicates(std::vector<RecognizerResult> results);
@@ -126,19 +71,18 @@ class EntityRecognizer {
   std::vector<std::string> context;
   bool is_loaded = false;
 
- protected:
-  // Declares, from the constructor of the class `type`, that objects of exactly that class keep
-  // the promise `results_as_made` describes (and, with `scores`, the one of `scores_as_made`), and
-  // that its `analyze` consults the gate.
-  void declare_results_as_made(const std::type_info& type, bool scores = true) noexcept {
-    results_as_made_type_ = &type;
-    scores_as_made_ = scores;
+ private:
+  friend detail::MatchGateUse detail::match_gate_use_of(
+      const EntityRecognizer& recognizer) noexcept;
+
+  // How far the engine's match gate may act on this object's matches. The base takes no part; a
+  // class whose `analyze` consults the gate overrides this and answers, through
+  // detail::match_gate_use_for, for objects of exactly that class.
+  virtual detail::MatchGateUse match_gate_use() const noexcept {
+    return detail::MatchGateUse::kNone;
   }
 
- private:
   std::string id_;
-  const std::type_info* results_as_made_type_ = nullptr;
-  bool scores_as_made_ = false;
 };
 
 // A recognizer that delegates detection to a remote service or another process.

@@ -58,9 +58,7 @@ IbanRecognizer::IbanRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"iban", "bank", "transaction", "rekening"},
           .name = "IbanRecognizer",
-      }) {
-  declare_results_as_made(typeid(IbanRecognizer));
-}
+      }) {}
 
 std::optional<bool> IbanRecognizer::validate_result(std::u32string_view pattern_text) const {
   std::u32string compact;
@@ -122,6 +120,10 @@ std::vector<RecognizerResult> IbanRecognizer::analyze(const nubo_host::Text& tex
   }
   (void)nlp_artifacts;
   return results;
+}
+
+detail::MatchGateUse IbanRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

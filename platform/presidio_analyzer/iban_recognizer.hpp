@@ -24,6 +24,9 @@ class IbanRecognizer : public PatternRecognizer {
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override;
   std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
+
+ private:
+  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer

@@ -105,9 +105,7 @@ IpRecognizer::IpRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"ip", "ipv4", "ipv6", "address", "alamat"},
           .name = "IpRecognizer",
-      }) {
-  declare_results_as_made(typeid(IpRecognizer));
-}
+      }) {}
 
 std::vector<RecognizerResult> IpRecognizer::analyze(const nubo_host::Text& text,
                                                     const std::vector<std::string>& entities,
@@ -150,6 +148,10 @@ std::optional<bool> IpRecognizer::invalidate_result(std::u32string_view pattern_
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   });
   return !has_hex_digit || inet_pton(AF_INET6, candidate.c_str(), buffer) != 1;
+}
+
+detail::MatchGateUse IpRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

@@ -22,6 +22,9 @@ class IpRecognizer : public PatternRecognizer {
                                         const NlpArtifacts* nlp_artifacts,
                                         std::optional<int> regex_flags) override;
   std::optional<bool> invalidate_result(std::u32string_view pattern_text) const override;
+
+ private:
+  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer

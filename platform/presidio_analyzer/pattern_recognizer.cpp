@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
+
+#include "platform/presidio_analyzer/match_gate.hpp"
 
 namespace presidio_analyzer {
 
@@ -48,7 +49,6 @@ PatternRecognizer::PatternRecognizer(PatternRecognizerOptions options)
   if (!deny_list_.empty()) {
     deny_list_pattern_.emplace("deny_list", deny_list_regex(deny_list_), deny_list_score_);
   }
-  declare_results_as_made(typeid(PatternRecognizer));
 }
 
 std::vector<RecognizerResult> PatternRecognizer::analyze(const nubo_host::Text& text,

@@ -85,6 +85,10 @@ class PatternRecognizer : public EntityRecognizer {
                         std::vector<RecognizerResult>& results) const;
 
  private:
+  detail::MatchGateUse match_gate_use() const noexcept override {
+    return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
+  }
+
   void match_pattern(const nubo_host::Text& text, const Pattern& pattern, int flags, bool validate,
                      std::vector<RecognizerResult>& results) const;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/phone_number_finder.hpp"
 #include "platform/presidio_analyzer/phone_region_rules.hpp"
 #include "platform/presidio_analyzer/predefined_detail.hpp"
@@ -35,6 +36,13 @@ namespace {
 constexpr std::size_t kPhoneGap = 4;
 constexpr std::size_t kPhoneMarginBefore = 3;
 constexpr std::size_t kPhoneMarginAfter = 3;
+// The most digits a number can be written with: an international prefix, a calling code of at
+// most three digits and seventeen national digits.
+constexpr std::size_t kMaxPhoneRun = 24;
+// The most candidates libphonenumber's matcher may try in one window.
+constexpr int kMaxMatcherTries = 65535;
+// The longest extension word ("extension").
+constexpr std::size_t kLongestExtensionWord = 9;
 
 // What a region allows for a number written without "+", so that digit clusters that cannot hold a
 // number of the region are not looked at for it:
@@ -115,8 +123,8 @@ std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t t
         (k > 0 && cps[k - 1] >= 0x80 && phone_letter(cps[k - 1])) ||
         (end < cps.size() && cps[end] >= 0x80 && phone_letter(cps[end]));
     bool extension = false;
-    if (end - k <= 9) {
-      char32_t folded[9];
+    if (end - k <= kLongestExtensionWord) {
+      char32_t folded[kLongestExtensionWord];
       for (std::size_t i = k; i < end; ++i) folded[i - k] = cps[i] | 0x20;
       const std::u32string_view word(folded, end - k);
       for (const std::u32string_view w : kExtensionWords) extension = extension || w == word;
@@ -193,7 +201,7 @@ std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t mi
 // prefix it cannot be valid at all. Other runs are left to libphonenumber unless longer than any
 // number can be.
 bool bare_run_excluded(const RegionRules& rules, std::u32string_view run) {
-  if (run.size() > 24) return true;  // international prefix + calling code + 17 digits
+  if (run.size() > kMaxPhoneRun) return true;
   if (std::any_of(run.begin(), run.end(), [](char32_t c) { return !is_ascii_digit(c); })) {
     return false;
   }
@@ -251,8 +259,6 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
     finder_regions_.push_back(detail::PhoneNumberFinder::instance().region_index(region));
     min_digits_ = std::min(min_digits_, rules.min_digits);
   }
-  // Its numbers are not made by add_match_result, so the gate settles none of their scores.
-  declare_results_as_made(typeid(PhoneRecognizer), false);
 }
 
 std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& text,
@@ -310,7 +316,7 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
           key_ready = true;
         }
         PhoneNumberMatcher matcher(util, key, supported_regions_[r], PhoneNumberMatcher::VALID,
-                                   65535);
+                                   kMaxMatcherTries);
         // Matches come in text order: code points are counted on from the previous one.
         const std::string_view w(key);
         std::size_t counted_bytes = 0;
@@ -357,6 +363,10 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
     }
   }
   return results;
+}
+
+detail::MatchGateUse PhoneRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSkipsMatches);
 }
 
 }  // namespace presidio_analyzer

@@ -33,6 +33,9 @@ class PhoneRecognizer : public EntityRecognizer {
   const std::vector<std::string>& supported_regions() const noexcept { return supported_regions_; }
 
  private:
+  // Its numbers are not made by add_match_result, so the gate settles none of their scores.
+  detail::MatchGateUse match_gate_use() const noexcept override;
+
   std::vector<std::string> supported_regions_;
   std::vector<SharedString> explanations_;  // per region, shared by its results
   std::vector<std::size_t> region_min_digits_;

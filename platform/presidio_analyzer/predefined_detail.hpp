@@ -38,13 +38,8 @@ inline std::string ascii_of(std::u32string_view s) {
   return out;
 }
 
-inline bool requested(const EntityRecognizer& r, const std::vector<std::string>& entities) {
-  if (entities.empty()) return true;
-  for (const std::string& e : r.supported_entities) {
-    if (std::find(entities.begin(), entities.end(), e) != entities.end()) return true;
-  }
-  return false;
-}
+// True when `entities` is empty or names one of the types `r` supports.
+bool requested(const EntityRecognizer& r, const std::vector<std::string>& entities);
 
 // ---------------------------------------------------------------------------------------------
 // Candidate scans. The URL, IP, IBAN and date patterns can only match where a few plain
@@ -124,17 +119,8 @@ inline std::size_t skip_spaces(std::u32string_view s, std::size_t p) {
 
 // True when the recognizer still runs exactly `regexes`, with no deny list, and `flags` sets only
 // flags the scans were worked out for.
-inline bool scans_apply(const PatternRecognizer& r, std::initializer_list<std::string_view> regexes,
-                        int flags) {
-  if ((flags & ~kScannedFlags) != 0 || !r.deny_list().empty()) return false;
-  const std::vector<Pattern>& patterns = r.patterns();
-  if (patterns.size() != regexes.size()) return false;
-  std::size_t i = 0;
-  for (std::string_view re : regexes) {
-    if (patterns[i++].regex != re) return false;
-  }
-  return true;
-}
+bool scans_apply(const PatternRecognizer& r, std::initializer_list<std::string_view> regexes,
+                 int flags);
 
 // Calls fn(start, end) for every match of `re` over `text` as finditer gives them, trying `re`
 // only at `starts`: ascending, unique, and holding every position at which `re` can match (it

@@ -140,9 +140,7 @@ UrlRecognizer::UrlRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"url", "website", "web", "link", "situs", "tautan", "domain"},
           .name = "UrlRecognizer",
-      }) {
-  declare_results_as_made(typeid(UrlRecognizer));
-}
+      }) {}
 
 std::vector<RecognizerResult> UrlRecognizer::analyze(const nubo_host::Text& text,
                                                      const std::vector<std::string>& entities,
@@ -167,6 +165,10 @@ std::vector<RecognizerResult> UrlRecognizer::analyze(const nubo_host::Text& text
     });
   }
   return results;
+}
+
+detail::MatchGateUse UrlRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

@@ -12,6 +12,12 @@ namespace presidio_analyzer {
 
 using detail::is_ascii_digit;
 
+namespace {
+
+constexpr std::size_t kSsnDigits = 9;
+
+}  // namespace
+
 UsSsnRecognizer::UsSsnRecognizer(std::string language)
     : PatternRecognizer({
           .supported_entity = "US_SSN",
@@ -23,16 +29,14 @@ UsSsnRecognizer::UsSsnRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"social", "security", "ssn", "ssns", "ssid"},
           .name = "UsSsnRecognizer",
-      }) {
-  declare_results_as_made(typeid(UsSsnRecognizer));
-}
+      }) {}
 
 std::optional<bool> UsSsnRecognizer::invalidate_result(std::u32string_view pattern_text) const {
   std::string digits;
   for (char32_t c : pattern_text) {
     if (is_ascii_digit(c)) digits.push_back(static_cast<char>(c));
   }
-  if (digits.size() != 9) return true;
+  if (digits.size() != kSsnDigits) return true;
   if (std::all_of(digits.begin(), digits.end(), [&](char c) { return c == digits[0]; })) {
     return true;
   }
@@ -40,6 +44,10 @@ std::optional<bool> UsSsnRecognizer::invalidate_result(std::u32string_view patte
   if (d.substr(0, 3) == "000" || d.substr(0, 3) == "666" || d[0] == '9') return true;
   if (d.substr(3, 2) == "00" || d.substr(5, 4) == "0000") return true;
   return d == "123456789";
+}
+
+detail::MatchGateUse UsSsnRecognizer::match_gate_use() const noexcept {
+  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

@@ -27,8 +27,6 @@ BankAccountNumberRecognizer::BankAccountNumberRecognizer(std::string language)
           .context = {"bank account", "rekening", "bank", "account number", "nomor akun",
                       "akun bank", "nomor rekening", "rekening bank"},
           .name = "BankAccountNumberRecognizer",
-      }) {
-  declare_results_as_made(typeid(BankAccountNumberRecognizer));
-}
+      }) {}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

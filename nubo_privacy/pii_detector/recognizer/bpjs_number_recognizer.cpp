@@ -22,8 +22,6 @@ BPJSNumberRecognizer::BPJSNumberRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"bpjs", "social security", "jaminan sosial", "bpjs kesehatan"},
           .name = "BPJSNumberRecognizer",
-      }) {
-  declare_results_as_made(typeid(BPJSNumberRecognizer));
-}
+      }) {}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -30,8 +30,6 @@ CreditCardRecognizer::CreditCardRecognizer(std::string language,
           .supported_language = std::move(language),
           .context = std::move(options.context).value_or(std::vector<std::string>{}),
       }) {
-  // `analyze` caps scores after the matches are made, so the gate settles none of them.
-  declare_results_as_made(typeid(CreditCardRecognizer), false);
   // First-seen order keeps the merged list deterministic; the enhancer does not depend on it.
   std::vector<std::string> merged;
   const auto add = [&merged](std::string_view word) {

@@ -49,6 +49,12 @@ class CreditCardRecognizer : public BaseCreditCardRecognizer {
   static const std::vector<std::string>& DEFAULT_CONTEXT();
 
  private:
+  // `analyze` caps scores after the matches are made, so the gate settles none of them.
+  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
+    return presidio_analyzer::detail::match_gate_use_for(
+        *this, presidio_analyzer::detail::MatchGateUse::kSkipsMatches);
+  }
+
   static std::string _normalize_context_term(std::string_view term);
 };
 

@@ -28,8 +28,6 @@ FacebookAccountRecognizer::FacebookAccountRecognizer(std::string language)
               .context = {"facebook", "fb"},
               .name = "FacebookAccountRecognizer",
           },
-          FACEBOOK_PROFILE_DOMAIN, _facebook_account_patterns()) {
-  declare_results_as_made(typeid(FacebookAccountRecognizer));
-}
+          FACEBOOK_PROFILE_DOMAIN, _facebook_account_patterns()) {}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -22,8 +22,6 @@ FamilyCardNumberRecognizer::FamilyCardNumberRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = {"family card", "kartu keluarga", "kk", "KK", "Kartu Keluarga", "Nomor KK"},
           .name = "FamilyCardNumberRecognizer",
-      }) {
-  declare_results_as_made(typeid(FamilyCardNumberRecognizer));
-}
+      }) {}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

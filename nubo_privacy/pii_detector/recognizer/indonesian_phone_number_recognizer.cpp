@@ -181,9 +181,7 @@ IndonesianPhoneNumberRecognizer::IndonesianPhoneNumberRecognizer(std::string lan
           .context = {"phone", "mobile", "cell", "telephone", "tel", "kontak", "nomor", "telepon"},
           .deny_list = {},
           .name = "IndonesianPhoneNumberRecognizer",
-      }) {
-  declare_results_as_made(typeid(IndonesianPhoneNumberRecognizer));
-}
+      }) {}
 
 std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,

@@ -31,6 +31,11 @@ class IndonesianPhoneNumberRecognizer : public presidio_analyzer::PatternRecogni
       std::optional<int> regex_flags) override;
 
  private:
+  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
+    return presidio_analyzer::detail::match_gate_use_for(
+        *this, presidio_analyzer::detail::MatchGateUse::kSettlesScores);
+  }
+
   static const std::vector<presidio_analyzer::Pattern>& _indonesian_phone_number_patterns();
 
   // PatternRecognizer::analyze for the recognizer's own patterns and `flags` within those the

@@ -39,8 +39,6 @@ KTPRecognizer::KTPRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = KTP_CONTEXT(),
           .name = "KTPRecognizer",
-      }) {
-  declare_results_as_made(typeid(KTPRecognizer));
-}
+      }) {}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -28,8 +28,6 @@ LinkedinAccountRecognizer::LinkedinAccountRecognizer(std::string language)
               .context = {"linkedin"},
               .name = "LinkedinAccountRecognizer",
           },
-          LINKEDIN_PROFILE_DOMAIN, _linkedin_account_patterns()) {
-  declare_results_as_made(typeid(LinkedinAccountRecognizer));
-}
+          LINKEDIN_PROFILE_DOMAIN, _linkedin_account_patterns()) {}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -200,9 +200,7 @@ MoneyRecognizer::MoneyRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = STRONG_CONTEXT(),
           .name = "MoneyRecognizer",
-      }) {
-  declare_results_as_made(typeid(MoneyRecognizer));
-}
+      }) {}
 
 std::vector<RecognizerResult> MoneyRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,

@@ -34,6 +34,11 @@ class MoneyRecognizer : public presidio_analyzer::PatternRecognizer {
       std::optional<int> regex_flags) override;
 
  private:
+  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
+    return presidio_analyzer::detail::match_gate_use_for(
+        *this, presidio_analyzer::detail::MatchGateUse::kSettlesScores);
+  }
+
   // Returns the process-wide pattern list every instance is built from.
   static const std::vector<presidio_analyzer::Pattern>& _money_patterns();
 };

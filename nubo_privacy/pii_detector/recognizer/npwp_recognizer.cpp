@@ -33,8 +33,6 @@ NPWPRecognizer::NPWPRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = NPWP_CONTEXT(),
           .name = "NPWPRecognizer",
-      }) {
-  declare_results_as_made(typeid(NPWPRecognizer));
-}
+      }) {}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -37,9 +37,7 @@ OrganizationNameRecognizer::OrganizationNameRecognizer(std::string language)
           .context = organization_name_context(),
           .deny_list = {},
           .name = "OrganizationNameRecognizer",
-      }) {
-  declare_results_as_made(typeid(OrganizationNameRecognizer));
-}
+      }) {}
 
 std::vector<RecognizerResult> OrganizationNameRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,

@@ -28,6 +28,12 @@ class OrganizationNameRecognizer : public presidio_analyzer::PatternRecognizer {
       const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
       std::optional<int> regex_flags) override;
+
+ private:
+  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
+    return presidio_analyzer::detail::match_gate_use_for(
+        *this, presidio_analyzer::detail::MatchGateUse::kSettlesScores);
+  }
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer

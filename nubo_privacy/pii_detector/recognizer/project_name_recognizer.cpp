@@ -211,9 +211,7 @@ ProjectNameRecognizer::ProjectNameRecognizer(std::string language,
           .deny_list = default_project_names(),
           .name = "ProjectNameRecognizer",
       }),
-      default_names_only_(additional_project_names.empty()) {
-  declare_results_as_made(typeid(ProjectNameRecognizer));
-}
+      default_names_only_(additional_project_names.empty()) {}
 
 std::vector<RecognizerResult> ProjectNameRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,

@@ -38,6 +38,11 @@ class ProjectNameRecognizer : public presidio_analyzer::PatternRecognizer {
   static const std::vector<std::string>& default_project_names();
 
  private:
+  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
+    return presidio_analyzer::detail::match_gate_use_for(
+        *this, presidio_analyzer::detail::MatchGateUse::kSettlesScores);
+  }
+
   static std::vector<presidio_analyzer::Pattern> _generate_patterns(
       const std::vector<std::string>& additional_project_names);
   // Returns the pattern of a recognizer built without additional names.

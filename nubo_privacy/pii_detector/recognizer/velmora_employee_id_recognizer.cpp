@@ -36,8 +36,6 @@ VelmoraEmployeeIdRecognizer::VelmoraEmployeeIdRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = VELMORA_EMPLOYEE_ID_CONTEXT(),
           .name = "VelmoraEmployeeIdRecognizer",
-      }) {
-  declare_results_as_made(typeid(VelmoraEmployeeIdRecognizer));
-}
+      }) {}
 
 }  // namespace nubo_privacy::pii_detector::recognizer
