@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -221,7 +220,8 @@ ContextWordsCache& folded_contexts() {
 std::vector<std::string> folded_request_words(const std::vector<std::string>& context) {
   std::vector<std::string> words;
   words.reserve(context.size());
-  for (const std::string& word : context) words.push_back(nubo_host::casefold(std::string_view(word)));
+  for (const std::string& word : context)
+    words.push_back(nubo_host::casefold(std::string_view(word)));
   return words;
 }
 
@@ -390,7 +390,7 @@ void TokenContextAwareEnhancer::enhance_in_place(
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
   // A subclass may have replaced `enhance_using_context`; then that one decides.
-  if (typeid(*this) != typeid(TokenContextAwareEnhancer)) {
+  if (!enhances_as_declared()) {
     ContextAwareEnhancer::enhance_in_place(text, results, nlp_artifacts, recognizers, context);
     return;
   }
@@ -504,7 +504,7 @@ std::unique_ptr<presidio_analyzer::ScoreForecast> TokenContextAwareEnhancer::for
     const EntityRecognizer& recognizer, const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
-  if (typeid(*this) != typeid(TokenContextAwareEnhancer)) return nullptr;
+  if (!enhances_as_declared()) return nullptr;
   // `_enhance` finds the recognizer by the identifier the engine stamped on the result.
   RecognizersById by_id(recognizers);
   const EntityRecognizer* found = by_id.find(recognizer.id());

@@ -15,12 +15,12 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/context_aware_enhancer.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
+#include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/nlp_artifacts.hpp"
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 
@@ -44,7 +44,8 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   // first found in text order (before-window, inside, after-window; left to right, shorter phrase
   // first at one position), then the request's words in their order.
   std::vector<presidio_analyzer::RecognizerResult> enhance_using_context(
-      const nubo_host::Text& text, const std::vector<presidio_analyzer::RecognizerResult>& raw_results,
+      const nubo_host::Text& text,
+      const std::vector<presidio_analyzer::RecognizerResult>& raw_results,
       const presidio_analyzer::NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const override;
@@ -59,9 +60,7 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
 
   // True, unless a subclass replaced `enhance_using_context`: each result is judged by its own
   // windows and its own recognizer's words only.
-  bool enhances_results_independently() const override {
-    return typeid(*this) == typeid(TokenContextAwareEnhancer);
-  }
+  bool enhances_results_independently() const override { return enhances_as_declared(); }
 
   // Foretells exactly the score `enhance_in_place` gives each of `recognizer`'s results (nullptr
   // when a subclass replaced `enhance_using_context`).
@@ -95,6 +94,12 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   std::set<std::string> _context_candidates(const std::vector<std::string>& tokens) const;
 
  private:
+  // True when this object enhances as this class does; a subclass may have replaced
+  // `enhance_using_context`, and then that one decides.
+  bool enhances_as_declared() const noexcept {
+    return presidio_analyzer::detail::is_exactly(*this);
+  }
+
   // The same windows, with the search for the result's first token started at `hint` (a token
   // index), which is then set to where the search ended: a caller going through results left to
   // right pays for the distance between them, not for the whole text.
