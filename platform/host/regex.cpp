@@ -788,7 +788,34 @@ struct CandidateScan::Impl {
       }
     }
     lanes = lanes && singles.size() + firsts.size() + seconds.size() <= 3 * UnitSet::kMaxLaneTests;
+    // A few pairs are tested exactly, each on its own: as cheap as the union and with no
+    // positions passed for pairs no literal holds.
+    if (kind != kLiterals) return;
+    const auto longer = std::count_if(literals.begin(), literals.end(),
+                                      [](const Literal& l) { return l.units.size() > 1; });
+    if (static_cast<std::size_t>(longer) > kMaxExactPairs) return;
+    for (const Literal& literal : literals) {
+      if (literal.units.size() == 1) continue;
+      std::vector<Broadcast> a;
+      std::vector<Broadcast> b;
+      add_bytes(literal.units[literal.anchor], a);
+      add_bytes(literal.units[literal.anchor + 1], b);
+      if (a.size() > 2 || b.size() > 2) {
+        pairs.clear();
+        return;
+      }
+      // A folded byte always has the case bit, so 0 stands for "no second test".
+      const Broadcast none{_mm_setzero_si128()};
+      pairs.push_back({a[0], a.size() > 1 ? a[1] : none, b[0], b.size() > 1 ? b[1] : none});
+    }
   }
+
+  static constexpr std::size_t kMaxExactPairs = 8;
+  struct ExactPair {
+    Broadcast first[2];
+    Broadcast second[2];
+  };
+  std::vector<ExactPair> pairs;
 
   // The sixteen code points at `p` as bytes, those from 255 on as 255; false when one of them is
   // above 0x7FFFFFFF (no code point), which narrowing would not keep apart.
@@ -813,7 +840,16 @@ struct CandidateScan::Impl {
     const __m128i fold = _mm_set1_epi8(0x20);
     const __m128i vf = _mm_or_si128(v, fold);
     __m128i hit = any_of(vf, singles);
-    if (!firsts.empty()) {
+    if (!pairs.empty()) {
+      const __m128i nf = _mm_or_si128(next, fold);
+      for (const ExactPair& p : pairs) {
+        const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(vf, p.first[0].bytes),
+                                       _mm_cmpeq_epi8(vf, p.first[1].bytes));
+        const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(nf, p.second[0].bytes),
+                                       _mm_cmpeq_epi8(nf, p.second[1].bytes));
+        hit = _mm_or_si128(hit, _mm_and_si128(a, b));
+      }
+    } else if (!firsts.empty()) {
       hit = _mm_or_si128(
           hit, _mm_and_si128(any_of(vf, firsts), any_of(_mm_or_si128(next, fold), seconds)));
     }
