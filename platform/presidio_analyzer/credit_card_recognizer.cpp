@@ -1,0 +1,63 @@
+#include "platform/presidio_analyzer/credit_card_recognizer.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/presidio_analyzer/checksums.hpp"
+#include "platform/presidio_analyzer/predefined_detail.hpp"
+
+namespace presidio_analyzer {
+
+using detail::is_ascii_digit;
+using detail::luhn_valid;
+
+namespace {
+
+PatternRecognizerOptions credit_card_options(PatternRecognizerOptions options) {
+  if (options.supported_entity.empty()) options.supported_entity = "CREDIT_CARD";
+  if (options.patterns.empty()) options.patterns = CreditCardRecognizer::default_patterns();
+  if (options.context.empty()) options.context = CreditCardRecognizer::default_context();
+  if (options.name.empty()) options.name = "CreditCardRecognizer";
+  return options;
+}
+
+}  // namespace
+
+const std::vector<Pattern>& CreditCardRecognizer::default_patterns() {
+  static const std::vector<Pattern> patterns = {Pattern(
+      "All Credit Cards (weak)", R"(\b\d{4}[- ]?\d{3,6}[- ]?\d{3,5}(?:[- ]?\d{1,4})?\b)", 0.3)};
+  return patterns;
+}
+
+const std::vector<std::string>& CreditCardRecognizer::default_context() {
+  static const std::vector<std::string> context = {"credit", "card",    "visa",        "mastercard",
+                                                   "cc",     "amex",    "discover",    "jcb",
+                                                   "diners", "maestro", "instapayment"};
+  return context;
+}
+
+CreditCardRecognizer::CreditCardRecognizer(std::string language)
+    : CreditCardRecognizer(PatternRecognizerOptions{.supported_language = std::move(language)}) {}
+
+CreditCardRecognizer::CreditCardRecognizer(PatternRecognizerOptions options)
+    : PatternRecognizer(credit_card_options(std::move(options))) {
+  declare_results_as_made(typeid(CreditCardRecognizer));
+}
+
+std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pattern_text) const {
+  std::u32string digits;
+  for (char32_t c : pattern_text) {
+    if (is_ascii_digit(c)) {
+      digits.push_back(c);
+    } else if (c != U' ' && c != U'-') {
+      return false;
+    }
+  }
+  if (digits.size() < 12 || digits.size() > 19) return false;
+  return luhn_valid(digits);
+}
+
+}  // namespace presidio_analyzer

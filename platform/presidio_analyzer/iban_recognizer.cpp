@@ -1,0 +1,127 @@
+#include "platform/presidio_analyzer/iban_recognizer.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/checksums.hpp"
+#include "platform/presidio_analyzer/predefined_detail.hpp"
+
+namespace presidio_analyzer {
+
+using detail::ascii_upper;
+using detail::for_each_match_at;
+using detail::for_each_position;
+using detail::iban_valid;
+using detail::is_ascii_alpha;
+using detail::is_ascii_digit;
+using detail::maybe_digit;
+using detail::maybe_letter;
+using detail::requested;
+using detail::scans_apply;
+using detail::word_start_possible;
+
+namespace {
+
+// ---- IBAN
+
+constexpr std::string_view kIbanRegex =
+    R"(\b[A-Z]{2}\d{2}(?:[ -]?[A-Z0-9]{4}){2,7}(?:[ -]?[A-Z0-9]{1,3})?\b)";
+// A match is at most 43 code points and \b reads one more.
+constexpr std::size_t kIbanReach = 48;
+
+// Two letters, then two digits.
+std::vector<std::size_t> iban_starts(std::u32string_view s) {
+  std::vector<std::size_t> starts;
+  const auto letter_digit = [](char32_t b, char32_t c) { return maybe_letter(b) & maybe_digit(c); };
+  for_each_position(s, letter_digit, [&](std::size_t i) {
+    if (i < 2 || i + 1 >= s.size() || !maybe_digit(s[i + 1])) return;
+    const std::size_t p = i - 2;
+    if (!maybe_letter(s[p]) || !maybe_letter(s[p + 1])) return;
+    if (is_ascii_alpha(s[p]) && !word_start_possible(s, p)) return;
+    starts.push_back(p);
+  });
+  return starts;
+}
+
+}  // namespace
+
+IbanRecognizer::IbanRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = "IBAN_CODE",
+          .patterns = {Pattern("IBAN Generic", std::string(kIbanRegex), 0.5)},
+          .supported_language = std::move(language),
+          .context = {"iban", "bank", "transaction", "rekening"},
+          .name = "IbanRecognizer",
+      }) {
+  declare_results_as_made(typeid(IbanRecognizer));
+}
+
+std::optional<bool> IbanRecognizer::validate_result(std::u32string_view pattern_text) const {
+  std::u32string compact;
+  for (char32_t c : pattern_text) {
+    if (c == U' ' || c == U'-') continue;
+    if (!is_ascii_digit(c) && !is_ascii_alpha(c)) return false;
+    compact.push_back(ascii_upper(c));
+  }
+  return iban_valid(compact);
+}
+
+std::vector<RecognizerResult> IbanRecognizer::analyze(const nubo_host::Text& text,
+                                                      const std::vector<std::string>& entities,
+                                                      const NlpArtifacts* nlp_artifacts,
+                                                      std::optional<int> regex_flags) {
+  // The pattern may run on into a following word of four letters or digits ("... 3201 atau");
+  // a candidate that fails the check is therefore retried without its trailing groups.
+  std::vector<RecognizerResult> results;
+  if (!requested(*this, entities)) return results;
+  const int flags = regex_flags.value_or(global_regex_flags());
+  const std::u32string& cps = text.cps();
+  const bool fast = scans_apply(*this, {kIbanRegex}, flags);
+  for (const Pattern& pattern : patterns()) {
+    std::shared_ptr<const nubo_host::Regex> holder;
+    const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
+    const auto add = [&](std::size_t start, std::size_t match_end) {
+      std::size_t end = match_end;
+      while (end > start) {
+        const std::u32string_view candidate(cps.data() + start, end - start);
+        if (validate_result(candidate).value_or(false)) break;
+        // Back off to the previous separator, or drop the last character group when there is
+        // none (a compact number).
+        const std::size_t sep = candidate.find_last_of(U" -");
+        if (sep == std::u32string_view::npos || sep < 4) {
+          end = start;
+        } else {
+          end = start + sep;
+        }
+      }
+      if (end == start) return;
+      RecognizerResult& r = results.emplace_back();
+      r.entity_type = "IBAN_CODE";
+      r.start = start;
+      r.end = end;
+      r.score = MAX_SCORE;
+      r.analysis_explanation =
+          build_regex_explanation(name, pattern.name, pattern.regex, pattern.score, true, flags);
+      r.analysis_explanation->score = MAX_SCORE;
+    };
+    if (fast) {
+      for_each_match_at(
+          *re, text, iban_starts(cps), [](std::size_t p) { return p + kIbanReach; }, add);
+    } else {
+      re->for_each(cps, [&](const nubo_host::Match& m) {
+        add(m.start(), m.end());
+        return true;
+      });
+    }
+  }
+  (void)nlp_artifacts;
+  return results;
+}
+
+}  // namespace presidio_analyzer

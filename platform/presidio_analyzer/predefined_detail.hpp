@@ -1,0 +1,180 @@
+// Helpers the predefined recognizers share: ASCII tests over matched code points, the entity
+// request check, and the candidate-scan machinery of the pattern recognizers that search only
+// where their patterns can match. Internal to the recognizers' sources.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/entity_recognizer.hpp"
+#include "platform/presidio_analyzer/pattern_recognizer.hpp"
+
+namespace presidio_analyzer::detail {
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers over matched code points. Everything a validator looks at is ASCII; anything
+// else makes the candidate invalid.
+
+inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+inline bool is_ascii_alpha(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
+inline char32_t ascii_upper(char32_t c) { return (c >= U'a' && c <= U'z') ? c - U'a' + U'A' : c; }
+
+inline std::string ascii_of(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    if (c >= 0x80) return {};
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+inline bool requested(const EntityRecognizer& r, const std::vector<std::string>& entities) {
+  if (entities.empty()) return true;
+  for (const std::string& e : r.supported_entities) {
+    if (std::find(entities.begin(), entities.end(), e) != entities.end()) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Candidate scans. The URL, IP, IBAN and date patterns can only match where a few plain
+// characters stand (a dot before a letter, two colons close together, two letters before two
+// digits, a month name by a number). Their recognizers find those places with a plain scan and
+// try the pattern anchored at each, on a window of the text that holds everything an attempt
+// there can read; taking the first success at or after the end of the previous match gives the
+// matches finditer over the whole text gives. Each scan below is worked out for its pattern as
+// written and for every flag the regex layer reads; other patterns (a subclass may change them)
+// and other flag bits take the plain path.
+//
+// What the scans rely on, under every flag value: an ASCII letter of a pattern matches ASCII
+// letters and possibly non-ASCII ones (caseless 'k' matches U+212A, 's' U+017F); \d matches ASCII
+// digits and possibly non-ASCII ones; \s matches nothing nubo_host::isspace rejects, and always
+// matches ' ', '\t', '\n' and '\r'; ASCII letters, digits and '_' are word characters. So "ASCII
+// letter or non-ASCII" is what a pattern's letter may match, and so on.
+
+inline constexpr int kScannedFlags = nubo_host::IGNORECASE | nubo_host::MULTILINE |
+                                     nubo_host::DOTALL | nubo_host::VERBOSE | nubo_host::ASCII;
+
+// Written without short-circuits so that the block scans below vectorise.
+inline bool digit_at(char32_t c) { return c - U'0' < 10u; }
+inline bool letter_at(char32_t c) { return (c | 0x20) - U'a' < 26u; }
+inline bool is_ascii_alnum(char32_t c) { return digit_at(c) | letter_at(c); }
+inline bool is_ascii_word(char32_t c) { return is_ascii_alnum(c) | (c == U'_'); }
+inline bool maybe_letter(char32_t c) { return letter_at(c) | (c >= 0x80); }
+inline bool maybe_digit(char32_t c) { return digit_at(c) | (c >= 0x80); }
+inline bool maybe_hex(char32_t c) { return digit_at(c) | ((c | 0x20) - U'a' < 6u) | (c >= 0x80); }
+inline bool is_plain_space(char32_t c) {
+  return (c == U' ') | (c == U'\t') | (c == U'\n') | (c == U'\r');
+}
+// nubo_host::isspace, with ASCII answered inline.
+inline bool is_space(char32_t c) {
+  if (c < 0x80) return (c == U' ') | (c - U'\t' < 5u) | (c - 0x1c < 4u);
+  return nubo_host::isspace(c);
+}
+// What may be a space: ASCII spaces and every non-ASCII code point.
+inline bool maybe_space(char32_t c) {
+  return (c == U' ') | (c - U'\t' < 5u) | (c - 0x1c < 4u) | (c >= 0x80);
+}
+
+// True when \b can hold right before `p`, a position holding an ASCII word character.
+inline bool word_start_possible(std::u32string_view s, std::size_t p) {
+  return p == 0 || !is_ascii_word(s[p - 1]);
+}
+
+// Calls fn(i), in order, for every i with pred(s[i - 1], s[i]) (the code point before the
+// first one reads as U+0000). Blocks without a hit are passed over by a branch-free test the
+// compiler vectorises, so a scan for a rare pair is cheap.
+template <class Pred, class Fn>
+void for_each_position(std::u32string_view s, Pred pred, Fn fn) {
+  constexpr std::size_t kBlock = 32;
+  const std::size_t n = s.size();
+  if (n == 0) return;
+  if (pred(U'\0', s[0])) fn(0);
+  const char32_t* d = s.data();
+  std::size_t i = 1;
+  for (; i + kBlock <= n; i += kBlock) {
+    unsigned any = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) any |= pred(d[i + k - 1], d[i + k]) ? 1u : 0u;
+    if (any == 0) continue;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+      if (pred(d[i + k - 1], d[i + k])) fn(i + k);
+    }
+  }
+  for (; i < n; ++i) {
+    if (pred(d[i - 1], d[i])) fn(i);
+  }
+}
+
+// Returns the first position at or after `p` that nubo_host::isspace rejects (the text's size when
+// none). Every \s+ run that starts at or before `p` ends there or earlier.
+inline std::size_t skip_spaces(std::u32string_view s, std::size_t p) {
+  while (p < s.size() && is_space(s[p])) ++p;
+  return std::min(p, s.size());
+}
+
+// True when the recognizer still runs exactly `regexes`, with no deny list, and `flags` sets only
+// flags the scans were worked out for.
+inline bool scans_apply(const PatternRecognizer& r, std::initializer_list<std::string_view> regexes,
+                        int flags) {
+  if ((flags & ~kScannedFlags) != 0 || !r.deny_list().empty()) return false;
+  const std::vector<Pattern>& patterns = r.patterns();
+  if (patterns.size() != regexes.size()) return false;
+  std::size_t i = 0;
+  for (std::string_view re : regexes) {
+    if (patterns[i++].regex != re) return false;
+  }
+  return true;
+}
+
+// Calls fn(start, end) for every match of `re` over `text` as finditer gives them, trying `re`
+// only at `starts`: ascending, unique, and holding every position at which `re` can match (it
+// never matches empty). An attempt at p runs on the text from p - 1 (look-behind and \b read one
+// code point back) to window_end(p), which must lie past every code point the attempt reads.
+// When the windows add up to several times the text (text that the scans cannot narrow down),
+// the rest is left to a plain search.
+template <class WindowEnd, class Fn>
+void for_each_match_at(const nubo_host::Regex& re, const nubo_host::Text& text,
+                       const std::vector<std::size_t>& starts, WindowEnd window_end, Fn fn) {
+  const std::u32string_view s(text.cps());
+  std::size_t budget = 4 * s.size() + 4096;
+  std::size_t pos = 0;
+  auto plain = [&] {
+    re.for_each(
+        text,
+        [&](const nubo_host::Match& m) {
+          fn(m.start(), m.end());
+          return true;
+        },
+        pos);
+  };
+  for (const std::size_t p : starts) {
+    if (p < pos) continue;
+    const std::size_t begin = p == 0 ? 0 : p - 1;
+    const std::size_t end = std::min(s.size(), window_end(p));
+    if (end - begin > budget) return plain();
+    budget -= end - begin;
+    const std::optional<nubo_host::Match> m = re.match(s.substr(begin, end - begin), p - begin);
+    if (!m) continue;
+    // Not expected from these patterns; the plain search knows how iteration goes on after one.
+    if (m->end() <= m->start()) return plain();
+    fn(begin + m->start(), begin + m->end());
+    pos = begin + m->end();
+  }
+}
+
+inline void sort_unique(std::vector<std::size_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+}  // namespace presidio_analyzer::detail

@@ -1,0 +1,45 @@
+#include "platform/presidio_analyzer/us_ssn_recognizer.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/presidio_analyzer/predefined_detail.hpp"
+
+namespace presidio_analyzer {
+
+using detail::is_ascii_digit;
+
+UsSsnRecognizer::UsSsnRecognizer(std::string language)
+    : PatternRecognizer({
+          .supported_entity = "US_SSN",
+          .patterns =
+              {
+                  Pattern("SSN (medium)", R"(\b\d{3}([- .])\d{2}\1\d{4}\b)", 0.5),
+                  Pattern("SSN (very weak)", R"(\b\d{9}\b)", 0.05),
+              },
+          .supported_language = std::move(language),
+          .context = {"social", "security", "ssn", "ssns", "ssid"},
+          .name = "UsSsnRecognizer",
+      }) {
+  declare_results_as_made(typeid(UsSsnRecognizer));
+}
+
+std::optional<bool> UsSsnRecognizer::invalidate_result(std::u32string_view pattern_text) const {
+  std::string digits;
+  for (char32_t c : pattern_text) {
+    if (is_ascii_digit(c)) digits.push_back(static_cast<char>(c));
+  }
+  if (digits.size() != 9) return true;
+  if (std::all_of(digits.begin(), digits.end(), [&](char c) { return c == digits[0]; })) {
+    return true;
+  }
+  const std::string_view d(digits);
+  if (d.substr(0, 3) == "000" || d.substr(0, 3) == "666" || d[0] == '9') return true;
+  if (d.substr(3, 2) == "00" || d.substr(5, 4) == "0000") return true;
+  return d == "123456789";
+}
+
+}  // namespace presidio_analyzer
