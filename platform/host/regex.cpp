@@ -423,12 +423,17 @@ struct Plan {
 // How to try a pattern anchored at single positions of one subject: `code` everywhere, or, when
 // `twin` is set, the twin at starts whose attempt reads none of the code points at `differ`
 // (ascending, those the twin may read differently), as search_mixed() does.
+// With `dense` (a text whose non-ASCII code points are not listed), every code point of 128 and
+// above counts as one the twin may read differently; `next` then follows the first of them at or
+// after the start tried last (starts are tried in ascending order).
 struct Attempts {
   const pcre2_code* code = nullptr;
   const pcre2_code* twin = nullptr;
   const std::size_t* differ = nullptr;
   std::size_t differ_count = 0;
   std::size_t lookbehind = 0;
+  bool dense = false;
+  std::size_t next = 0;
 };
 
 // True when a match of the pattern whose first-code-unit table is `bits` may start with `c`.
@@ -948,16 +953,19 @@ struct CandidateScan::Impl {
     return out;
   }
 
-  // Fills `out` with the candidates, ascending.
-  void find(std::u32string_view s, bool vector, std::vector<std::size_t>& out) const {
+  // Fills `out` with the candidates for which keep(state, p) holds (all without `keep`),
+  // ascending.
+  void find(std::u32string_view s, bool vector, std::vector<std::size_t>& out,
+            CandidateScan::KeepFn keep = nullptr, const void* state = nullptr) const {
     out.clear();
     if (kind == kEvery) {
-      out.resize(s.size() + 1);
-      for (std::size_t p = 0; p <= s.size(); ++p) out[p] = p;
+      for (std::size_t p = 0; p <= s.size(); ++p) {
+        if (keep == nullptr || keep(state, p)) out.push_back(p);
+      }
       return;
     }
     scan(s, vector, [&](std::size_t p) {
-      out.push_back(p);
+      if (keep == nullptr || keep(state, p)) out.push_back(p);
       return true;
     });
     if (kind == kLiterals && !std::is_sorted(out.begin(), out.end())) {
@@ -1012,6 +1020,17 @@ std::vector<std::size_t> CandidateScan::find(std::u32string_view subject) const 
   return impl_->find(subject, true);
 }
 
+std::vector<std::size_t> CandidateScan::find_kept(std::u32string_view subject, KeepFn keep,
+                                                  const void* state) const {
+  std::vector<std::size_t> out;
+  if (impl_ == nullptr) {
+    Impl().find(subject, true, out, keep, state);
+  } else {
+    impl_->find(subject, true, out, keep, state);
+  }
+  return out;
+}
+
 bool CandidateScan::any(std::u32string_view subject) const {
   if (!narrows()) return true;
   bool found = false;
@@ -1037,17 +1056,19 @@ namespace {
 // What a match of `code` can start with, as PCRE2 worked it out when it compiled the pattern.
 // PCRE2 does not say whether a first or required code unit is caseless, so each one stands for
 // all its caseless variants.
+// The value PCRE2 reports for `what` about `code` (a 32-bit field).
+uint32_t pattern_info(const pcre2_code* code, uint32_t what) {
+  uint32_t value = 0;
+  pcre2_pattern_info(code, what, &value);
+  return value;
+}
+
 CandidateScan::Impl derive_starts(const pcre2_code* code) {
   CandidateScan::Impl scan;
-  uint32_t match_empty = 0;
-  pcre2_pattern_info(code, PCRE2_INFO_MATCHEMPTY, &match_empty);
-  if (match_empty != 0) return scan;
-  uint32_t type = 0;
-  pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &type);
+  if (pattern_info(code, PCRE2_INFO_MATCHEMPTY) != 0) return scan;
+  const uint32_t type = pattern_info(code, PCRE2_INFO_FIRSTCODETYPE);
   if (type == 1) {
-    uint32_t unit = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &unit);
-    scan.first = unit_set(unit, true);
+    scan.first = unit_set(pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT), true);
     scan.kind = CandidateScan::Impl::kFirstUnits;
   } else if (type == 2) {
     scan.kind = CandidateScan::Impl::kLineStarts;
@@ -1066,12 +1087,8 @@ CandidateScan::Impl derive_starts(const pcre2_code* code) {
 #if defined(__SSE2__)
   scan.build_vector_tests();
 #endif
-  uint32_t last_type = 0;
-  pcre2_pattern_info(code, PCRE2_INFO_LASTCODETYPE, &last_type);
-  if (last_type == 1) {
-    uint32_t unit = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_LASTCODEUNIT, &unit);
-    scan.required = unit_set(unit, true);
+  if (pattern_info(code, PCRE2_INFO_LASTCODETYPE) == 1) {
+    scan.required = unit_set(pattern_info(code, PCRE2_INFO_LASTCODEUNIT), true);
   }
   return scan;
 }
@@ -1235,7 +1252,13 @@ struct Regex::Impl {
     if (!has_ascii_twin || !ascii_fast_path.load(std::memory_order_relaxed)) return a;
     const std::size_t count = text.non_ascii_count();
     const std::vector<std::size_t>& found = text.sparse_non_ascii();
-    if (count != 0 && found.size() != count) return a;
+    if (count != 0 && found.size() != count) {
+      if (!mixed_ok) return a;
+      a.twin = get(re, true, kAnchored);
+      a.dense = true;
+      a.lookbehind = lookbehind;
+      return a;
+    }
     const auto [differ, differ_count] =
         read_differently(text.cps(), found.data(), found.size(), scratch);
     if (differ_count == 0) {
@@ -1338,15 +1361,28 @@ bool search_mixed(const Plan& plan, std::u32string_view subject, std::size_t pos
 // reads differently gives the same result under the twin; one that would read past the next such
 // code point comes back partial from the twin run on the subject cut there, and is decided by
 // the original.
-bool try_at(const Attempts& a, std::u32string_view subject, std::size_t p, pcre2_match_data* md) {
+bool try_at(Attempts& a, std::u32string_view subject, std::size_t p, pcre2_match_data* md) {
   if (a.twin != nullptr) {
-    const std::size_t* const end = a.differ + a.differ_count;
-    const std::size_t* k = std::lower_bound(a.differ, end, p);
-    const bool dirty = (k != end && *k == p) || (k != a.differ && k[-1] + a.lookbehind >= p);
+    std::size_t cut = subject.size();
+    bool dirty = false;
+    if (a.dense) {
+      a.next = std::max(a.next, p);
+      while (a.next < subject.size() && subject[a.next] < 0x80) ++a.next;
+      cut = a.next;
+      dirty = cut == p;
+      for (std::size_t i = p - std::min(p, a.lookbehind); i < p && !dirty; ++i) {
+        dirty = subject[i] >= 0x80;
+      }
+    } else {
+      const std::size_t* const end = a.differ + a.differ_count;
+      const std::size_t* k = std::lower_bound(a.differ, end, p);
+      dirty = (k != end && *k == p) || (k != a.differ && k[-1] + a.lookbehind >= p);
+      if (k != end) cut = *k;
+    }
     if (!dirty) {
-      if (k == end) return run(a.twin, subject, p, PCRE2_NO_UTF_CHECK, md);
+      if (cut == subject.size()) return run(a.twin, subject, p, PCRE2_NO_UTF_CHECK, md);
       const int rc =
-          match_with_stack(a.twin, subject, *k, p, PCRE2_NO_UTF_CHECK | PCRE2_PARTIAL_HARD, md);
+          match_with_stack(a.twin, subject, cut, p, PCRE2_NO_UTF_CHECK | PCRE2_PARTIAL_HARD, md);
       if (rc >= 0) return true;
       if (rc == PCRE2_ERROR_NOMATCH) return false;
       if (rc != PCRE2_ERROR_PARTIAL) throw_match_error(rc);
@@ -1599,7 +1635,7 @@ void Regex::for_each_at(const Text& text, const std::vector<std::size_t>& candid
   if (!impl_->anchored_ok) return for_each_in(subject, &text, fn, 0);
   if (candidates.empty()) return;
   std::vector<std::size_t> scratch;
-  const Attempts attempts = impl_->attempts(*this, text, scratch);
+  Attempts attempts = impl_->attempts(*this, text, scratch);
   MatchDataLease md(impl_->pairs);
   Match m;
   // As finditer: the leftmost start at or after the end of the last match where an attempt

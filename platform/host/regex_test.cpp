@@ -672,10 +672,17 @@ TEST(CandidateScanTest, LiteralsCoverEveryMatchOfTheirAlternation) {
 }
 
 // Trying a pattern anchored only at its candidates gives every match finditer gives, in order,
-// over ASCII texts, texts with a few code points the twin reads differently, and with the twin
-// off; an explicit list of every position works for patterns that match empty.
+// over ASCII texts, texts with a few or many code points the twin reads differently, and with
+// the twin off; an explicit list of every position works for patterns that match empty.
 TEST(RegexForEachAtTest, AgreesWithFinditer) {
-  const std::vector<std::u32string> subjects = mixed_subjects();
+  std::vector<std::u32string> subjects = mixed_subjects();
+  // Texts with too many code points of 128 and above for a Text to list them.
+  for (std::size_t i = 0; i < 60; ++i) {
+    std::u32string dense = subjects[i];
+    for (std::size_t p = i % 3; p < dense.size(); p += 3)
+      dense[p] = i % 2 == 0 ? U'\u00e9' : U'\u0663';
+    subjects.push_back(std::move(dense));
+  }
   const auto at = [](const Regex& re, const Text& text, const auto& candidates) {
     std::vector<Span> out;
     re.for_each_at(text, candidates, [&](const Match& m) {

@@ -149,8 +149,8 @@ std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_starts(
   // Of the starts the compiled patterns admit (a prefix's first character; both patterns open
   // with the same prefix group, which matches nothing empty, so they admit the same starts),
   // those where the rest of a number's beginning stands.
-  std::vector<std::size_t> starts = res[0]->starts().find(cps);
-  std::erase_if(starts, [&](std::size_t p) { return p >= cps.size() || !may_start_match(cps, p); });
+  const std::vector<std::size_t> starts = res[0]->starts().find_if(
+      cps, [&](std::size_t p) { return p < cps.size() && may_start_match(cps, p); });
   if (starts.empty()) return results;
   for (std::size_t i = 0; i < 2; ++i) {
     const Pattern& pattern = patterns()[i];
