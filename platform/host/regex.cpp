@@ -623,12 +623,12 @@ std::vector<char32_t> caseless_variants(char32_t c) {
 namespace {
 
 // A set of code points: those below 256 in a table, the others listed, or all of those from 256
-// on. For the vector code it is also kept as a few lane tests: a test (mask, value) holds for a
-// code point v when (v | mask) == value, so one test covers an ASCII letter in both cases.
+// on. For the vector code it also reads as folded bytes: each member below 255 with the case bit
+// set, and 255 for every member from 255 on, which tests a superset of the members.
 class UnitSet {
  public:
-  // Beyond this many lane tests the vector code would cost more than a table look-up.
-  static constexpr std::size_t kMaxLaneTests = 12;
+  // Beyond this many folded bytes the vector code would cost more than a table look-up.
+  static constexpr std::size_t kMaxFoldedBytes = 12;
 
   void add(char32_t c) {
     if (contains(c)) return;
@@ -637,14 +637,8 @@ class UnitSet {
     } else {
       high_.push_back(c);
     }
-    members_.push_back(c);
-    tests_.clear();
-    for (const char32_t m : members_) {
-      const char32_t folded = m | 0x20;
-      const bool pair = m != folded ? contains(folded) : contains(m & ~char32_t{0x20});
-      const LaneTest test{pair ? 0x20u : 0u, pair ? folded : m};
-      if (std::find(tests_.begin(), tests_.end(), test) == tests_.end()) tests_.push_back(test);
-    }
+    const unsigned char b = c >= 255 ? 255 : static_cast<unsigned char>(c | 0x20);
+    if (std::find(folded_.begin(), folded_.end(), b) == folded_.end()) folded_.push_back(b);
   }
   // Adds every code point from 255 on (what the last entry of PCRE2's table of first code units
   // stands for).
@@ -657,21 +651,14 @@ class UnitSet {
     if (c < 256) return ((low_[c / 64] >> (c % 64)) & 1u) != 0;
     return all_high_ || std::find(high_.begin(), high_.end(), c) != high_.end();
   }
-  struct LaneTest {
-    char32_t mask;
-    char32_t value;
-    bool operator==(const LaneTest&) const = default;
-  };
-  bool lanes_ok() const noexcept { return tests_.size() <= kMaxLaneTests; }
-  const std::vector<LaneTest>& lane_tests() const noexcept { return tests_; }
-  bool all_high() const noexcept { return all_high_; }
+  bool lanes_ok() const noexcept { return folded_.size() <= kMaxFoldedBytes; }
+  const std::vector<unsigned char>& folded_bytes() const noexcept { return folded_; }
 
  private:
   std::array<std::uint64_t, 4> low_{};
   std::vector<char32_t> high_;
   bool all_high_ = false;
-  std::vector<char32_t> members_;
-  std::vector<LaneTest> tests_;
+  std::vector<unsigned char> folded_;
 };
 
 UnitSet unit_set(char32_t c, bool caseless) {
@@ -764,13 +751,8 @@ struct CandidateScan::Impl {
 
   // Adds the folded bytes that stand for the members of `set` and are not in `bytes` yet.
   static void add_bytes(const UnitSet& set, std::vector<Broadcast>& bytes) {
-    std::vector<char> add;
-    for (const UnitSet::LaneTest& t : set.lane_tests()) {
-      add.push_back(static_cast<char>(t.value >= 255 ? 255 : t.value | 0x20));
-    }
-    if (set.all_high()) add.push_back(static_cast<char>(255));
-    for (const char b : add) {
-      const __m128i v = _mm_set1_epi8(b);
+    for (const unsigned char b : set.folded_bytes()) {
+      const __m128i v = _mm_set1_epi8(static_cast<char>(b));
       const bool known = std::any_of(bytes.begin(), bytes.end(), [&](const Broadcast& x) {
         return _mm_movemask_epi8(_mm_cmpeq_epi8(x.bytes, v)) == 0xFFFF;
       });
@@ -792,7 +774,8 @@ struct CandidateScan::Impl {
         }
       }
     }
-    lanes = lanes && singles.size() + firsts.size() + seconds.size() <= 3 * UnitSet::kMaxLaneTests;
+    lanes =
+        lanes && singles.size() + firsts.size() + seconds.size() <= 3 * UnitSet::kMaxFoldedBytes;
     // A few pairs are tested exactly, each on its own: as cheap as the union and with no
     // positions passed for pairs no literal holds.
     if (kind != kLiterals) return;

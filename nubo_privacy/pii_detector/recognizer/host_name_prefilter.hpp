@@ -3,58 +3,43 @@
 // compares them under any flags, cannot hold a match, so the regex need not run over it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <vector>
-
-#include "platform/host/regex.hpp"
-#include "platform/host/text.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer::detail {
+
+// Caseless matching pairs an ASCII letter with ASCII code points only, but for 'k', which also
+// matches U+212A KELVIN SIGN, and 's', which also matches U+017F LATIN SMALL LETTER LONG S (the
+// only two, with or without Unicode classes). Their UTF-8 forms:
+inline constexpr std::string_view KELVIN_SIGN_UTF8 = "\xE2\x84\xAA";
+inline constexpr std::string_view LONG_S_UTF8 = "\xC5\xBF";
 
 // Returns `b` lower-cased when it is an ASCII capital, else unchanged.
 constexpr unsigned char fold_ascii_byte(unsigned char b) noexcept {
   return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
 }
 
-// The UTF-8 forms of the code points outside ASCII that caseless matching may pair with the
-// lower-case ASCII letter `letter` (U+212A KELVIN SIGN for 'k'), as the regex layer knows them.
-inline const std::vector<std::string>& non_ascii_partners(char letter) {
-  static const std::array<std::vector<std::string>, 26> partners = [] {
-    std::array<std::vector<std::string>, 26> table;
-    for (char c = 'a'; c <= 'z'; ++c) {
-      for (const char32_t v : nubo_host::caseless_variants(static_cast<char32_t>(c))) {
-        if (v >= 0x80) {
-          table[static_cast<std::size_t>(c - 'a')].push_back(
-              nubo_host::utf32_to_utf8(std::u32string(1, v)));
-        }
-      }
-    }
-    return table;
-  }();
-  static const std::vector<std::string> none;
-  return letter >= 'a' && letter <= 'z' ? partners[static_cast<std::size_t>(letter - 'a')] : none;
+// The UTF-8 form of the non-ASCII code point that `letter` matches caselessly, or empty.
+constexpr std::string_view non_ascii_partner(char letter) noexcept {
+  if (letter == 'k') return KELVIN_SIGN_UTF8;
+  if (letter == 's') return LONG_S_UTF8;
+  return {};
 }
 
 // True when `utf8` holds, right before byte `end`, code points that `literal` (lower-case ASCII)
-// matches caselessly: a letter its own code point, its capital or a non-ASCII partner, any other
+// matches caselessly: a letter its own code point, its capital or its non-ASCII partner, any other
 // character only itself. Which alternative a code point takes is fixed by its last byte (an ASCII
 // byte or a continuation byte), so the walk never needs to back up.
-inline bool literal_ends_at(std::string_view utf8, std::size_t end, std::string_view literal) {
+constexpr bool literal_ends_at(std::string_view utf8, std::size_t end,
+                               std::string_view literal) noexcept {
   for (std::size_t i = literal.size(); i-- > 0;) {
-    bool matched = false;
-    for (const std::string& partner : non_ascii_partners(literal[i])) {
-      if (end >= partner.size() && utf8.substr(end - partner.size(), partner.size()) == partner) {
-        end -= partner.size();
-        matched = true;
-        break;
-      }
-    }
-    if (matched) continue;
-    if (end >= 1 && fold_ascii_byte(static_cast<unsigned char>(utf8[end - 1])) == literal[i]) {
+    const std::string_view partner = non_ascii_partner(literal[i]);
+    if (!partner.empty() && end >= partner.size() &&
+        utf8.substr(end - partner.size(), partner.size()) == partner) {
+      end -= partner.size();
+    } else if (end >= 1 &&
+               fold_ascii_byte(static_cast<unsigned char>(utf8[end - 1])) == literal[i]) {
       --end;
     } else {
       return false;
@@ -75,11 +60,11 @@ constexpr bool is_lower_case_host_name(std::string_view domain) noexcept {
 
 // True when the valid UTF-8 text `utf8` contains `domain` (see is_lower_case_host_name) directly
 // followed by a slash, as the escaped literal "<domain>/" matches it under any flags: exactly, or,
-// with IGNORECASE, letters without regard to case and also as their non-ASCII partners.
+// with IGNORECASE, letters without regard to case and 'k' / 's' also as their non-ASCII partners.
 // False means no pattern that contains that literal can match anywhere in the text. The slash
 // matches only itself and is rarer than the dot, so the scan looks for slashes (memchr) and
 // compares the domain before each.
-inline bool may_contain_host_path(std::string_view utf8, std::string_view domain) {
+inline bool may_contain_host_path(std::string_view utf8, std::string_view domain) noexcept {
   const char* const begin = utf8.data();
   const char* const end = begin + utf8.size();
   const char* p = begin;
