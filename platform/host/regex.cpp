@@ -595,6 +595,10 @@ const DigitWords& digit_words(const Text& text, bool ascii) {
 
 }  // namespace
 
+namespace {
+
+// Returns the code points caseless matching may pair with `c`, `c` first: its case variants
+// under Unicode's case folding (a superset of the pairs PCRE2 makes, as a scan needs).
 std::vector<char32_t> caseless_variants(char32_t c) {
   std::vector<char32_t> out{c};
   if (c > 0x10FFFF) return out;
@@ -619,8 +623,6 @@ std::vector<char32_t> caseless_variants(char32_t c) {
   uset_close(set);
   return out;
 }
-
-namespace {
 
 // A set of code points: those below 256 in a table, the others listed, or all of those from 256
 // on. For the vector code it also reads as folded bytes: each member below 255 with the case bit
@@ -738,9 +740,9 @@ struct CandidateScan::Impl {
   // narrowed to bytes (every code point from 255 on becomes 255) and folded (the case bit set):
   // a position passes when its byte is one of `singles` (the literals of one code point, or the
   // first code units), or when it is one of `firsts` and the byte after it one of `seconds` (the
-  // anchor pairs of the longer literals, taken together). So the vector code costs the same
-  // however many literals there are; it passes more positions than the exact test, which the
-  // scalar code then makes.
+  // anchor pairs of the longer literals, taken together; a few pairs are tested each on its own,
+  // see `pairs`). It passes more positions than the exact test, which the scalar code then makes.
+
   // A byte in every lane, as the tests compare with it.
   struct Broadcast {
     __m128i bytes;
@@ -776,8 +778,8 @@ struct CandidateScan::Impl {
     }
     lanes =
         lanes && singles.size() + firsts.size() + seconds.size() <= 3 * UnitSet::kMaxFoldedBytes;
-    // A few pairs are tested exactly, each on its own: as cheap as the union and with no
-    // positions passed for pairs no literal holds.
+    // A few pairs are tested each on its own: about as cheap as their union, and no position
+    // passes where only the bytes of two different pairs stand.
     if (kind != kLiterals) return;
     const auto longer = std::count_if(literals.begin(), literals.end(),
                                       [](const Literal& l) { return l.units.size() > 1; });
@@ -798,6 +800,8 @@ struct CandidateScan::Impl {
     }
   }
 
+  // Up to this many anchor pairs are tested one by one, each code point against at most two
+  // folded bytes; beyond, the union of their bytes is tested.
   static constexpr std::size_t kMaxExactPairs = 8;
   struct ExactPair {
     Broadcast first[2];

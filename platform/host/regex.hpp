@@ -93,8 +93,6 @@ class Match {
   std::vector<std::pair<std::size_t, std::size_t>> groups_;
 };
 
-class Regex;
-
 // Positions of a subject at which a match may start, found by a scan far cheaper than a search,
 // so that a pattern need only be tried anchored there (Regex::for_each_at). Either derived from a
 // compiled pattern (Regex::starts(): the code units PCRE2 says a match can start with, and a code
@@ -235,10 +233,6 @@ void set_ascii_fast_path(bool enabled) noexcept;
 // can compare the two. Process-wide.
 void set_digit_word_fast_path(bool enabled) noexcept;
 }  // namespace detail
-
-// Returns the code points caseless matching may pair with `c`, `c` first: its case variants
-// under Unicode's simple case folding (a superset of the pairs PCRE2 makes, as a scan needs).
-std::vector<char32_t> caseless_variants(char32_t c);
 
 // re.escape: escapes every character that is special in a pattern, as Python 3.7+ does.
 std::u32string escape(std::u32string_view s);
