@@ -299,8 +299,10 @@ class MatchDataLease {
 
 // Runs pcre2_match; a match that overflows the ordinary JIT stack (a long run that the pattern
 // has to remember step by step) is run again on the thread's deep stack.
-int match_with_stack(const pcre2_code* code, std::u32string_view subject, std::size_t length,
-                     std::size_t pos, uint32_t options, pcre2_match_data* md) {
+[[gnu::always_inline]] inline int match_with_stack(const pcre2_code* code,
+                                                   std::u32string_view subject, std::size_t length,
+                                                   std::size_t pos, uint32_t options,
+                                                   pcre2_match_data* md) {
   const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
   ThreadResources& resources = thread_resources();
   const int rc = pcre2_match(code, data, length, pos, options, md, resources.context());
