@@ -32,9 +32,13 @@
 namespace nubo_host {
 
 class Text;
+class CandidateScan;
 
 namespace detail {
 struct MatchBuilder;
+// CandidateScan::find without the vector code, which must agree with it; for tests.
+std::vector<std::size_t> find_candidates_scalar(const CandidateScan& scan,
+                                                std::u32string_view subject);
 }  // namespace detail
 
 // Python's flag values.
@@ -89,6 +93,58 @@ class Match {
   std::vector<std::pair<std::size_t, std::size_t>> groups_;
 };
 
+// Positions of a subject at which a match may start, found by a scan far cheaper than a search,
+// so that a pattern need only be tried anchored there (Regex::for_each_at). Either derived from a
+// compiled pattern (Regex::starts(): the code units PCRE2 says a match can start with, and a code
+// unit every match must hold at or after its start) or built from the literals a pattern is
+// made of (every match starts with one of them). A scan may report positions where no match
+// starts, never miss one. Immutable; safe to share between threads.
+class CandidateScan {
+ public:
+  // Reports every position: nothing is known about where matches start.
+  CandidateScan();
+  ~CandidateScan();
+  CandidateScan(const CandidateScan&);
+  CandidateScan(CandidateScan&&) noexcept;
+  CandidateScan& operator=(const CandidateScan&);
+  CandidateScan& operator=(CandidateScan&&) noexcept;
+
+  // The starts of any of `literals` (each non-empty), compared code point by code point; under
+  // `caseless` a code point also matches every code point caseless matching may pair it with.
+  static CandidateScan literals(const std::vector<std::u32string>& literals, bool caseless);
+
+  // False when every position is a candidate.
+  bool narrows() const noexcept;
+  // Returns the candidates in `subject`, ascending.
+  std::vector<std::size_t> find(std::u32string_view subject) const;
+  // Returns the candidates p in `subject` for which keep(p) holds, ascending: a caller's own
+  // finer test, made as the scan goes.
+  template <class Keep>
+  std::vector<std::size_t> find_if(std::u32string_view subject, const Keep& keep) const {
+    return find_kept(
+        subject,
+        [](const void* k, std::size_t p) {
+          return static_cast<bool>((*static_cast<const Keep*>(k))(p));
+        },
+        &keep);
+  }
+  // Returns true when `subject` holds a candidate.
+  bool any(std::u32string_view subject) const;
+
+  // The scan itself, defined with the regex code.
+  struct Impl;
+  explicit CandidateScan(std::shared_ptr<const Impl> impl);
+
+ private:
+  friend class Regex;
+  using KeepFn = bool (*)(const void* state, std::size_t position);
+  std::vector<std::size_t> find_kept(std::u32string_view subject, KeepFn keep,
+                                     const void* state) const;
+  friend std::vector<std::size_t> detail::find_candidates_scalar(const CandidateScan&,
+                                                                 std::u32string_view);
+  std::shared_ptr<const Impl> impl_;
+};
+
 class Regex {
  public:
   // Compiles `pattern` (UTF-8 or UTF-32) with Python flag values; cached per (pattern, flags).
@@ -125,6 +181,17 @@ class Regex {
                      std::size_t count = 0) const;
   // Returns true when the pattern matches anywhere (cheaper than search: no Match is built).
   bool contains(std::u32string_view subject) const;
+
+  // Where a match of this compiled pattern can start, as PCRE2 reports it for these flags.
+  const CandidateScan& starts() const noexcept;
+  // Calls `fn` for each match as for_each(text, fn) would, trying the pattern anchored only at
+  // `candidates` (ascending), which must hold every position where a match can start (the
+  // positions a CandidateScan of this pattern finds). Stops early when `fn` returns false.
+  void for_each_at(const Text& text, const std::vector<std::size_t>& candidates,
+                   const std::function<bool(const Match&)>& fn) const;
+  // The same at the candidates `scan` finds in `text`.
+  void for_each_at(const Text& text, const CandidateScan& scan,
+                   const std::function<bool(const Match&)>& fn) const;
 
   // The same over text.cps(). A Text knows where its non-ASCII code points are, so these skip
   // the pass over the subject that every call over a bare view makes to find them; results are

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
@@ -252,6 +253,50 @@ std::vector<Span> observe_view(const Regex& re, std::u32string_view subject) {
   return out;
 }
 
+// Random texts of digit runs, words the patterns name, punctuation and ASCII control characters,
+// each alone and with a few code points sprinkled in whose class the twin of a pattern would
+// misjudge (letters, an Arabic digit, spaces, case partners of ASCII letters) or reads alike.
+std::vector<std::u32string> mixed_subjects() {
+  const std::u32string_view words[] = {U"Rp",       U"Rp.",  U"Project", U"USD",     U"foo",
+                                       U"bar",      U"Budi", U"kelvin",  U"STRASSE", U"PT",
+                                       U"rek",      U"Tbk",  U"@",       U"+62",     U"x_y",
+                                       U"a.b@c.id", U"$",    U"sO",      U"V"};
+  std::mt19937 rng(20240613);
+  // A newline just before a non-ASCII code point must not pass for the end of the subject.
+  std::vector<std::u32string> subjects = {std::u32string(40, U' ') + U"a 12\n\u00e9",
+                                          U"12\n\n\u00e9" + std::u32string(40, U'-')};
+  for (int n = 0; n < 300; ++n) {
+    std::u32string s;
+    const int tokens = static_cast<int>(rng() % 40);
+    for (int t = 0; t < tokens; ++t) {
+      switch (rng() % 5) {
+        case 0:
+        case 1:
+          for (std::size_t k = 1 + rng() % 17; k > 0; --k) s.push_back(U'0' + rng() % 10);
+          break;
+        case 2:
+          s.append(words[rng() % std::size(words)]);
+          break;
+        case 3:
+          s.push_back(U" .,-\n\t"[rng() % 6]);
+          break;
+        default:
+          s.push_back(static_cast<char32_t>(rng() % 128));
+      }
+    }
+    subjects.push_back(s);
+    const std::u32string_view others =
+        U"\u00e9\u2014\u00fc\u0663\u212a\u017f\u00a0\u0085\u2028\U0001F600\u00df\u0130"
+        U"\u2019\u201c\u2026\u20ac\u00a3\u00b2\u24b6";
+    for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
+      s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % (s.size() + 1)),
+               others[rng() % others.size()]);
+    }
+    subjects.push_back(std::move(s));
+  }
+  return subjects;
+}
+
 // ASCII stretches of a subject run a twin of each pattern compiled without Unicode classes. Over
 // many random ASCII texts (digit runs, words, punctuation, every control character), alone and
 // with a few code points sprinkled in whose class the twin would misjudge (letters, an Arabic
@@ -297,43 +342,7 @@ TEST(RegexAsciiTwinTest, AgreesWithUnicodeCodeOnAsciiSubjects) {
       {UR"((?<!\w)\w+(?=\W|$))", DEFAULT_FLAGS},
       {UR"(\bk\w*|S\b)", IGNORECASE},
   };
-  const std::u32string_view words[] = {U"Rp",       U"Rp.",  U"Project", U"USD",     U"foo",
-                                       U"bar",      U"Budi", U"kelvin",  U"STRASSE", U"PT",
-                                       U"rek",      U"Tbk",  U"@",       U"+62",     U"x_y",
-                                       U"a.b@c.id", U"$",    U"sO",      U"V"};
-  std::mt19937 rng(20240613);
-  // A newline just before a non-ASCII code point must not pass for the end of the subject.
-  std::vector<std::u32string> subjects = {std::u32string(40, U' ') + U"a 12\n\u00e9",
-                                          U"12\n\n\u00e9" + std::u32string(40, U'-')};
-  for (int n = 0; n < 300; ++n) {
-    std::u32string s;
-    const int tokens = static_cast<int>(rng() % 40);
-    for (int t = 0; t < tokens; ++t) {
-      switch (rng() % 5) {
-        case 0:
-        case 1:
-          for (std::size_t k = 1 + rng() % 17; k > 0; --k) s.push_back(U'0' + rng() % 10);
-          break;
-        case 2:
-          s.append(words[rng() % std::size(words)]);
-          break;
-        case 3:
-          s.push_back(U" .,-\n\t"[rng() % 6]);
-          break;
-        default:
-          s.push_back(static_cast<char32_t>(rng() % 128));
-      }
-    }
-    subjects.push_back(s);
-    const std::u32string_view others =
-        U"\u00e9\u2014\u00fc\u0663\u212a\u017f\u00a0\u0085\u2028\U0001F600\u00df\u0130"
-        U"\u2019\u201c\u2026\u20ac\u00a3\u00b2\u24b6";
-    for (std::size_t k = 1 + rng() % 3; k > 0; --k) {
-      s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % (s.size() + 1)),
-               others[rng() % others.size()]);
-    }
-    subjects.push_back(std::move(s));
-  }
+  const std::vector<std::u32string> subjects = mixed_subjects();
   for (const auto& c : cases) {
     const Regex re(c.pattern, c.flags);
     SCOPED_TRACE(utf32_to_utf8(c.pattern));
@@ -568,6 +577,143 @@ TEST(RegexThreadTest, SharedPatternsMatchFromManyThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Patterns whose starts PCRE2 knows in every way it reports them: a first code unit (plain and
+// caseless, ASCII and not), a table of first code units (with the entry for 255 and above), line
+// starts, and a code unit every match must hold; with look-behinds, \b and case partners. Under
+// Unicode classes PCRE2 keeps no table for a start such as \w, so those patterns start anywhere.
+struct StartCase {
+  std::u32string_view pattern;
+  int flags;
+  bool narrows;
+};
+constexpr StartCase kStartCases[] = {
+    {U"abc", 0, true},
+    {U"abc", IGNORECASE, true},
+    {U"kelvin|sO", IGNORECASE, true},
+    {U"\u00e9+t", IGNORECASE, true},
+    {U"\u03c3x|\u00b5", IGNORECASE, true},
+    {UR"((?<!\d)(?:[\$€£¥]|USD|EUR|Rp)\s?\d+)", DEFAULT_FLAGS, true},
+    {UR"((?<!\w)(?:\+62|0|62)(?:8[1-9]|2[1-9])[0-9]{3}\b)", DEFAULT_FLAGS, true},
+    {UR"((?<!\w)(?:\+62|0|62)\s?(?:8[1-9])\d{0,2}[-\s]\d{3}\b)", DEFAULT_FLAGS | ASCII, true},
+    {UR"((?-i:\b(?:PT|CV)\s[A-Z][a-z]+))", DEFAULT_FLAGS, true},
+    {UR"(\b\w+@\w+\.id\b)", DEFAULT_FLAGS, false},
+    {UR"(\b\w+@\w+\.id\b)", DEFAULT_FLAGS | ASCII, true},
+    {UR"(\d{2}x|\s\S)", 0, false},
+    {UR"(\d{2}x|\s\S)", ASCII, true},
+    {UR"(^\w+)", MULTILINE, true},
+    {UR"(^[a-z]+\d$)", MULTILINE | IGNORECASE, true},
+    {UR"((?<=\d)k\w|(?i:s)b)", 0, true},
+    {UR"(\B\d\d|\W-)", 0, false},
+    {UR"(x*y)", 0, true},
+    {UR"((?=\w\d)\w+)", IGNORECASE, false},
+};
+
+// Every position where an anchored attempt matches must be a candidate of the pattern's derived
+// scan, and the vector code must find exactly what its scalar twin finds.
+TEST(CandidateScanTest, DerivedStartsHoldEveryMatchStart) {
+  const std::vector<std::u32string> subjects = mixed_subjects();
+  for (const StartCase& c : kStartCases) {
+    const Regex re(c.pattern, c.flags);
+    SCOPED_TRACE(utf32_to_utf8(c.pattern));
+    EXPECT_EQ(re.starts().narrows(), c.narrows);
+    for (const std::u32string& s : subjects) {
+      const std::vector<std::size_t> found = re.starts().find(s);
+      ASSERT_EQ(found, detail::find_candidates_scalar(re.starts(), s)) << utf32_to_utf8(s);
+      ASSERT_TRUE(std::is_sorted(found.begin(), found.end()));
+      ASSERT_EQ(re.starts().any(s), !found.empty());
+      for (std::size_t p = 0; p <= s.size(); ++p) {
+        if (!re.match(s, p)) continue;
+        ASSERT_TRUE(std::binary_search(found.begin(), found.end(), p))
+            << "match at " << p << " in " << utf32_to_utf8(s);
+      }
+    }
+  }
+}
+
+// A literal scan finds every start of a match of the alternation of its literals, with and
+// without caseless matching (the case partners of 'k' and 's' included), and its vector code
+// agrees with its scalar twin.
+TEST(CandidateScanTest, LiteralsCoverEveryMatchOfTheirAlternation) {
+  const std::vector<std::vector<std::u32string>> sets = {
+      {U"$", U"\u20ac", U"USD", U"Rp"},
+      {U"project", U"velmora", U"kepso", U"s"},
+      {U"facebook.com/"},
+      {U"\u00e9t\u00e9", U"\u03c3", U"+62"},
+  };
+  std::vector<std::u32string> subjects = mixed_subjects();
+  subjects.push_back(
+      U"KEPSO \u212aEPSO kep\u017fo VELMORA Project \u00c9T\u00c9 \u03a3 FaceBook.COM/");
+  for (const bool caseless : {false, true}) {
+    for (const auto& literals : sets) {
+      const CandidateScan scan = CandidateScan::literals(literals, caseless);
+      std::u32string alternation;
+      for (const std::u32string& l : literals) {
+        if (!alternation.empty()) alternation += U'|';
+        alternation += escape(l);
+      }
+      const Regex re(alternation, caseless ? IGNORECASE : 0);
+      SCOPED_TRACE(utf32_to_utf8(alternation));
+      for (const std::u32string& s : subjects) {
+        const std::vector<std::size_t> found = scan.find(s);
+        ASSERT_EQ(found, detail::find_candidates_scalar(scan, s)) << utf32_to_utf8(s);
+        std::vector<std::size_t> starts;
+        for (std::size_t p = 0; p < s.size(); ++p) {
+          if (re.match(s, p)) starts.push_back(p);
+        }
+        // Case variants come from Unicode, PCRE2 pairs no more: the two agree exactly.
+        ASSERT_EQ(found, starts) << utf32_to_utf8(s);
+        ASSERT_EQ(scan.any(s), !starts.empty());
+      }
+    }
+  }
+  EXPECT_THROW(CandidateScan::literals({U"a", U""}, true), std::invalid_argument);
+}
+
+// Trying a pattern anchored only at its candidates gives every match finditer gives, in order,
+// over ASCII texts, texts with a few or many code points the twin reads differently, and with
+// the twin off; an explicit list of every position works for patterns that match empty.
+TEST(RegexForEachAtTest, AgreesWithFinditer) {
+  std::vector<std::u32string> subjects = mixed_subjects();
+  // Texts with too many code points of 128 and above for a Text to list them.
+  for (std::size_t i = 0; i < 60; ++i) {
+    std::u32string dense = subjects[i];
+    for (std::size_t p = i % 3; p < dense.size(); p += 3)
+      dense[p] = i % 2 == 0 ? U'\u00e9' : U'\u0663';
+    subjects.push_back(std::move(dense));
+  }
+  const auto at = [](const Regex& re, const Text& text, const auto& candidates) {
+    std::vector<Span> out;
+    re.for_each_at(text, candidates, [&](const Match& m) {
+      out.push_back(m.span());
+      return true;
+    });
+    return out;
+  };
+  std::vector<StartCase> cases(std::begin(kStartCases), std::end(kStartCases));
+  cases.push_back({UR"(a*|b)", 0, false});
+  cases.push_back({UR"(\d*)", DEFAULT_FLAGS, false});
+  for (const StartCase& c : cases) {
+    const Regex re(c.pattern, c.flags);
+    SCOPED_TRACE(utf32_to_utf8(c.pattern));
+    for (const std::u32string& s : subjects) {
+      const Text text(s);
+      std::vector<std::size_t> every(s.size() + 1);
+      for (std::size_t p = 0; p <= s.size(); ++p) every[p] = p;
+      const std::vector<Span> expected = spans(re, s);
+      for (const bool twin : {true, false}) {
+        detail::set_ascii_fast_path(twin);
+        ASSERT_EQ(at(re, text, re.starts()), expected) << utf32_to_utf8(s);
+        ASSERT_EQ(at(re, text, every), expected) << utf32_to_utf8(s);
+      }
+    }
+  }
+  // Stops when asked.
+  const Regex re(U"\\d", 0);
+  std::size_t calls = 0;
+  re.for_each_at(Text(U"1 2 3"), re.starts(), [&](const Match&) { return ++calls < 2; });
+  EXPECT_EQ(calls, 2u);
 }
 
 }  // namespace

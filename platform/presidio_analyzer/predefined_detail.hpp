@@ -45,9 +45,8 @@ bool requested(const EntityRecognizer& r, const std::vector<std::string>& entiti
 // Candidate scans. The URL, IP, IBAN and date patterns can only match where a few plain
 // characters stand (a dot before a letter, two colons close together, two letters before two
 // digits, a month name by a number). Their recognizers find those places with a plain scan and
-// try the pattern anchored at each, on a window of the text that holds everything an attempt
-// there can read; taking the first success at or after the end of the previous match gives the
-// matches finditer over the whole text gives. Each scan below is worked out for its pattern as
+// try the pattern anchored at each (Regex::for_each_at), which gives the matches finditer over
+// the whole text gives. Each scan below is worked out for its pattern as
 // written and for every flag the regex layer reads; other patterns (a subclass may change them)
 // and other flag bits take the plain path.
 //
@@ -123,39 +122,34 @@ bool scans_apply(const PatternRecognizer& r, std::initializer_list<std::string_v
                  int flags);
 
 // Calls fn(start, end) for every match of `re` over `text` as finditer gives them, trying `re`
-// only at `starts`: ascending, unique, and holding every position at which `re` can match (it
-// never matches empty). An attempt at p runs on the text from p - 1 (look-behind and \b read one
-// code point back) to window_end(p), which must lie past every code point the attempt reads.
-// When the windows add up to several times the text (text that the scans cannot narrow down),
-// the rest is left to a plain search.
+// anchored only at `starts` (Regex::for_each_at): ascending, unique, and holding every position at
+// which `re` can match. window_end(p) must lie past every code point an attempt at p reads; when
+// the attempts' windows would add up to several times the text (text that the scans cannot
+// narrow down), the rest is left to a plain search, so that no text costs more than a few passes.
 template <class WindowEnd, class Fn>
 void for_each_match_at(const nubo_host::Regex& re, const nubo_host::Text& text,
                        const std::vector<std::size_t>& starts, WindowEnd window_end, Fn fn) {
-  const std::u32string_view s(text.cps());
-  std::size_t budget = 4 * s.size() + 4096;
-  std::size_t pos = 0;
-  auto plain = [&] {
-    re.for_each(
-        text,
-        [&](const nubo_host::Match& m) {
-          fn(m.start(), m.end());
-          return true;
-        },
-        pos);
-  };
-  for (const std::size_t p : starts) {
-    if (p < pos) continue;
-    const std::size_t begin = p == 0 ? 0 : p - 1;
-    const std::size_t end = std::min(s.size(), window_end(p));
-    if (end - begin > budget) return plain();
-    budget -= end - begin;
-    const std::optional<nubo_host::Match> m = re.match(s.substr(begin, end - begin), p - begin);
-    if (!m) continue;
-    // Not expected from these patterns; the plain search knows how iteration goes on after one.
-    if (m->end() <= m->start()) return plain();
-    fn(begin + m->start(), begin + m->end());
-    pos = begin + m->end();
+  const std::size_t n = text.cps().size();
+  std::size_t budget = 4 * n + 4096;
+  std::size_t cut = 0;
+  for (; cut < starts.size(); ++cut) {
+    const std::size_t p = starts[cut];
+    const std::size_t cost = std::min(n, window_end(p)) - (p == 0 ? 0 : p - 1);
+    if (cost > budget) break;
+    budget -= cost;
   }
+  std::size_t resume = 0;
+  const auto report = [&](const nubo_host::Match& m) {
+    fn(m.start(), m.end());
+    resume = m.end();
+    return true;
+  };
+  if (cut == starts.size()) return re.for_each_at(text, starts, report);
+  re.for_each_at(
+      text,
+      std::vector<std::size_t>(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(cut)),
+      report);
+  re.for_each(text, report, std::max(resume, starts[cut]));
 }
 
 inline void sort_unique(std::vector<std::size_t>& v) {

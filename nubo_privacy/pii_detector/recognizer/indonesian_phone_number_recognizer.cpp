@@ -1,15 +1,10 @@
 #include "nubo_privacy/pii_detector/recognizer/indonesian_phone_number_recognizer.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <memory>
 #include <string_view>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
@@ -22,9 +17,31 @@ using presidio_analyzer::RecognizerResult;
 
 namespace {
 
-// The flags the candidate scan below was checked against. Other bits go to the plain search.
-constexpr int kScannedFlags =
-    nubo_host::IGNORECASE | nubo_host::MULTILINE | nubo_host::DOTALL | nubo_host::VERBOSE | nubo_host::ASCII;
+// What both patterns start with: a prefix, then (the separated form only) an optional \s, then
+// an operator code. The patterns are built from these, and so is the check of their starts below.
+constexpr std::string_view kPrefixes[] = {"+62", "0", "62"};
+constexpr std::string_view kOperatorCodes = "8[1-9]|2[1-9]|3[1-468]|5[1-9]|7[0-8]|9[0-8]";
+
+// "(?<!\w)(?:<prefixes>)<between>(?:<operator codes>)<tail>".
+std::string phone_regex(std::string_view between, std::string_view tail) {
+  std::string regex = R"((?<!\w)(?:)";
+  for (std::size_t i = 0; i < std::size(kPrefixes); ++i) {
+    if (i > 0) regex += '|';
+    regex += nubo_host::escape(kPrefixes[i]);
+  }
+  ((((regex += ')') += between) += "(?:") += kOperatorCodes) += ')';
+  return regex += tail;
+}
+
+const std::string& compact_regex() {
+  static const std::string regex = phone_regex("", R"([0-9]{7,10}\b)");
+  return regex;
+}
+
+const std::string& separated_regex() {
+  static const std::string regex = phone_regex(R"(\s?)", R"(\d{0,2}[-\s]\d{3,4}[-\s]\d{3,4}\b)");
+  return regex;
+}
 
 constexpr bool is_ascii_digit(char32_t c) noexcept { return c >= U'0' && c <= U'9'; }
 
@@ -39,47 +56,13 @@ constexpr bool may_be_space(char32_t c) noexcept {
   return (c >= U'\t' && c <= U'\r') || (c >= U'\x1C' && c <= U' ') || c >= 0x80;
 }
 
-constexpr std::string_view kCompactRegex =
-    R"re((?<!\w)(?:\+62|0|62)(?:8[1-9]|2[1-9]|3[1-468]|5[1-9]|7[0-8]|9[0-8])[0-9]{7,10}\b)re";
-constexpr std::string_view kSeparatedRegex =
-    R"re((?<!\w)(?:\+62|0|62)\s?(?:8[1-9]|2[1-9]|3[1-468]|5[1-9]|7[0-8]|9[0-8])\d{0,2}[-\s]\d{3,4}[-\s]\d{3,4}\b)re";
-
-// What the candidate scan below looks for: the prefixes of both patterns, in their order, and
-// their operator codes (the regex alternatives). Checked against the patterns at build time.
-constexpr std::string_view kPrefixes[] = {"+62", "0", "62"};
-constexpr std::string_view kOperatorCodes = "8[1-9]|2[1-9]|3[1-468]|5[1-9]|7[0-8]|9[0-8]";
-
-// True when `regex` starts with "(?<!\w)(?:<prefixes>)", then `between`, then
-// "(?:<operator codes>)", with a '+' in a prefix escaped.
-constexpr bool pattern_starts_with_scanned_parts(std::string_view regex,
-                                                 std::string_view between) noexcept {
-  constexpr std::string_view kHead = R"((?<!\w)(?:)";
-  if (!regex.starts_with(kHead)) return false;
-  std::size_t at = kHead.size();
-  for (std::size_t i = 0; i < std::size(kPrefixes); ++i) {
-    if (i > 0 && regex.substr(at++, 1) != "|") return false;
-    for (const char c : kPrefixes[i]) {
-      if (c == '+' && regex.substr(at++, 1) != "\\") return false;
-      if (regex.substr(at++, 1) != std::string_view(&c, 1)) return false;
-    }
-  }
-  if (regex.substr(at, 1 + between.size()) != std::string(")") + std::string(between)) {
-    return false;
-  }
-  at += 1 + between.size();
-  return regex.substr(at, 3) == "(?:" &&
-         regex.substr(at + 3, kOperatorCodes.size()) == kOperatorCodes &&
-         regex.substr(at + 3 + kOperatorCodes.size(), 1) == ")";
-}
-static_assert(pattern_starts_with_scanned_parts(kCompactRegex, ""));
-static_assert(pattern_starts_with_scanned_parts(kSeparatedRegex, R"(\s?)"));
-
 // The first digit of an operator code: the first character of an alternative.
 constexpr bool is_operator_lead(char32_t c) noexcept {
   bool lead = false;
   for (std::size_t i = 0; i < kOperatorCodes.size(); ++i) {
-    if (i == 0 || kOperatorCodes[i - 1] == '|')
+    if (i == 0 || kOperatorCodes[i - 1] == '|') {
       lead = lead || c == static_cast<char32_t>(kOperatorCodes[i]);
+    }
   }
   return lead;
 }
@@ -89,13 +72,13 @@ constexpr char32_t at(std::u32string_view s, std::size_t i) noexcept {
   return i < s.size() ? s[i] : 0;
 }
 
-// True when a match of either pattern may start at `s`. Both read, from their start:
-// (?<!\w), then one of kPrefixes, then (the separated form only) an optional \s, then the two
-// ASCII digits of the operator code, the first one of is_operator_lead, and then [0-9] (compact
-// form) or \d or [-\s] (separated form). The test lets through every code point that might
-// satisfy an element under some flags (non-ASCII ones may be \w, \s or \d), so it is a
-// necessary condition. None of these elements changes with IGNORECASE, MULTILINE, DOTALL or
-// VERBOSE (the patterns hold no letter, '.', anchor, white space or '#').
+// True when a match of either pattern may start at `s`, one of the starts the compiled patterns
+// admit. Both read, from their start: (?<!\w), a prefix, then (the separated form only) an
+// optional \s, then the two ASCII digits of the operator code, the first one a lead, and then
+// [0-9] (compact form) or \d or [-\s] (separated form). The test lets through every code point
+// that might satisfy an element under some flags (non-ASCII ones may be \w, \s or \d), so it is a
+// necessary condition; none of these elements changes with IGNORECASE, MULTILINE, DOTALL or
+// VERBOSE (they hold no letter, '.', anchor, white space or '#').
 bool may_start_match(std::u32string_view cps, std::size_t s) noexcept {
   if (s > 0 && is_ascii_word(cps[s - 1])) return false;
   for (const std::string_view prefix : kPrefixes) {
@@ -112,63 +95,12 @@ bool may_start_match(std::u32string_view cps, std::size_t s) noexcept {
   return false;
 }
 
-// The first character of a prefix.
-constexpr bool is_lead(char32_t c) noexcept {
-  bool lead = false;
-  for (const std::string_view prefix : kPrefixes)
-    lead = lead || c == static_cast<char32_t>(prefix[0]);
-  return lead;
-}
-
-// Bit k set when the code point at p[k] (k < 16) is the first character of a prefix.
-inline unsigned lead_mask(const char32_t* p) noexcept {
-  unsigned mask = 0;
-#if defined(__SSE2__)
-  for (unsigned k = 0; k < 16; k += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    __m128i hit = _mm_setzero_si128();
-    for (const std::string_view prefix : kPrefixes) {
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(v, _mm_set1_epi32(prefix[0])));
-    }
-    mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << k;
-  }
-#else
-  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<unsigned>(is_lead(p[k])) << k;
-#endif
-  return mask;
-}
-
-// Every match of either pattern starts with the first character of a prefix; returns the
-// positions, ascending, where may_start_match holds. The text is read 16 code points at a time,
-// and only the positions of those characters are looked at further.
-std::vector<std::size_t> candidate_starts(std::u32string_view cps) {
-  std::vector<std::size_t> starts;
-  const std::size_t n = cps.size();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    for (unsigned mask = lead_mask(cps.data() + i); mask != 0; mask &= mask - 1) {
-      const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(mask));
-      if (may_start_match(cps, k)) starts.push_back(k);
-    }
-  }
-  for (; i < n; ++i) {
-    if (is_lead(cps[i]) && may_start_match(cps, i)) starts.push_back(i);
-  }
-  return starts;
-}
-
-// A match of either pattern spans at most 18 code points ("+62 812 3456 7890" with two-digit
-// extras) and is decided by them, the one before it ((?<!\w)) and the one after it (\b). So an
-// anchored match tried on this window around its start gives what it gives on the whole text.
-constexpr std::size_t kWindowBefore = 1;
-constexpr std::size_t kWindowAfter = 32;
-
 }  // namespace
 
 const std::vector<Pattern>& IndonesianPhoneNumberRecognizer::_indonesian_phone_number_patterns() {
   static const std::vector<Pattern> patterns = {
-      Pattern("PHONE_NUMBER", std::string(kCompactRegex), 0.7),
-      Pattern("PHONE_NUMBER", std::string(kSeparatedRegex), 0.7),
+      Pattern("PHONE_NUMBER", compact_regex(), 0.7),
+      Pattern("PHONE_NUMBER", separated_regex(), 0.7),
   };
   return patterns;
 }
@@ -186,15 +118,12 @@ IndonesianPhoneNumberRecognizer::IndonesianPhoneNumberRecognizer(std::string lan
 std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
-  const int flags = regex_flags.value_or(global_regex_flags());
-  const std::vector<Pattern>& own = _indonesian_phone_number_patterns();
-  const bool own_patterns =
-      patterns().size() == own.size() &&
-      std::equal(patterns().begin(), patterns().end(), own.begin(),
-                 [](const Pattern& a, const Pattern& b) { return a.regex == b.regex; });
+  // The check of starts serves the patterns as this class builds them.
+  const bool own_patterns = patterns().size() == 2 && patterns()[0].regex == compact_regex() &&
+                            patterns()[1].regex == separated_regex();
   std::vector<RecognizerResult> results =
-      own_patterns && (flags & ~kScannedFlags) == 0 && deny_list().empty()
-          ? match_at_candidates(text, entities, flags)
+      own_patterns && deny_list().empty()
+          ? match_at_starts(text, entities, regex_flags.value_or(global_regex_flags()))
           : PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
   std::erase_if(results, [&text](const RecognizerResult& r) {
     return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
@@ -202,7 +131,7 @@ std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::analyze(
   return results;
 }
 
-std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_candidates(
+std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_starts(
     const nubo_host::Text& text, const std::vector<std::string>& entities, int flags) const {
   std::vector<RecognizerResult> results;
   if (!entities.empty() &&
@@ -212,26 +141,22 @@ std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_candidat
     return results;
   }
   const std::u32string_view cps = text.cps();
-  const std::vector<std::size_t> starts = candidate_starts(cps);
+  std::shared_ptr<const nubo_host::Regex> holders[2];
+  const nubo_host::Regex* res[2];
+  for (std::size_t i = 0; i < 2; ++i) res[i] = &patterns()[i].compiled_for(flags, holders[i]);
+  // Of the starts the compiled patterns admit (a prefix's first character; both patterns open
+  // with the same prefix group, which matches nothing empty, so they admit the same starts),
+  // those where the rest of a number's beginning stands.
+  const std::vector<std::size_t> starts = res[0]->starts().find_if(
+      cps, [&](std::size_t p) { return p < cps.size() && may_start_match(cps, p); });
   if (starts.empty()) return results;
-  for (const Pattern& pattern : patterns()) {
-    std::shared_ptr<const nubo_host::Regex> holder;
-    const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
-    // As finditer: the leftmost start at or after the end of the last match where an anchored
-    // match succeeds; no match starts anywhere but at a candidate.
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Pattern& pattern = patterns()[i];
     std::optional<presidio_analyzer::AnalysisExplanation> explanation;
-    std::size_t resume = 0;
-    for (const std::size_t s : starts) {
-      if (s < resume) continue;
-      const std::size_t from = s - std::min(s, kWindowBefore);
-      const std::u32string_view window = cps.substr(from, s - from + kWindowAfter);
-      const std::optional<nubo_host::Match> m = re->match(window, s - from);
-      if (!m) continue;
-      const std::size_t start = from + m->start();
-      const std::size_t end = from + m->end();
-      resume = std::max(start, end);
-      add_match_result(text, pattern, flags, true, start, end, explanation, results);
-    }
+    res[i]->for_each_at(text, starts, [&](const nubo_host::Match& m) {
+      add_match_result(text, pattern, flags, true, m.start(), m.end(), explanation, results);
+      return true;
+    });
   }
   return results;
 }

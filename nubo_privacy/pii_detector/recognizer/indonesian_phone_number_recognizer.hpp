@@ -22,9 +22,9 @@ class IndonesianPhoneNumberRecognizer : public presidio_analyzer::PatternRecogni
 
   // Analyzes text and drops phone matches embedded in larger tokens. `nlp_artifacts` and
   // `regex_flags` go to the pattern matching unchanged; the kept results keep the base's order.
-  // With its own patterns, the recognizer tries them only where a number can start (a '0', '6'
-  // or '+' at the start of a word, followed by what an operator code needs), with the results
-  // PatternRecognizer::analyze gives.
+  // With its own patterns and no deny list, the recognizer tries them only where a number can
+  // start (a '0', '6' or '+' at the start of a word, followed by what an operator code needs),
+  // with the results PatternRecognizer::analyze gives.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
       const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts,
@@ -38,9 +38,9 @@ class IndonesianPhoneNumberRecognizer : public presidio_analyzer::PatternRecogni
 
   static const std::vector<presidio_analyzer::Pattern>& _indonesian_phone_number_patterns();
 
-  // PatternRecognizer::analyze for the recognizer's own patterns and `flags` within those the
-  // candidate scan knows: the matches of each pattern in finditer order.
-  std::vector<presidio_analyzer::RecognizerResult> match_at_candidates(
+  // PatternRecognizer::analyze for the recognizer's own patterns without a deny list: the
+  // matches of each pattern in finditer order.
+  std::vector<presidio_analyzer::RecognizerResult> match_at_starts(
       const nubo_host::Text& text, const std::vector<std::string>& entities, int flags) const;
 };
 

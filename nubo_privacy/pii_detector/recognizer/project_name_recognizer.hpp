@@ -20,8 +20,8 @@ class ProjectNameRecognizer : public presidio_analyzer::PatternRecognizer {
   // Builds the recognizer for `supported_language` (default "id"; not validated). Each entry of
   // `additional_project_names` is a regex fragment, used unescaped as a further alternative after
   // the default names (so "A.B" also matches "AxB"); a fragment that is not valid regex makes
-  // construction throw nubo_host::RegexError. Additional names enter the pattern only: the deny list
-  // always holds the default names alone.
+  // construction throw nubo_host::RegexError. Additional names enter the pattern only: the deny
+  // list always holds the default names alone.
   explicit ProjectNameRecognizer(std::string supported_language = "id",
                                  std::vector<std::string> additional_project_names = {});
 
