@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 
+#include "platform/host/detail/fast_path_switches.hpp"
 #include "platform/host/text.hpp"
 
 namespace nubo_host {

@@ -6,7 +6,7 @@
 //
 // A compiled Regex is immutable and safe to share between threads; match data is per call.
 // Searches over ASCII text run a twin of the pattern compiled without Unicode classes, which
-// finds exactly the same matches much faster (see detail::set_ascii_fast_path).
+// finds exactly the same matches much faster.
 // `compile` caches by (pattern, flags), so hot paths compile once per process.
 //
 // Patterns are written in Python's syntax. Where PCRE2 reads the same text differently, the
@@ -197,7 +197,7 @@ class Regex {
   // the pass over the subject that every call over a bare view makes to find them; results are
   // identical. Matches point into text.cps(). A pattern written exactly as \b\d{N}\b is
   // answered from an index of the text's digit-only words, built on first use and kept with the
-  // text (see detail::set_digit_word_fast_path).
+  // text.
   std::optional<Match> search(const Text& text, std::size_t pos = 0) const;
   std::vector<Match> finditer(const Text& text, std::size_t pos = 0) const;
   void for_each(const Text& text, const std::function<bool(const Match&)>& fn,
@@ -221,18 +221,6 @@ class Regex {
   std::size_t group_count_ = 0;
 };
 
-namespace detail {
-// Chooses whether ASCII subjects, and the ASCII stretches of mostly-ASCII subjects, run the
-// pattern's twin compiled without Unicode classes (the default, several times faster) or only the
-// Unicode-aware code. Results are the same either way; this exists so that tests can compare the
-// two. Process-wide.
-void set_ascii_fast_path(bool enabled) noexcept;
-// Chooses whether a pattern written exactly as \b\d{N}\b, searched over a Text, is answered
-// from the text's index of words made only of digits (the default; built once per text and shared
-// by all such patterns) or by PCRE2. Results are the same either way; this exists so that tests
-// can compare the two. Process-wide.
-void set_digit_word_fast_path(bool enabled) noexcept;
-}  // namespace detail
 
 // re.escape: escapes every character that is special in a pattern, as Python 3.7+ does.
 std::u32string escape(std::u32string_view s);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/detail/fast_path_switches.hpp"
 #include "platform/host/text.hpp"
 
 namespace nubo_host {
