@@ -46,7 +46,8 @@ class FakeRecognizer : public presidio_analyzer::EntityRecognizer {
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
   void load() override;
 
-  std::function<std::vector<presidio_analyzer::RecognizerResult>(const nubo_host::Text&)> analyze_fn;
+  std::function<std::vector<presidio_analyzer::RecognizerResult>(const nubo_host::Text&)>
+      analyze_fn;
   std::vector<presidio_analyzer::RecognizerResult> results;
   std::atomic<int> analyze_calls{0};
   std::atomic<int> load_calls{0};

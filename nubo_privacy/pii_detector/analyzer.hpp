@@ -26,12 +26,12 @@ namespace nubo_privacy::pii_detector {
 
 // The arguments of one analysis.
 struct AnalyzeOptions {
-  std::string text{};                                     // UTF-8 text to analyse (required)
-  std::string language = "id";                            // language code of the text
-  std::optional<std::vector<std::string>> entities{};     // none or empty: every entity type
-  std::optional<double> score_threshold = 0.46;           // lowest reported score; none: 0
-  std::optional<std::vector<std::string>> allow_list{};   // words never reported
-  std::optional<std::string> allow_list_match = "exact";  // "exact" or "regex"
+  std::string text{};                                         // UTF-8 text to analyse (required)
+  std::string language = "id";                                // language code of the text
+  std::optional<std::vector<std::string>> entities{};         // none or empty: every entity type
+  std::optional<double> score_threshold = 0.46;               // lowest reported score; none: 0
+  std::optional<std::vector<std::string>> allow_list{};       // words never reported
+  std::optional<std::string> allow_list_match = "exact";      // "exact" or "regex"
   std::optional<int> regex_flags = nubo_host::DEFAULT_FLAGS;  // none: recognizers' own
   // Recognizers used for this request only.
   std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>> ad_hoc_recognizers{};

@@ -4,7 +4,8 @@
 // reports no named entities. It loads nothing.
 //
 //   RegexNlpEngine engine;
-//   presidio_analyzer::NlpArtifacts a = engine.process_text(nubo_host::Text("e-mail user_name"), "en");
+//   presidio_analyzer::NlpArtifacts a = engine.process_text(nubo_host::Text("e-mail user_name"),
+//   "en");
 //   // a.tokens == {"e", "mail", "user_name"}, a.tokens_indices == {0, 2, 7}
 #pragma once
 
@@ -147,7 +148,8 @@ std::optional<typename NlpBatch<Item>::value_type> NlpBatch<Item>::next() {
         engine_->process_text(nubo_host::Text(item.first), language_);
     return value_type(std::move(item.first), std::move(record), std::move(item.second));
   } else {
-    presidio_analyzer::NlpArtifacts record = engine_->process_text(nubo_host::Text(item), language_);
+    presidio_analyzer::NlpArtifacts record =
+        engine_->process_text(nubo_host::Text(item), language_);
     return value_type(std::move(item), std::move(record));
   }
 }

@@ -68,8 +68,8 @@ constexpr double kMinScoreWithContextSimilarity = 0.46;
 // The flags the recognizers' regular expressions understand, with Python's values; UNICODE is
 // what text patterns use anyway, and cannot be combined with ASCII.
 constexpr int kUnicodeFlag = 32;
-constexpr int kKnownRegexFlags =
-    nubo_host::IGNORECASE | nubo_host::MULTILINE | nubo_host::DOTALL | kUnicodeFlag | nubo_host::VERBOSE | nubo_host::ASCII;
+constexpr int kKnownRegexFlags = nubo_host::IGNORECASE | nubo_host::MULTILINE | nubo_host::DOTALL |
+                                 kUnicodeFlag | nubo_host::VERBOSE | nubo_host::ASCII;
 
 // Refuses a threshold that compares with no score and flags that would be dropped silently.
 void validate_threshold_and_flags(const AnalyzeOptions& options) {

@@ -64,8 +64,8 @@ class TextAnalyzer : public BaseTextAnalyzer {
   std::vector<presidio_analyzer::RecognizerResult> analyze(const AnalyzeOptions& options) override;
   // The same results (types, spans and scores), most of them without explanation and metadata,
   // from `text` (`options.text` decoded). In a derived class, what its `analyze` returns.
-  std::vector<presidio_analyzer::RecognizerResult> analyze_spans(const AnalyzeOptions& options,
-                                                                 const nubo_host::Text& text) override;
+  std::vector<presidio_analyzer::RecognizerResult> analyze_spans(
+      const AnalyzeOptions& options, const nubo_host::Text& text) override;
 
   // The additional recognizers as registered (asynchronous ones replaced by their proxies).
   const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& additional_recognizers()

@@ -31,8 +31,8 @@
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "testing/fake_recognizers.hpp"
 #include "testing/recognizer_agreement.hpp"
-#include "testing/run_sync.hpp"
 #include "testing/rule_based_order.hpp"
+#include "testing/run_sync.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -383,8 +383,9 @@ TEST(TextAnalyzerTest, SpansOnlyGiveTheSameResults) {
   EXPECT_GT(std::count_if(spans.begin(), spans.end(),
                           [](const RecognizerResult& r) { return !r.analysis_explanation; }),
             0);
-  EXPECT_THROW(shared_analyzer().analyze_spans({.text = text, .language = "fr"}, nubo_host::Text(text)),
-               UnsupportedLanguageError);
+  EXPECT_THROW(
+      shared_analyzer().analyze_spans({.text = text, .language = "fr"}, nubo_host::Text(text)),
+      UnsupportedLanguageError);
 }
 
 // One analyzer shared by several threads, each asking for full results and for spans only over

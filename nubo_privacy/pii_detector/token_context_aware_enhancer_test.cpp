@@ -61,8 +61,8 @@ RecognizerResult enhance_one(const std::string& text, const RecognizerResult& r,
                              const std::vector<std::string>& request_words = {},
                              int suffix_count = 0) {
   const TokenContextAwareEnhancer enhancer(0.45, 0.46, 5, suffix_count);
-  auto out = enhancer.enhance_using_context(nubo_host::Text(text), {r}, tokens_of(text), {recognizer},
-                                            request_words);
+  auto out = enhancer.enhance_using_context(nubo_host::Text(text), {r}, tokens_of(text),
+                                            {recognizer}, request_words);
   EXPECT_EQ(out.size(), 1u);
   return out.front();
 }
@@ -279,8 +279,8 @@ TEST(TokenContextAwareEnhancerTest, UsesTheWordsARecognizerHasAtEachCall) {
     const std::vector<RecognizerResult> input = {at("1122334455"), at("1234567890"),
                                                  at("0987654321")};
     std::vector<std::string> words;
-    for (const auto& r : enhancer.enhance_using_context(nubo_host::Text(text), input, tokens_of(text),
-                                                        {recognizer}, {})) {
+    for (const auto& r : enhancer.enhance_using_context(nubo_host::Text(text), input,
+                                                        tokens_of(text), {recognizer}, {})) {
       words.push_back(r.analysis_explanation->supportive_context_word.value_or("-"));
     }
     return words;
@@ -309,8 +309,8 @@ TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation)
 
   RecognizerResult bare = result_of(*recognizer, 20, 30, 0.3);
   bare.analysis_explanation.reset();
-  const auto out =
-      enhancer.enhance_using_context(nubo_host::Text(text), {bare}, tokens_of(text), {recognizer}, {});
+  const auto out = enhancer.enhance_using_context(nubo_host::Text(text), {bare}, tokens_of(text),
+                                                  {recognizer}, {});
   EXPECT_DOUBLE_EQ(out[0].score, 0.75);
 }
 
@@ -353,7 +353,8 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
     // The windows by a plain scan over the tokens.
     std::size_t first = 0;
     while (first < artifacts.tokens.size() &&
-           artifacts.tokens_indices[first] + nubo_host::utf8_length(artifacts.tokens[first]) <= start)
+           artifacts.tokens_indices[first] + nubo_host::utf8_length(artifacts.tokens[first]) <=
+               start)
       ++first;
     std::size_t past = first;
     while (past < artifacts.tokens.size() && artifacts.tokens_indices[past] < end) ++past;
@@ -373,8 +374,9 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
     bool expected = false;
     for (const std::string& f : folded) expected = expected || pool.count(f) > 0;
 
-    const auto out = enhancer.enhance_using_context(
-        nubo_host::Text(text), {result_of(*recognizer, start, end, 0.1)}, artifacts, {recognizer}, {});
+    const auto out = enhancer.enhance_using_context(nubo_host::Text(text),
+                                                    {result_of(*recognizer, start, end, 0.1)},
+                                                    artifacts, {recognizer}, {});
     ASSERT_EQ(out[0].score > 0.1, expected) << text << " [" << start << "," << end << ")";
     if (expected) {
       const std::string word = *out[0].analysis_explanation->supportive_context_word;

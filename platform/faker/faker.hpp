@@ -73,7 +73,8 @@ class Faker {
   // Creates a default-constructed `P`, adds it and returns it.
   template <class P>
   std::shared_ptr<P> add_provider() {
-    static_assert(std::is_base_of_v<BaseProvider, P>, "providers derive from nubo_faker::BaseProvider");
+    static_assert(std::is_base_of_v<BaseProvider, P>,
+                  "providers derive from nubo_faker::BaseProvider");
     auto provider = std::make_shared<P>();
     add_provider(provider);
     return provider;

@@ -31,7 +31,8 @@ const std::string& Span::tag() const { return labels.empty() ? empty_string() : 
 double Span::score() const { return labels.empty() ? 0.0 : labels[0].score; }
 
 Sentence::Sentence(std::string text) : text_(std::move(text)) {
-  if (!nubo_host::is_valid_utf8(text_)) throw std::invalid_argument("the sentence is not valid UTF-8");
+  if (!nubo_host::is_valid_utf8(text_))
+    throw std::invalid_argument("the sentence is not valid UTF-8");
   size_ = nubo_host::utf8_length(text_);
 }
 

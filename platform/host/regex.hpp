@@ -221,7 +221,6 @@ class Regex {
   std::size_t group_count_ = 0;
 };
 
-
 // re.escape: escapes every character that is special in a pattern, as Python 3.7+ does.
 std::u32string escape(std::u32string_view s);
 std::string escape(std::string_view utf8);

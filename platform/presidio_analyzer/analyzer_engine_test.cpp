@@ -24,7 +24,8 @@ class WordNlpEngine : public NlpEngine {
  public:
   void load() override {}
   bool is_loaded() const override { return true; }
-  NlpArtifacts process_text(const nubo_host::Text& text, const std::string& language) const override {
+  NlpArtifacts process_text(const nubo_host::Text& text,
+                            const std::string& language) const override {
     NlpArtifacts a;
     a.language = language;
     a.nlp_engine = this;
@@ -232,7 +233,8 @@ TEST_F(EngineTest, ContextRaisesScoresOnce) {
 class RaisingRecognizer : public PatternRecognizer {
  public:
   RaisingRecognizer()
-      : PatternRecognizer({.supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{5})", 0.1)}}) {}
+      : PatternRecognizer(
+            {.supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{5})", 0.1)}}) {}
   using PatternRecognizer::analyze;
   std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                         const std::vector<std::string>& entities,
@@ -283,8 +285,9 @@ TEST(MatchGateUseTest, EachClassAnswersForItsOwnObjectsOnly) {
     std::shared_ptr<EntityRecognizer> recognizer;
     MatchGateUse use;
   } cases[] = {
-      {"pattern", std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
-                      .supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{5})", 0.1)}}),
+      {"pattern",
+       std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
+           .supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{5})", 0.1)}}),
        MatchGateUse::kSettlesScores},
       {"email", std::make_shared<EmailRecognizer>(), MatchGateUse::kSettlesScores},
       {"url", std::make_shared<UrlRecognizer>(), MatchGateUse::kSettlesScores},

@@ -19,7 +19,8 @@ class AsyncEntityRecognizer : public RemoteRecognizer {
   // Returns the entities found, asynchronously. Parameters are taken by value so the coroutine
   // owns them; `nlp_artifacts` must outlive the returned awaitable.
   virtual asio::awaitable<std::vector<RecognizerResult>> analyze_async(
-      nubo_host::Text text, std::vector<std::string> entities, const NlpArtifacts* nlp_artifacts) = 0;
+      nubo_host::Text text, std::vector<std::string> entities,
+      const NlpArtifacts* nlp_artifacts) = 0;
 
   // Throws std::logic_error: an asynchronous recognizer has no synchronous analysis of its own.
   std::vector<RecognizerResult> analyze(const nubo_host::Text& text,

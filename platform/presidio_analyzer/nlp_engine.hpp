@@ -17,7 +17,8 @@ class NlpEngine {
   virtual void load() = 0;
   virtual bool is_loaded() const = 0;
   // Returns the record for one text in `language`.
-  virtual NlpArtifacts process_text(const nubo_host::Text& text, const std::string& language) const = 0;
+  virtual NlpArtifacts process_text(const nubo_host::Text& text,
+                                    const std::string& language) const = 0;
   virtual bool is_stopword(const std::string& word, const std::string& language) const = 0;
   virtual bool is_punct(const std::string& word, const std::string& language) const = 0;
   virtual std::vector<std::string> get_supported_entities() const = 0;

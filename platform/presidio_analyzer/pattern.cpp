@@ -40,8 +40,8 @@ const nubo_host::Regex* Pattern::cached(int flags) const {
   return &cache_->get(flags);
 }
 
-const nubo_host::Regex& Pattern::compiled_for(int flags,
-                                         std::shared_ptr<const nubo_host::Regex>& holder) const {
+const nubo_host::Regex& Pattern::compiled_for(
+    int flags, std::shared_ptr<const nubo_host::Regex>& holder) const {
   if (const nubo_host::Regex* re = cached(flags)) return *re;
   holder = compiled(flags);
   return *holder;

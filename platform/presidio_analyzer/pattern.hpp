@@ -49,7 +49,8 @@ class Pattern {
 
   // The pattern compiled with `flags`: the cached form, or else one compiled now and kept alive
   // by `holder` for as long as the caller uses it.
-  const nubo_host::Regex& compiled_for(int flags, std::shared_ptr<const nubo_host::Regex>& holder) const;
+  const nubo_host::Regex& compiled_for(int flags,
+                                       std::shared_ptr<const nubo_host::Regex>& holder) const;
 
   std::string name;
   std::string regex;

@@ -76,8 +76,9 @@ std::vector<RecognizerResult> PatternRecognizer::analyze(const nubo_host::Text& 
   return results;
 }
 
-void PatternRecognizer::match_pattern(const nubo_host::Text& text, const Pattern& pattern, int flags,
-                                      bool validate, std::vector<RecognizerResult>& results) const {
+void PatternRecognizer::match_pattern(const nubo_host::Text& text, const Pattern& pattern,
+                                      int flags, bool validate,
+                                      std::vector<RecognizerResult>& results) const {
   std::shared_ptr<const nubo_host::Regex> holder;
   const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
   // Every match of this pattern gets the same explanation but for the validation outcome and
@@ -89,8 +90,9 @@ void PatternRecognizer::match_pattern(const nubo_host::Text& text, const Pattern
   });
 }
 
-void PatternRecognizer::add_match_result(const nubo_host::Text& text, const Pattern& pattern, int flags,
-                                         bool validate, std::size_t start, std::size_t end,
+void PatternRecognizer::add_match_result(const nubo_host::Text& text, const Pattern& pattern,
+                                         int flags, bool validate, std::size_t start,
+                                         std::size_t end,
                                          std::optional<AnalysisExplanation>& explanation,
                                          std::vector<RecognizerResult>& results) const {
   if (end <= start) return;

@@ -21,15 +21,15 @@
 namespace presidio_analyzer {
 
 struct PatternRecognizerOptions {
-  std::string supported_entity{};                // the one entity type reported
-  std::vector<Pattern> patterns{};               // matched in this order
-  std::string supported_language = "en";         // language code
-  std::vector<std::string> context{};            // context words
-  std::vector<std::string> deny_list{};          // words always reported
-  std::string name{};                            // empty: "PatternRecognizer"
-  std::string version = "0.0.1";                 // free-form version string
+  std::string supported_entity{};                     // the one entity type reported
+  std::vector<Pattern> patterns{};                    // matched in this order
+  std::string supported_language = "en";              // language code
+  std::vector<std::string> context{};                 // context words
+  std::vector<std::string> deny_list{};               // words always reported
+  std::string name{};                                 // empty: "PatternRecognizer"
+  std::string version = "0.0.1";                      // free-form version string
   int global_regex_flags = nubo_host::DEFAULT_FLAGS;  // flags when the request gives none
-  double deny_list_score = 1.0;                  // score of deny-list hits
+  double deny_list_score = 1.0;                       // score of deny-list hits
 };
 
 class PatternRecognizer : public EntityRecognizer {
@@ -79,8 +79,8 @@ class PatternRecognizer : public EntityRecognizer {
   // subclasses that find the matches of their own patterns themselves (in the order the pattern's
   // finditer gives them). `explanation` carries the explanation built for the first match of the
   // pattern to the next ones: start each pattern with an empty one.
-  void add_match_result(const nubo_host::Text& text, const Pattern& pattern, int flags, bool validate,
-                        std::size_t start, std::size_t end,
+  void add_match_result(const nubo_host::Text& text, const Pattern& pattern, int flags,
+                        bool validate, std::size_t start, std::size_t end,
                         std::optional<AnalysisExplanation>& explanation,
                         std::vector<RecognizerResult>& results) const;
 

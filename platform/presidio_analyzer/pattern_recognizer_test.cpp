@@ -93,8 +93,10 @@ TEST(PatternRecognizerTest, DenyListEdgesMatchAnchoredForm) {
     for (const char* t : texts) {
       const nubo_host::Text text(t);
       std::vector<std::pair<std::size_t, std::size_t>> spans_a, spans_b;
-      for (const nubo_host::Match& m : a->finditer(text.cps())) spans_a.emplace_back(m.start(), m.end());
-      for (const nubo_host::Match& m : b->finditer(text.cps())) spans_b.emplace_back(m.start(), m.end());
+      for (const nubo_host::Match& m : a->finditer(text.cps()))
+        spans_a.emplace_back(m.start(), m.end());
+      for (const nubo_host::Match& m : b->finditer(text.cps()))
+        spans_b.emplace_back(m.start(), m.end());
       EXPECT_EQ(spans_a, spans_b) << "text: " << t << ", flags " << flags;
     }
   }

@@ -112,7 +112,8 @@ TEST(TransformersRecognizerLoadingTest, ConstructedRecognizerIsNotLoaded) {
   EXPECT_EQ(recognizer.get_pipeline_info().dump(),
             R"({"backend":"transformers","device":"cpu","optimizations":{"fp16":false,)"
             R"("quantization":false,"onnx_optimization":false,"mps_acceleration":false}})");
-  EXPECT_THROW(recognizer.analyze(nubo_host::Text("Budi"), {"PERSON"}, nullptr), ModelInferenceError);
+  EXPECT_THROW(recognizer.analyze(nubo_host::Text("Budi"), {"PERSON"}, nullptr),
+               ModelInferenceError);
 }
 
 TEST(TransformersRecognizerLoadingTest, SettingsTakeTheirDefaults) {
@@ -314,7 +315,8 @@ TEST(TransformersRecognizerAnalysisTest, LabelsMapIgnoreAndPassThrough) {
     loaded.recognizer->supported_entities = {"PERSON", "LOCATION"};
     loaded.pipeline().fixed = std::vector<PredictionEntity>{{c.label, "Budi", 0, 4, 0.9}};
     LogCapture log(kLogger);
-    const auto results = loaded.recognizer->analyze(nubo_host::Text("Budi pergi"), c.requested, nullptr);
+    const auto results =
+        loaded.recognizer->analyze(nubo_host::Text("Budi pergi"), c.requested, nullptr);
     if (c.entity_type) {
       ASSERT_EQ(results.size(), 1u);
       EXPECT_EQ(results[0].entity_type, *c.entity_type);
@@ -341,7 +343,8 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
     Loaded loaded = load(settings_with({{"MODEL_TO_PRESIDIO_MAPPING", {{"PER", "PERSON"}}}}));
     loaded.pipeline().fixed = std::vector<PredictionEntity>{{c.label, "Budi", 0, 4, c.score}};
     LogCapture log(kLogger);
-    const auto results = loaded.recognizer->analyze(nubo_host::Text("Budi"), {"PERSON", "ID"}, nullptr);
+    const auto results =
+        loaded.recognizer->analyze(nubo_host::Text("Budi"), {"PERSON", "ID"}, nullptr);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_DOUBLE_EQ(results[0].score, c.expected);
     ASSERT_TRUE(results[0].analysis_explanation.has_value());
@@ -368,7 +371,8 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
 
 TEST(TransformersRecognizerAnalysisTest, ExplanationNamesTheEntityType) {
   Loaded loaded = load(settings_with({{"DEFAULT_EXPLANATION", "Found {} here"}}));
-  const auto results = loaded.recognizer->analyze(nubo_host::Text("Halo Budi"), {"PERSON"}, nullptr);
+  const auto results =
+      loaded.recognizer->analyze(nubo_host::Text("Halo Budi"), {"PERSON"}, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].analysis_explanation->textual_explanation, "Found PERSON here");
 }
@@ -452,7 +456,8 @@ TEST(TransformersRecognizerAnalysisTest, FittingBlankAndChunkedTexts) {
   // A chunked text gives what each chunk gives alone, shifted to its place, once each.
   const std::string text = "Budi ke Jakarta. Siti di Bandung, lalu Budi ke Jakarta lagi.";
   Loaded chunked = load(settings_with({{"CHUNK_SIZE", 6}}));
-  const auto whole = chunked.recognizer->analyze(nubo_host::Text(text), {"PERSON", "LOCATION"}, nullptr);
+  const auto whole =
+      chunked.recognizer->analyze(nubo_host::Text(text), {"PERSON", "LOCATION"}, nullptr);
   EXPECT_EQ(spans_of(whole), (decltype(spans_of(whole)){{"LOCATION", 8, 15},
                                                         {"LOCATION", 25, 32},
                                                         {"LOCATION", 47, 54},
@@ -485,8 +490,9 @@ TEST(TransformersRecognizerAnalysisTest, BatchOutputShapes) {
   const PredictionEntity later{"PER", "Budi", 1, 5, 0.9};
   loaded.pipeline().batch_output =
       std::vector<std::vector<PredictionEntity>>{{first, first}, {later, later}, {later, later}};
-  EXPECT_EQ(loaded.recognizer->analyze(nubo_host::Text("Budi Budi Budi"), {"PERSON"}, nullptr).size(),
-            3u);
+  EXPECT_EQ(
+      loaded.recognizer->analyze(nubo_host::Text("Budi Budi Budi"), {"PERSON"}, nullptr).size(),
+      3u);
 }
 
 TEST(TransformersRecognizerAnalysisTest, PipelineFailuresBecomeInferenceErrors) {
@@ -573,7 +579,8 @@ TEST(TransformersRecognizerConcurrencyTest, SharedTokenizerIsNeverUsedAtOnce) {
     threads.emplace_back([&, t] {
       auto& r = (t % 2 ? *first.recognizer : *second.recognizer);
       for (int i = 0; i < 5; ++i) {
-        if (r.analyze(nubo_host::Text(text), {"PERSON", "LOCATION"}, nullptr).size() != 6) failures++;
+        if (r.analyze(nubo_host::Text(text), {"PERSON", "LOCATION"}, nullptr).size() != 6)
+          failures++;
       }
     });
   }

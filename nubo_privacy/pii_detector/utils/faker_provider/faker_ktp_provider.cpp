@@ -40,8 +40,9 @@ std::string KTPProvider::ktp(const std::string& gender) const {
 }
 
 nubo_faker::NamedGenerators KTPProvider::generators() {
-  return {{"ktp",
-           [this](const nubo_faker::Args& args) { return args.empty() ? ktp() : ktp(args.front()); }}};
+  return {{"ktp", [this](const nubo_faker::Args& args) {
+             return args.empty() ? ktp() : ktp(args.front());
+           }}};
 }
 
 }  // namespace nubo_privacy::pii_detector::utils::faker_provider
