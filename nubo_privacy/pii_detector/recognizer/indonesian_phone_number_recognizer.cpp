@@ -1,10 +1,16 @@
 #include "nubo_privacy/pii_detector/recognizer/indonesian_phone_number_recognizer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
@@ -95,6 +101,53 @@ bool may_start_match(std::u32string_view cps, std::size_t s) noexcept {
   return false;
 }
 
+// The first character of a prefix.
+constexpr bool is_lead(char32_t c) noexcept {
+  bool lead = false;
+  for (const std::string_view prefix : kPrefixes) {
+    lead = lead || c == static_cast<char32_t>(prefix[0]);
+  }
+  return lead;
+}
+
+// Bit k set when the code point at p[k] (k < 16) is the first character of a prefix.
+inline unsigned lead_mask(const char32_t* p) noexcept {
+  unsigned mask = 0;
+#if defined(__SSE2__)
+  for (unsigned k = 0; k < 16; k += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    __m128i hit = _mm_setzero_si128();
+    for (const std::string_view prefix : kPrefixes) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(v, _mm_set1_epi32(prefix[0])));
+    }
+    mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << k;
+  }
+#else
+  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<unsigned>(is_lead(p[k])) << k;
+#endif
+  return mask;
+}
+
+// The positions, ascending, where may_start_match holds. Every match starts with the first
+// character of a prefix, the one start the compiled patterns admit; in digit-heavy text those
+// characters are frequent, and comparing whole code points sixteen at a time, with the finer test
+// inline, measured faster than the regex layer's general candidate scan.
+std::vector<std::size_t> candidate_starts(std::u32string_view cps) {
+  std::vector<std::size_t> starts;
+  const std::size_t n = cps.size();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned mask = lead_mask(cps.data() + i); mask != 0; mask &= mask - 1) {
+      const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (may_start_match(cps, k)) starts.push_back(k);
+    }
+  }
+  for (; i < n; ++i) {
+    if (is_lead(cps[i]) && may_start_match(cps, i)) starts.push_back(i);
+  }
+  return starts;
+}
+
 }  // namespace
 
 const std::vector<Pattern>& IndonesianPhoneNumberRecognizer::_indonesian_phone_number_patterns() {
@@ -147,8 +200,7 @@ std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_starts(
   // Of the starts the compiled patterns admit (a prefix's first character; both patterns open
   // with the same prefix group, which matches nothing empty, so they admit the same starts),
   // those where the rest of a number's beginning stands.
-  const std::vector<std::size_t> starts = res[0]->starts().find_if(
-      cps, [&](std::size_t p) { return p < cps.size() && may_start_match(cps, p); });
+  const std::vector<std::size_t> starts = candidate_starts(cps);
   if (starts.empty()) return results;
   for (std::size_t i = 0; i < 2; ++i) {
     const Pattern& pattern = patterns()[i];
