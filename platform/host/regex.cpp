@@ -943,19 +943,15 @@ struct CandidateScan::Impl {
     return out;
   }
 
-  // Fills `out` with the candidates for which keep(state, p) holds (all without `keep`),
-  // ascending.
-  void find(std::u32string_view s, bool vector, std::vector<std::size_t>& out,
-            CandidateScan::KeepFn keep = nullptr, const void* state = nullptr) const {
+  // Fills `out` with the candidates, ascending (a caller's buffer, reused across calls).
+  void find(std::u32string_view s, bool vector, std::vector<std::size_t>& out) const {
     out.clear();
     if (kind == kEvery) {
-      for (std::size_t p = 0; p <= s.size(); ++p) {
-        if (keep == nullptr || keep(state, p)) out.push_back(p);
-      }
+      for (std::size_t p = 0; p <= s.size(); ++p) out.push_back(p);
       return;
     }
     scan(s, vector, [&](std::size_t p) {
-      if (keep == nullptr || keep(state, p)) out.push_back(p);
+      out.push_back(p);
       return true;
     });
     if (kind == kLiterals && !std::is_sorted(out.begin(), out.end())) {
@@ -1008,17 +1004,6 @@ bool CandidateScan::narrows() const noexcept {
 std::vector<std::size_t> CandidateScan::find(std::u32string_view subject) const {
   if (impl_ == nullptr) return Impl().find(subject, true);
   return impl_->find(subject, true);
-}
-
-std::vector<std::size_t> CandidateScan::find_kept(std::u32string_view subject, KeepFn keep,
-                                                  const void* state) const {
-  std::vector<std::size_t> out;
-  if (impl_ == nullptr) {
-    Impl().find(subject, true, out, keep, state);
-  } else {
-    impl_->find(subject, true, out, keep, state);
-  }
-  return out;
 }
 
 bool CandidateScan::any(std::u32string_view subject) const {

@@ -117,17 +117,6 @@ class CandidateScan {
   bool narrows() const noexcept;
   // Returns the candidates in `subject`, ascending.
   std::vector<std::size_t> find(std::u32string_view subject) const;
-  // Returns the candidates p in `subject` for which keep(p) holds, ascending: a caller's own
-  // finer test, made as the scan goes.
-  template <class Keep>
-  std::vector<std::size_t> find_if(std::u32string_view subject, const Keep& keep) const {
-    return find_kept(
-        subject,
-        [](const void* k, std::size_t p) {
-          return static_cast<bool>((*static_cast<const Keep*>(k))(p));
-        },
-        &keep);
-  }
   // Returns true when `subject` holds a candidate.
   bool any(std::u32string_view subject) const;
 
@@ -137,9 +126,6 @@ class CandidateScan {
 
  private:
   friend class Regex;
-  using KeepFn = bool (*)(const void* state, std::size_t position);
-  std::vector<std::size_t> find_kept(std::u32string_view subject, KeepFn keep,
-                                     const void* state) const;
   friend std::vector<std::size_t> detail::find_candidates_scalar(const CandidateScan&,
                                                                  std::u32string_view);
   std::shared_ptr<const Impl> impl_;
