@@ -7,12 +7,13 @@
 //
 // BM_OrdinaryText: benchmark-corpus documents joined into one text of 10 KB, 100 KB, 1 MB and
 // 8 MB. Every size runs in a fresh process (this program started again with --child), so no
-// size inherits the heap of another: the child builds an analyzer, warms it up on a small text,
+// size inherits the heap of another: the child builds an analyzer, warms it up on small texts,
 // then analyses at least 1 MB in texts of the size. It reports ms per MB and two memory figures:
 // peak_MB, the process's peak resident memory, and analysis_MB, how far that peak rose above
 // the resident memory before the analysis; and faults_per_MB, the minor page faults the analysis
 // took per MB of text (memory touched for the first time, which on some virtual machines costs
-// as much as the analysis itself).
+// as much as the analysis itself); and again_ms_per_MB, the cost of analysing the same texts once
+// more in that process, once it holds what texts of the size need.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -117,27 +118,40 @@ long minor_faults() {
 }
 
 // The child: analyses texts of `bytes` bytes, at least 1 MB of them, and prints
-// "seconds bytes analysis_kb peak_kb faults".
+// "seconds bytes analysis_kb peak_kb faults seconds_again".
 int run_child(std::size_t bytes) {
   TextAnalyzer analyzer;
-  analyzer.analyze({.text = ordinary_text(10 << 10, 1), .language = "id"});
+  // Warm-up on small texts, so that what is set up once per process (lazily compiled patterns,
+  // tables, phone metadata) is not counted, while no large buffer is mapped in advance.
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    analyzer.analyze({.text = ordinary_text(10 << 10, seed), .language = "id"});
+  }
+  analyzer.analyze(
+      {.text = "Bu Siti tinggal di Jalan Mawar, Bogor. Tel +62 21 5550 1234, kafé “Sari”.",
+       .language = "id"});
   const std::size_t texts = bytes >= (1u << 20) ? 1 : ((1u << 20) + bytes - 1) / bytes;
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < texts; ++i) inputs.push_back(ordinary_text(bytes, 100 + i));
   const long before_kb = status_kb("VmRSS:");
   const long before_faults = minor_faults();
   std::size_t total = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (const std::string& text : inputs) {
-    auto found = analyzer.analyze({.text = text, .language = "id"});
-    benchmark::DoNotOptimize(found);
-    total += text.size();
-  }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const auto pass = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& text : inputs) {
+      auto found = analyzer.analyze({.text = text, .language = "id"});
+      benchmark::DoNotOptimize(found);
+      total += text.size();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double elapsed = pass();
   const long faults = minor_faults() - before_faults;
   const long peak_kb = status_kb("VmHWM:");
-  std::printf("%.9f %zu %ld %ld %ld\n", elapsed.count(), total, peak_kb - before_kb, peak_kb,
-              faults);
+  // The same texts once more: the steady cost of the size, once the process has mapped what
+  // texts of that size need.
+  const double again = pass();
+  std::printf("%.9f %zu %ld %ld %ld %.9f\n", elapsed, total / 2, peak_kb - before_kb, peak_kb,
+              faults, again);
   return 0;
 }
 
@@ -148,6 +162,7 @@ void BM_OrdinaryText(benchmark::State& state) {
   double analysis_kb = 0;
   double peak_kb = 0;
   double faults = 0;
+  double again_seconds = 0;
   for (auto _ : state) {
     int out[2];
     if (pipe(out) != 0) {
@@ -177,8 +192,9 @@ void BM_OrdinaryText(benchmark::State& state) {
     double a = 0;
     double p = 0;
     double f = 0;
+    double w = 0;
     std::istringstream fields(reply);
-    if (!(fields >> s >> b >> a >> p >> f) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!(fields >> s >> b >> a >> p >> f >> w) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the child failed");
       return;
     }
@@ -188,11 +204,13 @@ void BM_OrdinaryText(benchmark::State& state) {
     analysis_kb = std::max(analysis_kb, a);
     peak_kb = std::max(peak_kb, p);
     faults += f;
+    again_seconds += w;
   }
   state.counters["ms_per_MB"] = seconds * 1000.0 / (total / kMB);
   state.counters["analysis_MB"] = analysis_kb / 1024.0;
   state.counters["peak_MB"] = peak_kb / 1024.0;
   state.counters["faults_per_MB"] = faults / (total / kMB);
+  state.counters["again_ms_per_MB"] = again_seconds * 1000.0 / (total / kMB);
 }
 
 BENCHMARK(BM_OrdinaryText)

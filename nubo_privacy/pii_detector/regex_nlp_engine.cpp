@@ -8,6 +8,7 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
+#include "platform/host/large_buffers.hpp"
 #include "platform/host/text.hpp"
 
 namespace nubo_privacy::pii_detector {
@@ -74,7 +75,7 @@ void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& art
     previous = word;
   }
   artifacts.tokens.reserve(count, word_bytes);
-  artifacts.tokens_indices.reserve(count);
+  nubo_host::reserve_large(artifacts.tokens_indices, count);
   artifacts.lemmas.reserve(count, word_bytes);
 
   for (std::size_t i = 0; i < n;) {
@@ -107,7 +108,7 @@ void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
     previous = word;
   }
   artifacts.tokens.reserve(count, word_bytes);
-  artifacts.tokens_indices.reserve(count);
+  nubo_host::reserve_large(artifacts.tokens_indices, count);
   artifacts.lemmas.reserve(count, word_bytes);
 
   std::size_t byte = 0;

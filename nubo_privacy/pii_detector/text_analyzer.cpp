@@ -18,6 +18,7 @@
 #include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
+#include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 
@@ -370,7 +371,7 @@ std::vector<RecognizerResult> TextAnalyzer::_analyze_guarded(const AnalyzeOption
     std::optional<nubo_host::Text> own;
     if (decoded == nullptr) {
       try {
-        decoded = &own.emplace(options.text);
+        decoded = &own.emplace(nubo_host::copy_large(options.text));
       } catch (const nubo_host::UnicodeError&) {
         throw InvalidInputError(
             "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.",

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 
 namespace nubo_host {
@@ -287,6 +288,7 @@ namespace {
 // copied eight bytes at a time, with no per-character growth check.
 template <typename OnNonAscii>
 void decode_utf8(std::string_view bytes, std::u32string& out, OnNonAscii&& on_non_ascii) {
+  reserve_large(out, bytes.size());
   out.resize(bytes.size());
   char32_t* const first = out.data();
   char32_t* w = first;
@@ -427,17 +429,23 @@ namespace detail {
 bool is_non_ascii_word_char(char32_t c) {
   static const std::vector<bool> table = [] {
     constexpr char32_t kEnd = 0x110000;
-    std::u32string all;
-    all.reserve(kEnd);
-    for (char32_t cp = 1; cp < kEnd; ++cp) {
-      all.push_back(cp >= 0xD800 && cp < 0xE000 ? U' ' : cp);  // surrogates are no characters
-    }
+    // Every code point in blocks of 64Ki, each searched on its own: a word character is one
+    // wherever it stands, and the block's buffer stays small.
+    constexpr char32_t kBlock = 0x10000;
     std::vector<bool> word(kEnd, false);
     const auto pattern = Regex::compile(std::string_view(R"(\w+)"));
-    pattern->for_each(all, [&](const Match& m) {
-      for (std::size_t i = m.start(); i < m.end(); ++i) word[i + 1] = true;
-      return true;
-    });
+    std::u32string block;
+    for (char32_t first = 0; first < kEnd; first += kBlock) {
+      block.clear();
+      for (char32_t cp = first; cp < first + kBlock; ++cp) {
+        // NUL and the surrogates are no characters to search.
+        block.push_back(cp == 0 || (cp >= 0xD800 && cp < 0xE000) ? U' ' : cp);
+      }
+      pattern->for_each(block, [&](const Match& m) {
+        for (std::size_t i = m.start(); i < m.end(); ++i) word[first + i] = true;
+        return true;
+      });
+    }
     return word;
   }();
   return c < table.size() && table[c];
@@ -540,6 +548,11 @@ Text::Text(std::string utf8) : utf8_(std::move(utf8)) {
     if (non_ascii_count_++ < cap) sparse_non_ascii_.push_back(at);
   });
   keep_non_ascii_if_sparse();
+}
+
+Text::~Text() {
+  keep_for_reuse(cps_);
+  keep_for_reuse(utf8_);
 }
 
 Text::Text(std::u32string cps) : utf8_(utf32_to_utf8(cps)), cps_(std::move(cps)) {

@@ -171,6 +171,12 @@ inline bool is_word_char(char32_t c) {
 class Text {
  public:
   Text() = default;
+  Text(const Text&) = default;
+  Text(Text&&) noexcept = default;
+  Text& operator=(const Text&) = default;
+  Text& operator=(Text&&) noexcept = default;
+  // Hands its large buffers to the next text on this thread (see large_buffers.hpp).
+  ~Text();
   // Decodes `utf8`; throws UnicodeError when it is not valid UTF-8.
   Text(std::string utf8);  // NOLINT(google-explicit-constructor): a text is its string
   Text(const char* utf8) : Text(std::string(utf8)) {}  // NOLINT(google-explicit-constructor)

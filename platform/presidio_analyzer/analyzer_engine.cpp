@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
@@ -154,6 +155,18 @@ void add_missing_explanations(std::vector<RecognizerResult>& results) {
   }
 }
 
+// Gives the buffers of the text's tokens, lemmas and offsets back, leaving the record empty:
+// those no larger than `max_bytes` are kept for the next text on this thread, others freed.
+void release(NlpArtifacts& artifacts, std::size_t max_bytes = nubo_host::REUSE_MAX_BYTES) noexcept {
+  artifacts.tokens.give_back(max_bytes);
+  artifacts.lemmas.give_back(max_bytes);
+  nubo_host::keep_for_reuse(artifacts.tokens_indices, max_bytes);
+}
+
+// While results are joined the most memory is held: buffers given back before are kept only
+// when this small, so that a long text's tokens do not stay resident through the join.
+constexpr std::size_t kKeptBeforeJoinBytes = std::size_t{4} << 20;
+
 }  // namespace
 
 AnalyzerEngine::AnalyzerEngine(AnalyzerEngineOptions options)
@@ -176,7 +189,7 @@ AnalyzerEngine::AnalyzerEngine(AnalyzerEngineOptions options)
 struct AnalyzerEngine::Analysis {
   const nubo_host::Text& text;
   const AnalyzeRequest& request;
-  const NlpArtifacts& nlp_artifacts;
+  NlpArtifacts& nlp_artifacts;  // released once no step reads it (see run_recognizers)
   const std::vector<std::string>& entities;
   const std::vector<std::string>& context;
   std::vector<std::shared_ptr<EntityRecognizer>> recognizers;
@@ -192,7 +205,7 @@ struct AnalyzerEngine::Analysis {
 std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& text,
                                                       const AnalyzeRequest& request) const {
   validate(request);
-  const NlpArtifacts nlp_artifacts = nlp_engine_->process_text(text, request.language);
+  NlpArtifacts nlp_artifacts = nlp_engine_->process_text(text, request.language);
   static const std::vector<std::string> kNone;
   const std::vector<std::string>& entities = request.entities ? *request.entities : kNone;
   std::vector<std::shared_ptr<EntityRecognizer>> recognizers =
@@ -216,6 +229,7 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& tex
   results = EntityRecognizer::remove_duplicates(std::move(results));
   apply_allow_list(text, request, results);
   if (!request.spans_only) add_missing_explanations(results);
+  release(nlp_artifacts);
   return results;
 }
 
@@ -268,15 +282,26 @@ std::vector<RecognizerResult> AnalyzerEngine::run_recognizers(Analysis& analysis
     analysis.made += own.size();
     if (!analysis.independent || own.empty()) continue;
     enhance_and_filter(analysis, own, settled);
-    own.shrink_to_fit();
+    // Most results may have been dropped; their room is given back when that saves much.
+    if (own.size() <= own.capacity() / 2) own.shrink_to_fit();
+  }
+  // Results enhanced one recognizer at a time need the tokens no more: a long text's tokens and
+  // lemmas are given back before its results are joined, when the most memory is held.
+  if (analysis.independent && analysis.made > 0) {
+    release(analysis.nlp_artifacts, kKeptBeforeJoinBytes);
   }
   std::size_t count = 0;
   for (const std::vector<RecognizerResult>& own : found) count += own.size();
-  std::vector<RecognizerResult> results;
-  results.reserve(count);
-  for (std::vector<RecognizerResult>& own : found) {
-    std::move(own.begin(), own.end(), std::back_inserter(results));
-    std::vector<RecognizerResult>().swap(own);
+  // The first recognizer with results lends its buffer, so results of one recognizer alone are
+  // not copied at all.
+  auto first = std::find_if(found.begin(), found.end(),
+                            [](const std::vector<RecognizerResult>& own) { return !own.empty(); });
+  if (first == found.end()) return {};
+  std::vector<RecognizerResult> results = std::move(*first);
+  nubo_host::reserve_large(results, count);
+  for (auto own = std::next(first); own != found.end(); ++own) {
+    std::move(own->begin(), own->end(), std::back_inserter(results));
+    nubo_host::keep_for_reuse(*own);
   }
   return results;
 }

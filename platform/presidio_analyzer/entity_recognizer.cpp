@@ -8,6 +8,8 @@
 #include <numeric>
 #include <utility>
 
+#include "platform/host/large_buffers.hpp"
+
 namespace presidio_analyzer {
 
 namespace {
@@ -75,7 +77,9 @@ std::vector<RecognizerResult> EntityRecognizer::remove_duplicates(
     std::size_t end;
     double score;
   };
-  std::vector<Key> keys(n);
+  std::vector<Key> keys;
+  nubo_host::reserve_large(keys, n);
+  keys.resize(n);
   std::vector<const std::string*> types;
   std::uint32_t last_type = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -132,6 +136,7 @@ std::vector<RecognizerResult> EntityRecognizer::remove_duplicates(
     ++out;
   }
   results.erase(results.begin() + static_cast<long>(out), results.end());
+  nubo_host::keep_for_reuse(keys);
   return results;
 }
 

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/large_buffers.hpp"
+
 namespace presidio_analyzer {
 
 class NlpEngine;
@@ -88,6 +90,12 @@ class StringList {
   using iterator = const_iterator;
 
   StringList() = default;
+  StringList(const StringList&) = default;
+  StringList(StringList&&) noexcept = default;
+  StringList& operator=(const StringList&) = default;
+  StringList& operator=(StringList&&) noexcept = default;
+  // Hands its large buffers to the next list on this thread (see nubo_host's large_buffers.hpp).
+  ~StringList() { give_back(); }
   StringList(std::initializer_list<std::string_view> items) {
     for (std::string_view item : items) push_back(item);
   }
@@ -118,8 +126,8 @@ class StringList {
 
   // Makes room for `count` strings of `bytes` bytes in all.
   void reserve(std::size_t count, std::size_t bytes) {
-    ends_.reserve(count);
-    bytes_.reserve(bytes);
+    nubo_host::reserve_large(ends_, count);
+    nubo_host::reserve_large(bytes_, bytes);
   }
 
   // Appends a copy of `s` (which may be a view into this list).
@@ -130,9 +138,12 @@ class StringList {
   char* append(std::string_view s) {
     const std::size_t begin = bytes_.size();
     const std::less<const char*> before;
-    if (!s.empty() && !before(s.data(), bytes_.data()) &&
-        before(s.data(), bytes_.data() + bytes_.size())) {
-      const std::size_t offset = static_cast<std::size_t>(s.data() - bytes_.data());
+    const bool own = !s.empty() && !before(s.data(), bytes_.data()) &&
+                     before(s.data(), bytes_.data() + bytes_.size());
+    const std::size_t offset = own ? static_cast<std::size_t>(s.data() - bytes_.data()) : 0;
+    nubo_host::grow_large(bytes_, s.size());
+    nubo_host::grow_large(ends_);
+    if (own) {
       bytes_.append(bytes_, offset, s.size());  // a view into the buffer survives its growth
     } else {
       bytes_.append(s);
@@ -157,6 +168,14 @@ class StringList {
     bytes_.clear();
     ends_.clear();
     wide_.clear();
+  }
+
+  // Empties the list and gives its buffers back: kept for the next list on this thread when no
+  // larger than `max_bytes` (see nubo_host::keep_for_reuse), else freed.
+  void give_back(std::size_t max_bytes = nubo_host::REUSE_MAX_BYTES) noexcept {
+    nubo_host::keep_for_reuse(bytes_, max_bytes);
+    nubo_host::keep_for_reuse(ends_, max_bytes);
+    std::vector<std::pair<std::size_t, std::size_t>>().swap(wide_);
   }
 
   std::vector<std::string> to_vector() const { return {begin(), end()}; }

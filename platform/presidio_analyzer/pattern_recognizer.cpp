@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/host/large_buffers.hpp"
 #include "platform/presidio_analyzer/match_gate.hpp"
 
 namespace presidio_analyzer {
@@ -113,6 +114,7 @@ void PatternRecognizer::add_match_result(const nubo_host::Text& text, const Patt
     if (!admitted) return;
     if (gate->settles_scores()) settled = admitted;
   }
+  nubo_host::grow_large(results);
   RecognizerResult& r = results.emplace_back();
   r.entity_type = supported_entities.front();
   r.start = start;

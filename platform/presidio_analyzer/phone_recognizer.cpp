@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/large_buffers.hpp"
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/phone_number_finder.hpp"
@@ -353,6 +354,7 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
       const bool inside = k > 0 && f.offset + f.length <= reach;
       reach = std::max(reach, f.offset + f.length);
       if (inside) continue;
+      nubo_host::grow_large(results);
       RecognizerResult& res = results.emplace_back();
       res.entity_type = "PHONE_NUMBER";
       res.start = window.begin + f.offset;

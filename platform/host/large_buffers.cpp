@@ -1,0 +1,85 @@
+#include "platform/host/large_buffers.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace nubo_host {
+
+namespace {
+
+#if defined(MADV_HUGEPAGE) && !defined(MADV_COLLAPSE)
+constexpr int MADV_COLLAPSE = 25;  // Linux 6.1; older kernels refuse it, which changes nothing
+#endif
+
+// False where the administrator turned transparent huge pages off: the advice would be ignored
+// anyway, and a collapse, which does not ask the system setting, is not made either. False also
+// on systems whose pages are not the 4 KiB and 2 MiB ones this is written for.
+bool huge_pages_allowed() noexcept {
+  static const bool allowed = [] {
+    if (sysconf(_SC_PAGESIZE) != 4096) return false;
+    std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (f == nullptr) return false;
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    return read && std::strstr(line, "[never]") == nullptr;
+  }();
+  return allowed;
+}
+
+// The number of the 4 KiB pages of [begin, begin + bytes) (page-aligned) that are mapped; more
+// than any range has when the system cannot tell.
+std::size_t mapped_pages(std::uintptr_t begin, std::size_t bytes) noexcept {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kMaxPages = HUGE_PAGE_BYTES / kPage;
+  unsigned char resident[kMaxPages];
+  const std::size_t pages = std::min(bytes / kPage, kMaxPages);
+  if (mincore(reinterpret_cast<void*>(begin), pages * kPage, resident) != 0) return kMaxPages + 1;
+  std::size_t mapped = 0;
+  for (std::size_t i = 0; i < pages; ++i) mapped += resident[i] & 1u;
+  return mapped;
+}
+
+}  // namespace
+
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = HUGE_PAGE_BYTES;
+  constexpr std::uintptr_t kSlack = 4096;  // at most one small page beyond the range
+  if (data == nullptr || bytes < HUGE_PAGE_ADVICE_MIN_BYTES || !huge_pages_allowed()) return;
+  const auto first = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t last = first + bytes;
+  std::uintptr_t begin = first & ~(kHuge - 1);
+  if (first - begin > kSlack) begin += kHuge;
+  std::uintptr_t end = (last + kHuge - 1) & ~(kHuge - 1);
+  if (end - last > kSlack) end -= kHuge;
+  if (begin >= end) return;
+  // Advice only: where the kernel has no transparent huge pages, or refuses, nothing changes.
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // In fresh storage the allocator has already written its header into the first huge page,
+  // whose first touch has so mapped a small page there, and the advice no longer applies to it:
+  // that huge page is made at once instead (the header copied in), or the buffer's first 2 MiB
+  // would still take a fault per 4 KiB. Storage in use before (a heap the allocator reuses) has
+  // more pages mapped, and is left alone: a collapse would copy them all.
+  if (begin < first && mapped_pages(begin, kHuge) <= 1) {
+    (void)madvise(reinterpret_cast<void*>(begin), kHuge, MADV_COLLAPSE);
+  }
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+std::string copy_large(std::string_view bytes) {
+  std::string copy;
+  reserve_large(copy, bytes.size());
+  copy.assign(bytes);
+  return copy;
+}
+
+}  // namespace nubo_host

@@ -1,0 +1,188 @@
+// Storage for the long buffers a text's analysis builds (its code points, tokens, lemmas and
+// results). Each byte of a long text takes about a dozen bytes of such buffers, and where the
+// first touch of a freshly mapped page is costly (in many virtual machines it costs more than
+// the work done on the page) mapping them dominates the cost of a long text. Two remedies:
+//
+// - Reuse: a thread keeps the storage of its large buffers once they are done with
+//   (keep_for_reuse), and hands it to the next buffer of the same type that needs that much room
+//   (reserve_large), so a thread analysing texts one after another maps that memory once.
+// - Huge pages: fresh storage of several MiB is sized and advised so that the kernel backs it
+//   with transparent huge pages, one page fault per 2 MiB instead of one per 4 KiB.
+//
+//   std::u32string cps;
+//   nubo_host::reserve_large(cps, n);   // before the buffer is first written
+//   ...
+//   nubo_host::keep_for_reuse(cps);     // when it is no longer needed; leaves it empty
+//
+// Both are economies only: where the system offers no transparent huge pages, or the allocator
+// places a buffer elsewhere than expected, buffers behave exactly as plain ones.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace nubo_host {
+
+// Fresh buffers of this many bytes and more get huge-page advice; smaller ones mostly come from
+// memory the allocator already holds, and a huge page would round them up.
+inline constexpr std::size_t HUGE_PAGE_ADVICE_MIN_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+// Buffers are kept for reuse from this size (below it the allocator reuses memory itself) up to
+// the larger one. A thread holds on to at most KEPT_BUFFERS_PER_TYPE buffers of each type, and
+// KEPT_BYTES_PER_THREAD bytes in all.
+inline constexpr std::size_t REUSE_MIN_BYTES = std::size_t{128} << 10;
+inline constexpr std::size_t REUSE_MAX_BYTES = std::size_t{32} << 20;
+inline constexpr std::size_t KEPT_BUFFERS_PER_TYPE = 4;
+inline constexpr std::size_t KEPT_BYTES_PER_THREAD = std::size_t{64} << 20;
+
+// Asks the kernel to back [data, data + bytes) with transparent huge pages, so that its first
+// touch takes one page fault per 2 MiB instead of one per 4 KiB. Advises the huge pages inside
+// the range, and those it leaves by at most a small page at either end (an allocator's header,
+// say); no page is changed, only how untouched ones get mapped. Does nothing for ranges under
+// HUGE_PAGE_ADVICE_MIN_BYTES, nor where the system offers no such pages; it never fails.
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
+
+namespace detail {
+
+// The number of bytes to ask the allocator for, at least `bytes`, so that the mapping it makes
+// for a block that large spans whole huge pages, which the kernel then places on a huge-page
+// boundary (glibc maps such blocks on their own, behind a header of 16 bytes).
+constexpr std::size_t huge_page_sized(std::size_t bytes) noexcept {
+  constexpr std::size_t kAllocatorHeader = 64;
+  return (bytes + kAllocatorHeader + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES -
+         kAllocatorHeader;
+}
+
+// The bytes of kept storage this thread holds, over all types.
+inline std::size_t& kept_bytes_of_this_thread() noexcept {
+  thread_local std::size_t bytes = 0;
+  return bytes;
+}
+
+template <typename Container>
+using ElementOf = std::remove_cvref_t<decltype(*std::declval<Container&>().data())>;
+
+// The bytes of storage `count` elements take (a string's terminator included).
+template <typename Container>
+constexpr std::size_t storage_bytes(std::size_t count) noexcept {
+  return (count + 1) * sizeof(ElementOf<Container>);
+}
+
+// The buffers of one type a thread keeps, empty, with their storage. Gone with the thread; a
+// buffer given back while the thread's storage is being torn down is simply freed.
+template <typename Container>
+class KeptBuffers {
+ public:
+  static KeptBuffers* of_this_thread() noexcept {
+    thread_local bool torn_down = false;
+    thread_local KeptBuffers kept(torn_down);
+    return torn_down ? nullptr : &kept;
+  }
+
+  // Moves into `out` the smallest kept storage with room for `count` elements; false if none.
+  bool take(std::size_t count, Container& out) noexcept {
+    Container* best = nullptr;
+    for (Container& c : buffers_) {
+      if (c.capacity() >= count && (best == nullptr || c.capacity() < best->capacity())) best = &c;
+    }
+    if (best == nullptr) return false;
+    kept_bytes_of_this_thread() -= storage_bytes<Container>(best->capacity());
+    using std::swap;
+    swap(out, *best);
+    return true;
+  }
+
+  // Keeps the storage of `buffer` (emptied) in place of the smallest kept one, if larger and
+  // the thread's bound allows.
+  void keep(Container& buffer) noexcept {
+    Container* smallest = &buffers_[0];
+    for (Container& c : buffers_) {
+      if (c.capacity() < smallest->capacity()) smallest = &c;
+    }
+    if (smallest->capacity() >= buffer.capacity()) return;
+    const std::size_t added = storage_bytes<Container>(buffer.capacity());
+    const std::size_t dropped =
+        smallest->capacity() == 0 ? 0 : storage_bytes<Container>(smallest->capacity());
+    std::size_t& held = kept_bytes_of_this_thread();
+    if (held - dropped + added > KEPT_BYTES_PER_THREAD) return;
+    held = held - dropped + added;
+    buffer.clear();
+    using std::swap;
+    swap(buffer, *smallest);
+    Container().swap(buffer);
+  }
+
+  KeptBuffers(const KeptBuffers&) = delete;
+  KeptBuffers& operator=(const KeptBuffers&) = delete;
+  ~KeptBuffers() { torn_down_ = true; }
+
+ private:
+  explicit KeptBuffers(bool& torn_down) noexcept : torn_down_(torn_down) {}
+
+  bool& torn_down_;
+  std::array<Container, KEPT_BUFFERS_PER_TYPE> buffers_{};
+};
+
+}  // namespace detail
+
+// Reserves room for at least `count` elements in `container` (a std::vector or
+// std::basic_string), keeping its elements: from storage this thread kept for reuse when some
+// is large enough, else from fresh storage that, when large, is sized to fill whole huge pages
+// and advised as above. Call it before the storage is first written.
+template <typename Container>
+void reserve_large(Container& container, std::size_t count) {
+  if (count <= container.capacity()) return;
+  using Element = detail::ElementOf<Container>;
+  const std::size_t bytes = detail::storage_bytes<Container>(count);
+  if (bytes < REUSE_MIN_BYTES) {
+    container.reserve(count);
+    return;
+  }
+  Container storage;
+  auto* kept = detail::KeptBuffers<Container>::of_this_thread();
+  if (kept == nullptr || !kept->take(count, storage)) {
+    if (bytes < HUGE_PAGE_ADVICE_MIN_BYTES) {
+      container.reserve(count);
+      return;
+    }
+    // Advised while still empty: moving the elements in first would map their pages small.
+    storage.reserve(detail::huge_page_sized(bytes) / sizeof(Element) - 1);
+    advise_huge_pages(storage.data(), storage.capacity() * sizeof(Element));
+  }
+  storage.insert(storage.end(), std::make_move_iterator(container.begin()),
+                 std::make_move_iterator(container.end()));
+  container.swap(storage);
+}
+
+// Makes room for `extra` more elements the way push_back grows a buffer (doubling it), through
+// reserve_large: for buffers built one element at a time.
+template <typename Container>
+void grow_large(Container& container, std::size_t extra = 1) {
+  const std::size_t needed = container.size() + extra;
+  if (needed <= container.capacity()) return;
+  reserve_large(container, std::max(needed, 2 * container.capacity()));
+}
+
+// Empties `container` and keeps its storage for a later reserve_large on this thread, when it
+// is between REUSE_MIN_BYTES and `max_bytes` (at most REUSE_MAX_BYTES) and the thread's bounds
+// allow; else frees it. For buffers done with.
+template <typename Container>
+void keep_for_reuse(Container& container, std::size_t max_bytes = REUSE_MAX_BYTES) noexcept {
+  const std::size_t bytes = detail::storage_bytes<Container>(container.capacity());
+  if (bytes >= REUSE_MIN_BYTES && bytes <= std::min(max_bytes, REUSE_MAX_BYTES)) {
+    if (auto* kept = detail::KeptBuffers<Container>::of_this_thread(); kept != nullptr) {
+      kept->keep(container);
+    }
+  }
+  Container().swap(container);
+}
+
+// A copy of `bytes`, in storage taken as reserve_large takes it.
+std::string copy_large(std::string_view bytes);
+
+}  // namespace nubo_host

@@ -1,0 +1,149 @@
+#include "platform/host/large_buffers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nubo_host {
+namespace {
+
+// Element counts around the sizes where the storage changes hands: plain, reused, huge pages.
+template <typename Container>
+std::vector<std::size_t> counts_around_thresholds() {
+  const std::size_t element = sizeof(*Container().data());
+  std::vector<std::size_t> counts = {0, 1, 100};
+  for (std::size_t bytes :
+       {REUSE_MIN_BYTES, HUGE_PAGE_ADVICE_MIN_BYTES, REUSE_MAX_BYTES, HUGE_PAGE_BYTES * 3}) {
+    for (std::size_t count : {bytes / element - 2, bytes / element, bytes / element + 7}) {
+      counts.push_back(count);
+    }
+  }
+  return counts;
+}
+
+template <typename Container>
+void expect_reserve_keeps_elements() {
+  for (const std::size_t count : counts_around_thresholds<Container>()) {
+    Container c;
+    for (std::size_t i = 0; i < 50; ++i) {
+      c.push_back(static_cast<typename Container::value_type>('a' + i % 26));
+    }
+    const Container before = c;
+    reserve_large(c, count);
+    EXPECT_GE(c.capacity(), count) << count;
+    EXPECT_EQ(c, before) << count;
+    c.resize(std::max(count, c.size()), 'z');  // the room is writable
+    EXPECT_EQ(Container(c.begin(), c.begin() + 50), before) << count;
+    keep_for_reuse(c);
+    EXPECT_TRUE(c.empty());
+  }
+}
+
+TEST(LargeBuffersTest, ReserveKeepsElementsAndGivesRoomAtEverySize) {
+  expect_reserve_keeps_elements<std::string>();
+  expect_reserve_keeps_elements<std::u32string>();
+  expect_reserve_keeps_elements<std::vector<std::uint32_t>>();
+}
+
+// A type of its own, so that no other test's kept buffers are in the way.
+struct Cell {
+  std::uint64_t value;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+TEST(LargeBuffersTest, KeptStorageServesTheNextBufferOnTheSameThreadOnly) {
+  const std::size_t count = REUSE_MIN_BYTES / sizeof(Cell) * 2;
+  std::vector<Cell> first;
+  reserve_large(first, count);
+  first.assign(count, Cell{1});
+  const Cell* storage = first.data();
+  keep_for_reuse(first);
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(first.capacity(), 0u);  // the storage left it
+
+  // Another thread has none of it.
+  std::thread([&] {
+    std::vector<Cell> other;
+    reserve_large(other, count);
+    EXPECT_NE(other.data(), storage);
+  }).join();
+
+  // A smaller buffer on this thread gets it, with its elements moved in.
+  std::vector<Cell> second = {Cell{4}, Cell{2}};
+  reserve_large(second, count / 2);
+  EXPECT_EQ(second.data(), storage);
+  EXPECT_EQ(second, (std::vector<Cell>{Cell{4}, Cell{2}}));
+  keep_for_reuse(second);
+
+  // A larger one does not: the kept storage is too small for it.
+  std::vector<Cell> larger;
+  reserve_large(larger, count * 4);
+  EXPECT_NE(larger.data(), storage);
+}
+
+TEST(LargeBuffersTest, StorageOutsideTheKeptRangeIsFreed) {
+  for (const std::size_t bytes : {REUSE_MIN_BYTES / 2, REUSE_MAX_BYTES * 2}) {
+    std::vector<std::uint32_t> v(bytes / sizeof(std::uint32_t), 7);
+    keep_for_reuse(v);
+    EXPECT_EQ(v.capacity(), 0u) << bytes;
+  }
+}
+
+TEST(LargeBuffersTest, GrowLargeDoublesLikePushBack) {
+  std::vector<std::uint64_t> v;
+  std::size_t growths = 0;
+  for (std::size_t i = 0; i < (REUSE_MAX_BYTES * 2) / sizeof(std::uint64_t); ++i) {
+    const std::size_t capacity = v.capacity();
+    grow_large(v);
+    if (v.capacity() != capacity) {
+      ++growths;
+      EXPECT_GE(v.capacity(), 2 * capacity);
+    }
+    v.push_back(i);
+  }
+  EXPECT_LT(growths, 40u);  // doubling, never one element at a time
+  for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], i);
+}
+
+TEST(LargeBuffersTest, CopyLargeCopiesExactly) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, HUGE_PAGE_BYTES + 3}) {
+    std::string source(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) source[i] = static_cast<char>(i * 31);
+    EXPECT_EQ(copy_large(source), source) << size;
+  }
+}
+
+TEST(LargeBuffersTest, AdviceChangesNoContent) {
+  std::vector<unsigned char> bytes(HUGE_PAGE_BYTES * 3 + 123);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+  advise_huge_pages(bytes.data(), bytes.size());
+  advise_huge_pages(bytes.data() + 1, bytes.size() - 1);
+  advise_huge_pages(nullptr, bytes.size());
+  advise_huge_pages(bytes.data(), 1);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(bytes[i], static_cast<unsigned char>(i * 7));
+}
+
+// A buffer given back while its thread's kept buffers are already gone (by a thread-local object
+// destroyed after them) is freed, not kept in destroyed storage.
+struct GivesBackAtThreadExit {
+  std::vector<std::uint32_t> buffer;
+  ~GivesBackAtThreadExit() { keep_for_reuse(buffer); }
+};
+
+TEST(LargeBuffersTest, BuffersGivenBackDuringThreadExitAreFreed) {
+  std::thread([] {
+    thread_local GivesBackAtThreadExit late;  // constructed first, so destroyed last
+    late.buffer.assign(REUSE_MIN_BYTES / sizeof(std::uint32_t) * 2, 1);
+    std::vector<std::uint32_t> kept;
+    reserve_large(kept, REUSE_MIN_BYTES / sizeof(std::uint32_t) * 2);
+    keep_for_reuse(kept);
+  }).join();
+}
+
+}  // namespace
+}  // namespace nubo_host
