@@ -6,7 +6,7 @@
 // - Reuse: a thread keeps the storage of its large buffers once they are done with
 //   (keep_for_reuse), and hands it to the next buffer of the same type that needs that much room
 //   (reserve_large), so a thread analysing texts one after another maps that memory once.
-// - Huge pages: fresh storage of several MiB is sized and advised so that the kernel backs it
+// - Huge pages: fresh storage of a MiB and more is sized and advised so that the kernel backs it
 //   with transparent huge pages, one page fault per 2 MiB instead of one per 4 KiB.
 //
 //   std::u32string cps;
@@ -133,7 +133,8 @@ class KeptBuffers {
 // Reserves room for at least `count` elements in `container` (a std::vector or
 // std::basic_string), keeping its elements: from storage this thread kept for reuse when some
 // is large enough, else from fresh storage that, when large, is sized to fill whole huge pages
-// and advised as above. Call it before the storage is first written.
+// and advised as above. Call it before the storage is first written. Like reserve, it leaves
+// `container` unchanged when it throws.
 template <typename Container>
 void reserve_large(Container& container, std::size_t count) {
   if (count <= container.capacity()) return;
@@ -154,8 +155,14 @@ void reserve_large(Container& container, std::size_t count) {
     storage.reserve(detail::huge_page_sized(bytes) / sizeof(Element) - 1);
     advise_huge_pages(storage.data(), storage.capacity() * sizeof(Element));
   }
-  storage.insert(storage.end(), std::make_move_iterator(container.begin()),
-                 std::make_move_iterator(container.end()));
+  // The room is there, so nothing allocates; elements are moved only when moving cannot throw,
+  // so that a failure leaves `container` as it was, as std::vector::reserve does.
+  if constexpr (std::is_nothrow_move_constructible_v<Element>) {
+    storage.insert(storage.end(), std::make_move_iterator(container.begin()),
+                   std::make_move_iterator(container.end()));
+  } else {
+    storage.insert(storage.end(), container.begin(), container.end());
+  }
   container.swap(storage);
 }
 

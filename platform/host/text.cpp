@@ -429,23 +429,17 @@ namespace detail {
 bool is_non_ascii_word_char(char32_t c) {
   static const std::vector<bool> table = [] {
     constexpr char32_t kEnd = 0x110000;
-    // Every code point in blocks of 64Ki, each searched on its own: a word character is one
-    // wherever it stands, and the block's buffer stays small.
-    constexpr char32_t kBlock = 0x10000;
+    std::u32string all;
+    all.reserve(kEnd);
+    for (char32_t cp = 1; cp < kEnd; ++cp) {
+      all.push_back(cp >= 0xD800 && cp < 0xE000 ? U' ' : cp);  // surrogates are no characters
+    }
     std::vector<bool> word(kEnd, false);
     const auto pattern = Regex::compile(std::string_view(R"(\w+)"));
-    std::u32string block;
-    for (char32_t first = 0; first < kEnd; first += kBlock) {
-      block.clear();
-      for (char32_t cp = first; cp < first + kBlock; ++cp) {
-        // NUL and the surrogates are no characters to search.
-        block.push_back(cp == 0 || (cp >= 0xD800 && cp < 0xE000) ? U' ' : cp);
-      }
-      pattern->for_each(block, [&](const Match& m) {
-        for (std::size_t i = m.start(); i < m.end(); ++i) word[first + i] = true;
-        return true;
-      });
-    }
+    pattern->for_each(all, [&](const Match& m) {
+      for (std::size_t i = m.start(); i < m.end(); ++i) word[i + 1] = true;
+      return true;
+    });
     return word;
   }();
   return c < table.size() && table[c];
