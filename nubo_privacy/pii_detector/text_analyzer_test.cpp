@@ -425,6 +425,47 @@ TEST(TextAnalyzerTest, ConcurrentAnalysesAgree) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Long texts analysed one after another on one thread reuse the buffers the earlier ones gave
+// back (larger, then smaller, then larger again): each gives exactly what it gives on a thread
+// that has kept nothing.
+TEST(TextAnalyzerTest, ReusedBuffersCarryNothingOver) {
+  const auto long_text = [](std::size_t bytes, int seed) {
+    std::string text;
+    for (int i = seed; text.size() < bytes; ++i) {
+      text += "Pak Budi (NIK 31710123456789" + std::to_string(10 + i % 90) + ") menerima Rp " +
+              std::to_string(1000 + i * 7) + ".000 di rekening 12345" + std::to_string(i % 97) +
+              ", telepon 0812-3456-" + std::to_string(1000 + i % 9000) + ", café Ünal; email user" +
+              std::to_string(i) + "@contoh.co.id.\n";
+    }
+    return text;
+  };
+  const auto dump = [](const std::string& text) {
+    std::string out;
+    for (const RecognizerResult& r : shared_analyzer().analyze({.text = text})) {
+      out += r.to_dict().dump();
+    }
+    return out;
+  };
+  const std::vector<std::string> texts = {long_text(300 << 10, 1), long_text(140 << 10, 2),
+                                          long_text(450 << 10, 3), long_text(200 << 10, 4)};
+  std::vector<std::string> fresh(texts.size());
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    std::thread([&, k] { fresh[k] = dump(texts[k]); }).join();
+  }
+  std::thread([&] {
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        try {
+          EXPECT_EQ(dump(texts[k]), fresh[k]) << "text " << k << ", round " << round;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "text " << k << ", round " << round << ": " << e.what();
+        }
+      }
+    }
+  }).join();
+  EXPECT_GT(fresh[0].size(), texts[0].size());  // the texts are full of results
+}
+
 // ---------------------------------------------------------------------------------------------
 // Asynchronous recognizers
 
