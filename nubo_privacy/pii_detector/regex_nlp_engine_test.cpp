@@ -31,7 +31,7 @@ TEST_P(TokeniseTest, TokensOffsetsAndLemmas) {
   const nubo_host::Text text(c.text);
   const presidio_analyzer::NlpArtifacts a = engine.process_text(text, "en");
   EXPECT_EQ(a.tokens, c.tokens);
-  EXPECT_EQ(a.tokens_indices, c.starts);
+  EXPECT_THAT(a.tokens_indices, ::testing::ElementsAreArray(c.starts));
   EXPECT_EQ(a.lemmas, c.lemmas);
   EXPECT_THAT(a.entities, IsEmpty());
   EXPECT_EQ(a.language, "en");

@@ -245,7 +245,7 @@ const std::string* supportive_word(
 // Returns the first index in [0, n) whose start is at least `value` (n when none), searching out
 // from `hint`: the results of one pattern come left to right, so the answer is usually near the
 // previous one.
-std::size_t lower_bound_near(const std::vector<std::size_t>& starts, std::size_t n,
+std::size_t lower_bound_near(const nubo_host::LargeVector<std::size_t>& starts, std::size_t n,
                              std::size_t value, std::size_t hint) {
   hint = std::min(hint, n);
   std::size_t lo;  // starts[lo - 1] < value (or lo == 0)
@@ -308,7 +308,7 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     std::size_t result_start, std::size_t result_end, const NlpArtifacts& artifacts,
     std::size_t& hint) const {
-  const std::vector<std::size_t>& starts = artifacts.tokens_indices;
+  const nubo_host::LargeVector<std::size_t>& starts = artifacts.tokens_indices;
   const std::size_t n = std::min({starts.size(), artifacts.tokens.size(), artifacts.lemmas.size()});
   const auto first = starts.begin();
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace nubo_host {
 
@@ -15,6 +16,21 @@ namespace {
 #if defined(MADV_HUGEPAGE) && !defined(MADV_COLLAPSE)
 constexpr int MADV_COLLAPSE = 25;  // Linux 6.1; older kernels refuse it, which changes nothing
 #endif
+
+// The number of the 4 KiB pages of [begin, begin + bytes) (page-aligned) that are mapped; more
+// than any range has when the system cannot tell.
+std::size_t mapped_pages(std::uintptr_t begin, std::size_t bytes) noexcept {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kMaxPages = HUGE_PAGE_BYTES / kPage;
+  unsigned char resident[kMaxPages];
+  const std::size_t pages = std::min(bytes / kPage, kMaxPages);
+  if (mincore(reinterpret_cast<void*>(begin), pages * kPage, resident) != 0) return kMaxPages + 1;
+  std::size_t mapped = 0;
+  for (std::size_t i = 0; i < pages; ++i) mapped += resident[i] & 1u;
+  return mapped;
+}
+
+}  // namespace
 
 // False where the administrator turned transparent huge pages off: the advice would be ignored
 // anyway, and a collapse, which does not ask the system setting, is not made either. False also
@@ -31,21 +47,6 @@ bool huge_pages_allowed() noexcept {
   }();
   return allowed;
 }
-
-// The number of the 4 KiB pages of [begin, begin + bytes) (page-aligned) that are mapped; more
-// than any range has when the system cannot tell.
-std::size_t mapped_pages(std::uintptr_t begin, std::size_t bytes) noexcept {
-  constexpr std::size_t kPage = 4096;
-  constexpr std::size_t kMaxPages = HUGE_PAGE_BYTES / kPage;
-  unsigned char resident[kMaxPages];
-  const std::size_t pages = std::min(bytes / kPage, kMaxPages);
-  if (mincore(reinterpret_cast<void*>(begin), pages * kPage, resident) != 0) return kMaxPages + 1;
-  std::size_t mapped = 0;
-  for (std::size_t i = 0; i < pages; ++i) mapped += resident[i] & 1u;
-  return mapped;
-}
-
-}  // namespace
 
 void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
@@ -73,6 +74,34 @@ void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
   (void)data;
   (void)bytes;
 #endif
+}
+
+void* map_large(std::size_t bytes) {
+  constexpr std::size_t kHuge = HUGE_PAGE_BYTES;
+  if (bytes > std::size_t(-1) / 2 - kHuge) throw std::bad_alloc();
+  const std::size_t length = (bytes + kHuge - 1) / kHuge * kHuge;
+  // One huge page more than needed, so that a huge-page boundary lies within the first one; the
+  // rest is unmapped at once.
+  void* area =
+      mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  const auto first = reinterpret_cast<std::uintptr_t>(area);
+  const std::uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
+  if (begin > first) (void)munmap(area, begin - first);
+  if (const std::uintptr_t tail = first + kHuge - begin; tail > 0) {
+    (void)munmap(reinterpret_cast<void*>(begin + length), tail);
+  }
+  void* data = reinterpret_cast<void*>(begin);
+#ifdef MADV_HUGEPAGE
+  // Advice only: where the kernel refuses it, the storage is mapped in small pages.
+  (void)madvise(data, length, MADV_HUGEPAGE);
+#endif
+  return data;
+}
+
+void unmap_large(void* data, std::size_t bytes) noexcept {
+  constexpr std::size_t kHuge = HUGE_PAGE_BYTES;
+  if (data != nullptr) (void)munmap(data, (bytes + kHuge - 1) / kHuge * kHuge);
 }
 
 std::string copy_large(std::string_view bytes) {

@@ -21,10 +21,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace nubo_host {
 
@@ -47,7 +50,67 @@ inline constexpr std::size_t KEPT_BYTES_PER_THREAD = std::size_t{64} << 20;
 // HUGE_PAGE_ADVICE_MIN_BYTES, nor where the system offers no such pages; it never fails.
 void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
 
+// LargeAllocator maps blocks of this many bytes and more on their own, in huge pages: at this
+// size one huge page is already faster to map than the small pages the block spans.
+inline constexpr std::size_t MAPPED_MIN_BYTES = std::size_t{256} << 10;
+
+// Storage of `bytes` bytes mapped for one buffer on its own: on a huge-page boundary, in whole
+// huge pages, advised as above before anything touches it. Throws std::bad_alloc when the
+// system has no room. Given back with unmap_large.
+void* map_large(std::size_t bytes);
+void unmap_large(void* data, std::size_t bytes) noexcept;
+
+// True where map_large's storage gets huge pages; elsewhere LargeAllocator takes its storage
+// from operator new alone. The same answer for the whole life of the process.
+bool huge_pages_allowed() noexcept;
+
+// An allocator for the long buffers of one text's analysis: blocks of MAPPED_MIN_BYTES and more
+// are mapped with map_large, where huge pages are allowed, whatever the state of the heap (a
+// heap whose mapping threshold has grown past a buffer's size serves it from small pages);
+// smaller blocks come from operator new. All instances are equal.
+template <typename T>
+class LargeAllocator {
+ public:
+  using value_type = T;
+
+  LargeAllocator() noexcept = default;
+  template <typename U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (!mapped(n)) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(map_large(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (mapped(n)) {
+      unmap_large(p, n * sizeof(T));
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+
+  template <typename U>
+  friend bool operator==(const LargeAllocator&, const LargeAllocator<U>&) noexcept {
+    return true;
+  }
+
+ private:
+  static bool mapped(std::size_t n) noexcept {
+    return n * sizeof(T) >= MAPPED_MIN_BYTES && huge_pages_allowed();
+  }
+};
+
+template <typename T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+using LargeString = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
+
 namespace detail {
+
+template <typename Container>
+inline constexpr bool kMapsItsOwnStorage =
+    std::is_same_v<typename Container::allocator_type,
+                   LargeAllocator<typename Container::value_type>>;
 
 // The number of bytes to ask the allocator for, at least `bytes`, so that the mapping it makes
 // for a block that large spans whole huge pages, which the kernel then places on a huge-page
@@ -56,6 +119,11 @@ constexpr std::size_t huge_page_sized(std::size_t bytes) noexcept {
   constexpr std::size_t kAllocatorHeader = 64;
   return (bytes + kAllocatorHeader + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES -
          kAllocatorHeader;
+}
+
+// `bytes` rounded up to whole huge pages.
+constexpr std::size_t whole_huge_pages(std::size_t bytes) noexcept {
+  return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
 }
 
 // The bytes of kept storage this thread holds, over all types.
@@ -147,13 +215,22 @@ void reserve_large(Container& container, std::size_t count) {
   Container storage;
   auto* kept = detail::KeptBuffers<Container>::of_this_thread();
   if (kept == nullptr || !kept->take(count, storage)) {
-    if (bytes < HUGE_PAGE_ADVICE_MIN_BYTES) {
-      container.reserve(count);
-      return;
+    if constexpr (detail::kMapsItsOwnStorage<Container>) {
+      // Mapped storage comes in whole huge pages: the buffer gets all of it.
+      if (bytes < MAPPED_MIN_BYTES || !huge_pages_allowed()) {
+        container.reserve(count);
+        return;
+      }
+      storage.reserve(detail::whole_huge_pages(bytes) / sizeof(Element) - 1);
+    } else {
+      if (bytes < HUGE_PAGE_ADVICE_MIN_BYTES) {
+        container.reserve(count);
+        return;
+      }
+      // Advised while still empty: moving the elements in first would map their pages small.
+      storage.reserve(detail::huge_page_sized(bytes) / sizeof(Element) - 1);
+      advise_huge_pages(storage.data(), storage.capacity() * sizeof(Element));
     }
-    // Advised while still empty: moving the elements in first would map their pages small.
-    storage.reserve(detail::huge_page_sized(bytes) / sizeof(Element) - 1);
-    advise_huge_pages(storage.data(), storage.capacity() * sizeof(Element));
   }
   // The room is there, so nothing allocates; elements are moved only when moving cannot throw,
   // so that a failure leaves `container` as it was, as std::vector::reserve does.

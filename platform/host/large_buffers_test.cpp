@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,34 @@ TEST(LargeBuffersTest, ReserveKeepsElementsAndGivesRoomAtEverySize) {
   expect_reserve_keeps_elements<std::string>();
   expect_reserve_keeps_elements<std::u32string>();
   expect_reserve_keeps_elements<std::vector<std::uint32_t>>();
+  expect_reserve_keeps_elements<LargeString>();
+  expect_reserve_keeps_elements<LargeVector<std::uint32_t>>();
+}
+
+TEST(LargeBuffersTest, LargeAllocatorMapsLongBuffersOnTheirOwnHugePages) {
+  // Grown one element at a time, the buffer moves from the heap to mapped storage and between
+  // mappings; every element survives each move.
+  LargeVector<std::uint64_t> grown;
+  for (std::uint64_t i = 0; i < 3 * HUGE_PAGE_BYTES / sizeof(std::uint64_t); ++i) {
+    grown.push_back(i * 2654435761u);
+  }
+  for (std::size_t i = 0; i < grown.size(); ++i) ASSERT_EQ(grown[i], i * 2654435761u);
+
+  // Reserved, it gets whole huge pages, all of them writable, on a huge-page boundary.
+  LargeString text;
+  reserve_large(text, MAPPED_MIN_BYTES);
+  if (huge_pages_allowed()) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text.data()) % HUGE_PAGE_BYTES, 0u);
+    EXPECT_EQ(text.capacity() + 1, HUGE_PAGE_BYTES);
+  }
+  text.assign(text.capacity(), 'x');
+  EXPECT_EQ(text.find_first_not_of('x'), LargeString::npos);
+  keep_for_reuse(text);
+
+  // Small buffers come from the heap, and a block no system can map is refused as such.
+  LargeVector<char> small(100, 'a');
+  EXPECT_EQ(small, LargeVector<char>(100, 'a'));
+  EXPECT_THROW(map_large(std::size_t(-1) - 1), std::bad_alloc);
 }
 
 // A type of its own, so that no other test's kept buffers are in the way.

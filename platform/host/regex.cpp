@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/host/detail/fast_path_switches.hpp"
+#include "platform/host/large_buffers.hpp"
 #include "platform/host/text.hpp"
 
 namespace nubo_host {
@@ -540,7 +541,7 @@ WordClass non_ascii_word_class(char32_t c, bool ascii) {
 // length: the words of n digits start at starts[offsets[n]] .. starts[offsets[n + 1]], ascending.
 struct DigitWords final : detail::DerivedSlot::Value {
   std::array<std::size_t, kMaxDigitWord + 2> offsets{};
-  std::vector<std::size_t> starts;
+  LargeVector<std::size_t> starts;
 };
 
 std::unique_ptr<DigitWords> find_digit_words(std::u32string_view s, bool ascii) {
@@ -549,7 +550,7 @@ std::unique_ptr<DigitWords> find_digit_words(std::u32string_view s, bool ascii) 
   };
   // Only an ASCII digit or a code point of 128 and above can be a digit.
   const auto may_be_digit = [](char32_t c) { return c - U'0' < 10u || c >= 0x80; };
-  std::vector<std::pair<std::size_t, std::size_t>> found;  // (length, start)
+  LargeVector<std::pair<std::size_t, std::size_t>> found;  // (length, start)
   const std::size_t n = s.size();
   std::size_t i = 0;
   for (;;) {

@@ -77,7 +77,7 @@ std::vector<RecognizerResult> EntityRecognizer::remove_duplicates(
     std::size_t end;
     double score;
   };
-  std::vector<Key> keys;
+  nubo_host::LargeVector<Key> keys;
   nubo_host::reserve_large(keys, n);
   keys.resize(n);
   std::vector<const std::string*> types;

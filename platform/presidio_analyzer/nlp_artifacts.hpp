@@ -189,8 +189,8 @@ class StringList {
   }
 
  private:
-  std::string bytes_;
-  std::vector<std::uint32_t> ends_;  // half the size of std::size_t offsets
+  nubo_host::LargeString bytes_;
+  nubo_host::LargeVector<std::uint32_t> ends_;  // half the size of std::size_t offsets
   // (index, code points) of the strings holding non-ASCII characters, by index.
   std::vector<std::pair<std::size_t, std::size_t>> wide_;
 };
@@ -201,7 +201,7 @@ struct NlpArtifacts {
   // Token texts (UTF-8) in text order.
   StringList tokens;
   // Start offset of each token, in code points.
-  std::vector<std::size_t> tokens_indices;
+  nubo_host::LargeVector<std::size_t> tokens_indices;
   // One lemma (UTF-8) per token.
   StringList lemmas;
   // The engine that built the record; not owned.

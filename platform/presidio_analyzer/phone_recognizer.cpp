@@ -140,8 +140,9 @@ std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t t
 // their digits (see first_cut): then the first ends just after the cut and the next starts at
 // it. So a window spans at most one stretch of text between such code points, and a list of names
 // and numbers gives one window per entry, not one for the whole list.
-std::vector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t min_digits) {
-  std::vector<PhoneWindow> windows;
+nubo_host::LargeVector<PhoneWindow> phone_windows(const std::u32string& cps,
+                                                  std::size_t min_digits) {
+  nubo_host::LargeVector<PhoneWindow> windows;
   const std::size_t n = cps.size();
   std::size_t i = 0;
   while (i < n) {
