@@ -265,10 +265,16 @@ double AnalyzerEngine::score_threshold(const AnalyzeRequest& request) {
 }
 
 std::vector<RecognizerResult> AnalyzerEngine::run_recognizers(Analysis& analysis) const {
-  std::vector<std::vector<RecognizerResult>> found(analysis.recognizers.size());
-  for (std::size_t i = 0; i < analysis.recognizers.size(); ++i) {
-    EntityRecognizer& recognizer = *analysis.recognizers[i];
-    std::vector<RecognizerResult>& own = found[i];
+  // The first recognizer with results lends its buffer to the joined list, so results of one
+  // recognizer alone are not copied at all. The others' results wait in one list of their own,
+  // in recognizer order, and each one's buffer is kept for the next recognizer on this thread:
+  // one buffer serves them in turn, where a buffer each, all held until the join, would each be
+  // freshly mapped.
+  std::vector<RecognizerResult> results;
+  nubo_host::LargeVector<RecognizerResult> later;
+  std::vector<RecognizerResult> own;
+  for (const std::shared_ptr<EntityRecognizer>& entry : analysis.recognizers) {
+    EntityRecognizer& recognizer = *entry;
     const bool settled = run_recognizer(analysis, recognizer, own);
     if (own.empty()) continue;
     // Each recognizer improves its own results. No recognizer here reads the others' results,
@@ -280,28 +286,27 @@ std::vector<RecognizerResult> AnalyzerEngine::run_recognizers(Analysis& analysis
                                              &analysis.nlp_artifacts, analysis.context);
     }
     analysis.made += own.size();
-    if (!analysis.independent || own.empty()) continue;
-    enhance_and_filter(analysis, own, settled);
-    // Most results may have been dropped; their room is given back when that saves much.
-    if (own.size() <= own.capacity() / 2) own.shrink_to_fit();
+    if (analysis.independent && !own.empty()) enhance_and_filter(analysis, own, settled);
+    if (own.empty()) continue;
+    if (results.empty()) {
+      // Most results may have been dropped; their room is given back when that saves much.
+      if (own.size() <= own.capacity() / 2) own.shrink_to_fit();
+      results.swap(own);
+    } else {
+      nubo_host::grow_large(later, own.size());
+      std::move(own.begin(), own.end(), std::back_inserter(later));
+    }
+    nubo_host::keep_for_reuse(own);
   }
   // Results enhanced one recognizer at a time need the tokens no more: a long text's tokens and
   // lemmas are given back before its results are joined, when the most memory is held.
   if (analysis.independent && analysis.made > 0) {
     release(analysis.nlp_artifacts, kKeptBeforeJoinBytes);
   }
-  std::size_t count = 0;
-  for (const std::vector<RecognizerResult>& own : found) count += own.size();
-  // The first recognizer with results lends its buffer, so results of one recognizer alone are
-  // not copied at all.
-  auto first = std::find_if(found.begin(), found.end(),
-                            [](const std::vector<RecognizerResult>& own) { return !own.empty(); });
-  if (first == found.end()) return {};
-  std::vector<RecognizerResult> results = std::move(*first);
-  nubo_host::reserve_large(results, count);
-  for (auto own = std::next(first); own != found.end(); ++own) {
-    std::move(own->begin(), own->end(), std::back_inserter(results));
-    nubo_host::keep_for_reuse(*own);
+  if (!later.empty()) {
+    nubo_host::reserve_large(results, results.size() + later.size());
+    std::move(later.begin(), later.end(), std::back_inserter(results));
+    nubo_host::keep_for_reuse(later);
   }
   return results;
 }
