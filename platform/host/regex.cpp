@@ -542,6 +542,8 @@ WordClass non_ascii_word_class(char32_t c, bool ascii) {
 struct DigitWords final : detail::DerivedSlot::Value {
   std::array<std::size_t, kMaxDigitWord + 2> offsets{};
   LargeVector<std::size_t> starts;
+
+  ~DigitWords() override { keep_for_reuse(starts); }
 };
 
 std::unique_ptr<DigitWords> find_digit_words(std::u32string_view s, bool ascii) {
@@ -577,16 +579,21 @@ std::unique_ptr<DigitWords> find_digit_words(std::u32string_view s, bool ascii) 
       if (k == kNonWord) break;
       digits_only = digits_only && k == kDigit;
     }
-    if (digits_only && i - start <= kMaxDigitWord) found.emplace_back(i - start, start);
+    if (digits_only && i - start <= kMaxDigitWord) {
+      grow_large(found);
+      found.emplace_back(i - start, start);
+    }
   }
   auto words = std::make_unique<DigitWords>();
   for (const auto& [length, start] : found) ++words->offsets[length + 1];
   for (std::size_t k = 1; k < words->offsets.size(); ++k) {
     words->offsets[k] += words->offsets[k - 1];
   }
+  reserve_large(words->starts, found.size());
   words->starts.resize(found.size());
   std::array<std::size_t, kMaxDigitWord + 2> next = words->offsets;
   for (const auto& [length, start] : found) words->starts[next[length]++] = start;
+  keep_for_reuse(found);
   return words;
 }
 

@@ -190,6 +190,7 @@ nubo_host::LargeVector<PhoneWindow> phone_windows(const std::u32string& cps,
       w.plus = w.plus || plus;
       w.bare = false;
     } else {
+      nubo_host::grow_large(windows);
       windows.push_back(
           {begin, end, first, last, digits, plus, !plus && last + 1 - first == digits});
     }
@@ -286,7 +287,8 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
   // Every number scores SCORE: when the analysis would drop it wherever it stands, no window is
   // looked for.
   if (gate != nullptr && !gate->may_admit_within(0, text.size(), SCORE)) return results;
-  for (const PhoneWindow& window : phone_windows(text.cps(), min_digits_)) {
+  nubo_host::LargeVector<PhoneWindow> windows = phone_windows(text.cps(), min_digits_);
+  for (const PhoneWindow& window : windows) {
     // Every number found in a window lies within it and scores SCORE.
     if (gate != nullptr && !gate->may_admit_within(window.begin, window.end, SCORE)) continue;
     const std::u32string_view run = text.slice32(window.first_digit, window.last_digit + 1);
@@ -365,6 +367,7 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
           AnalysisExplanation::make(recognizer_name, SCORE, explanations_[f.region]);
     }
   }
+  nubo_host::keep_for_reuse(windows);
   return results;
 }
 
