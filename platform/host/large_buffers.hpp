@@ -6,8 +6,10 @@
 // - Reuse: a thread keeps the storage of its large buffers once they are done with
 //   (keep_for_reuse), and hands it to the next buffer of the same type that needs that much room
 //   (reserve_large), so a thread analysing texts one after another maps that memory once.
-// - Huge pages: fresh storage of a MiB and more is sized and advised so that the kernel backs it
-//   with transparent huge pages, one page fault per 2 MiB instead of one per 4 KiB.
+// - Huge pages: the kernel backs large fresh storage with transparent huge pages, one page fault
+//   per 2 MiB instead of one per 4 KiB. Containers with LargeAllocator get such storage mapped
+//   on its own from 256 KiB on, whatever the state of the heap; storage of other containers is
+//   sized and advised for it from a MiB on, which takes effect where the heap maps it on its own.
 //
 //   std::u32string cps;
 //   nubo_host::reserve_large(cps, n);   // before the buffer is first written
