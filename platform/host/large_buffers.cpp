@@ -79,7 +79,7 @@ void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
 void* map_large(std::size_t bytes) {
   constexpr std::size_t kHuge = HUGE_PAGE_BYTES;
   if (bytes > std::size_t(-1) / 2 - kHuge) throw std::bad_alloc();
-  const std::size_t length = (bytes + kHuge - 1) / kHuge * kHuge;
+  const std::size_t length = detail::whole_huge_pages(bytes);
   // One huge page more than needed, so that a huge-page boundary lies within the first one; the
   // rest is unmapped at once.
   void* area =
@@ -100,8 +100,7 @@ void* map_large(std::size_t bytes) {
 }
 
 void unmap_large(void* data, std::size_t bytes) noexcept {
-  constexpr std::size_t kHuge = HUGE_PAGE_BYTES;
-  if (data != nullptr) (void)munmap(data, (bytes + kHuge - 1) / kHuge * kHuge);
+  if (data != nullptr) (void)munmap(data, detail::whole_huge_pages(bytes));
 }
 
 std::string copy_large(std::string_view bytes) {
