@@ -36,6 +36,7 @@ class CandidateScan;
 
 namespace detail {
 struct MatchBuilder;
+struct CandidateScanAccess;
 // CandidateScan::find without the vector code, which must agree with it; for tests.
 std::vector<std::size_t> find_candidates_scalar(const CandidateScan& scan,
                                                 std::u32string_view subject);
@@ -125,7 +126,7 @@ class CandidateScan {
   explicit CandidateScan(std::shared_ptr<const Impl> impl);
 
  private:
-  friend class Regex;
+  friend struct detail::CandidateScanAccess;
   friend std::vector<std::size_t> detail::find_candidates_scalar(const CandidateScan&,
                                                                  std::u32string_view);
   std::shared_ptr<const Impl> impl_;
