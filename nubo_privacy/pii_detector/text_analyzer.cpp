@@ -41,6 +41,8 @@ const nlohmann::ordered_json DEFAULT_NLP_CONFIGURATION = [] {
   return config;
 }();
 
+void release_kept_memory() noexcept { nubo_host::release_kept_memory(); }
+
 namespace {
 
 const std::vector<std::string>& analyzer_languages() {

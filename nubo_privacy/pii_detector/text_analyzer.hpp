@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "nubo_privacy/pii_detector/analyzer.hpp"
+#include "platform/host/large_buffers.hpp"
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/analyzer_engine.hpp"
 #include "platform/presidio_analyzer/async_entity_recognizer.hpp"
@@ -31,6 +32,17 @@ namespace nubo_privacy::pii_detector {
 
 // Exclusive upper bound of a reported span's length, in code points.
 inline constexpr std::size_t MAX_PII_TEXT_LENGTH = 139;
+
+// The most bytes of storage that analyses keep, all threads together, for the long texts that come
+// after them (buffers of long texts and the match stacks of long runs; see
+// nubo_host::keep_for_reuse). Analyses of texts under about 100 KB keep none of it.
+inline constexpr std::size_t MAX_KEPT_MEMORY_BYTES = nubo_host::KEPT_MEMORY_LIMIT;
+
+// Frees what analyses keep for later ones (at most MAX_KEPT_MEMORY_BYTES), whichever threads
+// analysed, and lets the allocator give the memory it holds free back to the system. For a
+// server whose workers go idle; the next long texts map their buffers afresh. Safe to call at
+// any time from any thread, during analyses too.
+void release_kept_memory() noexcept;
 
 // The NLP configuration of statistical engines; kept for compatibility, read by nothing.
 extern const nlohmann::ordered_json DEFAULT_NLP_CONFIGURATION;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -425,20 +428,21 @@ TEST(TextAnalyzerTest, ConcurrentAnalysesAgree) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
-// Long texts analysed one after another on one thread reuse the buffers the earlier ones gave
-// back (larger, then smaller, then larger again): each gives exactly what it gives on a thread
-// that has kept nothing.
+// A text of at least `bytes` bytes dense with PII of every kind, different for every seed.
+std::string long_text(std::size_t bytes, int seed) {
+  std::string text;
+  for (int i = seed; text.size() < bytes; ++i) {
+    text += "Pak Budi (NIK 31710123456789" + std::to_string(10 + i % 90) + ") menerima Rp " +
+            std::to_string(1000 + i * 7) + ".000 di rekening 12345" + std::to_string(i % 97) +
+            ", telepon 0812-3456-" + std::to_string(1000 + i % 9000) + ", café Ünal; email user" +
+            std::to_string(i) + "@contoh.co.id.\n";
+  }
+  return text;
+}
+
+// Long texts analysed one after another reuse the buffers the earlier ones gave back (larger,
+// then smaller, then larger again): each gives exactly what it gives when nothing is kept.
 TEST(TextAnalyzerTest, ReusedBuffersCarryNothingOver) {
-  const auto long_text = [](std::size_t bytes, int seed) {
-    std::string text;
-    for (int i = seed; text.size() < bytes; ++i) {
-      text += "Pak Budi (NIK 31710123456789" + std::to_string(10 + i % 90) + ") menerima Rp " +
-              std::to_string(1000 + i * 7) + ".000 di rekening 12345" + std::to_string(i % 97) +
-              ", telepon 0812-3456-" + std::to_string(1000 + i % 9000) + ", café Ünal; email user" +
-              std::to_string(i) + "@contoh.co.id.\n";
-    }
-    return text;
-  };
   const auto dump = [](const std::string& text) {
     std::string out;
     for (const RecognizerResult& r : shared_analyzer().analyze({.text = text})) {
@@ -450,7 +454,8 @@ TEST(TextAnalyzerTest, ReusedBuffersCarryNothingOver) {
                                           long_text(450 << 10, 3), long_text(200 << 10, 4)};
   std::vector<std::string> fresh(texts.size());
   for (std::size_t k = 0; k < texts.size(); ++k) {
-    std::thread([&, k] { fresh[k] = dump(texts[k]); }).join();
+    release_kept_memory();
+    fresh[k] = dump(texts[k]);
   }
   std::thread([&] {
     for (int round = 0; round < 2; ++round) {
@@ -464,6 +469,59 @@ TEST(TextAnalyzerTest, ReusedBuffersCarryNothingOver) {
     }
   }).join();
   EXPECT_GT(fresh[0].size(), texts[0].size());  // the texts are full of results
+}
+
+// The allocator's bytes in use (glibc; 0 where its counters do not see the heap, as under the
+// address sanitizer).
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Eight workers of a pool analyse a long text each and wait: what analyses keep for later ones
+// stays within the documented bound, all workers together, and the release call frees it while
+// they still wait.
+TEST(TextAnalyzerTest, IdleWorkersKeepNoMoreThanTheBoundUntilReleased) {
+  constexpr int kWorkers = 8;
+  std::vector<std::string> texts;
+  for (int i = 0; i < kWorkers; ++i) texts.push_back(long_text(2 << 20, 1000 * i));
+  // Whatever is set up once per process (compiled patterns, phone metadata) is set up here.
+  shared_analyzer().analyze({.text = long_text(300 << 10, 99)});
+  release_kept_memory();
+  const std::size_t before = heap_in_use();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int done = 0;
+  bool leave = false;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&, i] {
+      EXPECT_FALSE(shared_analyzer().analyze({.text = texts[static_cast<std::size_t>(i)]}).empty());
+      std::unique_lock lock(mutex);
+      ++done;
+      changed.notify_all();
+      changed.wait(lock, [&] { return leave; });
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return done == kWorkers; });
+  }
+  // A few MiB of slack for what the allocator and the threads themselves hold.
+  constexpr std::size_t kSlack = std::size_t{4} << 20;
+  EXPECT_GT(nubo_host::kept_memory(), 0u);
+  EXPECT_LE(nubo_host::kept_memory(), MAX_KEPT_MEMORY_BYTES);
+  EXPECT_LE(heap_in_use(), before + MAX_KEPT_MEMORY_BYTES + kSlack);
+  release_kept_memory();
+  EXPECT_EQ(nubo_host::kept_memory(), 0u);
+  EXPECT_LE(heap_in_use(), before + kSlack);
+  {
+    std::lock_guard lock(mutex);
+    leave = true;
+    changed.notify_all();
+  }
+  for (std::thread& t : workers) t.join();
 }
 
 // ---------------------------------------------------------------------------------------------

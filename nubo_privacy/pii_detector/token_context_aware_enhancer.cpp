@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,17 +173,20 @@ class RecognizersById {
   const EntityRecognizer* last_ = nullptr;
 };
 
-// The folded context words of the recognizers this thread enhanced for last. Folding and sorting
-// a recognizer's words costs more than enhancing most of its results, and the same recognizers
-// come back with every analysed text. An entry is keyed by the recognizer's process-unique
-// identifier and used only while the recognizer's words are still the ones it was built from (a
-// recognizer's `context` may be changed at any time), so what it finds is exactly what folding
-// afresh would find. An entry handed out stays alive while its holder keeps it, even when the
-// cache starts over meanwhile.
-class ContextWordsCache {
+}  // namespace
+
+// The folded context words of the recognizers this enhancer enhanced for last. Folding and
+// sorting a recognizer's words costs more than enhancing most of its results, and the same
+// recognizers come back with every analysed text. An entry is keyed by the recognizer's
+// process-unique identifier and used only while the recognizer's words are still the ones it was
+// built from (a recognizer's `context` may be changed at any time), so what it finds is exactly
+// what folding afresh would find. An entry handed out stays alive while its holder keeps it, even
+// when the cache starts over meanwhile. Shared by the threads the enhancer serves.
+class TokenContextAwareEnhancer::ContextWordsCache {
  public:
   // Returns the folded words of `recognizer`, built on first need.
   std::shared_ptr<const ContextWords> get(const EntityRecognizer& recognizer) {
+    std::lock_guard lock(mutex_);
     for (const std::shared_ptr<Entry>& entry : entries_) {
       if (entry->id == recognizer.id() && entry->context == recognizer.context) {
         return {entry, &entry->words};
@@ -208,13 +212,11 @@ class ContextWordsCache {
     ContextWords words;
   };
 
-  std::vector<std::shared_ptr<Entry>> entries_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Entry>> entries_;  // guarded by mutex_
 };
 
-ContextWordsCache& folded_contexts() {
-  thread_local ContextWordsCache cache;
-  return cache;
-}
+namespace {
 
 // The request's context words, case-folded.
 std::vector<std::string> folded_request_words(const std::vector<std::string>& context) {
@@ -292,7 +294,8 @@ TokenContextAwareEnhancer::TokenContextAwareEnhancer(double similarity_factor,
                                                      int phrase_words)
     : ContextAwareEnhancer(similarity_factor, min_score_with_similarity, prefix_count,
                            suffix_count),
-      max_phrase_words(phrase_words) {}
+      max_phrase_words(phrase_words),
+      folded_contexts_(std::make_shared<ContextWordsCache>()) {}
 
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     const RecognizerResult& result, const NlpArtifacts& artifacts) const {
@@ -426,7 +429,7 @@ void TokenContextAwareEnhancer::_enhance(
 
     // Looked up once per run of results of one recognizer.
     if (recognizer != last_recognizer) {
-      words = folded_contexts().get(*recognizer);
+      words = folded_contexts_->get(*recognizer);
       last_recognizer = recognizer;
     }
 
@@ -509,7 +512,7 @@ std::unique_ptr<presidio_analyzer::ScoreForecast> TokenContextAwareEnhancer::for
   RecognizersById by_id(recognizers);
   const EntityRecognizer* found = by_id.find(recognizer.id());
   std::shared_ptr<const ContextWords> words;
-  if (found != nullptr && !found->context.empty()) words = folded_contexts().get(*found);
+  if (found != nullptr && !found->context.empty()) words = folded_contexts_->get(*found);
   return std::make_unique<Forecast>(*this, nlp_artifacts, std::move(words),
                                     folded_request_words(context));
 }

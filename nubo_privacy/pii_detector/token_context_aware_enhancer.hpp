@@ -112,12 +112,16 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   double _raised(double score) const;
 
   class Forecast;
+  class ContextWordsCache;
 
   void _enhance(
       std::vector<presidio_analyzer::RecognizerResult>& results,
       const presidio_analyzer::NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const;
+
+  // Shared by copies of the enhancer.
+  std::shared_ptr<ContextWordsCache> folded_contexts_;
 };
 
 }  // namespace nubo_privacy::pii_detector

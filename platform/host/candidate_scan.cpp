@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/host/detail/regex_internal.hpp"
+#include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 
 namespace nubo_host {
@@ -376,6 +377,7 @@ struct CandidateScan::Impl {
       return;
     }
     scan(s, vector, [&](std::size_t p) {
+      grow_large(out);
       out.push_back(p);
       return true;
     });

@@ -1,5 +1,6 @@
 #include "platform/host/large_buffers.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -101,6 +102,39 @@ void* map_large(std::size_t bytes) {
 
 void unmap_large(void* data, std::size_t bytes) noexcept {
   if (data != nullptr) (void)munmap(data, detail::whole_huge_pages(bytes));
+}
+
+namespace detail {
+
+KeptMemory& KeptMemory::instance() noexcept {
+  static KeptMemory* const store = new KeptMemory();
+  return *store;
+}
+
+void KeptMemory::add_release(void (*release)(KeptMemory&) noexcept) {
+  std::lock_guard lock(mutex);
+  releases_.push_back(release);
+}
+
+void KeptMemory::release_all() noexcept {
+  std::lock_guard lock(mutex);
+  for (const auto release : releases_) release(*this);
+}
+
+}  // namespace detail
+
+std::size_t kept_memory() noexcept {
+  detail::KeptMemory& store = detail::KeptMemory::instance();
+  std::lock_guard lock(store.mutex);
+  return store.bytes;
+}
+
+void release_kept_memory() noexcept {
+  detail::KeptMemory::instance().release_all();
+#if defined(__GLIBC__)
+  // Freed memory stays with the allocator's per-thread arenas otherwise.
+  malloc_trim(0);
+#endif
 }
 
 std::string copy_large(std::string_view bytes) {

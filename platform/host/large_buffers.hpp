@@ -3,9 +3,10 @@
 // first touch of a freshly mapped page is costly (in many virtual machines it costs more than
 // the work done on the page) mapping them dominates the cost of a long text. Two remedies:
 //
-// - Reuse: a thread keeps the storage of its large buffers once they are done with
-//   (keep_for_reuse), and hands it to the next buffer of the same type that needs that much room
-//   (reserve_large), so a thread analysing texts one after another maps that memory once.
+// - Reuse: the storage of large buffers that are done with is kept (keep_for_reuse) and handed
+//   to the next buffer of the same type that needs that much room (reserve_large), on whatever
+//   thread, so texts analysed one after another map that memory once. What is kept, across all
+//   threads together, never exceeds KEPT_MEMORY_LIMIT bytes, and release_kept_memory() frees it.
 // - Huge pages: the kernel backs large fresh storage with transparent huge pages, one page fault
 //   per 2 MiB instead of one per 4 KiB. Containers with LargeAllocator get such storage mapped
 //   on its own from 256 KiB on, whatever the state of the heap; storage of other containers is
@@ -24,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -38,12 +40,21 @@ namespace nubo_host {
 inline constexpr std::size_t HUGE_PAGE_ADVICE_MIN_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 // Buffers are kept for reuse from this size (below it the allocator reuses memory itself) up to
-// the larger one. A thread holds on to at most KEPT_BUFFERS_PER_TYPE buffers of each type, and
-// KEPT_BYTES_PER_THREAD bytes in all.
+// the larger one. At most KEPT_BUFFERS_PER_TYPE buffers of each type are kept, and
+// KEPT_MEMORY_LIMIT bytes in all (the regex layer's kept match stacks included), however many
+// threads give storage back.
 inline constexpr std::size_t REUSE_MIN_BYTES = std::size_t{128} << 10;
 inline constexpr std::size_t REUSE_MAX_BYTES = std::size_t{32} << 20;
 inline constexpr std::size_t KEPT_BUFFERS_PER_TYPE = 4;
-inline constexpr std::size_t KEPT_BYTES_PER_THREAD = std::size_t{64} << 20;
+inline constexpr std::size_t KEPT_MEMORY_LIMIT = std::size_t{64} << 20;
+
+// Returns the bytes of storage kept for reuse now, over all threads.
+std::size_t kept_memory() noexcept;
+
+// Frees all the storage kept for reuse, whichever thread gave it back, and asks the allocator to
+// give the memory it holds free back to the system (glibc's malloc_trim). The next long texts
+// map their buffers afresh. Safe to call at any time from any thread.
+void release_kept_memory() noexcept;
 
 // Asks the kernel to back [data, data + bytes) with transparent huge pages, so that its first
 // touch takes one page fault per 2 MiB instead of one per 4 KiB. Advises the huge pages inside
@@ -128,11 +139,25 @@ constexpr std::size_t whole_huge_pages(std::size_t bytes) noexcept {
   return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
 }
 
-// The bytes of kept storage this thread holds, over all types.
-inline std::size_t& kept_bytes_of_this_thread() noexcept {
-  thread_local std::size_t bytes = 0;
-  return bytes;
-}
+// The one store of kept storage, for the whole process: the lock every kind of kept storage
+// takes, the bytes kept, and how to free each kind. Never destroyed, so that storage given back
+// during the process's exit (by an object destroyed late) finds it still there.
+class KeptMemory {
+ public:
+  static KeptMemory& instance() noexcept;
+
+  // Calls `release` (with the lock held) from release_kept_memory; kinds register once.
+  void add_release(void (*release)(KeptMemory&) noexcept);
+  // Frees everything kept: the lock is taken here.
+  void release_all() noexcept;
+
+  std::mutex mutex;
+  std::size_t bytes = 0;  // guarded by `mutex`
+
+ private:
+  KeptMemory() = default;
+  std::vector<void (*)(KeptMemory&) noexcept> releases_;  // guarded by `mutex`
+};
 
 template <typename Container>
 using ElementOf = std::remove_cvref_t<decltype(*std::declval<Container&>().data())>;
@@ -143,66 +168,87 @@ constexpr std::size_t storage_bytes(std::size_t count) noexcept {
   return (count + 1) * sizeof(ElementOf<Container>);
 }
 
-// The buffers of one type a thread keeps, empty, with their storage. Gone with the thread; a
-// buffer given back while the thread's storage is being torn down is simply freed.
+// The buffers of one type kept, empty, with their storage, in the process's one store.
 template <typename Container>
 class KeptBuffers {
  public:
-  static KeptBuffers* of_this_thread() noexcept {
-    thread_local bool torn_down = false;
-    thread_local KeptBuffers kept(torn_down);
-    return torn_down ? nullptr : &kept;
+  static KeptBuffers& instance() {
+    static KeptBuffers* const kept = [] {
+      auto* created = new KeptBuffers();
+      KeptMemory::instance().add_release(&KeptBuffers::release);
+      return created;
+    }();
+    return *kept;
   }
 
   // Moves into `out` the smallest kept storage with room for `count` elements; false if none.
   bool take(std::size_t count, Container& out) noexcept {
+    KeptMemory& store = KeptMemory::instance();
+    std::lock_guard lock(store.mutex);
     Container* best = nullptr;
     for (Container& c : buffers_) {
-      if (c.capacity() >= count && (best == nullptr || c.capacity() < best->capacity())) best = &c;
+      if (holds_storage(c) && c.capacity() >= count &&
+          (best == nullptr || c.capacity() < best->capacity())) {
+        best = &c;
+      }
     }
     if (best == nullptr) return false;
-    kept_bytes_of_this_thread() -= storage_bytes<Container>(best->capacity());
+    store.bytes -= storage_bytes<Container>(best->capacity());
     using std::swap;
     swap(out, *best);
     return true;
   }
 
-  // Keeps the storage of `buffer` (emptied) in place of the smallest kept one, if larger and
-  // the thread's bound allows.
+  // Keeps the storage of `buffer` (emptied) in place of the smallest kept one, if larger and the
+  // store's bound allows; else, or for the storage it replaces, frees it once the lock is let go.
   void keep(Container& buffer) noexcept {
-    Container* smallest = &buffers_[0];
-    for (Container& c : buffers_) {
-      if (c.capacity() < smallest->capacity()) smallest = &c;
+    Container freed;
+    {
+      KeptMemory& store = KeptMemory::instance();
+      std::lock_guard lock(store.mutex);
+      Container* smallest = &buffers_[0];
+      for (Container& c : buffers_) {
+        if (c.capacity() < smallest->capacity()) smallest = &c;
+      }
+      if (smallest->capacity() >= buffer.capacity()) return;
+      const std::size_t added = storage_bytes<Container>(buffer.capacity());
+      const std::size_t dropped =
+          holds_storage(*smallest) ? storage_bytes<Container>(smallest->capacity()) : 0;
+      if (store.bytes - dropped + added > KEPT_MEMORY_LIMIT) return;
+      store.bytes = store.bytes - dropped + added;
+      buffer.clear();
+      using std::swap;
+      swap(buffer, *smallest);
+      swap(buffer, freed);
     }
-    if (smallest->capacity() >= buffer.capacity()) return;
-    const std::size_t added = storage_bytes<Container>(buffer.capacity());
-    const std::size_t dropped =
-        smallest->capacity() == 0 ? 0 : storage_bytes<Container>(smallest->capacity());
-    std::size_t& held = kept_bytes_of_this_thread();
-    if (held - dropped + added > KEPT_BYTES_PER_THREAD) return;
-    held = held - dropped + added;
-    buffer.clear();
-    using std::swap;
-    swap(buffer, *smallest);
-    Container().swap(buffer);
   }
 
   KeptBuffers(const KeptBuffers&) = delete;
   KeptBuffers& operator=(const KeptBuffers&) = delete;
-  ~KeptBuffers() { torn_down_ = true; }
 
  private:
-  explicit KeptBuffers(bool& torn_down) noexcept : torn_down_(torn_down) {}
+  KeptBuffers() = default;
 
-  bool& torn_down_;
+  // False for an empty slot (a string's slot has the room of its own short buffer).
+  static bool holds_storage(const Container& c) noexcept {
+    return c.capacity() > Container().capacity();
+  }
+
+  static void release(KeptMemory& store) noexcept {
+    for (Container& c : instance().buffers_) {
+      if (holds_storage(c)) store.bytes -= storage_bytes<Container>(c.capacity());
+      Container().swap(c);
+    }
+  }
+
   std::array<Container, KEPT_BUFFERS_PER_TYPE> buffers_{};
 };
 
 }  // namespace detail
 
 // Reserves room for at least `count` elements in `container` (a std::vector or
-// std::basic_string), keeping its elements: from storage this thread kept for reuse when some
-// is large enough, else from fresh storage that, when large, is sized to fill whole huge pages
+// std::basic_string), keeping its elements: from storage kept for reuse when some is large
+// enough, else from fresh storage that, when large, is sized to fill whole huge pages
 // and advised as above. Call it before the storage is first written. Like reserve, it leaves
 // `container` unchanged when it throws.
 template <typename Container>
@@ -215,8 +261,7 @@ void reserve_large(Container& container, std::size_t count) {
     return;
   }
   Container storage;
-  auto* kept = detail::KeptBuffers<Container>::of_this_thread();
-  if (kept == nullptr || !kept->take(count, storage)) {
+  if (!detail::KeptBuffers<Container>::instance().take(count, storage)) {
     if constexpr (detail::kMapsItsOwnStorage<Container>) {
       // Mapped storage comes in whole huge pages: the buffer gets all of it.
       if (bytes < MAPPED_MIN_BYTES || !huge_pages_allowed()) {
@@ -254,16 +299,14 @@ void grow_large(Container& container, std::size_t extra = 1) {
   reserve_large(container, std::max(needed, 2 * container.capacity()));
 }
 
-// Empties `container` and keeps its storage for a later reserve_large on this thread, when it
-// is between REUSE_MIN_BYTES and `max_bytes` (at most REUSE_MAX_BYTES) and the thread's bounds
-// allow; else frees it. For buffers done with.
+// Empties `container` and keeps its storage for a later reserve_large, when it is between
+// REUSE_MIN_BYTES and `max_bytes` (at most REUSE_MAX_BYTES) and the store's bounds allow; else
+// frees it. For buffers done with.
 template <typename Container>
 void keep_for_reuse(Container& container, std::size_t max_bytes = REUSE_MAX_BYTES) noexcept {
   const std::size_t bytes = detail::storage_bytes<Container>(container.capacity());
   if (bytes >= REUSE_MIN_BYTES && bytes <= std::min(max_bytes, REUSE_MAX_BYTES)) {
-    if (auto* kept = detail::KeptBuffers<Container>::of_this_thread(); kept != nullptr) {
-      kept->keep(container);
-    }
+    detail::KeptBuffers<Container>::instance().keep(container);
   }
   Container().swap(container);
 }

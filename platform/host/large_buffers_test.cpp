@@ -84,7 +84,8 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-TEST(LargeBuffersTest, KeptStorageServesTheNextBufferOnTheSameThreadOnly) {
+TEST(LargeBuffersTest, KeptStorageServesTheNextBufferOnAnyThread) {
+  release_kept_memory();
   const std::size_t count = REUSE_MIN_BYTES / sizeof(Cell) * 2;
   std::vector<Cell> first;
   reserve_large(first, count);
@@ -93,25 +94,58 @@ TEST(LargeBuffersTest, KeptStorageServesTheNextBufferOnTheSameThreadOnly) {
   keep_for_reuse(first);
   EXPECT_TRUE(first.empty());
   EXPECT_EQ(first.capacity(), 0u);  // the storage left it
+  EXPECT_GE(kept_memory(), count * sizeof(Cell));
 
-  // Another thread has none of it.
-  std::thread([&] {
-    std::vector<Cell> other;
-    reserve_large(other, count);
-    EXPECT_NE(other.data(), storage);
-  }).join();
-
-  // A smaller buffer on this thread gets it, with its elements moved in.
-  std::vector<Cell> second = {Cell{4}, Cell{2}};
-  reserve_large(second, count / 2);
-  EXPECT_EQ(second.data(), storage);
-  EXPECT_EQ(second, (std::vector<Cell>{Cell{4}, Cell{2}}));
-  keep_for_reuse(second);
-
-  // A larger one does not: the kept storage is too small for it.
+  // A larger buffer does not get it: the kept storage is too small for it.
   std::vector<Cell> larger;
   reserve_large(larger, count * 4);
   EXPECT_NE(larger.data(), storage);
+
+  // A smaller buffer on another thread does, with its elements moved in.
+  std::thread([&] {
+    std::vector<Cell> second = {Cell{4}, Cell{2}};
+    reserve_large(second, count / 2);
+    EXPECT_EQ(second.data(), storage);
+    EXPECT_EQ(second, (std::vector<Cell>{Cell{4}, Cell{2}}));
+    keep_for_reuse(second);
+  }).join();
+
+  // Released, it serves no one.
+  release_kept_memory();
+  EXPECT_EQ(kept_memory(), 0u);
+  std::vector<Cell> third;
+  reserve_large(third, count / 2);
+  EXPECT_GE(third.capacity(), count / 2);
+}
+
+// However many threads give buffers back, what is kept stays within the one bound, and the
+// release call frees it all.
+TEST(LargeBuffersTest, ThreadsTogetherKeepNoMoreThanTheBound) {
+  release_kept_memory();
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      // Several types and sizes, each thread alone giving back more than the bound.
+      for (std::size_t bytes = REUSE_MIN_BYTES; bytes <= REUSE_MAX_BYTES; bytes *= 2) {
+        std::vector<std::uint32_t> words;
+        reserve_large(words, bytes / sizeof(std::uint32_t) + static_cast<std::size_t>(t));
+        words.assign(words.capacity(), 1);
+        std::u32string code_points;
+        reserve_large(code_points, bytes / sizeof(char32_t));
+        std::string bytes_text(bytes - 1, 'x');
+        keep_for_reuse(words);
+        keep_for_reuse(code_points);
+        keep_for_reuse(bytes_text);
+        EXPECT_LE(kept_memory(), KEPT_MEMORY_LIMIT);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LE(kept_memory(), KEPT_MEMORY_LIMIT);
+  EXPECT_GT(kept_memory(), KEPT_MEMORY_LIMIT / 2);
+  release_kept_memory();
+  EXPECT_EQ(kept_memory(), 0u);
 }
 
 TEST(LargeBuffersTest, StorageOutsideTheKeptRangeIsFreed) {

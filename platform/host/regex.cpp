@@ -38,8 +38,16 @@ using detail::try_at;
 enum Anchoring { kSearch = 0, kAnchored = 1, kFull = 2 };
 
 struct Regex::Impl {
+  ~Impl() {
+    if (pcre2_match_data* md = spare.load(std::memory_order_acquire)) pcre2_match_data_free(md);
+  }
+
   Translated translated;
   uint32_t pairs = 1;
+  // Match data kept for the next call (see detail::MatchDataLease).
+  mutable std::atomic<pcre2_match_data*> spare{nullptr};
+  // True once a match has overflowed the thread's stack (see detail::match_with_stack).
+  mutable std::atomic<bool> deep{false};
   // True when the pattern is compiled with Unicode classes and therefore has a faster twin for
   // ASCII subjects. On a subject of code points below 128, UTF mode without UCP matches exactly
   // as UCP does: UCP changes only \d \w \s \b \B, which agree on ASCII, and the POSIX classes
@@ -112,6 +120,7 @@ struct Regex::Impl {
   Plan plan(const Regex& re, std::u32string_view subject, Anchoring a, const Text* text,
             std::vector<std::size_t>& scratch) const {
     Plan p;
+    p.deep = &deep;
     // A short subject of ASCII code points only runs the twin whatever the anchoring, as the
     // paths below decide after more work; short subjects are where that work shows.
     if (text == nullptr && has_ascii_twin && subject.size() <= kShortSubject &&
@@ -187,6 +196,7 @@ struct Regex::Impl {
   // Returns how to try the pattern anchored at single positions of `text` (see try_at()).
   Attempts attempts(const Regex& re, const Text& text, std::vector<std::size_t>& scratch) const {
     Attempts a;
+    a.deep = &deep;
     a.code = get(re, false, kAnchored);
     if (!has_ascii_twin || !ascii_fast_path.load(std::memory_order_relaxed)) return a;
     const std::size_t count = text.non_ascii_count();
@@ -265,10 +275,10 @@ Match make_match(std::u32string_view subject, pcre2_match_data* md, std::size_t 
 // iteration linear in the subject length. `fn` returns false to stop; it gets one Match object
 // refilled for every match (it may move from it), so matches cost no allocation of their own.
 template <typename Fn>
-void iterate(const Plan& plan, uint32_t pairs, std::u32string_view subject, std::size_t pos,
-             Fn&& fn) {
+void iterate(const Plan& plan, std::atomic<pcre2_match_data*>& spare, uint32_t pairs,
+             std::u32string_view subject, std::size_t pos, Fn&& fn) {
   pos = std::min(pos, subject.size());
-  MatchDataLease md(pairs);
+  MatchDataLease md(spare, pairs);
   uint32_t options = plan.options;
   Match m;
   for (;;) {
@@ -379,7 +389,7 @@ std::optional<Match> Regex::search_in(std::u32string_view subject, const Text* t
   }
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
-  MatchDataLease md(impl_->pairs);
+  MatchDataLease md(impl_->spare, impl_->pairs);
   if (!search_once(plan, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
@@ -388,16 +398,16 @@ std::optional<Match> Regex::match(std::u32string_view subject, std::size_t pos) 
   pos = std::min(pos, subject.size());
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kAnchored, nullptr, scratch);
-  MatchDataLease md(impl_->pairs);
-  if (!run(plan.code, subject, pos, plan.options, md.get())) return std::nullopt;
+  MatchDataLease md(impl_->spare, impl_->pairs);
+  if (!run(plan.deep, plan.code, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
 
 std::optional<Match> Regex::fullmatch(std::u32string_view subject) const {
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kFull, nullptr, scratch);
-  MatchDataLease md(impl_->pairs);
-  if (!run(plan.code, subject, 0, plan.options, md.get())) return std::nullopt;
+  MatchDataLease md(impl_->spare, impl_->pairs);
+  if (!run(plan.deep, plan.code, subject, 0, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
 
@@ -409,7 +419,7 @@ bool Regex::contains_in(std::u32string_view subject, const Text* text) const {
   if (const auto starts = impl_->digit_word_starts(*this, text)) return !starts->empty();
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
-  MatchDataLease md(impl_->pairs);
+  MatchDataLease md(impl_->spare, impl_->pairs);
   return search_once(plan, subject, 0, plan.options, md.get());
 }
 
@@ -435,8 +445,8 @@ void Regex::for_each_in(std::u32string_view subject, const Text* text,
     return;
   }
   std::vector<std::size_t> scratch;
-  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
-          [&](Match& m) { return fn(m); });
+  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->spare, impl_->pairs, subject,
+          pos, [&](Match& m) { return fn(m); });
 }
 
 const CandidateScan& Regex::starts() const noexcept { return impl_->starts; }
@@ -444,12 +454,10 @@ const CandidateScan& Regex::starts() const noexcept { return impl_->starts; }
 void Regex::for_each_at(const Text& text, const CandidateScan& scan,
                         const std::function<bool(const Match&)>& fn) const {
   if (!scan.narrows() || !impl_->anchored_ok) return for_each_in(text.cps(), &text, fn, 0);
-  // The thread keeps one list of candidates for the next call; a nested call makes its own.
-  thread_local std::vector<std::size_t> spare;
-  std::vector<std::size_t> candidates = std::move(spare);
+  std::vector<std::size_t> candidates;
   detail::CandidateScanAccess::find(scan, text.cps(), candidates);
   for_each_at(text, candidates, fn);
-  spare = std::move(candidates);
+  keep_for_reuse(candidates);
 }
 
 void Regex::for_each_at(const Text& text, const std::vector<std::size_t>& candidates,
@@ -459,7 +467,7 @@ void Regex::for_each_at(const Text& text, const std::vector<std::size_t>& candid
   if (candidates.empty()) return;
   std::vector<std::size_t> scratch;
   Attempts attempts = impl_->attempts(*this, text, scratch);
-  MatchDataLease md(impl_->pairs);
+  MatchDataLease md(impl_->spare, impl_->pairs);
   Match m;
   // As finditer: the leftmost start at or after the end of the last match where an attempt
   // succeeds; no match starts anywhere but at a candidate.
@@ -497,8 +505,8 @@ std::vector<Match> Regex::finditer_in(std::u32string_view subject, const Text* t
     return out;
   }
   std::vector<std::size_t> scratch;
-  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
-          [&](Match& m) {
+  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->spare, impl_->pairs, subject,
+          pos, [&](Match& m) {
             out.push_back(std::move(m));
             return true;
           });
@@ -512,8 +520,8 @@ std::u32string Regex::sub(std::u32string_view replacement, std::u32string_view s
   std::size_t last = 0;
   std::size_t n = 0;
   std::vector<std::size_t> scratch;
-  iterate(impl_->plan(*this, subject, kSearch, nullptr, scratch), impl_->pairs, subject, 0,
-          [&](const Match& m) {
+  iterate(impl_->plan(*this, subject, kSearch, nullptr, scratch), impl_->spare, impl_->pairs,
+          subject, 0, [&](const Match& m) {
             out.append(subject.substr(last, m.start() - last));
             out.append(replacement);
             last = m.end();

@@ -147,23 +147,23 @@ bool search_mixed(const Plan& plan, std::u32string_view subject, std::size_t pos
         ++s;
         continue;
       }
-      if (++single > kMaxSingleStarts) return run(plan.code, subject, s, opts(s), md);
-      if (run(plan.anchored, subject, s, opts(s), md)) return true;
+      if (++single > kMaxSingleStarts) return run(plan.deep, plan.code, subject, s, opts(s), md);
+      if (run(plan.deep, plan.anchored, subject, s, opts(s), md)) return true;
       ++s;
       continue;
     }
     single = 0;
     const std::size_t next = k < na_size ? na[k] : n;
-    if (next == n) return run(plan.twin, subject, s, opts(s), md);
+    if (next == n) return run(plan.deep, plan.twin, subject, s, opts(s), md);
     while (s < next) {
-      const int rc =
-          match_with_stack(plan.twin, subject, next, s, opts(s) | PCRE2_PARTIAL_HARD, md);
+      const int rc = match_with_stack(plan.deep, plan.twin, subject, next, s,
+                                      opts(s) | PCRE2_PARTIAL_HARD, md);
       if (rc >= 0) return true;
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc != PCRE2_ERROR_PARTIAL) throw_match_error(rc);
       const std::size_t at = std::max<std::size_t>(pcre2_get_ovector_pointer(md)[0], s);
       if (at >= next) break;
-      if (run(plan.anchored, subject, at, opts(at), md)) return true;
+      if (run(plan.deep, plan.anchored, subject, at, opts(at), md)) return true;
       s = at + 1;
     }
     s = next;
@@ -194,15 +194,15 @@ bool try_at(Attempts& a, std::u32string_view subject, std::size_t p, pcre2_match
       if (k != end) cut = *k;
     }
     if (!dirty) {
-      if (cut == subject.size()) return run(a.twin, subject, p, PCRE2_NO_UTF_CHECK, md);
-      const int rc =
-          match_with_stack(a.twin, subject, cut, p, PCRE2_NO_UTF_CHECK | PCRE2_PARTIAL_HARD, md);
+      if (cut == subject.size()) return run(a.deep, a.twin, subject, p, PCRE2_NO_UTF_CHECK, md);
+      const int rc = match_with_stack(a.deep, a.twin, subject, cut, p,
+                                      PCRE2_NO_UTF_CHECK | PCRE2_PARTIAL_HARD, md);
       if (rc >= 0) return true;
       if (rc == PCRE2_ERROR_NOMATCH) return false;
       if (rc != PCRE2_ERROR_PARTIAL) throw_match_error(rc);
     }
   }
-  return run(a.code, subject, p, PCRE2_NO_UTF_CHECK, md);
+  return run(a.deep, a.code, subject, p, PCRE2_NO_UTF_CHECK, md);
 }
 
 void set_ascii_fast_path(bool enabled) noexcept {

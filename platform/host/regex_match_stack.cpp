@@ -1,112 +1,153 @@
 // The stacks and match data pcre2_match runs with.
+//
+// A match runs first on PCRE2's own 32 KiB of the calling thread's stack, which every match of
+// ordinary text fits in. Only a match that remembers a long run step by step (an e-mail local
+// part of "a." repeated, capitalised words after "PT": about 12 bytes per character) overflows
+// it; it runs again on a JIT stack of its own, of 1 MiB, then four times larger at each
+// overflow up to 1 GiB (single runs of some 80 million characters). Stacks of up to
+// kMaxKeptStackBytes are kept for the next such match, on any thread, in the store of kept
+// memory, each counted at its full size: what a stack has touched stays mapped.
 #include <algorithm>
-#include <iterator>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/host/detail/regex_internal.hpp"
+#include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 
 namespace nubo_host::detail {
 namespace {
 
-// The most stack one JIT match may grow to. A match remembering a run step by step uses about
-// 10 to 12 bytes per character (an e-mail local part of "a." repeated, capitalised words after
-// "PT"), so this covers single runs of about 80 million characters; past it the match fails with
-// RegexLimitError.
-constexpr std::size_t kDeepJitStackBytes = std::size_t{1} << 30;
+constexpr std::size_t kFirstStackBytes = std::size_t{1} << 20;
+constexpr std::size_t kLastStackBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxKeptStackBytes = std::size_t{16} << 20;
 
-// Per-thread match resources. Match data is pooled (not a single object) because a for_each
-// callback may run other patterns on the same thread while an iteration holds its match data.
-class ThreadResources {
+// A JIT stack that grows on demand up to `bytes` (only address space is reserved up front), and
+// the match context that runs matches on it.
+struct MatchStack {
+  pcre2_match_context* context = nullptr;
+  pcre2_jit_stack* stack = nullptr;
+  std::size_t bytes = 0;
+
+  // Throws std::bad_alloc when the stack cannot be made.
+  static MatchStack make(std::size_t bytes) {
+    MatchStack s{pcre2_match_context_create(nullptr),
+                 pcre2_jit_stack_create(std::min<std::size_t>(bytes, 256 << 10), bytes, nullptr),
+                 bytes};
+    if (s.context == nullptr || s.stack == nullptr) {
+      s.free();
+      throw std::bad_alloc();
+    }
+    pcre2_jit_stack_assign(s.context, nullptr, s.stack);
+    return s;
+  }
+
+  void free() noexcept {
+    if (stack != nullptr) pcre2_jit_stack_free(stack);
+    if (context != nullptr) pcre2_match_context_free(context);
+    stack = nullptr;
+    context = nullptr;
+  }
+};
+
+// The stacks kept for later matches, in the store of kept memory (its lock guards them).
+class KeptStacks {
  public:
-  ThreadResources() {
-    mcontext_ = pcre2_match_context_create(nullptr);
-    // The default 32 KiB JIT stack is too small for patterns with deep nesting or long
-    // alternations over long subjects; the stack grows on demand up to the maximum.
-    jit_stack_ = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
-    if (mcontext_ != nullptr && jit_stack_ != nullptr) {
-      pcre2_jit_stack_assign(mcontext_, nullptr, jit_stack_);
-    }
-  }
-  ~ThreadResources() {
-    for (pcre2_match_data* md : free_) pcre2_match_data_free(md);
-    if (jit_stack_ != nullptr) pcre2_jit_stack_free(jit_stack_);
-    if (mcontext_ != nullptr) pcre2_match_context_free(mcontext_);
-    if (deep_stack_ != nullptr) pcre2_jit_stack_free(deep_stack_);
-    if (deep_context_ != nullptr) pcre2_match_context_free(deep_context_);
-  }
-  ThreadResources(const ThreadResources&) = delete;
-  ThreadResources& operator=(const ThreadResources&) = delete;
-
-  pcre2_match_context* context() const noexcept { return mcontext_; }
-
-  // The context for a match that overflowed the ordinary stack: a JIT stack that grows on demand
-  // up to kDeepJitStackBytes, made on first need and kept for the thread. Only address space is
-  // reserved up front; memory is taken as the stack grows. Throws std::bad_alloc when it cannot
-  // be made.
-  pcre2_match_context* deep_context() {
-    if (deep_context_ == nullptr) {
-      pcre2_match_context* context = pcre2_match_context_create(nullptr);
-      pcre2_jit_stack* stack = pcre2_jit_stack_create(1024 * 1024, kDeepJitStackBytes, nullptr);
-      if (context == nullptr || stack == nullptr) {
-        if (stack != nullptr) pcre2_jit_stack_free(stack);
-        if (context != nullptr) pcre2_match_context_free(context);
-        throw std::bad_alloc();
-      }
-      pcre2_jit_stack_assign(context, nullptr, stack);
-      deep_context_ = context;
-      deep_stack_ = stack;
-    }
-    return deep_context_;
+  static KeptStacks& instance() {
+    static KeptStacks* const kept = [] {
+      auto* created = new KeptStacks();
+      KeptMemory::instance().add_release(&KeptStacks::release);
+      return created;
+    }();
+    return *kept;
   }
 
-  pcre2_match_data* acquire(uint32_t pairs) {
-    for (auto it = free_.rbegin(); it != free_.rend(); ++it) {
-      if (pcre2_get_ovector_count(*it) >= pairs) {
-        pcre2_match_data* md = *it;
-        free_.erase(std::next(it).base());
-        return md;
+  // The largest kept stack, or a new one of kFirstStackBytes.
+  MatchStack take() {
+    {
+      KeptMemory& store = KeptMemory::instance();
+      std::lock_guard lock(store.mutex);
+      if (!stacks_.empty()) {
+        const auto largest = std::max_element(
+            stacks_.begin(), stacks_.end(),
+            [](const MatchStack& a, const MatchStack& b) { return a.bytes < b.bytes; });
+        const MatchStack s = *largest;
+        stacks_.erase(largest);
+        store.bytes -= s.bytes;
+        return s;
       }
     }
-    pcre2_match_data* md = pcre2_match_data_create(std::max<uint32_t>(pairs, 16), nullptr);
-    if (md == nullptr) throw std::bad_alloc();
-    return md;
+    return MatchStack::make(kFirstStackBytes);
   }
 
-  void release(pcre2_match_data* md) noexcept {
-    if (free_.size() < kMaxPooled) {
-      try {
-        free_.push_back(md);
-        return;
-      } catch (...) {
+  // Keeps `s` when it is small enough and the store's bound allows, else frees it.
+  void give_back(MatchStack s) noexcept {
+    if (s.bytes <= kMaxKeptStackBytes) {
+      KeptMemory& store = KeptMemory::instance();
+      std::lock_guard lock(store.mutex);
+      if (store.bytes + s.bytes <= KEPT_MEMORY_LIMIT && stacks_.size() < kMaxKept) {
+        try {
+          stacks_.push_back(s);
+          store.bytes += s.bytes;
+          return;
+        } catch (...) {  // NOLINT(bugprone-empty-catch): not kept, freed below
+        }
       }
     }
-    pcre2_match_data_free(md);
+    s.free();
   }
 
  private:
-  static constexpr std::size_t kMaxPooled = 8;
-  pcre2_match_context* mcontext_ = nullptr;
-  pcre2_jit_stack* jit_stack_ = nullptr;
-  pcre2_match_context* deep_context_ = nullptr;
-  pcre2_jit_stack* deep_stack_ = nullptr;
-  std::vector<pcre2_match_data*> free_;
-};
+  KeptStacks() { stacks_.reserve(kMaxKept); }
 
-ThreadResources& thread_resources() {
-  thread_local ThreadResources resources;
-  return resources;
-}
+  static void release(KeptMemory& store) noexcept {
+    for (MatchStack& s : instance().stacks_) {
+      store.bytes -= s.bytes;
+      s.free();
+    }
+    instance().stacks_.clear();
+  }
+
+  static constexpr std::size_t kMaxKept = 8;
+  std::vector<MatchStack> stacks_;
+};
 
 }  // namespace
 
-pcre2_match_context* match_context() { return thread_resources().context(); }
-pcre2_match_context* deep_match_context() { return thread_resources().deep_context(); }
-pcre2_match_data* acquire_match_data(uint32_t pairs) { return thread_resources().acquire(pairs); }
-void release_match_data(pcre2_match_data* md) noexcept { thread_resources().release(md); }
+int match_on_own_stack(const pcre2_code* code, PCRE2_SPTR subject, std::size_t length,
+                       std::size_t pos, uint32_t options, pcre2_match_data* md) {
+  KeptStacks& kept = KeptStacks::instance();
+  MatchStack s = kept.take();
+  for (;;) {
+    const int rc = pcre2_match(code, subject, length, pos, options, md, s.context);
+    if (rc != PCRE2_ERROR_JIT_STACKLIMIT || s.bytes >= kLastStackBytes) {
+      kept.give_back(s);
+      return rc;
+    }
+    const std::size_t larger = std::min(s.bytes * 4, kLastStackBytes);
+    s.free();
+    s = MatchStack::make(larger);  // on failure nothing is left to free
+  }
+}
+
+MatchDataLease::MatchDataLease(std::atomic<pcre2_match_data*>& spare, uint32_t pairs)
+    : spare_(spare), md_(spare.exchange(nullptr, std::memory_order_acquire)) {
+  if (md_ != nullptr && pcre2_get_ovector_count(md_) >= pairs) return;
+  if (md_ != nullptr) pcre2_match_data_free(md_);
+  md_ = pcre2_match_data_create(std::max<uint32_t>(pairs, 16), nullptr);
+  if (md_ == nullptr) throw std::bad_alloc();
+}
+
+MatchDataLease::~MatchDataLease() {
+  pcre2_match_data* expected = nullptr;
+  if (!spare_.compare_exchange_strong(expected, md_, std::memory_order_release,
+                                      std::memory_order_relaxed)) {
+    pcre2_match_data_free(md_);
+  }
+}
 
 bool is_limit_error(int rc) {
   return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||

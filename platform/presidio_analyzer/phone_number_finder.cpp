@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -70,7 +71,7 @@ class AsciiPattern {
 
   // The leftmost match starting at or after `pos` (look-behind sees the text before it).
   std::optional<Span> search(std::u32string_view subject, std::size_t pos = 0) const {
-    MatchData& data = match_data();
+    const MatchData data;
     if (!run(subject, pos, data.data)) return std::nullopt;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.data);
     Span s{};
@@ -80,12 +81,15 @@ class AsciiPattern {
     return s;
   }
 
-  bool contains(std::u32string_view subject) const { return run(subject, 0, match_data().data); }
+  bool contains(std::u32string_view subject) const {
+    const MatchData data;
+    return run(subject, 0, data.data);
+  }
 
   // For a pattern whose groups mark its alternatives: the number of the first group set by the
   // match, 0 when there is no match (or no group took part).
   std::size_t first_group(std::u32string_view subject) const {
-    MatchData& data = match_data();
+    const MatchData data;
     if (!run(subject, 0, data.data)) return 0;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.data);
     const std::size_t pairs = pcre2_get_ovector_count(data.data);
@@ -96,17 +100,47 @@ class AsciiPattern {
   }
 
  private:
-  struct MatchData {
-    pcre2_match_data* data = pcre2_match_data_create(kMaxGroups + 1, nullptr);
-    MatchData() = default;
+  // Match data for one match, all of the finder's patterns' size: taken from a few slots that
+  // keep it for any thread's next match, or made afresh when they are all taken.
+  class MatchData {
+   public:
+    MatchData() : data(take()) {}
+    ~MatchData() { give_back(data); }
     MatchData(const MatchData&) = delete;
     MatchData& operator=(const MatchData&) = delete;
-    ~MatchData() { pcre2_match_data_free(data); }
+
+    pcre2_match_data* const data;
+
+   private:
+    struct alignas(64) Slot {
+      std::atomic<pcre2_match_data*> kept{nullptr};
+    };
+    static constexpr std::size_t kSlots = 8;
+    static Slot* slots() {
+      static Slot* const all = new Slot[kSlots];
+      return all;
+    }
+    static pcre2_match_data* take() {
+      for (std::size_t k = 0; k < kSlots; ++k) {
+        if (pcre2_match_data* md = slots()[k].kept.exchange(nullptr, std::memory_order_acquire)) {
+          return md;
+        }
+      }
+      pcre2_match_data* md = pcre2_match_data_create(kMaxGroups + 1, nullptr);
+      if (md == nullptr) throw std::bad_alloc();
+      return md;
+    }
+    static void give_back(pcre2_match_data* md) noexcept {
+      for (std::size_t k = 0; k < kSlots; ++k) {
+        pcre2_match_data* expected = nullptr;
+        if (slots()[k].kept.compare_exchange_strong(expected, md, std::memory_order_release,
+                                                    std::memory_order_relaxed)) {
+          return;
+        }
+      }
+      pcre2_match_data_free(md);
+    }
   };
-  static MatchData& match_data() {
-    thread_local MatchData data;
-    return data;
-  }
 
   static int digit(char32_t c) { return c >= U'0' && c <= U'9' ? static_cast<int>(c - U'0') : -1; }
 

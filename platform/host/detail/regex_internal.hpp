@@ -56,35 +56,49 @@ CodePtr compile_code(const Translated& t, std::u32string_view original, int flag
 // ---------------------------------------------------------------------------------------------
 // Match stacks and match data (regex_match_stack.cpp)
 
-// The match context of the calling thread and the one for matches that overflow it.
-pcre2_match_context* match_context();
-pcre2_match_context* deep_match_context();
-// Match data with room for at least `pairs` pairs, and its return.
-pcre2_match_data* acquire_match_data(uint32_t pairs);
-void release_match_data(pcre2_match_data* md) noexcept;
-
+// Match data for one call, taken from `spare` (one compiled pattern's, for its next call on any
+// thread) when it holds some, and given back to it, or freed when it holds some already.
 class MatchDataLease {
  public:
-  explicit MatchDataLease(uint32_t pairs) : md_(acquire_match_data(pairs)) {}
-  ~MatchDataLease() { release_match_data(md_); }
+  // Throws std::bad_alloc when no match data can be made.
+  MatchDataLease(std::atomic<pcre2_match_data*>& spare, uint32_t pairs);
+  ~MatchDataLease();
   MatchDataLease(const MatchDataLease&) = delete;
   MatchDataLease& operator=(const MatchDataLease&) = delete;
   pcre2_match_data* get() const noexcept { return md_; }
 
  private:
+  std::atomic<pcre2_match_data*>& spare_;
   pcre2_match_data* md_;
 };
 
+// pcre2_match on a JIT stack of its own, for a match that overflowed the 32 KiB of the calling
+// thread's stack: see regex_match_stack.cpp.
+int match_on_own_stack(const pcre2_code* code, PCRE2_SPTR subject, std::size_t length,
+                       std::size_t pos, uint32_t options, pcre2_match_data* md);
+
+// A pattern whose matches have overflowed the 32 KiB of the calling thread's stack before: its
+// matches over more than this many code points go straight to a stack of their own, rather
+// than overflowing that one again first.
+inline constexpr std::size_t kLongRemainder = 4096;
+
 // Runs pcre2_match; a match that overflows the ordinary JIT stack (a long run that the pattern
-// has to remember step by step) is run again on the thread's deep stack.
-[[gnu::always_inline]] inline int match_with_stack(const pcre2_code* code,
+// has to remember step by step) is run again on a stack of its own, and `deep` (the pattern's,
+// or null) records that it did.
+[[gnu::always_inline]] inline int match_with_stack(std::atomic<bool>* deep, const pcre2_code* code,
                                                    std::u32string_view subject, std::size_t length,
                                                    std::size_t pos, uint32_t options,
                                                    pcre2_match_data* md) {
   const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  const int rc = pcre2_match(code, data, length, pos, options, md, match_context());
-  if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
-  return pcre2_match(code, data, length, pos, options, md, deep_match_context());
+  if (deep != nullptr && length - pos > kLongRemainder && deep->load(std::memory_order_relaxed))
+      [[unlikely]] {
+    return match_on_own_stack(code, data, length, pos, options, md);
+  }
+  const int rc = pcre2_match(code, data, length, pos, options, md, nullptr);
+  if (rc != PCRE2_ERROR_JIT_STACKLIMIT) [[likely]]
+    return rc;
+  if (deep != nullptr) deep->store(true, std::memory_order_relaxed);
+  return match_on_own_stack(code, data, length, pos, options, md);
 }
 
 bool is_limit_error(int rc);
@@ -93,9 +107,9 @@ bool is_limit_error(int rc);
 
 // Runs one match; returns false for "no match" and throws for every other failure, so that a
 // match PCRE2 could not decide never reads as clean text.
-inline bool run(const pcre2_code* code, std::u32string_view subject, std::size_t pos,
-                uint32_t options, pcre2_match_data* md) {
-  const int rc = match_with_stack(code, subject, subject.size(), pos, options, md);
+inline bool run(std::atomic<bool>* deep, const pcre2_code* code, std::u32string_view subject,
+                std::size_t pos, uint32_t options, pcre2_match_data* md) {
+  const int rc = match_with_stack(deep, code, subject, subject.size(), pos, options, md);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   throw_match_error(rc);
@@ -122,6 +136,7 @@ std::pair<const std::size_t*, std::size_t> read_differently(std::u32string_view 
 // How one call matches one subject. Plain: run `code` with `options`. Mixed: the subject is
 // mostly ASCII, with code points of 128 and above at `non_ascii`; see search_mixed().
 struct Plan {
+  std::atomic<bool>* deep = nullptr;  // the pattern's (see match_with_stack)
   const pcre2_code* code = nullptr;
   uint32_t options = 0;
   const pcre2_code* twin = nullptr;      // the ASCII twin, also JIT-compiled for partial matching
@@ -141,6 +156,7 @@ struct Plan {
 // above counts as one the twin may read differently; `next` then follows the first of them at or
 // after the start tried last (starts are tried in ascending order).
 struct Attempts {
+  std::atomic<bool>* deep = nullptr;  // the pattern's (see match_with_stack)
   const pcre2_code* code = nullptr;
   const pcre2_code* twin = nullptr;
   const std::size_t* differ = nullptr;
@@ -161,7 +177,7 @@ bool try_at(Attempts& a, std::u32string_view subject, std::size_t p, pcre2_match
 // Runs one search as `plan` says.
 inline bool search_once(const Plan& plan, std::u32string_view subject, std::size_t pos,
                         uint32_t options, pcre2_match_data* md) {
-  if (plan.non_ascii_size == 0) return run(plan.code, subject, pos, options, md);
+  if (plan.non_ascii_size == 0) return run(plan.deep, plan.code, subject, pos, options, md);
   return search_mixed(plan, subject, pos, options, md);
 }
 

@@ -1,0 +1,163 @@
+// Memory a thread pool keeps once its workers have analysed long texts and wait for more.
+//
+// BM_ParkedWorkers: in a fresh process (this program started again with --child), eight worker
+// threads each analyse one text of about 2 MB with one shared TextAnalyzer, then wait, alive, as
+// a pool's idle workers do. It reports, above what the process held before the analyses:
+// - parked_MB: resident memory while the workers wait;
+// - parked_heap_MB: the allocator's bytes in use (glibc's mallinfo2) at that moment;
+// - released_MB and released_heap_MB: the same after nubo_privacy::pii_detector::release_kept_memory();
+// - exited_MB: resident memory once the workers have ended.
+// The resident figures include what the allocator keeps of freed memory; the heap figures are
+// what is still allocated, which is what the library keeps.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/corpus.hpp"
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+
+namespace {
+
+using nubo_privacy::pii_detector::TextAnalyzer;
+
+constexpr int kWorkers = 8;
+constexpr std::size_t kTextBytes = std::size_t{2} << 20;
+
+std::string long_text(std::uint64_t seed) {
+  std::string text;
+  for (const auto& d : nubo_bench::generate_corpus(
+           {.seed = seed, .total_bytes = kTextBytes, .max_document_bytes = 20000})) {
+    text += d.text;
+    text += "\n\n";
+  }
+  return text;
+}
+
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+double heap_mb() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// Prints "parked_MB parked_heap_MB released_MB released_heap_MB exited_MB".
+int run_child() {
+  TextAnalyzer analyzer;
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+    analyzer.analyze({.text = long_text(seed).substr(0, 10 << 10), .language = "id"});
+  }
+  std::vector<std::string> texts;
+  for (int i = 0; i < kWorkers; ++i) texts.push_back(long_text(500 + static_cast<unsigned>(i)));
+  const double rss0 = resident_mb();
+  const double heap0 = heap_mb();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int done = 0;
+  bool leave = false;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kWorkers; ++i) {
+    workers.emplace_back([&, i] {
+      {
+        auto results = analyzer.analyze({.text = texts[static_cast<std::size_t>(i)],
+                                         .language = "id"});
+        benchmark::DoNotOptimize(results);
+      }
+      std::unique_lock lock(mutex);
+      ++done;
+      changed.notify_all();
+      changed.wait(lock, [&] { return leave; });
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return done == kWorkers; });
+  }
+  const double parked = resident_mb() - rss0;
+  const double parked_heap = heap_mb() - heap0;
+  nubo_privacy::pii_detector::release_kept_memory();
+  const double released = resident_mb() - rss0;
+  const double released_heap = heap_mb() - heap0;
+  {
+    std::lock_guard lock(mutex);
+    leave = true;
+    changed.notify_all();
+  }
+  for (std::thread& t : workers) t.join();
+  const double exited = resident_mb() - rss0;
+  std::printf("%.3f %.3f %.3f %.3f %.3f\n", parked, parked_heap, released, released_heap, exited);
+  return 0;
+}
+
+void BM_ParkedWorkers(benchmark::State& state) {
+  double figures[5] = {};
+  for (auto _ : state) {
+    int out[2];
+    if (pipe(out) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl("/proc/self/exe", "thread_memory_bench", "--child", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string reply;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::istringstream fields(reply);
+    double f[5] = {};
+    if (!(fields >> f[0] >> f[1] >> f[2] >> f[3] >> f[4]) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the child failed");
+      return;
+    }
+    for (int k = 0; k < 5; ++k) figures[k] = std::max(figures[k], f[k]);
+  }
+  state.counters["parked_MB"] = figures[0];
+  state.counters["parked_heap_MB"] = figures[1];
+  state.counters["released_MB"] = figures[2];
+  state.counters["released_heap_MB"] = figures[3];
+  state.counters["exited_MB"] = figures[4];
+}
+BENCHMARK(BM_ParkedWorkers)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--child") == 0) return run_child();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
