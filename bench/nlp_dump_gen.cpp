@@ -30,9 +30,8 @@ ordered_json describe(nubo_privacy::pii_detector::TextAnalyzer& analyzer,
   const presidio_analyzer::NlpArtifacts artifacts = engine.process_text(decoded, language);
   ordered_json tokens = ordered_json::array();
   for (std::size_t i = 0; i < artifacts.tokens.size(); ++i) {
-    tokens.push_back(
-        ordered_json::array({std::string(artifacts.tokens[i]), artifacts.tokens_indices[i],
-                             std::string(artifacts.lemmas[i])}));
+    tokens.push_back(ordered_json::array(
+        {artifacts.tokens[i], artifacts.tokens_indices[i], artifacts.lemmas[i]}));
   }
   ordered_json results = ordered_json::array();
   for (const auto& r : analyzer.analyze({.text = text, .language = language})) {

@@ -31,10 +31,18 @@ struct ShortText {
 const std::vector<ShortText>& short_texts() {
   static const std::vector<ShortText> texts = [] {
     static const char* const kTemplates[] = {
-        "NIK saya {16}",        "Hubungi 08{10} ya",      "email {w}@contoh.co.id",
-        "transfer Rp {3}.000",  "rekening {10} BCA",      "Terima kasih, sampai besok",
-        "NPWP {2}.{3}.{3}.{1}-{3}.{3}", "call +62 21 {4} {4}", "meeting jam 10 di kantor",
-        "kartu kredit {4} {4}", "Baik pak, segera saya kirim", "ip 10.{1}.{2}.{3} down",
+        "NIK saya {16}",
+        "Hubungi 08{10} ya",
+        "email {w}@contoh.co.id",
+        "transfer Rp {3}.000",
+        "rekening {10} BCA",
+        "Terima kasih, sampai besok",
+        "NPWP {2}.{3}.{3}.{1}-{3}.{3}",
+        "call +62 21 {4} {4}",
+        "meeting jam 10 di kantor",
+        "kartu kredit {4} {4}",
+        "Baik pak, segera saya kirim",
+        "ip 10.{1}.{2}.{3} down",
     };
     std::uint64_t state = 0x2545F4914F6CDD1DULL;
     auto next = [&] {

@@ -5,7 +5,8 @@
 // a pool's idle workers do. It reports, above what the process held before the analyses:
 // - parked_MB: resident memory while the workers wait;
 // - parked_heap_MB: the allocator's bytes in use (glibc's mallinfo2) at that moment;
-// - released_MB and released_heap_MB: the same after nubo_privacy::pii_detector::release_kept_memory();
+// - released_MB and released_heap_MB: the same after
+// nubo_privacy::pii_detector::release_kept_memory();
 // - exited_MB: resident memory once the workers have ended.
 // The resident figures include what the allocator keeps of freed memory; the heap figures are
 // what is still allocated, which is what the library keeps.
@@ -79,8 +80,8 @@ int run_child() {
   for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
       {
-        auto results = analyzer.analyze({.text = texts[static_cast<std::size_t>(i)],
-                                         .language = "id"});
+        auto results =
+            analyzer.analyze({.text = texts[static_cast<std::size_t>(i)], .language = "id"});
         benchmark::DoNotOptimize(results);
       }
       std::unique_lock lock(mutex);

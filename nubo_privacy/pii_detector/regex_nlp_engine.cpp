@@ -35,14 +35,21 @@ void lower_ascii(char* bytes, std::size_t size) noexcept {
 
 // Appends the case folding of one token to `lemmas`: an ASCII token is lower-cased in place in the
 // list (when `capitals` says it has any), anything else goes through the full Unicode folding.
-void append_lemma(presidio_analyzer::StringList& lemmas, std::string_view token,
+void append_lemma(std::vector<std::string>& lemmas, std::string_view token,
                   std::u32string_view token_cps, bool capitals) {
   if (token.size() != token_cps.size()) {  // some code point needs more than one byte
     lemmas.push_back(nubo_host::utf32_to_utf8(nubo_host::casefold(token_cps)));
     return;
   }
-  char* lemma = lemmas.append(token);
-  if (capitals) lower_ascii(lemma, token.size());
+  std::string& lemma = lemmas.emplace_back(token);
+  if (capitals) lower_ascii(lemma.data(), lemma.size());
+}
+
+// Makes room for `count` tokens, their offsets and lemmas.
+void reserve_tokens(presidio_analyzer::NlpArtifacts& artifacts, std::size_t count) {
+  nubo_host::reserve_large(artifacts.tokens, count);
+  nubo_host::reserve_large(artifacts.tokens_indices, count);
+  nubo_host::reserve_large(artifacts.lemmas, count);
 }
 
 // Word bytes of ASCII text: 1 for a lower-case letter, a digit or '_', 2 for a capital (whose
@@ -66,17 +73,13 @@ void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& art
   // byte follows a non-word one; counted without branching on the alternation, which is too
   // irregular to predict.
   std::size_t count = 0;
-  std::size_t word_bytes = 0;
   unsigned previous = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned word = kAsciiWordByte[data[i]] != 0 ? 1u : 0u;
     count += word & (previous ^ 1u);
-    word_bytes += word;
     previous = word;
   }
-  artifacts.tokens.reserve(count, word_bytes);
-  nubo_host::reserve_large(artifacts.tokens_indices, count);
-  artifacts.lemmas.reserve(count, word_bytes);
+  reserve_tokens(artifacts, count);
 
   for (std::size_t i = 0; i < n;) {
     while (i < n && kAsciiWordByte[data[i]] == 0) ++i;
@@ -85,10 +88,10 @@ void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& art
     unsigned kinds = 0;
     while (i < n && kAsciiWordByte[data[i]] != 0) kinds |= kAsciiWordByte[data[i++]];
     const std::string_view token(bytes.data() + start, i - start);
-    artifacts.tokens.push_back(token);
+    artifacts.tokens.emplace_back(token);
     artifacts.tokens_indices.push_back(start);
-    char* lemma = artifacts.lemmas.append(token);
-    if ((kinds & 2u) != 0) lower_ascii(lemma, token.size());
+    std::string& lemma = artifacts.lemmas.emplace_back(token);
+    if ((kinds & 2u) != 0) lower_ascii(lemma.data(), lemma.size());
   }
 }
 
@@ -99,17 +102,13 @@ void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
   const char32_t* const data = cps.data();
   const std::size_t n = cps.size();
   std::size_t count = 0;
-  std::size_t word_bytes = 0;
   bool previous = false;
   for (std::size_t i = 0; i < n; ++i) {
     const bool word = is_word_char(data[i]);
     count += static_cast<std::size_t>(word && !previous);
-    word_bytes += word ? utf8_length_of(data[i]) : 0;
     previous = word;
   }
-  artifacts.tokens.reserve(count, word_bytes);
-  nubo_host::reserve_large(artifacts.tokens_indices, count);
-  artifacts.lemmas.reserve(count, word_bytes);
+  reserve_tokens(artifacts, count);
 
   std::size_t byte = 0;
   for (std::size_t i = 0; i < n;) {
@@ -123,7 +122,7 @@ void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
       byte += utf8_length_of(data[i++]);
     }
     const std::string_view token(bytes.data() + start_byte, byte - start_byte);
-    artifacts.tokens.push_back(token);
+    artifacts.tokens.emplace_back(token);
     artifacts.tokens_indices.push_back(start);
     append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start), capitals);
   }

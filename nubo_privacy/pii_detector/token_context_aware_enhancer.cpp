@@ -33,7 +33,7 @@ bool truthy(const nlohmann::ordered_json& value) {
 // Returns the number of words of the phrase `folded` when it equals lemmas[i],
 // lemmas[i + 1], ... joined by single spaces within [i, end), else 0. No phrase
 // string is built: the folded word is walked once against consecutive lemmas.
-std::size_t phrase_words_at(std::string_view folded, const presidio_analyzer::StringList& lemmas,
+std::size_t phrase_words_at(std::string_view folded, const std::vector<std::string>& lemmas,
                             std::size_t i, std::size_t end) {
   std::size_t pos = 0;
   for (std::size_t k = i; k < end; ++k) {
@@ -94,7 +94,7 @@ class ContextWords {
 
   // Returns the configured word of the first phrase (of at most `max_words` words; single words
   // always count) found in lemmas [begin, end), left to right, or nullptr.
-  const std::string* find_in_window(const presidio_analyzer::StringList& lemmas, std::size_t begin,
+  const std::string* find_in_window(const std::vector<std::string>& lemmas, std::size_t begin,
                                     std::size_t end, std::size_t max_words) const {
     for (std::size_t i = begin; i < end; ++i) {
       const std::string_view lemma = lemmas[i];
@@ -231,7 +231,7 @@ std::vector<std::string> folded_request_words(const std::vector<std::string>& co
 // [begin, end) ranges of `windows` (searched in that order), else the first of the request's
 // folded words that is one of `words`, else nullptr.
 const std::string* supportive_word(
-    const ContextWords& words, const presidio_analyzer::StringList& lemmas,
+    const ContextWords& words, const std::vector<std::string>& lemmas,
     std::initializer_list<std::pair<std::size_t, std::size_t>> windows,
     const std::vector<std::string>& request_words, std::size_t max_words) {
   for (const auto& [begin, end] : windows) {
@@ -247,7 +247,7 @@ const std::string* supportive_word(
 // Returns the first index in [0, n) whose start is at least `value` (n when none), searching out
 // from `hint`: the results of one pattern come left to right, so the answer is usually near the
 // previous one.
-std::size_t lower_bound_near(const nubo_host::LargeVector<std::size_t>& starts, std::size_t n,
+std::size_t lower_bound_near(const std::vector<std::size_t>& starts, std::size_t n,
                              std::size_t value, std::size_t hint) {
   hint = std::min(hint, n);
   std::size_t lo;  // starts[lo - 1] < value (or lo == 0)
@@ -299,30 +299,33 @@ TokenContextAwareEnhancer::TokenContextAwareEnhancer(double similarity_factor,
 
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     const RecognizerResult& result, const NlpArtifacts& artifacts) const {
-  std::size_t hint = 0;
-  return _windows(result, artifacts, hint);
+  WindowSearch search;
+  return _windows(result, artifacts, search);
 }
 
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
-    const RecognizerResult& result, const NlpArtifacts& artifacts, std::size_t& hint) const {
-  return _windows(result.start, result.end, artifacts, hint);
+    const RecognizerResult& result, const NlpArtifacts& artifacts, WindowSearch& search) const {
+  return _windows(result.start, result.end, artifacts, search);
 }
 
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     std::size_t result_start, std::size_t result_end, const NlpArtifacts& artifacts,
-    std::size_t& hint) const {
-  const nubo_host::LargeVector<std::size_t>& starts = artifacts.tokens_indices;
+    WindowSearch& search) const {
+  const std::vector<std::size_t>& starts = artifacts.tokens_indices;
   const std::size_t n = std::min({starts.size(), artifacts.tokens.size(), artifacts.lemmas.size()});
   const auto first = starts.begin();
 
-  std::size_t entity_start = lower_bound_near(starts, n, result_start, hint);
-  hint = entity_start;
+  std::size_t entity_start = lower_bound_near(starts, n, result_start, search.hint);
+  search.hint = entity_start;
   // A token in which the result begins belongs to the result; one that ends
   // exactly at its start does not. Token extents come from the token text: a
   // lemma may be longer or shorter.
-  if (entity_start > 0 &&
-      starts[entity_start - 1] + artifacts.tokens.code_points(entity_start - 1) > result_start) {
-    --entity_start;
+  if (entity_start > 0) {
+    if (search.measured != entity_start - 1) {
+      search.measured = entity_start - 1;
+      search.measured_length = nubo_host::utf8_length(artifacts.tokens[entity_start - 1]);
+    }
+    if (starts[entity_start - 1] + search.measured_length > result_start) --entity_start;
   }
   // A result spans few tokens: gallop forward from entity_start, then bisect the last stride.
   std::size_t lo = entity_start;  // every start in [entity_start, lo) is below result_end
@@ -411,11 +414,11 @@ void TokenContextAwareEnhancer::_enhance(
   const std::size_t max_words =
       max_phrase_words < 1 ? 1 : static_cast<std::size_t>(max_phrase_words);
 
-  // Folded on first need and kept for later calls on this thread (see ContextWordsCache); the
-  // window search starts where the previous result's ended.
+  // Folded on first need and kept for later calls (see ContextWordsCache); the window search
+  // starts where the previous result's ended.
   const EntityRecognizer* last_recognizer = nullptr;
   std::shared_ptr<const ContextWords> words;
-  std::size_t hint = 0;
+  WindowSearch search;
 
   for (RecognizerResult& result : results) {
     const nlohmann::ordered_json& metadata = result.recognition_metadata;
@@ -433,7 +436,7 @@ void TokenContextAwareEnhancer::_enhance(
       last_recognizer = recognizer;
     }
 
-    const Windows w = _windows(result, nlp_artifacts, hint);
+    const Windows w = _windows(result, nlp_artifacts, search);
     const std::string* supportive = supportive_word(*words, nlp_artifacts.lemmas,
                                                     {{w.before_begin, w.before_end},
                                                      {w.inside_begin, w.inside_end},
@@ -473,7 +476,7 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
 
   double enhanced_score(std::size_t start, std::size_t end, double score) override {
     if (!words_) return score;
-    const Windows w = enhancer_._windows(start, end, nlp_artifacts_, hint_);
+    const Windows w = enhancer_._windows(start, end, nlp_artifacts_, search_);
     return supported({{w.before_begin, w.before_end},
                       {w.inside_begin, w.inside_end},
                       {w.after_begin, w.after_end}})
@@ -485,7 +488,7 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
   // are contiguous), and a phrase found in one of its windows is found in that stretch too.
   double best_enhanced_score_within(std::size_t begin, std::size_t end, double score) override {
     if (!words_) return score;
-    const Windows w = enhancer_._windows(begin, end, nlp_artifacts_, hint_);
+    const Windows w = enhancer_._windows(begin, end, nlp_artifacts_, search_);
     return supported({{w.before_begin, w.after_end}}) ? enhancer_._raised(score) : score;
   }
 
@@ -500,7 +503,7 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
   std::shared_ptr<const ContextWords> words_;  // null: the results are left as they are
   std::vector<std::string> request_words_;
   std::size_t max_words_;
-  std::size_t hint_ = 0;
+  WindowSearch search_;
 };
 
 std::unique_ptr<presidio_analyzer::ScoreForecast> TokenContextAwareEnhancer::forecast(

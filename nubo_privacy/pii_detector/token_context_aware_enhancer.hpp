@@ -100,13 +100,21 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
     return presidio_analyzer::detail::is_exactly(*this);
   }
 
-  // The same windows, with the search for the result's first token started at `hint` (a token
-  // index), which is then set to where the search ended: a caller going through results left to
-  // right pays for the distance between them, not for the whole text.
+  // Where a caller going through results left to right left off: the token its last search
+  // ended at, and the code-point length of the last token it measured. It then pays for the
+  // distance between results, not for the whole text, and for a token that many results lie in
+  // (one long token) once.
+  struct WindowSearch {
+    std::size_t hint = 0;
+    std::size_t measured = static_cast<std::size_t>(-1);  // token index, or none
+    std::size_t measured_length = 0;                      // its length in code points
+  };
+
+  // The same windows, searched from where `search` left off, which then records this search.
   Windows _windows(const presidio_analyzer::RecognizerResult& result,
-                   const presidio_analyzer::NlpArtifacts& artifacts, std::size_t& hint) const;
+                   const presidio_analyzer::NlpArtifacts& artifacts, WindowSearch& search) const;
   Windows _windows(std::size_t start, std::size_t end,
-                   const presidio_analyzer::NlpArtifacts& artifacts, std::size_t& hint) const;
+                   const presidio_analyzer::NlpArtifacts& artifacts, WindowSearch& search) const;
 
   // The score of a result of `score` that context supports.
   double _raised(double score) const;

@@ -300,12 +300,12 @@ void grow_large(Container& container, std::size_t extra = 1) {
 }
 
 // Empties `container` and keeps its storage for a later reserve_large, when it is between
-// REUSE_MIN_BYTES and `max_bytes` (at most REUSE_MAX_BYTES) and the store's bounds allow; else
-// frees it. For buffers done with.
+// REUSE_MIN_BYTES and REUSE_MAX_BYTES and the store's bounds allow; else frees it. For buffers
+// done with.
 template <typename Container>
-void keep_for_reuse(Container& container, std::size_t max_bytes = REUSE_MAX_BYTES) noexcept {
+void keep_for_reuse(Container& container) noexcept {
   const std::size_t bytes = detail::storage_bytes<Container>(container.capacity());
-  if (bytes >= REUSE_MIN_BYTES && bytes <= std::min(max_bytes, REUSE_MAX_BYTES)) {
+  if (bytes >= REUSE_MIN_BYTES && bytes <= REUSE_MAX_BYTES) {
     detail::KeptBuffers<Container>::instance().keep(container);
   }
   Container().swap(container);

@@ -155,17 +155,13 @@ void add_missing_explanations(std::vector<RecognizerResult>& results) {
   }
 }
 
-// Gives the buffers of the text's tokens, lemmas and offsets back, leaving the record empty:
-// those no larger than `max_bytes` are kept for the next text on this thread, others freed.
-void release(NlpArtifacts& artifacts, std::size_t max_bytes = nubo_host::REUSE_MAX_BYTES) noexcept {
-  artifacts.tokens.give_back(max_bytes);
-  artifacts.lemmas.give_back(max_bytes);
-  nubo_host::keep_for_reuse(artifacts.tokens_indices, max_bytes);
+// Gives the buffers of the text's tokens, lemmas and offsets back for the next long text,
+// leaving the record empty.
+void release(NlpArtifacts& artifacts) noexcept {
+  nubo_host::keep_for_reuse(artifacts.tokens);
+  nubo_host::keep_for_reuse(artifacts.lemmas);
+  nubo_host::keep_for_reuse(artifacts.tokens_indices);
 }
-
-// While results are joined the most memory is held: buffers given back before are kept only
-// when this small, so that a long text's tokens do not stay resident through the join.
-constexpr std::size_t kKeptBeforeJoinBytes = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -300,9 +296,7 @@ std::vector<RecognizerResult> AnalyzerEngine::run_recognizers(Analysis& analysis
   }
   // Results enhanced one recognizer at a time need the tokens no more: a long text's tokens and
   // lemmas are given back before its results are joined, when the most memory is held.
-  if (analysis.independent && analysis.made > 0) {
-    release(analysis.nlp_artifacts, kKeptBeforeJoinBytes);
-  }
+  if (analysis.independent && analysis.made > 0) release(analysis.nlp_artifacts);
   if (!later.empty()) {
     nubo_host::reserve_large(results, results.size() + later.size());
     std::move(later.begin(), later.end(), std::back_inserter(results));

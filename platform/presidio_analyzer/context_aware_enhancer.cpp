@@ -97,7 +97,7 @@ void LemmaContextAwareEnhancer::enhance_results(
   request_words.reserve(context.size());
   for (const std::string& w : context) request_words.push_back(to_lower(w));
 
-  const nubo_host::LargeVector<std::size_t>& starts = nlp_artifacts.tokens_indices;
+  const std::vector<std::size_t>& starts = nlp_artifacts.tokens_indices;
   const std::size_t token_count = std::min(starts.size(), nlp_artifacts.lemmas.size());
   for (RecognizerResult& result : results) {
     const std::string* id = recognizer_id_of(result);
