@@ -30,17 +30,15 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-// Records the producing recognizer in each result's metadata. Most results arrive without
-// metadata; they share one object built per recognizer and call.
+// Records the producing recognizer in each result's metadata.
 void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recognizer) {
   if (results.empty()) return;
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   object[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;
   object[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
-  const RecognitionMetadata metadata = RecognitionMetadata::shared(std::move(object));
   for (RecognizerResult& result : results) {
     if (!result.recognition_metadata.is_object()) {
-      result.recognition_metadata = metadata;
+      result.recognition_metadata = object;
       continue;
     }
     result.recognition_metadata[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;

@@ -274,7 +274,6 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
   using i18n::phonenumbers::PhoneNumberUtil;
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   const detail::PhoneNumberFinder& finder = detail::PhoneNumberFinder::instance();
-  const SharedString recognizer_name = name;  // one copy for all the results
   struct Found {
     std::size_t offset;  // code points from the window's start
     std::size_t length;
@@ -363,8 +362,7 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
       res.start = window.begin + f.offset;
       res.end = res.start + f.length;
       res.score = SCORE;
-      res.analysis_explanation =
-          AnalysisExplanation::make(recognizer_name, SCORE, explanations_[f.region]);
+      res.analysis_explanation = AnalysisExplanation::make(name, SCORE, explanations_[f.region]);
     }
   }
   nubo_host::keep_for_reuse(windows);

@@ -37,7 +37,7 @@ class PhoneRecognizer : public EntityRecognizer {
   detail::MatchGateUse match_gate_use() const noexcept override;
 
   std::vector<std::string> supported_regions_;
-  std::vector<SharedString> explanations_;  // per region, shared by its results
+  std::vector<std::string> explanations_;  // per region
   std::vector<std::size_t> region_min_digits_;
   std::vector<int> finder_regions_;  // per region, its index in the phone-number finder
   std::size_t min_digits_ = 0;

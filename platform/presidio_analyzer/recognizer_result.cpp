@@ -1,65 +1,14 @@
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 
 #include <algorithm>
-#include <ostream>
 #include <utility>
 
 namespace presidio_analyzer {
 
-std::ostream& operator<<(std::ostream& out, const SharedString& s) { return out << s.str(); }
-
-const std::string& SharedString::empty_string() noexcept {
-  static const std::string empty;
-  return empty;
-}
-
-RecognitionMetadata RecognitionMetadata::shared(json_type value) {
-  RecognitionMetadata m;
-  m.node_ = new Node{std::move(value), true};
-  return m;
-}
-
-RecognitionMetadata::Node* RecognitionMetadata::owned(json_type value) {
-  return value.is_null() ? nullptr : new Node{std::move(value)};
-}
-
-RecognitionMetadata::Node* RecognitionMetadata::copy_of(Node* node) {
-  if (node == nullptr) return nullptr;
-  if (!node->shared) return new Node{node->value};
-  node->refs.fetch_add(1, std::memory_order_relaxed);
-  return node;
-}
-
-void RecognitionMetadata::release(Node* node) noexcept {
-  if (node == nullptr) return;
-  if (node->shared && node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  delete node;
-}
-
-const RecognitionMetadata::json_type& RecognitionMetadata::null_json() noexcept {
-  static const json_type null;
-  return null;
-}
-
-RecognitionMetadata::json_type& RecognitionMetadata::edit() {
-  if (node_ == nullptr) {
-    node_ = new Node{};
-  } else if (node_->shared) {
-    Node* own = new Node{node_->value};
-    release(node_);
-    node_ = own;
-  }
-  return node_->value;
-}
-
-std::ostream& operator<<(std::ostream& out, const RecognitionMetadata& m) {
-  return out << m.json();
-}
-
-AnalysisExplanation AnalysisExplanation::make(SharedString recognizer, double original_score,
-                                              SharedString textual_explanation,
-                                              std::optional<SharedString> pattern_name,
-                                              std::optional<SharedString> pattern,
+AnalysisExplanation AnalysisExplanation::make(std::string recognizer, double original_score,
+                                              std::string textual_explanation,
+                                              std::optional<std::string> pattern_name,
+                                              std::optional<std::string> pattern,
                                               std::optional<bool> validation_result,
                                               std::optional<int> regex_flags) {
   AnalysisExplanation e;
@@ -78,23 +27,21 @@ void AnalysisExplanation::append_textual_explanation_line(const std::string& lin
   if (textual_explanation.empty()) {
     textual_explanation = line;
   } else {
-    std::string lines = textual_explanation;
-    lines += '\n';
-    lines += line;
-    textual_explanation = std::move(lines);
+    textual_explanation += '\n';
+    textual_explanation += line;
   }
 }
 
 nlohmann::ordered_json AnalysisExplanation::to_dict() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["recognizer"] = recognizer.str();
-  j["pattern_name"] = pattern_name ? nlohmann::ordered_json(pattern_name->str()) : nullptr;
-  j["pattern"] = pattern ? nlohmann::ordered_json(pattern->str()) : nullptr;
+  j["recognizer"] = recognizer;
+  j["pattern_name"] = pattern_name ? nlohmann::ordered_json(*pattern_name) : nullptr;
+  j["pattern"] = pattern ? nlohmann::ordered_json(*pattern) : nullptr;
   j["original_score"] = original_score;
   j["score"] = score;
-  j["textual_explanation"] = textual_explanation.str();
+  j["textual_explanation"] = textual_explanation;
   j["score_context_improvement"] = score - original_score;
-  j["supportive_context_word"] = supportive_context_word ? supportive_context_word->str() : "";
+  j["supportive_context_word"] = supportive_context_word.value_or("");
   j["validation_result"] = validation_result ? nlohmann::ordered_json(*validation_result) : nullptr;
   j["regex_flags"] = regex_flags ? nlohmann::ordered_json(*regex_flags) : nullptr;
   return j;
@@ -130,7 +77,7 @@ nlohmann::ordered_json RecognizerResult::to_dict() const {
   j["end"] = end;
   j["score"] = score;
   if (analysis_explanation) j["analysis_explanation"] = analysis_explanation->to_dict();
-  if (!recognition_metadata.is_null()) j["recognition_metadata"] = recognition_metadata.json();
+  if (!recognition_metadata.is_null()) j["recognition_metadata"] = recognition_metadata;
   return j;
 }
 

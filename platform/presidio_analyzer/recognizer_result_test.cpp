@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
@@ -55,60 +54,27 @@ TEST(RecognizerResultTest, EqualityAndConflict) {
   EXPECT_FALSE(R("X", 1, 3, 0.9).has_conflict(R("Y", 0, 5, 0.1)));
 }
 
-TEST(SharedStringTest, CopiesShareOneBufferAndReadAsStrings) {
-  const SharedString a = std::string("Detected by `X` using pattern `digits`");
-  const SharedString b = a;
-  EXPECT_EQ(&a.str(), &b.str());
-  const std::string& read = b;
-  EXPECT_EQ(read, "Detected by `X` using pattern `digits`");
-  EXPECT_EQ(b, std::string("Detected by `X` using pattern `digits`"));
-  EXPECT_EQ(b, std::string_view("Detected by `X` using pattern `digits`"));
-  EXPECT_NE(b, "Detected");
-  EXPECT_EQ(SharedString(), "");
-  EXPECT_TRUE(SharedString().empty());
-  EXPECT_EQ(nlohmann::ordered_json(b).dump(), R"("Detected by `X` using pattern `digits`")");
+// Results are values: a copy's explanation and metadata change alone.
+TEST(RecognizerResultTest, CopiesChangeAlone) {
+  RecognizerResult stamped = R("ID", 0, 3, 0.4);
+  stamped.analysis_explanation = AnalysisExplanation::make("X", 0.4, "Detected by `X`");
+  stamped.recognition_metadata = {{"recognizer_name", "X"}, {"recognizer_identifier", "X_1"}};
+  RecognizerResult copy = stamped;
+  copy.recognition_metadata[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY] = true;
+  copy.analysis_explanation->set_supportive_context_word("nomor");
+  copy.analysis_explanation->append_textual_explanation_line("raised");
+  EXPECT_EQ(stamped.recognition_metadata.dump(),
+            R"({"recognizer_name":"X","recognizer_identifier":"X_1"})");
+  EXPECT_EQ(copy.recognition_metadata.dump(),
+            R"({"recognizer_name":"X","recognizer_identifier":"X_1",)"
+            R"("is_score_enhanced_by_context":true})");
+  EXPECT_FALSE(stamped.analysis_explanation->supportive_context_word);
+  EXPECT_EQ(stamped.analysis_explanation->textual_explanation, "Detected by `X`");
+  EXPECT_EQ(copy.analysis_explanation->textual_explanation, "Detected by `X`\nraised");
 }
 
-TEST(RecognitionMetadataTest, SharedCopiesChangeAlone) {
-  const RecognitionMetadata stamped =
-      RecognitionMetadata::shared({{"recognizer_name", "X"}, {"recognizer_identifier", "X_1"}});
-  RecognitionMetadata a = stamped;
-  RecognitionMetadata b = stamped;
-  EXPECT_EQ(&a.json(), &stamped.json());
-  const nlohmann::ordered_json& read = a;  // code written for the JSON field reads it in place
-  EXPECT_EQ(&read, &stamped.json());
-  b[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY] = true;
-  EXPECT_EQ(a.dump(), R"({"recognizer_name":"X","recognizer_identifier":"X_1"})");
-  EXPECT_EQ(stamped.dump(), a.dump());
-  EXPECT_EQ(b.dump(), R"({"recognizer_name":"X","recognizer_identifier":"X_1",)"
-                      R"("is_score_enhanced_by_context":true})");
-  // A copy of changed metadata is a copy, not a share.
-  RecognitionMetadata c = b;
-  c["recognizer_name"] = "Y";
-  EXPECT_EQ(b["recognizer_name"], "X");
-
-  RecognitionMetadata empty;
-  EXPECT_TRUE(empty.is_null());
-  EXPECT_FALSE(empty.contains("recognizer_name"));
-  empty["n"] = 1;
-  EXPECT_EQ(empty, nlohmann::ordered_json({{"n", 1}}));
-}
-
-TEST(RecognitionMetadataTest, SharedMetadataOutlivesItsCopiesOnOtherThreads) {
-  const RecognitionMetadata stamped = RecognitionMetadata::shared({{"recognizer_name", "X"}});
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([copy = stamped] {
-      std::vector<RecognitionMetadata> copies(1000, copy);
-      copies.back()["n"] = 1;
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(stamped.dump(), R"({"recognizer_name":"X"})");
-}
-
-// What users read must not depend on how the strings and metadata are held.
-TEST(RecognizerResultTest, ToDictIsTheSameWhateverTheStorage) {
+// What users read: every field of the result and of its explanation, in order.
+TEST(RecognizerResultTest, ToDict) {
   AnalysisExplanation pattern_match = AnalysisExplanation::make(
       "DigitsRecognizer", 0.4, "Detected by `DigitsRecognizer` using pattern `digits`", "digits",
       std::string(R"(\b\d+\b)"), std::nullopt, 26);
@@ -129,13 +95,13 @@ TEST(RecognizerResultTest, ToDictIsTheSameWhateverTheStorage) {
   const Case cases[] = {
       {"bare", R("ID_KTP", 4, 20, 0.5),
        R"({"entity_type":"ID_KTP","start":4,"end":20,"score":0.5})"},
-      {"explained, shared metadata",
+      {"explained",
        {.entity_type = "ID",
         .start = 0,
         .end = 3,
         .score = 0.4,
         .analysis_explanation = pattern_match,
-        .recognition_metadata = RecognitionMetadata::shared({{"recognizer_name", "D"}})},
+        .recognition_metadata = {{"recognizer_name", "D"}}},
        R"({"entity_type":"ID","start":0,"end":3,"score":0.4,"analysis_explanation":)" + kPlain +
            R"(,"recognition_metadata":{"recognizer_name":"D"}})"},
       {"enhanced copy, own metadata",
