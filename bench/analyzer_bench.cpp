@@ -114,8 +114,11 @@ void BM_AnalyzeBaseRegistry(benchmark::State& state) {
     registry->load_predefined_recognizers();
     registry->remove_recognizer("SpacyRecognizer");
     registry->supported_languages = languages;
-    registry->add_recognizer(std::make_shared<presidio_analyzer::EmailRecognizer>("id"));
-    registry->add_recognizer(std::make_shared<presidio_analyzer::PhoneRecognizer>("id"));
+    using presidio_analyzer::detail::made_by_library;
+    registry->add_recognizer(
+        made_by_library(std::make_shared<presidio_analyzer::EmailRecognizer>("id")));
+    registry->add_recognizer(
+        made_by_library(std::make_shared<presidio_analyzer::PhoneRecognizer>("id")));
     auto nlp_engine = std::make_shared<nubo_privacy::pii_detector::RegexNlpEngine>();
     nlp_engine->load();
     return presidio_analyzer::AnalyzerEngine(

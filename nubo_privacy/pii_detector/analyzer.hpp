@@ -36,6 +36,11 @@ struct AnalyzeOptions {
   // Recognizers used for this request only.
   std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>> ad_hoc_recognizers{};
   std::optional<std::vector<std::string>> context{};  // request context words
+  // True when the caller reads only each result's type, span and score: results may then come
+  // without explanation and metadata. Which results are reported, and their scores, stay the same.
+  bool spans_only = false;
+  // `text` decoded, when the caller has it (it must outlive the call); null: decoded here.
+  const nubo_host::Text* decoded_text = nullptr;
 };
 
 namespace detail {
@@ -60,11 +65,15 @@ class BaseTextAnalyzer : public nubo_core::Component {
       const AnalyzeOptions& options) = 0;
 
   // Returns the results `analyze` returns, for a caller that reads only their type, span and
-  // score and has decoded `options.text` already (`text`): an analyzer may leave their
-  // explanation and metadata out, and need not decode the text again. The base calls `analyze`.
+  // score and has decoded `options.text` already (`text`): calls `analyze` with `spans_only` and
+  // `decoded_text` set, so an analyzer may leave their explanation and metadata out and need not
+  // decode the text again.
   virtual std::vector<presidio_analyzer::RecognizerResult> analyze_spans(
-      const AnalyzeOptions& options, const nubo_host::Text& /*text*/) {
-    return analyze(options);
+      const AnalyzeOptions& options, const nubo_host::Text& text) {
+    AnalyzeOptions spans = options;
+    spans.spans_only = true;
+    spans.decoded_text = &text;
+    return analyze(spans);
   }
 
   // Validates "text" and then "language" (each a string that is not blank once trimmed; else

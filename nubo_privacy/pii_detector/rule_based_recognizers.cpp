@@ -6,20 +6,21 @@ namespace nubo_privacy::pii_detector::detail {
 
 std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>> make_rule_based_recognizers(
     const std::string& language) {
+  using presidio_analyzer::detail::made_by_library;
   return {
-      std::make_shared<recognizer::BankAccountNumberRecognizer>(language),
-      std::make_shared<recognizer::BPJSNumberRecognizer>(language),
-      std::make_shared<recognizer::IndonesianPhoneNumberRecognizer>(language),
-      std::make_shared<recognizer::VelmoraEmployeeIdRecognizer>(language),
-      std::make_shared<recognizer::FacebookAccountRecognizer>(language),
-      std::make_shared<recognizer::FamilyCardNumberRecognizer>(language),
-      std::make_shared<recognizer::KTPRecognizer>(language),
-      std::make_shared<recognizer::LinkedinAccountRecognizer>(language),
-      std::make_shared<recognizer::MoneyRecognizer>(language),
-      std::make_shared<recognizer::NPWPRecognizer>(language),
-      std::make_shared<recognizer::OrganizationNameRecognizer>(language),
-      std::make_shared<recognizer::ProjectNameRecognizer>(language),
-      std::make_shared<recognizer::CreditCardRecognizer>(language),
+      made_by_library(std::make_shared<recognizer::BankAccountNumberRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::BPJSNumberRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::IndonesianPhoneNumberRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::VelmoraEmployeeIdRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::FacebookAccountRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::FamilyCardNumberRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::KTPRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::LinkedinAccountRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::MoneyRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::NPWPRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::OrganizationNameRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::ProjectNameRecognizer>(language)),
+      made_by_library(std::make_shared<recognizer::CreditCardRecognizer>(language)),
   };
 }
 

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 
@@ -320,8 +319,9 @@ TextAnalyzer::TextAnalyzer(std::vector<std::shared_ptr<EntityRecognizer>> additi
       built.push_back(std::move(recognizer));
     }
   }
-  built.push_back(std::make_shared<presidio_analyzer::EmailRecognizer>("id"));
-  built.push_back(std::make_shared<presidio_analyzer::PhoneRecognizer>("id"));
+  using presidio_analyzer::detail::made_by_library;
+  built.push_back(made_by_library(std::make_shared<presidio_analyzer::EmailRecognizer>("id")));
+  built.push_back(made_by_library(std::make_shared<presidio_analyzer::PhoneRecognizer>("id")));
   for (auto& recognizer : built) _registry->add_recognizer(std::move(recognizer));
 
   _additional_recognizers.reserve(additional_recognizers.size());
@@ -352,24 +352,11 @@ std::shared_ptr<presidio_analyzer::RecognizerRegistry> TextAnalyzer::_initialize
 }
 
 std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& options) {
-  return _analyze_guarded(options, nullptr, false);
-}
-
-std::vector<RecognizerResult> TextAnalyzer::analyze_spans(const AnalyzeOptions& options,
-                                                          const nubo_host::Text& text) {
-  // A derived analyzer may override `analyze` (to filter results, say); its answer is the one
-  // that counts, so the shortcut serves only this class itself.
-  if (typeid(*this) != typeid(TextAnalyzer)) return analyze(options);
-  return _analyze_guarded(options, &text, true);
-}
-
-std::vector<RecognizerResult> TextAnalyzer::_analyze_guarded(const AnalyzeOptions& options,
-                                                             const nubo_host::Text* decoded,
-                                                             bool spans_only) {
   return utils::privacy_errors([&] {
     _validate_request(options.language, options.entities, options.ad_hoc_recognizers);
     validate_threshold_and_flags(options);
     // Decoded once; every recognizer, the NLP engine and the enhancer read this one text.
+    const nubo_host::Text* decoded = options.decoded_text;
     std::optional<nubo_host::Text> own;
     if (decoded == nullptr) {
       try {
@@ -389,7 +376,7 @@ std::vector<RecognizerResult> TextAnalyzer::_analyze_guarded(const AnalyzeOption
         .regex_flags = options.regex_flags,
         .ad_hoc_recognizers = options.ad_hoc_recognizers,
         .context = options.context,
-        .spans_only = spans_only,
+        .spans_only = options.spans_only,
     };
     std::vector<RecognizerResult> results = analyzer->analyze(*decoded, request);
     for (PostProcessingFn step : _post_processing_fn) results = step(std::move(results));

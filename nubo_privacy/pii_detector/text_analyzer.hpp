@@ -72,12 +72,9 @@ class TextAnalyzer : public BaseTextAnalyzer {
   // Returns the PII entities of `options.text` with spans of 2 to 138 code points, in the
   // engine's order. Throws UnsupportedLanguageError for a language other than "en" and "id",
   // InvalidInputError when none of the requested entity types can be detected or the text is not
-  // valid UTF-8; any other failure becomes a PrivacyRuntimeError.
+  // valid UTF-8; any other failure becomes a PrivacyRuntimeError. With `options.spans_only`,
+  // most results come without explanation and metadata.
   std::vector<presidio_analyzer::RecognizerResult> analyze(const AnalyzeOptions& options) override;
-  // The same results (types, spans and scores), most of them without explanation and metadata,
-  // from `text` (`options.text` decoded). In a derived class, what its `analyze` returns.
-  std::vector<presidio_analyzer::RecognizerResult> analyze_spans(
-      const AnalyzeOptions& options, const nubo_host::Text& text) override;
 
   // The additional recognizers as registered (asynchronous ones replaced by their proxies).
   const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& additional_recognizers()
@@ -125,12 +122,6 @@ class TextAnalyzer : public BaseTextAnalyzer {
 
  private:
   friend class detail::SyncAwaitableEntityRecognizerProxy;
-
-  // `analyze`, or with `spans_only` `analyze_spans`; `decoded` is `options.text` decoded, or
-  // null when it is still to be decoded.
-  std::vector<presidio_analyzer::RecognizerResult> _analyze_guarded(const AnalyzeOptions& options,
-                                                                    const nubo_host::Text* decoded,
-                                                                    bool spans_only);
 
   using PostProcessingFn = std::vector<presidio_analyzer::RecognizerResult> (*)(
       std::vector<presidio_analyzer::RecognizerResult>);

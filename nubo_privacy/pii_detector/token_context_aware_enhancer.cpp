@@ -391,15 +391,10 @@ std::vector<RecognizerResult> TokenContextAwareEnhancer::enhance_using_context(
 }
 
 void TokenContextAwareEnhancer::enhance_in_place(
-    const nubo_host::Text& text, std::vector<RecognizerResult>& results,
+    const nubo_host::Text& /*text*/, std::vector<RecognizerResult>& results,
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
-  // A subclass may have replaced `enhance_using_context`; then that one decides.
-  if (!enhances_as_declared()) {
-    ContextAwareEnhancer::enhance_in_place(text, results, nlp_artifacts, recognizers, context);
-    return;
-  }
   _enhance(results, nlp_artifacts, recognizers, context);
 }
 
@@ -510,7 +505,6 @@ std::unique_ptr<presidio_analyzer::ScoreForecast> TokenContextAwareEnhancer::for
     const EntityRecognizer& recognizer, const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
-  if (!enhances_as_declared()) return nullptr;
   // `_enhance` finds the recognizer by the identifier the engine stamped on the result.
   RecognizersById by_id(recognizers);
   const EntityRecognizer* found = by_id.find(recognizer.id());

@@ -20,7 +20,6 @@
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/context_aware_enhancer.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
-#include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/nlp_artifacts.hpp"
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 
@@ -42,28 +41,27 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   //
   // When several context words support a result, the one reported in its explanation is the
   // first found in text order (before-window, inside, after-window; left to right, shorter phrase
-  // first at one position), then the request's words in their order.
+  // first at one position), then the request's words in their order. Final, so that what the
+  // engine relies on (the adjustment in place, each result judged alone, the forecast) holds for
+  // subclasses too.
   std::vector<presidio_analyzer::RecognizerResult> enhance_using_context(
       const nubo_host::Text& text,
       const std::vector<presidio_analyzer::RecognizerResult>& raw_results,
       const presidio_analyzer::NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
-      const std::vector<std::string>& context) const override;
+      const std::vector<std::string>& context) const final;
 
-  // The same adjustment made on `results` directly (what the analysis engine calls), unless a
-  // subclass replaced `enhance_using_context`.
+  // The same adjustment made on `results` directly (what the analysis engine calls).
   void enhance_in_place(
       const nubo_host::Text& text, std::vector<presidio_analyzer::RecognizerResult>& results,
       const presidio_analyzer::NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const override;
 
-  // True, unless a subclass replaced `enhance_using_context`: each result is judged by its own
-  // windows and its own recognizer's words only.
-  bool enhances_results_independently() const override { return enhances_as_declared(); }
+  // True: each result is judged by its own windows and its own recognizer's words only.
+  bool enhances_results_independently() const override { return true; }
 
-  // Foretells exactly the score `enhance_in_place` gives each of `recognizer`'s results (nullptr
-  // when a subclass replaced `enhance_using_context`).
+  // Foretells exactly the score `enhance_in_place` gives each of `recognizer`'s results.
   std::unique_ptr<presidio_analyzer::ScoreForecast> forecast(
       const presidio_analyzer::EntityRecognizer& recognizer,
       const presidio_analyzer::NlpArtifacts& nlp_artifacts,
@@ -94,12 +92,6 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
   std::set<std::string> _context_candidates(const std::vector<std::string>& tokens) const;
 
  private:
-  // True when this object enhances as this class does; a subclass may have replaced
-  // `enhance_using_context`, and then that one decides.
-  bool enhances_as_declared() const noexcept {
-    return presidio_analyzer::detail::is_exactly(*this);
-  }
-
   // Where a caller going through results left to right left off: the token its last search
   // ended at, and the code-point length of the last token it measured. It then pays for the
   // distance between results, not for the whole text, and for a token that many results lie in

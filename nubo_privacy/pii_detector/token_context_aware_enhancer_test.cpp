@@ -385,13 +385,14 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
   }
 }
 
-// A subclass is not known to judge each result alone, so the engine hands it every result in one
-// list; the enhancer itself enhances each recognizer's results apart. Both must agree, with the
+// An enhancer that does not say it judges each result alone is handed every result in one list;
+// the enhancer itself enhances each recognizer's results apart. Both must agree, with the
 // threshold and the entity filter applied before de-duplication in the one and after enhancement
 // of the whole list in the other.
 class WholeListEnhancer : public TokenContextAwareEnhancer {
  public:
   using TokenContextAwareEnhancer::TokenContextAwareEnhancer;
+  bool enhances_results_independently() const override { return false; }
 };
 
 // An engine over `analyzer`'s registry and NLP engine with `enhancer`.
@@ -534,27 +535,36 @@ class RaisingMoneyRecognizer : public recognizer::MoneyRecognizer {
 };
 
 TEST(TokenContextAwareEnhancerTest, SubclassThatRaisesScoresLaterIsNotSkipped) {
-  const RaisingMoneyRecognizer raising;
-  using presidio_analyzer::detail::match_gate_use_of;
-  EXPECT_EQ(match_gate_use_of(raising), presidio_analyzer::detail::MatchGateUse::kNone);
-  EXPECT_EQ(match_gate_use_of(recognizer::MoneyRecognizer("id")),
-            presidio_analyzer::detail::MatchGateUse::kSettlesScores);
-
-  auto registry = std::make_shared<presidio_analyzer::RecognizerRegistry>();
-  registry->supported_languages = {"id"};
-  registry->add_recognizer(std::make_shared<RaisingMoneyRecognizer>());
-  auto nlp = std::make_shared<RegexNlpEngine>();
-  nlp->load();
-  const presidio_analyzer::AnalyzerEngine engine(
-      {.registry = registry,
-       .nlp_engine = nlp,
-       .supported_languages = {"id"},
-       .context_aware_enhancer = std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46)});
-  // An amount without a currency symbol and without a context word scores far under 0.46 as made.
-  const auto results = engine.analyze(nubo_host::Text("ada 12.500.000 di sini"),
-                                      {.language = "id", .score_threshold = 0.46});
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].score, 0.9);
+  // The library's own money recognizer, whose results are final as made, and the subclass; an
+  // amount without a currency symbol and without a context word scores far under 0.46 as made.
+  const struct {
+    const char* name;
+    std::shared_ptr<presidio_analyzer::EntityRecognizer> recognizer;
+    std::vector<double> scores;
+  } cases[] = {
+      {"library's", presidio_analyzer::detail::made_by_library(
+                        std::make_shared<recognizer::MoneyRecognizer>("id")),
+       {}},
+      {"raising subclass", std::make_shared<RaisingMoneyRecognizer>(), {0.9}},
+  };
+  for (const auto& c : cases) {
+    auto registry = std::make_shared<presidio_analyzer::RecognizerRegistry>();
+    registry->supported_languages = {"id"};
+    registry->add_recognizer(c.recognizer);
+    auto nlp = std::make_shared<RegexNlpEngine>();
+    nlp->load();
+    const presidio_analyzer::AnalyzerEngine engine(
+        {.registry = registry,
+         .nlp_engine = nlp,
+         .supported_languages = {"id"},
+         .context_aware_enhancer = std::make_shared<TokenContextAwareEnhancer>(0.45, 0.46)});
+    std::vector<double> scores;
+    for (const RecognizerResult& r : engine.analyze(nubo_host::Text("ada 12.500.000 di sini"),
+                                                    {.language = "id", .score_threshold = 0.46})) {
+      scores.push_back(r.score);
+    }
+    EXPECT_EQ(scores, c.scores) << c.name;
+  }
 }
 
 }  // namespace

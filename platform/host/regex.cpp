@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "platform/host/detail/regex_internal.hpp"
@@ -20,9 +19,6 @@ using detail::Attempts;
 using detail::CodePtr;
 using detail::compile_code;
 using detail::digit_word_fast_path;
-using detail::digit_word_length;
-using detail::digit_words;
-using detail::DigitWords;
 using detail::kAsciiBlock;
 using detail::kDigitWordFlags;
 using detail::kShortSubject;
@@ -73,22 +69,8 @@ struct Regex::Impl {
   // True when a search gives what anchored attempts at each start in turn give: no (*VERB)
   // (which may end a search at a failing start), \G or \K.
   bool anchored_ok = false;
-  // N when the pattern is \b\d{N}\b under flags where searches over a Text may use the text's
-  // index of digit-only words instead (see digit_word_length), else 0.
+  // N when the pattern is \b\d{N}\b under flags where DigitWords answers it, else 0.
   std::size_t digit_word = 0;
-
-  // The starts, ascending, of the matches in `text` (null: search with PCRE2) when the pattern is
-  // \b\d{N}\b, each match being [start, start + N).
-  std::optional<std::span<const std::size_t>> digit_word_starts(const Regex& re,
-                                                                const Text* text) const {
-    if (text == nullptr || digit_word == 0 ||
-        !digit_word_fast_path.load(std::memory_order_relaxed)) {
-      return std::nullopt;
-    }
-    const DigitWords& words = digit_words(*text, (re.flags() & ASCII) != 0);
-    return std::span<const std::size_t>(words.starts.data() + words.offsets[digit_word],
-                                        words.offsets[digit_word + 1] - words.offsets[digit_word]);
-  }
 
   const pcre2_code* get(const Regex& re, bool ascii, Anchoring a) const {
     const int twin = ascii && has_ascii_twin ? 1 : 0;
@@ -237,11 +219,6 @@ namespace detail {
 
 // Fills Matches from match data, reusing a Match's storage when it is filled again.
 struct MatchBuilder {
-  static void set(Match& m, std::u32string_view subject, std::size_t start, std::size_t end) {
-    m.subject_ = subject;
-    m.groups_.assign(1, {start, end});
-  }
-
   static void fill(Match& m, std::u32string_view subject, pcre2_match_data* md,
                    std::size_t groups) {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -333,7 +310,7 @@ Regex::Regex(std::u32string_view pattern, int flags)
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   group_count_ = captures;
   impl_->pairs = captures + 1;
-  if ((flags_ & ~kDigitWordFlags) == 0) impl_->digit_word = digit_word_length(pattern_);
+  if ((flags_ & ~kDigitWordFlags) == 0) impl_->digit_word = detail::digit_word_length(pattern_);
   impl_->anchored_ok = t.find(U"(*") == std::u32string::npos &&
                        t.find(U"\\G") == std::u32string::npos &&
                        t.find(U"\\K") == std::u32string::npos;
@@ -379,14 +356,6 @@ std::optional<Match> Regex::search(const Text& text, std::size_t pos) const {
 std::optional<Match> Regex::search_in(std::u32string_view subject, const Text* text,
                                       std::size_t pos) const {
   pos = std::min(pos, subject.size());
-  if (const auto starts = impl_->digit_word_starts(*this, text)) {
-    // A word starting before `pos` is no match at or after it: \b there sees the word.
-    const auto it = std::lower_bound(starts->begin(), starts->end(), pos);
-    if (it == starts->end()) return std::nullopt;
-    Match m;
-    detail::MatchBuilder::set(m, subject, *it, *it + impl_->digit_word);
-    return m;
-  }
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
   MatchDataLease md(impl_->spare, impl_->pairs);
@@ -416,7 +385,6 @@ bool Regex::contains(std::u32string_view subject) const { return contains_in(sub
 bool Regex::contains(const Text& text) const { return contains_in(text.cps(), &text); }
 
 bool Regex::contains_in(std::u32string_view subject, const Text* text) const {
-  if (const auto starts = impl_->digit_word_starts(*this, text)) return !starts->empty();
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
   MatchDataLease md(impl_->spare, impl_->pairs);
@@ -435,18 +403,13 @@ void Regex::for_each(const Text& text, const std::function<bool(const Match&)>& 
 
 void Regex::for_each_in(std::u32string_view subject, const Text* text,
                         const std::function<bool(const Match&)>& fn, std::size_t pos) const {
-  if (const auto starts = impl_->digit_word_starts(*this, text)) {
-    Match m;
-    for (auto it = std::lower_bound(starts->begin(), starts->end(), pos); it != starts->end();
-         ++it) {
-      detail::MatchBuilder::set(m, subject, *it, *it + impl_->digit_word);
-      if (!fn(m)) return;
-    }
-    return;
-  }
   std::vector<std::size_t> scratch;
   iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->spare, impl_->pairs, subject,
           pos, [&](Match& m) { return fn(m); });
+}
+
+std::size_t Regex::digit_word_length() const noexcept {
+  return digit_word_fast_path.load(std::memory_order_relaxed) ? impl_->digit_word : 0;
 }
 
 const CandidateScan& Regex::starts() const noexcept { return impl_->starts; }
@@ -496,14 +459,6 @@ std::vector<Match> Regex::finditer(const Text& text, std::size_t pos) const {
 std::vector<Match> Regex::finditer_in(std::u32string_view subject, const Text* text,
                                       std::size_t pos) const {
   std::vector<Match> out;
-  if (const auto starts = impl_->digit_word_starts(*this, text)) {
-    const auto first = std::lower_bound(starts->begin(), starts->end(), pos);
-    out.reserve(static_cast<std::size_t>(starts->end() - first));
-    for (auto it = first; it != starts->end(); ++it) {
-      detail::MatchBuilder::set(out.emplace_back(), subject, *it, *it + impl_->digit_word);
-    }
-    return out;
-  }
   std::vector<std::size_t> scratch;
   iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->spare, impl_->pairs, subject,
           pos, [&](Match& m) {

@@ -19,10 +19,12 @@
 // \h, \R, POSIX classes) is accepted rather than rejected.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -132,6 +134,35 @@ class CandidateScan {
   std::shared_ptr<const Impl> impl_;
 };
 
+// The words of a text made only of digits: maximal runs of word characters that are all digits,
+// as \w and \d read them with Unicode classes or, with `ascii`, without. A pattern written
+// exactly as \b\d{N}\b matches precisely the words of N digits (a digit is a word character),
+// so several such patterns over one text are answered from one index instead of a search each
+// (see Regex::digit_word_length). A value; built in one pass over the text.
+//
+//   const nubo_host::DigitWords words(text.cps(), false);
+//   for (std::size_t start : words.of_length(16)) { ... [start, start + 16) ... }
+class DigitWords {
+ public:
+  // Words longer than this are not indexed.
+  static constexpr std::size_t MAX_LENGTH = 64;
+
+  DigitWords(std::u32string_view text, bool ascii);
+  ~DigitWords();
+  DigitWords(const DigitWords&) = default;
+  DigitWords(DigitWords&&) noexcept = default;
+  DigitWords& operator=(const DigitWords&) = default;
+  DigitWords& operator=(DigitWords&&) noexcept = default;
+
+  // The starts of the words of `length` digits, ascending (none for lengths beyond MAX_LENGTH).
+  std::span<const std::size_t> of_length(std::size_t length) const noexcept;
+
+ private:
+  // The words of n digits start at starts_[offsets_[n]] .. starts_[offsets_[n + 1]].
+  std::array<std::size_t, MAX_LENGTH + 2> offsets_{};
+  std::vector<std::size_t> starts_;
+};
+
 class Regex {
  public:
   // Compiles `pattern` (UTF-8 or UTF-32) with Python flag values; cached per (pattern, flags).
@@ -169,6 +200,11 @@ class Regex {
   // Returns true when the pattern matches anywhere (cheaper than search: no Match is built).
   bool contains(std::u32string_view subject) const;
 
+  // N when the pattern is written exactly as \b\d{N}\b (N up to DigitWords::MAX_LENGTH) and its
+  // flags leave \b and \d as they are: its matches over a text are then exactly the text's
+  // DigitWords (ASCII classes under the ASCII flag) of N digits. 0 otherwise.
+  std::size_t digit_word_length() const noexcept;
+
   // Where a match of this compiled pattern can start, as PCRE2 reports it for these flags.
   const CandidateScan& starts() const noexcept;
   // Calls `fn` for each match as for_each(text, fn) would, trying the pattern anchored only at
@@ -182,9 +218,7 @@ class Regex {
 
   // The same over text.cps(). A Text knows where its non-ASCII code points are, so these skip
   // the pass over the subject that every call over a bare view makes to find them; results are
-  // identical. Matches point into text.cps(). A pattern written exactly as \b\d{N}\b is
-  // answered from an index of the text's digit-only words, built on first use and kept with the
-  // text.
+  // identical. Matches point into text.cps().
   std::optional<Match> search(const Text& text, std::size_t pos = 0) const;
   std::vector<Match> finditer(const Text& text, std::size_t pos = 0) const;
   void for_each(const Text& text, const std::function<bool(const Match&)>& fn,

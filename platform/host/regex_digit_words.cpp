@@ -1,5 +1,5 @@
-// The index of a text's words made only of digits, which answers patterns written exactly as
-// \b\d{N}\b without running PCRE2.
+// DigitWords: the index of a text's words made only of digits, which answers patterns written
+// exactly as \b\d{N}\b without running PCRE2.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -15,7 +15,6 @@
 namespace nubo_host::detail {
 std::atomic<bool> digit_word_fast_path{true};
 
-// Returns N when `pattern` is exactly \b\d{N}\b with 1 <= N <= kMaxDigitWord, else 0.
 std::size_t digit_word_length(std::u32string_view pattern) noexcept {
   constexpr std::u32string_view head = U"\\b\\d{";
   constexpr std::u32string_view tail = U"}\\b";
@@ -31,7 +30,7 @@ std::size_t digit_word_length(std::u32string_view pattern) noexcept {
     if (c < U'0' || c > U'9') return 0;
     n = n * 10 + (c - U'0');
   }
-  return n <= kMaxDigitWord ? n : 0;
+  return n <= DigitWords::MAX_LENGTH ? n : 0;
 }
 
 namespace {
@@ -95,9 +94,24 @@ WordClass non_ascii_word_class(char32_t c, bool ascii) {
   return cls;
 }
 
-std::unique_ptr<DigitWords> find_digit_words(std::u32string_view s, bool ascii) {
+}  // namespace
+
+void set_digit_word_fast_path(bool enabled) noexcept {
+  digit_word_fast_path.store(enabled, std::memory_order_relaxed);
+}
+
+}  // namespace nubo_host::detail
+
+namespace nubo_host {
+
+using detail::kDigit;
+using detail::kNonWord;
+using detail::WordClass;
+
+DigitWords::DigitWords(std::u32string_view s, bool ascii) {
   const auto word_class = [ascii](char32_t c) {
-    return c < 0x80 ? static_cast<WordClass>(kAsciiWordClass[c]) : non_ascii_word_class(c, ascii);
+    return c < 0x80 ? static_cast<WordClass>(detail::kAsciiWordClass[c])
+                    : detail::non_ascii_word_class(c, ascii);
   };
   // Only an ASCII digit or a code point of 128 and above can be a digit.
   const auto may_be_digit = [](char32_t c) { return c - U'0' < 10u || c >= 0x80; };
@@ -128,34 +142,25 @@ std::unique_ptr<DigitWords> find_digit_words(std::u32string_view s, bool ascii) 
       if (k == kNonWord) break;
       digits_only = digits_only && k == kDigit;
     }
-    if (digits_only && i - start <= kMaxDigitWord) {
+    if (digits_only && i - start <= MAX_LENGTH) {
       grow_large(found);
       found.emplace_back(i - start, start);
     }
   }
-  auto words = std::make_unique<DigitWords>();
-  for (const auto& [length, start] : found) ++words->offsets[length + 1];
-  for (std::size_t k = 1; k < words->offsets.size(); ++k) {
-    words->offsets[k] += words->offsets[k - 1];
-  }
-  reserve_large(words->starts, found.size());
-  words->starts.resize(found.size());
-  std::array<std::size_t, kMaxDigitWord + 2> next = words->offsets;
-  for (const auto& [length, start] : found) words->starts[next[length]++] = start;
+  for (const auto& [length, start] : found) ++offsets_[length + 1];
+  for (std::size_t k = 1; k < offsets_.size(); ++k) offsets_[k] += offsets_[k - 1];
+  reserve_large(starts_, found.size());
+  starts_.resize(found.size());
+  std::array<std::size_t, MAX_LENGTH + 2> next = offsets_;
+  for (const auto& [length, start] : found) starts_[next[length]++] = start;
   keep_for_reuse(found);
-  return words;
 }
 
-}  // namespace
+DigitWords::~DigitWords() { keep_for_reuse(starts_); }
 
-const DigitWords& digit_words(const Text& text, bool ascii) {
-  const detail::DerivedSlot& slot = text.derived(ascii ? 1 : 0);
-  if (const auto* words = slot.get()) return static_cast<const DigitWords&>(*words);
-  return static_cast<const DigitWords&>(*slot.set(find_digit_words(text.cps(), ascii)));
+std::span<const std::size_t> DigitWords::of_length(std::size_t length) const noexcept {
+  if (length == 0 || length > MAX_LENGTH) return {};
+  return {starts_.data() + offsets_[length], offsets_[length + 1] - offsets_[length]};
 }
 
-void set_digit_word_fast_path(bool enabled) noexcept {
-  digit_word_fast_path.store(enabled, std::memory_order_relaxed);
-}
-
-}  // namespace nubo_host::detail
+}  // namespace nubo_host

@@ -359,11 +359,10 @@ TEST(RegexAsciiTwinTest, AgreesWithUnicodeCodeOnAsciiSubjects) {
   }
 }
 
-// Searches over a Text answer \b\d{N}\b from the text's index of digit-only words. Over random
-// texts of digit runs of many lengths in several scripts (ASCII, Arabic-Indic, full-width,
-// Devanagari, mathematical bold), letters, '_', combining marks, other numbers (superscripts,
-// Roman numerals), U+212A and punctuation, every answer must be PCRE2's, under Unicode and ASCII
-// classes, from every start offset.
+// The index of digit-only words gives exactly PCRE2's matches of \b\d{N}\b. Over random texts of
+// digit runs of many lengths in several scripts (ASCII, Arabic-Indic, full-width, Devanagari,
+// mathematical bold), letters, '_', combining marks, other numbers (superscripts, Roman
+// numerals), U+212A and punctuation, under Unicode and ASCII classes.
 TEST(RegexDigitWordTest, AgreesWithPcre2) {
   const std::u32string_view digit_sets[] = {U"0123456789", U"\u0660\u0661\u0662\u0663\u0669",
                                             U"\uff10\uff11\uff19", U"\u0966\u096f",
@@ -402,73 +401,52 @@ TEST(RegexDigitWordTest, AgreesWithPcre2) {
   }
   const int flag_sets[] = {DEFAULT_FLAGS, 0, ASCII, DEFAULT_FLAGS | ASCII, VERBOSE | IGNORECASE};
   const std::size_t lengths[] = {1, 2, 9, 10, 12, 13, 15, 16, 64, 65};
-  const auto answers = [](const Regex& re, const Text& text) {
-    std::vector<Span> out;
-    for (const Match& m : re.finditer(text)) out.push_back(m.span());
-    for (std::size_t pos = 0; pos <= text.size() + 1; ++pos) {
-      const auto m = re.search(text, pos);
-      out.push_back(m ? m->span() : Span(Match::npos, pos));
-      for (const Match& f : re.finditer(text, pos)) out.push_back(f.span());
-    }
-    std::vector<Span> each;
-    re.for_each(
-        text,
-        [&](const Match& m) {
-          each.push_back(m.span());
-          return each.size() < 3;
-        },
-        text.size() / 2);
-    out.insert(out.end(), each.begin(), each.end());
-    out.push_back(re.contains(text) ? Span(0, 0) : Span(Match::npos, 0));
-    return out;
-  };
   for (int flags : flag_sets) {
     for (std::size_t length : lengths) {
       const std::u32string pattern = U"\\b\\d{" + utf8_to_utf32(std::to_string(length)) + U"}\\b";
       const Regex re(pattern, flags);
       SCOPED_TRACE(utf32_to_utf8(pattern) + " flags " + std::to_string(flags));
+      EXPECT_EQ(re.digit_word_length(), length <= DigitWords::MAX_LENGTH ? length : 0);
       for (const auto& subject : subjects) {
-        detail::set_digit_word_fast_path(false);
-        const auto pcre2 = answers(re, Text(subject));
-        detail::set_digit_word_fast_path(true);
-        ASSERT_EQ(answers(re, Text(subject)), pcre2) << utf32_to_utf8(subject);
+        std::vector<Span> pcre2;
+        for (const Match& m : re.finditer(subject)) pcre2.push_back(m.span());
+        std::vector<Span> indexed;
+        const DigitWords words(subject, (flags & ASCII) != 0);
+        for (const std::size_t start : words.of_length(length)) {
+          indexed.emplace_back(start, start + length);
+        }
+        if (length <= DigitWords::MAX_LENGTH) {
+          ASSERT_EQ(indexed, pcre2) << utf32_to_utf8(subject);
+        } else {
+          ASSERT_TRUE(indexed.empty());
+        }
       }
     }
   }
 }
 
-// The index of digit-only words lives with the Text: copies and moves answer for their own code
-// points, and threads meeting a text for the first time at once share one index.
-TEST(RegexDigitWordTest, IndexFollowsTheTextAndIsSharedByThreads) {
-  const auto re = Regex::compile(R"(\b\d{4}\b)", DEFAULT_FLAGS);
-  const auto starts = [&](const Text& t) {
-    std::vector<std::size_t> out;
-    for (const Match& m : re->finditer(t)) out.push_back(m.start());
-    return out;
+// Only the exact form under flags that leave \b and \d alone is answered from the index; with the
+// index switched off, no pattern is.
+TEST(RegexDigitWordTest, LengthIsKnownForTheExactFormOnly) {
+  const struct {
+    const char* pattern;
+    int flags;
+    std::size_t length;
+  } cases[] = {
+      {R"(\b\d{16}\b)", DEFAULT_FLAGS, 16},     {R"(\b\d{1}\b)", 0, 1},
+      {R"(\b\d{13}\b)", ASCII | VERBOSE, 13},   {R"(\b\d{16})", DEFAULT_FLAGS, 0},
+      {R"(\d{16}\b)", DEFAULT_FLAGS, 0},        {R"(\b\d{016}\b)", DEFAULT_FLAGS, 0},
+      {R"(\b\d{0}\b)", DEFAULT_FLAGS, 0},       {R"(\b\d{65}\b)", DEFAULT_FLAGS, 0},
+      {R"(\b\d{1,3}\b)", DEFAULT_FLAGS, 0},     {R"(\b[0-9]{16}\b)", DEFAULT_FLAGS, 0},
+      {R"(\b\d{16}\b)", DEFAULT_FLAGS | 32, 0},
   };
-  Text a("id 1234 x5678 9012");
-  EXPECT_EQ(starts(a), (std::vector<std::size_t>{3, 14}));
-  const Text copy = a;  // NOLINT(performance-unnecessary-copy-initialization)
-  EXPECT_EQ(starts(copy), (std::vector<std::size_t>{3, 14}));
-  Text moved = std::move(a);
-  EXPECT_EQ(starts(moved), (std::vector<std::size_t>{3, 14}));
-  a = Text("4321 ab");
-  EXPECT_EQ(starts(a), (std::vector<std::size_t>{0}));
-  moved = a;
-  EXPECT_EQ(starts(moved), (std::vector<std::size_t>{0}));
-
-  std::u32string long_text;
-  for (int i = 0; i < 2000; ++i) long_text += U"no 1234, ab5678 \u0661\u0662\u0663\u0664 ";
-  const Text shared(long_text);
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      if (re->finditer(shared).size() != 4000 || !re->contains(shared)) ++failures;
-    });
+  for (const auto& c : cases) {
+    EXPECT_EQ(Regex(utf8_to_utf32(c.pattern), c.flags).digit_word_length(), c.length)
+        << c.pattern << " flags " << c.flags;
   }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  detail::set_digit_word_fast_path(false);
+  EXPECT_EQ(Regex(U"\\b\\d{16}\\b", DEFAULT_FLAGS).digit_word_length(), 0u);
+  detail::set_digit_word_fast_path(true);
 }
 
 TEST(RegexMatchTest, ForEachStopsWhenAsked) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -97,55 +96,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 namespace detail {
 
-// A value derived from a Text's code points that its first reader builds and every later reader
-// shares (nubo_host::Regex keeps its index of digit-only words here). Readers on several threads
-// may race to build it: each builds its own, the first stored is kept and the others are dropped. A
-// copy starts without the value (a reader builds it again) and a move takes it along, leaving the
-// source empty, so a Text stays an ordinary copyable and movable value.
-class DerivedSlot {
- public:
-  struct Value {
-    virtual ~Value() = default;
-  };
-
-  DerivedSlot() = default;
-  DerivedSlot(const DerivedSlot& /*other*/) noexcept {}
-  DerivedSlot(DerivedSlot&& other) noexcept : value_(other.release()) {}
-  DerivedSlot& operator=(const DerivedSlot& other) noexcept {
-    if (this != &other) delete release();
-    return *this;
-  }
-  DerivedSlot& operator=(DerivedSlot&& other) noexcept {
-    if (this != &other) {
-      delete release();
-      value_.store(other.release(), std::memory_order_release);
-    }
-    return *this;
-  }
-  ~DerivedSlot() { delete release(); }
-
-  // The value stored, or null.
-  const Value* get() const noexcept { return value_.load(std::memory_order_acquire); }
-  // Stores `value` unless one is there already; returns the one kept.
-  const Value* set(std::unique_ptr<Value> value) const noexcept {
-    Value* expected = nullptr;
-    if (value_.compare_exchange_strong(expected, value.get(), std::memory_order_acq_rel,
-                                       std::memory_order_acquire)) {
-      return value.release();
-    }
-    return expected;
-  }
-
- private:
-  Value* release() noexcept { return value_.exchange(nullptr, std::memory_order_acq_rel); }
-
-  mutable std::atomic<Value*> value_{nullptr};
-};
-
-}  // namespace detail
-
-namespace detail {
-
 inline constexpr std::array<bool, 128> ASCII_WORD_CHARS = [] {
   std::array<bool, 128> table{};
   for (char32_t c = 0; c < 128; ++c) {
@@ -166,8 +116,7 @@ inline bool is_word_char(char32_t c) {
 
 // One text seen both ways: the original UTF-8 bytes and its code points, decoded once.
 // Offsets everywhere in the library are code-point indices into `cps()`.
-// Immutable after construction (but for the derived values its readers keep with it, see
-// detail::DerivedSlot) and safe to share between threads.
+// Immutable after construction and safe to share between threads.
 class Text {
  public:
   Text() = default;
@@ -202,11 +151,6 @@ class Text {
   const std::vector<std::size_t>& sparse_non_ascii() const noexcept { return sparse_non_ascii_; }
   static constexpr std::size_t SPARSE_NON_ASCII_RATIO = 32;
 
-  // Room for values other modules derive from the text and keep with it (see
-  // detail::DerivedSlot). Slots 0 and 1 belong to nubo_host::Regex.
-  static constexpr std::size_t DERIVED_SLOTS = 2;
-  const detail::DerivedSlot& derived(std::size_t slot) const noexcept { return derived_[slot]; }
-
  private:
   void keep_non_ascii_if_sparse();
 
@@ -214,7 +158,6 @@ class Text {
   std::u32string cps_;
   std::size_t non_ascii_count_ = 0;
   std::vector<std::size_t> sparse_non_ascii_;
-  detail::DerivedSlot derived_[DERIVED_SLOTS];
 };
 
 // Byte offsets in a Text's UTF-8 of its code-point indices, for lookups that mostly go forward

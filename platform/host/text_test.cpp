@@ -105,62 +105,6 @@ TEST(TextTest, KnowsWhereItsNonAsciiCodePointsAre) {
   }
 }
 
-// A derived value is built once and kept: the first one stored wins, copies start without it and
-// moves take it along.
-// Byte offsets looked up forwards, backwards and at random agree with a walk from the start, for
-// texts without non-ASCII code points, with a few (positions kept) and with many (not kept).
-TEST(TextTest, ByteOffsetsAgreeWithAWalkFromTheStart) {
-  std::mt19937 random(3);
-  const std::u32string alphabet = U"ab \u00e9\u4e2d\U0001F600";
-  for (const std::size_t non_ascii_every : {std::size_t{0}, std::size_t{40}, std::size_t{2}}) {
-    std::u32string cps;
-    for (std::size_t i = 0; i < 300; ++i) {
-      const bool wide = non_ascii_every != 0 && random() % non_ascii_every == 0;
-      cps += wide ? alphabet[3 + random() % 3] : alphabet[random() % 3];
-    }
-    const Text text(cps);
-    ByteOffsets offsets(text);
-    std::vector<std::size_t> queries;
-    for (std::size_t cp = 0; cp <= cps.size() + 2; cp += 1 + random() % 5) queries.push_back(cp);
-    for (std::size_t k = 0; k < 200; ++k) queries.push_back(random() % (cps.size() + 3));
-    for (const std::size_t cp : queries) {
-      ASSERT_EQ(offsets(cp), utf8_byte_offset(text.utf8(), cp)) << non_ascii_every << " " << cp;
-    }
-  }
-}
-
-TEST(TextTest, DerivedSlotKeepsFirstValueAndFollowsMoves) {
-  struct Number final : detail::DerivedSlot::Value {
-    explicit Number(int v) : value(v) {}
-    int value;
-  };
-  const auto value = [](const detail::DerivedSlot& slot) {
-    const auto* v = slot.get();
-    return v == nullptr ? -1 : static_cast<const Number*>(v)->value;
-  };
-  detail::DerivedSlot slot;
-  EXPECT_EQ(value(slot), -1);
-  EXPECT_EQ(static_cast<const Number*>(slot.set(std::make_unique<Number>(1)))->value, 1);
-  EXPECT_EQ(static_cast<const Number*>(slot.set(std::make_unique<Number>(2)))->value, 1);
-  const detail::DerivedSlot copy = slot;  // NOLINT(performance-unnecessary-copy-initialization)
-  EXPECT_EQ(value(copy), -1);
-  detail::DerivedSlot moved = std::move(slot);
-  EXPECT_EQ(value(moved), 1);
-  EXPECT_EQ(value(slot), -1);  // NOLINT(bugprone-use-after-move): a moved slot is empty
-  slot.set(std::make_unique<Number>(3));
-  moved = std::move(slot);
-  EXPECT_EQ(value(moved), 3);
-  moved = copy;
-  EXPECT_EQ(value(moved), -1);
-
-  const Text t("abc");
-  t.derived(0).set(std::make_unique<Number>(4));
-  const Text t_copy = t;  // NOLINT(performance-unnecessary-copy-initialization)
-  EXPECT_EQ(value(t.derived(0)), 4);
-  EXPECT_EQ(value(t_copy.derived(0)), -1);
-  EXPECT_EQ(value(t.derived(1)), -1);
-}
-
 TEST(Utf8Test, EncodingRejectsInvalidCodePoints) {
   for (char32_t c :
        {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {

@@ -193,7 +193,8 @@ struct AnalyzerEngine::Analysis {
   // together (a long text's raw results would otherwise all be in memory at once).
   bool independent;
   ResultFilter filter;
-  std::size_t made = 0;  // results made, after each recognizer's own enhancement
+  detail::MatchScope scope;  // shared by the recognizers the library made
+  std::size_t made = 0;      // results made, after each recognizer's own enhancement
 };
 
 std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& text,
@@ -214,7 +215,8 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& tex
                     std::move(recognizers),
                     threshold,
                     independent,
-                    ResultFilter(threshold, entities)};
+                    ResultFilter(threshold, entities),
+                    detail::MatchScope(text)};
 
   std::vector<RecognizerResult> results = run_recognizers(analysis);
   // Results enhanced one recognizer at a time are already filtered. With no result at all the
@@ -305,32 +307,37 @@ std::vector<RecognizerResult> AnalyzerEngine::run_recognizers(Analysis& analysis
 
 bool AnalyzerEngine::run_recognizer(Analysis& analysis, EntityRecognizer& recognizer,
                                     std::vector<RecognizerResult>& results) const {
-  // Most raw matches score under the threshold and stay there (no context word near them). When
-  // the enhancer can tell a result's final score before it is made, a recognizer whose results
-  // are final as made skips those matches instead of making each into a result that is dropped
-  // after enhancement: the survivors are the same. When only spans and scores are wanted, a
-  // pattern recognizer whose scores are final as made gets them settled by the gate, enhancement
-  // included: its results need neither explanation nor metadata, and the enhancer passes them
-  // over.
   auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
+  // A recognizer made elsewhere may be of a subclass whose `analyze` is its own: that one counts.
+  if (!recognizer.made_by_library_) {
+    if (pattern_recognizer != nullptr) {
+      results = pattern_recognizer->analyze(analysis.text, analysis.entities,
+                                            &analysis.nlp_artifacts, analysis.request.regex_flags);
+    } else {
+      results = recognizer.analyze(analysis.text, analysis.entities, &analysis.nlp_artifacts);
+    }
+    stamp(results, recognizer);
+    return false;
+  }
+  // Most raw matches score under the threshold and stay there (no context word near them). When
+  // the enhancer can tell a result's final score before it is made, the recognizer is given a
+  // gate and skips those matches instead of making each into a result that is dropped after
+  // enhancement: the survivors are the same. When only spans and scores are wanted, a pattern
+  // recognizer gets its scores settled by the gate, enhancement included: its results need
+  // neither explanation nor metadata, and the enhancer passes them over.
   std::optional<ThresholdGate> gate;
-  std::optional<detail::ScopedMatchGate> installed;
   bool settled = false;
-  const detail::MatchGateUse use = detail::match_gate_use_of(recognizer);
-  if (analysis.threshold > 0.0 && analysis.independent && use != detail::MatchGateUse::kNone) {
+  if (analysis.threshold > 0.0 && analysis.independent) {
     if (auto forecast = context_aware_enhancer_->forecast(recognizer, analysis.nlp_artifacts,
                                                           analysis.recognizers, analysis.context)) {
-      settled = analysis.request.spans_only && pattern_recognizer != nullptr &&
-                use == detail::MatchGateUse::kSettlesScores;
-      installed.emplace(recognizer, gate.emplace(analysis.threshold, std::move(forecast), settled));
+      settled = analysis.request.spans_only && pattern_recognizer != nullptr;
+      gate.emplace(analysis.threshold, std::move(forecast), settled);
     }
   }
-  if (pattern_recognizer != nullptr) {
-    results = pattern_recognizer->analyze(analysis.text, analysis.entities, &analysis.nlp_artifacts,
-                                          analysis.request.regex_flags);
-  } else {
-    results = recognizer.analyze(analysis.text, analysis.entities, &analysis.nlp_artifacts);
-  }
+  analysis.scope.gate = gate ? &*gate : nullptr;
+  results = recognizer.analyze_in(analysis.text, analysis.entities, &analysis.nlp_artifacts,
+                                  analysis.request.regex_flags, analysis.scope);
+  analysis.scope.gate = nullptr;
   if (!settled) stamp(results, recognizer);
   return settled;
 }

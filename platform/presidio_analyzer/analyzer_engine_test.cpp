@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/host/regex.hpp"
@@ -277,34 +278,83 @@ class KeepingEnhancer : public ContextAwareEnhancer {
   }
 };
 
-// Only the classes that say so take part in the match gate, and never through a subclass.
-TEST(MatchGateUseTest, EachClassAnswersForItsOwnObjectsOnly) {
-  using detail::MatchGateUse;
+// A recognizer that also reads, during its own analysis, what another recognizer's `analyze`
+// gives, and reports nothing itself.
+class ReadingRecognizer : public EntityRecognizer {
+ public:
+  explicit ReadingRecognizer(std::shared_ptr<EntityRecognizer> other)
+      : EntityRecognizer({.supported_entities = {"NONE"}, .name = "ReadingRecognizer"}),
+        other_(std::move(other)) {}
+  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
+                                        const std::vector<std::string>& entities,
+                                        const NlpArtifacts* nlp_artifacts) override {
+    read = other_->analyze(text, entities, nlp_artifacts);
+    return {};
+  }
+  std::vector<RecognizerResult> read;
+
+ private:
+  std::shared_ptr<EntityRecognizer> other_;
+};
+
+// What the engine reports of a recognizer is what the recognizer's own `analyze` gives, kept above
+// the threshold and without duplicates, whether the engine gates its matches (the library's own
+// recognizers, made by the library) or not (the same classes made elsewhere, subclasses); and
+// `analyze` gives the same full results wherever it is called: directly, or from another
+// recognizer during the engine's analysis.
+TEST_F(EngineTest, AnalyzeGivesWhatTheEngineGivesIt) {
+  const nubo_host::Text text(
+      "Mail ani@web.org or visit www.contoh.co.id from 10.0.0.1; IBAN DE89 3704 0044 0532 0130 "
+      "00 paid 2024-03-15, ssn 078-05-1120, card 4111 1111 1111 1111, phone +62 812-3456-7890, "
+      "wallet 1BoatSLRHtKNngkdXEeobR76b53LETtpyT, codes 12345 and 67890.");
+  const auto numbers = [] {
+    return std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
+        .supported_entity = "NUM", .patterns = {Pattern("n", R"(\b\d{5}\b)", 0.45)}});
+  };
   const struct {
     const char* name;
     std::shared_ptr<EntityRecognizer> recognizer;
-    MatchGateUse use;
   } cases[] = {
-      {"pattern",
-       std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
-           .supported_entity = "NUM", .patterns = {Pattern("n", R"(\d{5})", 0.1)}}),
-       MatchGateUse::kSettlesScores},
-      {"email", std::make_shared<EmailRecognizer>(), MatchGateUse::kSettlesScores},
-      {"url", std::make_shared<UrlRecognizer>(), MatchGateUse::kSettlesScores},
-      {"ip", std::make_shared<IpRecognizer>(), MatchGateUse::kSettlesScores},
-      {"iban", std::make_shared<IbanRecognizer>(), MatchGateUse::kSettlesScores},
-      {"crypto", std::make_shared<CryptoRecognizer>(), MatchGateUse::kSettlesScores},
-      {"date", std::make_shared<DateRecognizer>(), MatchGateUse::kSettlesScores},
-      {"ssn", std::make_shared<UsSsnRecognizer>(), MatchGateUse::kSettlesScores},
-      {"card", std::make_shared<CreditCardRecognizer>(), MatchGateUse::kSettlesScores},
-      {"phone", std::make_shared<PhoneRecognizer>(), MatchGateUse::kSkipsMatches},
-      {"spacy", std::make_shared<SpacyRecognizer>(), MatchGateUse::kNone},
-      {"fixed", std::make_shared<FixedRecognizer>("NUM", std::vector<RecognizerResult>{}),
-       MatchGateUse::kNone},
-      {"raising subclass", std::make_shared<RaisingRecognizer>(), MatchGateUse::kNone},
-      {"renamed subclass", std::make_shared<RenamedEmailRecognizer>(), MatchGateUse::kNone},
+      {"pattern", detail::made_by_library(numbers())},
+      {"email", detail::made_by_library(std::make_shared<EmailRecognizer>())},
+      {"url", detail::made_by_library(std::make_shared<UrlRecognizer>())},
+      {"ip", detail::made_by_library(std::make_shared<IpRecognizer>())},
+      {"iban", detail::made_by_library(std::make_shared<IbanRecognizer>())},
+      {"crypto", detail::made_by_library(std::make_shared<CryptoRecognizer>())},
+      {"date", detail::made_by_library(std::make_shared<DateRecognizer>())},
+      {"ssn", detail::made_by_library(std::make_shared<UsSsnRecognizer>())},
+      {"card", detail::made_by_library(std::make_shared<CreditCardRecognizer>())},
+      {"phone", detail::made_by_library(std::make_shared<PhoneRecognizer>())},
+      {"pattern made elsewhere", numbers()},
+      {"email made elsewhere", std::make_shared<EmailRecognizer>()},
+      {"raising subclass", std::make_shared<RaisingRecognizer>()},
+      {"renamed subclass", std::make_shared<RenamedEmailRecognizer>()},
   };
-  for (const auto& c : cases) EXPECT_EQ(detail::match_gate_use_of(*c.recognizer), c.use) << c.name;
+  const auto spans = [](const std::vector<RecognizerResult>& results) {
+    std::vector<std::tuple<std::string, std::size_t, std::size_t, double>> out;
+    for (const RecognizerResult& r : results) out.emplace_back(r.entity_type, r.start, r.end, r.score);
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RecognizerResult> direct = c.recognizer->analyze(text, {}, nullptr);
+    ASSERT_FALSE(direct.empty());
+    auto reading = std::make_shared<ReadingRecognizer>(c.recognizer);
+    for (const double threshold : {0.0, 0.41, 0.5, 0.65}) {
+      for (const bool spans_only : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "threshold " << threshold << ", spans " << spans_only);
+        std::vector<RecognizerResult> expected = direct;
+        std::erase_if(expected, [&](const RecognizerResult& r) { return r.score < threshold; });
+        expected = EntityRecognizer::remove_duplicates(std::move(expected));
+        AnalyzerEngine engine = make({c.recognizer, reading}, std::make_shared<KeepingEnhancer>());
+        const auto results = engine.analyze(
+            text, {.language = "en", .score_threshold = threshold, .spans_only = spans_only});
+        EXPECT_EQ(spans(results), spans(expected));
+        EXPECT_EQ(spans(reading->read), spans(direct));
+        EXPECT_EQ(spans(c.recognizer->analyze(text, {}, nullptr)), spans(direct));
+      }
+    }
+  }
 }
 
 TEST_F(EngineTest, ThresholdKeepsWhatSubclassesRaiseAndUsesReplacedEnhancement) {
@@ -322,8 +372,9 @@ TEST_F(EngineTest, ThresholdKeepsWhatSubclassesRaiseAndUsesReplacedEnhancement) 
   }
 
   // An enhancer that replaces the enhancement is asked about the whole list, and its scores count.
-  class HalvingEnhancer : public LemmaContextAwareEnhancer {
+  class HalvingEnhancer : public ContextAwareEnhancer {
    public:
+    HalvingEnhancer() : ContextAwareEnhancer(0.35, 0.4, 5, 0) {}
     std::vector<RecognizerResult> enhance_using_context(
         const nubo_host::Text&, const std::vector<RecognizerResult>& raw_results,
         const NlpArtifacts&, const std::vector<std::shared_ptr<EntityRecognizer>>&,

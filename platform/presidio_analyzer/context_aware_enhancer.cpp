@@ -72,14 +72,10 @@ std::vector<RecognizerResult> LemmaContextAwareEnhancer::enhance_using_context(
 }
 
 void LemmaContextAwareEnhancer::enhance_in_place(
-    const nubo_host::Text& text, std::vector<RecognizerResult>& results,
+    const nubo_host::Text& /*text*/, std::vector<RecognizerResult>& results,
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
-  if (!enhances_as_declared()) {
-    ContextAwareEnhancer::enhance_in_place(text, results, nlp_artifacts, recognizers, context);
-    return;
-  }
   enhance_results(results, nlp_artifacts, recognizers, context);
 }
 

@@ -95,24 +95,21 @@ class LemmaContextAwareEnhancer : public ContextAwareEnhancer {
       : ContextAwareEnhancer(similarity_factor, min_score_with_similarity, prefix_count,
                              suffix_count) {}
 
+  // Final, so that the engine's calls of `enhance_in_place` and the independence it relies on
+  // hold for subclasses too.
   std::vector<RecognizerResult> enhance_using_context(
       const nubo_host::Text& text, const std::vector<RecognizerResult>& raw_results,
       const NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
-      const std::vector<std::string>& context) const override;
-  // Works on `results` directly, unless a subclass replaced `enhance_using_context`.
+      const std::vector<std::string>& context) const final;
+  // Works on `results` directly.
   void enhance_in_place(const nubo_host::Text& text, std::vector<RecognizerResult>& results,
                         const NlpArtifacts& nlp_artifacts,
                         const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
                         const std::vector<std::string>& context) const override;
-  // True, unless a subclass replaced `enhance_using_context`.
-  bool enhances_results_independently() const override { return enhances_as_declared(); }
+  bool enhances_results_independently() const override { return true; }
 
  private:
-  // True when this object enhances as this class does; a subclass may have replaced
-  // `enhance_using_context`, and then that one decides.
-  bool enhances_as_declared() const noexcept { return detail::is_exactly(*this); }
-
   void enhance_results(std::vector<RecognizerResult>& results, const NlpArtifacts& nlp_artifacts,
                        const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
                        const std::vector<std::string>& context) const;

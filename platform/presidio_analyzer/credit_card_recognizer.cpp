@@ -62,8 +62,4 @@ std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pa
   return luhn_valid(digits);
 }
 
-detail::MatchGateUse CreditCardRecognizer::match_gate_use() const noexcept {
-  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
-}
-
 }  // namespace presidio_analyzer

@@ -23,9 +23,6 @@ class CreditCardRecognizer : public PatternRecognizer {
   static const std::vector<Pattern>& default_patterns();
   static const std::vector<std::string>& default_context();
   std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
-
- private:
-  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer

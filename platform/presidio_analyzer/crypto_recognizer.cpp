@@ -31,8 +31,4 @@ std::optional<bool> CryptoRecognizer::validate_result(std::u32string_view patter
   return base58check_valid(pattern_text);
 }
 
-detail::MatchGateUse CryptoRecognizer::match_gate_use() const noexcept {
-  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
-}
-
 }  // namespace presidio_analyzer

@@ -13,9 +13,6 @@ class CryptoRecognizer : public PatternRecognizer {
  public:
   explicit CryptoRecognizer(std::string supported_language = "en");
   std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
-
- private:
-  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer

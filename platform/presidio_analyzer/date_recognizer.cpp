@@ -17,7 +17,6 @@
 namespace presidio_analyzer {
 
 using detail::digit_at;
-using detail::for_each_match_at;
 using detail::for_each_position;
 using detail::is_ascii_alnum;
 using detail::is_ascii_alpha;
@@ -28,8 +27,6 @@ using detail::letter_at;
 using detail::maybe_digit;
 using detail::maybe_letter;
 using detail::maybe_space;
-using detail::requested;
-using detail::scans_apply;
 using detail::skip_spaces;
 using detail::sort_unique;
 using detail::word_start_possible;
@@ -143,7 +140,7 @@ bool maybe_month_prefix(std::u32string_view s, std::size_t m) {
 }
 
 // "1999-12-31": the first hyphen is 4 code points after the start, a 1 or 2.
-std::vector<std::size_t> iso_date_starts(std::u32string_view s) {
+std::vector<std::size_t> iso_date_starts(std::u32string_view s, int /*flags*/) {
   std::vector<std::size_t> starts;
   for_each_position(
       s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'-'); },
@@ -169,7 +166,7 @@ void add_day_starts_before(std::u32string_view s, std::size_t q, std::vector<std
 }
 
 // "31/12/1999": one or two digits (the first ASCII), a separator, an ASCII digit.
-std::vector<std::size_t> numeric_date_starts(std::u32string_view s) {
+std::vector<std::size_t> numeric_date_starts(std::u32string_view s, int /*flags*/) {
   std::vector<std::size_t> starts;
   for_each_position(
       s,
@@ -185,7 +182,7 @@ std::vector<std::size_t> numeric_date_starts(std::u32string_view s) {
 
 // "31st December 1999": the day (an ASCII digit first, at most 4 code points with its suffix)
 // runs up to a run of spaces, and a month name follows the run.
-std::vector<std::size_t> day_month_year_starts(std::u32string_view s) {
+std::vector<std::size_t> day_month_year_starts(std::u32string_view s, int /*flags*/) {
   std::vector<std::size_t> starts;
   const auto day_start = [](char32_t b, char32_t c) { return !is_ascii_word(b) & digit_at(c); };
   for_each_position(s, day_start, [&](std::size_t p) {
@@ -242,7 +239,7 @@ std::vector<std::size_t> month_before_number_starts(std::u32string_view s, First
 
 // "December 31st, 1999", "March 2024": the number's first digit may be any digit \d takes (the
 // day's is ASCII).
-std::vector<std::size_t> month_year_starts(std::u32string_view s) {
+std::vector<std::size_t> month_year_starts(std::u32string_view s, int /*flags*/) {
   return month_before_number_starts(s, [](char32_t c) { return maybe_digit(c); });
 }
 
@@ -252,7 +249,7 @@ std::size_t month_year_window(std::u32string_view s, std::size_t p) {
 }
 
 // "15-Mar": one or two digits (the first ASCII), a hyphen, then a month name.
-std::vector<std::size_t> day_month_hyphen_starts(std::u32string_view s) {
+std::vector<std::size_t> day_month_hyphen_starts(std::u32string_view s, int /*flags*/) {
   std::vector<std::size_t> starts;
   for_each_position(
       s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'-'); },
@@ -264,7 +261,7 @@ std::vector<std::size_t> day_month_hyphen_starts(std::u32string_view s) {
 }
 
 // "Dec-31": a month name right before a hyphen and an ASCII digit.
-std::vector<std::size_t> month_day_hyphen_starts(std::u32string_view s) {
+std::vector<std::size_t> month_day_hyphen_starts(std::u32string_view s, int /*flags*/) {
   std::vector<std::size_t> starts;
   for_each_position(
       s, [](char32_t b, char32_t c) { return maybe_letter(b) & (c == U'-'); },
@@ -287,6 +284,34 @@ std::size_t month_day_year_window(std::u32string_view s, std::size_t p) {
   return skip_spaces(s, skip_spaces(s, p + 10) + 5) + 5;
 }
 
+std::size_t numeric_window(std::u32string_view /*s*/, std::size_t p) {
+  return p + kNumericDateReach;
+}
+std::size_t iso_date_time_window(std::u32string_view /*s*/, std::size_t p) {
+  return p + kIsoDateTimeReach;
+}
+std::size_t hyphen_date_window(std::u32string_view /*s*/, std::size_t p) {
+  return p + kHyphenDateReach;
+}
+
+// The ISO forms start alike, and so do the forms with a month name before a number: one scan
+// serves each pair (the month-and-year starts include the month-day-year ones).
+constexpr int kFlags = detail::kScannedFlags;
+constexpr PatternScan kIsoDateScan{kIsoDateRegex, kFlags, iso_date_starts, numeric_window};
+constexpr PatternScan kNumericDateScan{kNumericDateRegex, kFlags, numeric_date_starts,
+                                       numeric_window};
+constexpr PatternScan kDayMonthYearScan{kDayMonthYearRegex, kFlags, day_month_year_starts,
+                                        day_month_year_window};
+constexpr PatternScan kMonthDayYearScan{kMonthDayYearRegex, kFlags, month_year_starts,
+                                        month_day_year_window};
+constexpr PatternScan kIsoDateTimeScan{kIsoDateTimeRegex, kFlags, iso_date_starts,
+                                       iso_date_time_window};
+constexpr PatternScan kDayMonthHyphenScan{kDayMonthHyphenRegex, kFlags, day_month_hyphen_starts,
+                                          hyphen_date_window};
+constexpr PatternScan kMonthDayHyphenScan{kMonthDayHyphenRegex, kFlags, month_day_hyphen_starts,
+                                          hyphen_date_window};
+constexpr PatternScan kMonthYearScan{kMonthYearRegex, kFlags, month_year_starts, month_year_window};
+
 }  // namespace
 
 DateRecognizer::DateRecognizer(std::string language)
@@ -294,14 +319,19 @@ DateRecognizer::DateRecognizer(std::string language)
           .supported_entity = "DATE_TIME",
           .patterns =
               {
-                  Pattern("ISO date", std::string(kIsoDateRegex), 0.6),
-                  Pattern("Numeric date", std::string(kNumericDateRegex), 0.6),
-                  Pattern("Day month year", std::string(kDayMonthYearRegex), 0.6),
-                  Pattern("Month day year", std::string(kMonthDayYearRegex), 0.6),
-                  Pattern("ISO date and time", std::string(kIsoDateTimeRegex), 0.6),
-                  Pattern("Day-month date", std::string(kDayMonthHyphenRegex), 0.6),
-                  Pattern("Month-day date", std::string(kMonthDayHyphenRegex), 0.6),
-                  Pattern("Month and year", std::string(kMonthYearRegex), 0.6),
+                  Pattern("ISO date", std::string(kIsoDateRegex), 0.6, &kIsoDateScan),
+                  Pattern("Numeric date", std::string(kNumericDateRegex), 0.6, &kNumericDateScan),
+                  Pattern("Day month year", std::string(kDayMonthYearRegex), 0.6,
+                          &kDayMonthYearScan),
+                  Pattern("Month day year", std::string(kMonthDayYearRegex), 0.6,
+                          &kMonthDayYearScan),
+                  Pattern("ISO date and time", std::string(kIsoDateTimeRegex), 0.6,
+                          &kIsoDateTimeScan),
+                  Pattern("Day-month date", std::string(kDayMonthHyphenRegex), 0.6,
+                          &kDayMonthHyphenScan),
+                  Pattern("Month-day date", std::string(kMonthDayHyphenRegex), 0.6,
+                          &kMonthDayHyphenScan),
+                  Pattern("Month and year", std::string(kMonthYearRegex), 0.6, &kMonthYearScan),
               },
           .supported_language = std::move(language),
           .context = {"date", "birthday", "born", "dob", "tanggal", "lahir"},
@@ -338,79 +368,15 @@ void drop_month_years_inside_dates(std::vector<RecognizerResult>& results) {
 
 }  // namespace
 
-std::vector<RecognizerResult> DateRecognizer::analyze(const nubo_host::Text& text,
-                                                      const std::vector<std::string>& entities,
-                                                      const NlpArtifacts* nlp_artifacts,
-                                                      std::optional<int> regex_flags) {
-  const int flags = regex_flags.value_or(global_regex_flags());
-  if (!scans_apply(*this,
-                   {kIsoDateRegex, kNumericDateRegex, kDayMonthYearRegex, kMonthDayYearRegex,
-                    kIsoDateTimeRegex, kDayMonthHyphenRegex, kMonthDayHyphenRegex, kMonthYearRegex},
-                   flags)) {
-    std::vector<RecognizerResult> results =
-        PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
-    drop_month_years_inside_dates(results);
-    return results;
-  }
-  std::vector<RecognizerResult> results;
-  if (!requested(*this, entities)) return results;
-  const std::u32string_view s(text.cps());
-  // The ISO forms start alike, and so do the forms with a month name before a number: one scan
-  // serves each pair (the month-and-year starts include the month-day-year ones).
-  const std::vector<std::size_t> iso_starts = iso_date_starts(s);
-  const std::vector<std::size_t> month_starts = month_year_starts(s);
-  for (std::size_t i = 0; i < patterns().size(); ++i) {
-    const Pattern& pattern = patterns()[i];
-    std::shared_ptr<const nubo_host::Regex> holder;
-    const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
-    std::optional<AnalysisExplanation> explanation;
-    const auto add = [&](std::size_t b, std::size_t e) {
-      add_match_result(text, pattern, flags, true, b, e, explanation, results);
-    };
-    const auto numeric_window = [](std::size_t p) { return p + kNumericDateReach; };
-    switch (i) {
-      case 0:
-        for_each_match_at(re, text, iso_starts, numeric_window, add);
-        break;
-      case 1:
-        for_each_match_at(re, text, numeric_date_starts(s), numeric_window, add);
-        break;
-      case 2:
-        for_each_match_at(
-            re, text, day_month_year_starts(s),
-            [&](std::size_t p) { return day_month_year_window(s, p); }, add);
-        break;
-      case 3:
-        for_each_match_at(
-            re, text, month_starts, [&](std::size_t p) { return month_day_year_window(s, p); },
-            add);
-        break;
-      case 4:
-        for_each_match_at(
-            re, text, iso_starts, [](std::size_t p) { return p + kIsoDateTimeReach; }, add);
-        break;
-      case 5:
-        for_each_match_at(
-            re, text, day_month_hyphen_starts(s),
-            [](std::size_t p) { return p + kHyphenDateReach; }, add);
-        break;
-      case 6:
-        for_each_match_at(
-            re, text, month_day_hyphen_starts(s),
-            [](std::size_t p) { return p + kHyphenDateReach; }, add);
-        break;
-      default:
-        for_each_match_at(
-            re, text, month_starts, [&](std::size_t p) { return month_year_window(s, p); }, add);
-        break;
-    }
-  }
+std::vector<RecognizerResult> DateRecognizer::analyze_in(const nubo_host::Text& text,
+                                                         const std::vector<std::string>& entities,
+                                                         const NlpArtifacts* nlp_artifacts,
+                                                         std::optional<int> regex_flags,
+                                                         detail::MatchScope& scope) {
+  std::vector<RecognizerResult> results =
+      PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
   drop_month_years_inside_dates(results);
   return results;
-}
-
-detail::MatchGateUse DateRecognizer::match_gate_use() const noexcept {
-  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

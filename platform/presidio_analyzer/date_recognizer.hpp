@@ -11,19 +11,18 @@
 
 namespace presidio_analyzer {
 
+// Each pattern as written is tried only where a plain scan finds that it can match. A
+// month-and-year hit inside another hit of the recognizer is dropped.
 class DateRecognizer : public PatternRecognizer {
  public:
   explicit DateRecognizer(std::string supported_language = "en");
-  using PatternRecognizer::analyze;
-  // Matches like the base; with the default patterns, each pattern is tried only where a plain
-  // scan finds that it can match.
-  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
-                                        const std::vector<std::string>& entities,
-                                        const NlpArtifacts* nlp_artifacts,
-                                        std::optional<int> regex_flags) override;
 
- private:
-  detail::MatchGateUse match_gate_use() const noexcept override;
+ protected:
+  std::vector<RecognizerResult> analyze_in(const nubo_host::Text& text,
+                                           const std::vector<std::string>& entities,
+                                           const NlpArtifacts* nlp_artifacts,
+                                           std::optional<int> regex_flags,
+                                           detail::MatchScope& scope) override;
 };
 
 }  // namespace presidio_analyzer

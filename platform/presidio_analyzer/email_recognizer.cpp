@@ -14,9 +14,8 @@
 
 namespace presidio_analyzer {
 
+using detail::is_ascii_word;
 using detail::is_plain_space;
-using detail::requested;
-using detail::scans_apply;
 
 namespace {
 
@@ -28,12 +27,45 @@ constexpr std::string_view kEmailRegex =
 constexpr std::size_t kMinTopLevelDomain = 2;
 constexpr std::size_t kMaxTopLevelDomain = 63;
 
+// The ASCII signs the local part holds besides word characters and dots.
+constexpr std::u32string_view kLocalPartSigns = U"!#$%&'*+/=?^`{|}~-";
+
+// An e-mail match holds an '@' and no plain space, so it lies within a stretch between plain
+// spaces that holds an '@', and starts before the last '@' of it: at a code point the local part
+// may start with (an ASCII word character or sign, or a code point of 128 and above, which may be
+// a word character), after one the look-behind lets stand (none of those ASCII ones, nor '.').
+std::vector<std::size_t> email_starts(std::u32string_view s, int /*flags*/) {
+  const auto sign = [](char32_t c) { return kLocalPartSigns.find(c) != std::u32string_view::npos; };
+  std::vector<std::size_t> starts;
+  for (std::size_t at = s.find(U'@'); at != std::u32string_view::npos;) {
+    std::size_t begin = at;
+    while (begin > 0 && !is_plain_space(s[begin - 1])) --begin;
+    std::size_t end = at;
+    while (end < s.size() && !is_plain_space(s[end])) ++end;
+    const std::size_t last_at = s.rfind(U'@', end - 1);
+    for (std::size_t p = begin; p < last_at; ++p) {
+      const char32_t c = s[p];
+      if (!(is_ascii_word(c) || c >= 0x80 || sign(c))) continue;
+      if (p > 0) {
+        const char32_t b = s[p - 1];
+        if (b < 0x80 && (is_ascii_word(b) || b == U'.' || sign(b))) continue;
+      }
+      starts.push_back(p);
+    }
+    at = s.find(U'@', end);
+  }
+  return starts;
+}
+
+constexpr PatternScan kEmailScan{kEmailRegex, detail::kScannedFlags, email_starts,
+                                 detail::plain_space_window};
+
 }  // namespace
 
 EmailRecognizer::EmailRecognizer(std::string language)
     : PatternRecognizer({
           .supported_entity = "EMAIL_ADDRESS",
-          .patterns = {Pattern("Email (Medium)", std::string(kEmailRegex), 0.5)},
+          .patterns = {Pattern("Email (Medium)", std::string(kEmailRegex), 0.5, &kEmailScan)},
           .supported_language = std::move(language),
           .context = {"email", "e-mail", "mail", "surel", "surat elektronik"},
           .name = "EmailRecognizer",
@@ -45,48 +77,6 @@ std::optional<bool> EmailRecognizer::validate_result(std::u32string_view pattern
   const std::u32string_view tld = pattern_text.substr(dot + 1);
   if (tld.size() < kMinTopLevelDomain || tld.size() > kMaxTopLevelDomain) return false;
   return std::all_of(tld.begin(), tld.end(), [](char32_t c) { return nubo_host::isalpha(c); });
-}
-
-// An e-mail match holds an '@' and no plain space, so it lies within a stretch between plain
-// spaces that holds an '@'. Only those stretches are searched, each as if it ended the text (the
-// final \b sees the end of the text there as it sees the space) and with the one code point
-// before it that the look-behind reads.
-std::vector<RecognizerResult> EmailRecognizer::analyze(const nubo_host::Text& text,
-                                                       const std::vector<std::string>& entities,
-                                                       const NlpArtifacts* nlp_artifacts,
-                                                       std::optional<int> regex_flags) {
-  const int flags = regex_flags.value_or(global_regex_flags());
-  if (!scans_apply(*this, {kEmailRegex}, flags)) {
-    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
-  }
-  std::vector<RecognizerResult> results;
-  if (!requested(*this, entities)) return results;
-  const std::u32string_view s(text.cps());
-  const Pattern& pattern = patterns().front();
-  std::shared_ptr<const nubo_host::Regex> holder;
-  const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
-  std::optional<AnalysisExplanation> explanation;
-  for (std::size_t at = s.find(U'@'); at != std::u32string_view::npos;) {
-    std::size_t begin = at;
-    while (begin > 0 && !is_plain_space(s[begin - 1])) --begin;
-    std::size_t end = at;
-    while (end < s.size() && !is_plain_space(s[end])) ++end;
-    const std::size_t from = begin - std::min<std::size_t>(begin, 1);
-    re.for_each(
-        s.substr(from, end - from),
-        [&](const nubo_host::Match& m) {
-          add_match_result(text, pattern, flags, true, from + m.start(), from + m.end(),
-                           explanation, results);
-          return true;
-        },
-        begin - from);
-    at = s.find(U'@', end);
-  }
-  return results;
-}
-
-detail::MatchGateUse EmailRecognizer::match_gate_use() const noexcept {
-  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

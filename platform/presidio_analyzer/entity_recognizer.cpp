@@ -55,6 +55,22 @@ EntityRecognizer::EntityRecognizer(EntityRecognizerOptions options)
 
 void EntityRecognizer::load() { is_loaded = true; }
 
+std::vector<RecognizerResult> EntityRecognizer::analyze_in(const nubo_host::Text& text,
+                                                           const std::vector<std::string>& entities,
+                                                           const NlpArtifacts* nlp_artifacts,
+                                                           std::optional<int> /*regex_flags*/,
+                                                           detail::MatchScope& /*scope*/) {
+  return analyze(text, entities, nlp_artifacts);
+}
+
+namespace detail {
+
+void mark_made_by_library(EntityRecognizer& recognizer) noexcept {
+  recognizer.made_by_library_ = true;
+}
+
+}  // namespace detail
+
 std::vector<RecognizerResult> EntityRecognizer::enhance_using_context(
     const nubo_host::Text& /*text*/, std::vector<RecognizerResult> raw_recognizer_results,
     const std::vector<RecognizerResult>& /*other_raw_recognizer_results*/,

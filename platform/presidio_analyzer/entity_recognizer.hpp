@@ -6,6 +6,8 @@
 // without its own synchronisation.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 
 namespace presidio_analyzer {
+
+class AnalyzerEngine;
+class EntityRecognizer;
+
+namespace detail {
+void mark_made_by_library(EntityRecognizer& recognizer) noexcept;
+}  // namespace detail
 
 struct EntityRecognizerOptions {
   std::vector<std::string> supported_entities{};  // entity types this recognizer reports
@@ -71,19 +80,40 @@ class EntityRecognizer {
   std::vector<std::string> context;
   bool is_loaded = false;
 
+ protected:
+  // What the analysis engine calls in place of `analyze` for a recognizer the library made (see
+  // detail::made_by_library): the same results, less the matches `scope.gate` turns away (none
+  // when it is null), with `regex_flags` as the request gives them and the indexes of the text
+  // that `scope` shares. The base calls `analyze`; recognizers that use the gate or the indexes
+  // override it, and their `analyze` calls it with a scope of its own, so that `analyze` gives
+  // the same wherever it is called.
+  virtual std::vector<RecognizerResult> analyze_in(const nubo_host::Text& text,
+                                                   const std::vector<std::string>& entities,
+                                                   const NlpArtifacts* nlp_artifacts,
+                                                   std::optional<int> regex_flags,
+                                                   detail::MatchScope& scope);
+
  private:
-  friend detail::MatchGateUse detail::match_gate_use_of(
-      const EntityRecognizer& recognizer) noexcept;
+  friend class AnalyzerEngine;
+  friend void detail::mark_made_by_library(EntityRecognizer& recognizer) noexcept;
 
-  // How far the engine's match gate may act on this object's matches. The base takes no part; a
-  // class whose `analyze` consults the gate overrides this and answers, through
-  // detail::match_gate_use_for, for objects of exactly that class.
-  virtual detail::MatchGateUse match_gate_use() const noexcept {
-    return detail::MatchGateUse::kNone;
-  }
-
+  bool made_by_library_ = false;
   std::string id_;
 };
+
+namespace detail {
+
+// Marks `recognizer`, which the library's own code made as an object of exactly its class, as
+// one the analysis engine may run through analyze_in, with its gate and the shared indexes. A
+// recognizer made anywhere else may be of a subclass whose `analyze` differs from its base's,
+// and the engine honours that `analyze`. Returns `recognizer`.
+template <class Recognizer>
+std::shared_ptr<Recognizer> made_by_library(std::shared_ptr<Recognizer> recognizer) noexcept {
+  if (recognizer) mark_made_by_library(*recognizer);
+  return recognizer;
+}
+
+}  // namespace detail
 
 // A recognizer that delegates detection to a remote service or another process.
 class RemoteRecognizer : public EntityRecognizer {

@@ -15,7 +15,6 @@
 namespace presidio_analyzer {
 
 using detail::ascii_upper;
-using detail::for_each_match_at;
 using detail::for_each_position;
 using detail::iban_valid;
 using detail::is_ascii_alpha;
@@ -23,7 +22,6 @@ using detail::is_ascii_digit;
 using detail::maybe_digit;
 using detail::maybe_letter;
 using detail::requested;
-using detail::scans_apply;
 using detail::word_start_possible;
 
 namespace {
@@ -36,7 +34,7 @@ constexpr std::string_view kIbanRegex =
 constexpr std::size_t kIbanReach = 48;
 
 // Two letters, then two digits.
-std::vector<std::size_t> iban_starts(std::u32string_view s) {
+std::vector<std::size_t> iban_starts(std::u32string_view s, int /*flags*/) {
   std::vector<std::size_t> starts;
   const auto letter_digit = [](char32_t b, char32_t c) { return maybe_letter(b) & maybe_digit(c); };
   for_each_position(s, letter_digit, [&](std::size_t i) {
@@ -49,12 +47,16 @@ std::vector<std::size_t> iban_starts(std::u32string_view s) {
   return starts;
 }
 
+std::size_t iban_window(std::u32string_view /*s*/, std::size_t p) { return p + kIbanReach; }
+
+constexpr PatternScan kIbanScan{kIbanRegex, detail::kScannedFlags, iban_starts, iban_window};
+
 }  // namespace
 
 IbanRecognizer::IbanRecognizer(std::string language)
     : PatternRecognizer({
           .supported_entity = "IBAN_CODE",
-          .patterns = {Pattern("IBAN Generic", std::string(kIbanRegex), 0.5)},
+          .patterns = {Pattern("IBAN Generic", std::string(kIbanRegex), 0.5, &kIbanScan)},
           .supported_language = std::move(language),
           .context = {"iban", "bank", "transaction", "rekening"},
           .name = "IbanRecognizer",
@@ -70,17 +72,17 @@ std::optional<bool> IbanRecognizer::validate_result(std::u32string_view pattern_
   return iban_valid(compact);
 }
 
-std::vector<RecognizerResult> IbanRecognizer::analyze(const nubo_host::Text& text,
-                                                      const std::vector<std::string>& entities,
-                                                      const NlpArtifacts* nlp_artifacts,
-                                                      std::optional<int> regex_flags) {
+std::vector<RecognizerResult> IbanRecognizer::analyze_in(const nubo_host::Text& text,
+                                                         const std::vector<std::string>& entities,
+                                                         const NlpArtifacts* /*nlp_artifacts*/,
+                                                         std::optional<int> regex_flags,
+                                                         detail::MatchScope& scope) {
   // The pattern may run on into a following word of four letters or digits ("... 3201 atau");
   // a candidate that fails the check is therefore retried without its trailing groups.
   std::vector<RecognizerResult> results;
   if (!requested(*this, entities)) return results;
   const int flags = regex_flags.value_or(global_regex_flags());
   const std::u32string& cps = text.cps();
-  const bool fast = scans_apply(*this, {kIbanRegex}, flags);
   for (const Pattern& pattern : patterns()) {
     std::shared_ptr<const nubo_host::Regex> holder;
     const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
@@ -108,22 +110,9 @@ std::vector<RecognizerResult> IbanRecognizer::analyze(const nubo_host::Text& tex
           build_regex_explanation(name, pattern.name, pattern.regex, pattern.score, true, flags);
       r.analysis_explanation->score = MAX_SCORE;
     };
-    if (fast) {
-      for_each_match_at(
-          *re, text, iban_starts(cps), [](std::size_t p) { return p + kIbanReach; }, add);
-    } else {
-      re->for_each(cps, [&](const nubo_host::Match& m) {
-        add(m.start(), m.end());
-        return true;
-      });
-    }
+    for_each_match(text, pattern, *re, scope, add);
   }
-  (void)nlp_artifacts;
   return results;
-}
-
-detail::MatchGateUse IbanRecognizer::match_gate_use() const noexcept {
-  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

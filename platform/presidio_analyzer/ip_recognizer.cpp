@@ -17,13 +17,10 @@
 namespace presidio_analyzer {
 
 using detail::ascii_of;
-using detail::for_each_match_at;
 using detail::for_each_position;
 using detail::is_ascii_word;
 using detail::maybe_digit;
 using detail::maybe_hex;
-using detail::requested;
-using detail::scans_apply;
 
 namespace {
 
@@ -47,7 +44,7 @@ constexpr std::size_t kIpv4Reach = 24;
 constexpr std::size_t kIpv6Reach = 80;
 
 // The first octet (1 to 3 digits) ends at a dot that has a digit on both sides.
-std::vector<std::size_t> ipv4_starts(std::u32string_view s) {
+std::vector<std::size_t> ipv4_starts(std::u32string_view s, int /*flags*/) {
   std::vector<std::size_t> starts;
   for_each_position(
       s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'.'); },
@@ -67,7 +64,7 @@ std::vector<std::size_t> ipv4_starts(std::u32string_view s) {
 }
 
 // The first group (0 to 4 hex digits) ends at a colon with another one at most 5 further.
-std::vector<std::size_t> ipv6_starts(std::u32string_view s) {
+std::vector<std::size_t> ipv6_starts(std::u32string_view s, int /*flags*/) {
   std::vector<std::size_t> starts;
   for_each_position(
       s, [](char32_t, char32_t c) { return c == U':'; },
@@ -92,6 +89,12 @@ std::vector<std::size_t> ipv6_starts(std::u32string_view s) {
   return starts;
 }
 
+std::size_t ipv4_window(std::u32string_view /*s*/, std::size_t p) { return p + kIpv4Reach; }
+std::size_t ipv6_window(std::u32string_view /*s*/, std::size_t p) { return p + kIpv6Reach; }
+
+constexpr PatternScan kIpv4Scan{kIpv4Regex, detail::kScannedFlags, ipv4_starts, ipv4_window};
+constexpr PatternScan kIpv6Scan{kIpv6Regex, detail::kScannedFlags, ipv6_starts, ipv6_window};
+
 }  // namespace
 
 IpRecognizer::IpRecognizer(std::string language)
@@ -99,40 +102,13 @@ IpRecognizer::IpRecognizer(std::string language)
           .supported_entity = "IP_ADDRESS",
           .patterns =
               {
-                  Pattern("IPv4", std::string(kIpv4Regex), 0.6),
-                  Pattern("IPv6", std::string(kIpv6Regex), 0.6),
+                  Pattern("IPv4", std::string(kIpv4Regex), 0.6, &kIpv4Scan),
+                  Pattern("IPv6", std::string(kIpv6Regex), 0.6, &kIpv6Scan),
               },
           .supported_language = std::move(language),
           .context = {"ip", "ipv4", "ipv6", "address", "alamat"},
           .name = "IpRecognizer",
       }) {}
-
-std::vector<RecognizerResult> IpRecognizer::analyze(const nubo_host::Text& text,
-                                                    const std::vector<std::string>& entities,
-                                                    const NlpArtifacts* nlp_artifacts,
-                                                    std::optional<int> regex_flags) {
-  const int flags = regex_flags.value_or(global_regex_flags());
-  if (!scans_apply(*this, {kIpv4Regex, kIpv6Regex}, flags)) {
-    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
-  }
-  std::vector<RecognizerResult> results;
-  if (!requested(*this, entities)) return results;
-  const std::u32string_view s(text.cps());
-  for (std::size_t i = 0; i < patterns().size(); ++i) {
-    const Pattern& pattern = patterns()[i];
-    std::shared_ptr<const nubo_host::Regex> holder;
-    const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
-    std::optional<AnalysisExplanation> explanation;
-    const std::size_t reach = i == 0 ? kIpv4Reach : kIpv6Reach;
-    for_each_match_at(
-        re, text, i == 0 ? ipv4_starts(s) : ipv6_starts(s),
-        [&](std::size_t p) { return p + reach; },
-        [&](std::size_t b, std::size_t e) {
-          add_match_result(text, pattern, flags, true, b, e, explanation, results);
-        });
-  }
-  return results;
-}
 
 std::optional<bool> IpRecognizer::invalidate_result(std::u32string_view pattern_text) const {
   std::string candidate = ascii_of(pattern_text);
@@ -148,10 +124,6 @@ std::optional<bool> IpRecognizer::invalidate_result(std::u32string_view pattern_
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   });
   return !has_hex_digit || inet_pton(AF_INET6, candidate.c_str(), buffer) != 1;
-}
-
-detail::MatchGateUse IpRecognizer::match_gate_use() const noexcept {
-  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
 }
 
 }  // namespace presidio_analyzer

@@ -11,20 +11,11 @@
 
 namespace presidio_analyzer {
 
+// Each pattern as written is tried only where a plain scan finds that it can match.
 class IpRecognizer : public PatternRecognizer {
  public:
   explicit IpRecognizer(std::string supported_language = "en");
-  using PatternRecognizer::analyze;
-  // Matches like the base; with the default patterns, each pattern is tried only where a plain
-  // scan finds that it can match.
-  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
-                                        const std::vector<std::string>& entities,
-                                        const NlpArtifacts* nlp_artifacts,
-                                        std::optional<int> regex_flags) override;
   std::optional<bool> invalidate_result(std::u32string_view pattern_text) const override;
-
- private:
-  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer

@@ -1,23 +1,27 @@
-// The analysis engine's match gate: while the engine runs a recognizer whose results it would
-// drop under its score threshold, the recognizer's `analyze` may ask the gate which matches to
-// make into results at all. Internal to the analysis library and the recognizers that take part.
+// What the analysis engine hands the recognizers it runs, beside the text: its match gate, which
+// tells which matches to make into results at all, and indexes of the text that several
+// recognizers read. Internal to the analysis library and the recognizers that take part.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
-#include <typeinfo>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/large_buffers.hpp"
+#include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
 
 namespace presidio_analyzer {
-
-class EntityRecognizer;
 
 namespace detail {
 
 // Decides which matches of one recognizer become results during one analysis. The analysis
-// engine installs one while it runs a recognizer whose results it would drop, after enhancement,
-// under its score threshold: a match the gate turns away is never made into a result (with its
-// explanation and metadata) only to be dropped, and a stretch of text in which no match could pass
-// need not be searched. Used by one thread.
+// engine makes one for a recognizer whose results it would drop, after enhancement, under its
+// score threshold: a match the gate turns away is never made into a result (with its
+// explanation and metadata) only to be dropped, and a stretch of text in which no match could
+// pass need not be searched. Used by one thread.
 class MatchGate {
  public:
   virtual ~MatchGate() = default;
@@ -31,52 +35,52 @@ class MatchGate {
   virtual bool settles_scores() const = 0;
 };
 
-// Makes `gate` the one `recognizer`'s matches pass on this thread while the scope lasts, then
-// restores the previous one. Matches of any other recognizer are not gated.
-class ScopedMatchGate {
+// What one analysis shares with the recognizers it runs over one text: the gate of the recognizer
+// being run (none when the analysis keeps every result), the text's digit-word indexes, read by
+// every pattern written as \b\d{N}\b, and the starts each start scan of the patterns' tables
+// found (several patterns share a scan), all built on first need. Used by one thread; lives no
+// longer than the text.
+class MatchScope {
  public:
-  ScopedMatchGate(const EntityRecognizer& recognizer, MatchGate& gate) noexcept;
-  ~ScopedMatchGate();
-  ScopedMatchGate(const ScopedMatchGate&) = delete;
-  ScopedMatchGate& operator=(const ScopedMatchGate&) = delete;
+  using StartScan = std::vector<std::size_t> (*)(std::u32string_view text, int flags);
+
+  explicit MatchScope(const nubo_host::Text& text) noexcept : text_(text) {}
+  ~MatchScope() {
+    for (Starts& s : starts_) nubo_host::keep_for_reuse(s.positions);
+  }
+  MatchScope(const MatchScope&) = delete;
+  MatchScope& operator=(const MatchScope&) = delete;
+
+  // The positions `scan` finds in the text under `flags`.
+  const std::vector<std::size_t>& starts(StartScan scan, int flags) {
+    for (const Starts& s : starts_) {
+      if (s.scan == scan && s.flags == flags) return s.positions;
+    }
+    return starts_.emplace_back(Starts{scan, flags, scan(text_.cps(), flags)}).positions;
+  }
+
+  // The gate for the recognizer being run, or null.
+  MatchGate* gate = nullptr;
+
+  // The text's words made only of digits, as \w and \d read them with Unicode classes or (`ascii`)
+  // without.
+  const nubo_host::DigitWords& digit_words(bool ascii) {
+    std::optional<nubo_host::DigitWords>& words = digit_words_[ascii ? 1 : 0];
+    if (!words) words.emplace(text_.cps(), ascii);
+    return *words;
+  }
 
  private:
-  const EntityRecognizer* previous_recognizer_;
-  MatchGate* previous_gate_;
+  struct Starts {
+    StartScan scan;
+    int flags;
+    std::vector<std::size_t> positions;
+  };
+
+  const nubo_host::Text& text_;
+  std::optional<nubo_host::DigitWords> digit_words_[2];
+  std::deque<Starts> starts_;  // references stay valid as entries are added
 };
-
-// Returns the gate installed on this thread for `recognizer`, or nullptr.
-MatchGate* match_gate_for(const EntityRecognizer& recognizer) noexcept;
-
-// How far the analysis engine's match gate (detail::MatchGate) may act on a recognizer's matches.
-enum class MatchGateUse {
-  // The engine installs no gate for the recognizer.
-  kNone,
-  // The results `analyze` returns are those it made, as made or dropped one by one on their own
-  // merits or with lower scores, and `enhance_using_context` is the base one: a match whose result
-  // would be dropped after enhancement may be skipped before it is made.
-  kSkipsMatches,
-  // Beyond that, every result is made by PatternRecognizer::add_match_result or scores
-  // MAX_SCORE, and `analyze` changes no score: the scores the gate settles are final.
-  kSettlesScores,
-};
-
-// The engine's reading of how `recognizer` takes part in the match gate.
-MatchGateUse match_gate_use_of(const EntityRecognizer& recognizer) noexcept;
-
-// True when `self` is an object of exactly the class `Declaring`, not of a subclass.
-template <class Declaring>
-bool is_exactly(const Declaring& self) noexcept {
-  return typeid(self) == typeid(Declaring);
-}
-
-// Returns `use` for an object of exactly the class `Declaring` and kNone for one of a subclass: a
-// subclass may make its results otherwise (override `analyze` or `enhance_using_context`), so it
-// takes part only when it says so itself.
-template <class Declaring>
-MatchGateUse match_gate_use_for(const Declaring& self, MatchGateUse use) noexcept {
-  return is_exactly(self) ? use : MatchGateUse::kNone;
-}
 
 }  // namespace detail
 

@@ -27,8 +27,8 @@ const nubo_host::Regex& PatternCache::get(int flags) const {
 
 }  // namespace detail
 
-Pattern::Pattern(std::string name_, std::string regex_, double score_)
-    : name(std::move(name_)), regex(std::move(regex_)), score(score_) {
+Pattern::Pattern(std::string name_, std::string regex_, double score_, const PatternScan* scan)
+    : name(std::move(name_)), regex(std::move(regex_)), score(score_), scan_(scan) {
   auto cache = std::make_shared<detail::PatternCache>();
   cache->source = regex;
   cache->default_compiled = nubo_host::Regex::compile(regex, nubo_host::DEFAULT_FLAGS);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/host/large_buffers.hpp"
-#include "platform/presidio_analyzer/match_gate.hpp"
 
 namespace presidio_analyzer {
 
@@ -60,8 +59,16 @@ std::vector<RecognizerResult> PatternRecognizer::analyze(const nubo_host::Text& 
 
 std::vector<RecognizerResult> PatternRecognizer::analyze(const nubo_host::Text& text,
                                                          const std::vector<std::string>& entities,
-                                                         const NlpArtifacts* /*nlp_artifacts*/,
+                                                         const NlpArtifacts* nlp_artifacts,
                                                          std::optional<int> regex_flags) {
+  detail::MatchScope scope(text);
+  return analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
+}
+
+std::vector<RecognizerResult> PatternRecognizer::analyze_in(
+    const nubo_host::Text& text, const std::vector<std::string>& entities,
+    const NlpArtifacts* /*nlp_artifacts*/, std::optional<int> regex_flags,
+    detail::MatchScope& scope) {
   std::vector<RecognizerResult> results;
   if (!entities.empty() &&
       std::none_of(supported_entities.begin(), supported_entities.end(), [&](const auto& e) {
@@ -70,24 +77,74 @@ std::vector<RecognizerResult> PatternRecognizer::analyze(const nubo_host::Text& 
     return results;
   }
   const int flags = regex_flags.value_or(global_regex_flags_);
-  for (const Pattern& pattern : patterns_) match_pattern(text, pattern, flags, true, results);
+  for (const Pattern& pattern : patterns_) {
+    match_pattern(text, pattern, flags, true, scope, results);
+  }
   if (deny_list_pattern_) {
-    match_pattern(text, *deny_list_pattern_, flags | nubo_host::IGNORECASE, false, results);
+    match_pattern(text, *deny_list_pattern_, flags | nubo_host::IGNORECASE, false, scope, results);
   }
   return results;
 }
 
+void PatternRecognizer::for_each_match(
+    const nubo_host::Text& text, const Pattern& pattern, const nubo_host::Regex& re,
+    detail::MatchScope& scope, const std::function<void(std::size_t, std::size_t)>& fn) const {
+  if (const std::size_t n = re.digit_word_length(); n != 0) {
+    // A digit is a word character, so the matches are the text's words of n digits.
+    for (const std::size_t start :
+         scope.digit_words((re.flags() & nubo_host::ASCII) != 0).of_length(n)) {
+      fn(start, start + n);
+    }
+    return;
+  }
+  const auto report = [&](const nubo_host::Match& m) {
+    fn(m.start(), m.end());
+    return true;
+  };
+  const PatternScan* scan = pattern.scan_for(re.flags());
+  if (scan != nullptr && scan->fixed_score && scope.gate != nullptr &&
+      !scope.gate->may_admit_within(0, text.size(), pattern.score)) {
+    return;
+  }
+  if (scan == nullptr || scan->starts == nullptr) return re.for_each(text, report);
+  const std::vector<std::size_t>& starts = scope.starts(scan->starts, re.flags());
+  if (scan->window_end == nullptr) return re.for_each_at(text, starts, report);
+  // When the attempts' windows would add up to several times the text (text that the scan
+  // cannot narrow down), the rest is left to a plain search, so that no text costs more than a
+  // few passes.
+  const std::u32string_view s = text.cps();
+  std::size_t budget = 4 * s.size() + 4096;
+  std::size_t cut = 0;
+  for (; cut < starts.size(); ++cut) {
+    const std::size_t p = starts[cut];
+    const std::size_t cost = std::min(s.size(), scan->window_end(s, p)) - (p == 0 ? 0 : p - 1);
+    if (cost > budget) break;
+    budget -= cost;
+  }
+  if (cut == starts.size()) return re.for_each_at(text, starts, report);
+  std::size_t resume = 0;
+  const auto reported = [&](const nubo_host::Match& m) {
+    fn(m.start(), m.end());
+    resume = m.end();
+    return true;
+  };
+  re.for_each_at(
+      text,
+      std::vector<std::size_t>(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(cut)),
+      reported);
+  re.for_each(text, report, std::max(resume, starts[cut]));
+}
+
 void PatternRecognizer::match_pattern(const nubo_host::Text& text, const Pattern& pattern,
-                                      int flags, bool validate,
+                                      int flags, bool validate, detail::MatchScope& scope,
                                       std::vector<RecognizerResult>& results) const {
   std::shared_ptr<const nubo_host::Regex> holder;
   const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
   // Every match of this pattern gets the same explanation but for the validation outcome and
   // the score, so it is built once, on the first match, and copied.
   std::optional<AnalysisExplanation> explanation;
-  re->for_each(text, [&](const nubo_host::Match& m) {
-    add_match_result(text, pattern, flags, validate, m.start(), m.end(), explanation, results);
-    return true;
+  for_each_match(text, pattern, *re, scope, [&](std::size_t start, std::size_t end) {
+    add_match_result(text, pattern, flags, validate, start, end, explanation, results, scope.gate);
   });
 }
 
@@ -95,7 +152,8 @@ void PatternRecognizer::add_match_result(const nubo_host::Text& text, const Patt
                                          int flags, bool validate, std::size_t start,
                                          std::size_t end,
                                          std::optional<AnalysisExplanation>& explanation,
-                                         std::vector<RecognizerResult>& results) const {
+                                         std::vector<RecognizerResult>& results,
+                                         detail::MatchGate* gate) const {
   if (end <= start) return;
   double score = pattern.score;
   std::optional<bool> validation;
@@ -109,7 +167,7 @@ void PatternRecognizer::add_match_result(const nubo_host::Text& text, const Patt
     if (invalidate_result(matched).value_or(false)) return;
   }
   std::optional<double> settled;
-  if (detail::MatchGate* gate = detail::match_gate_for(*this); gate != nullptr) {
+  if (gate != nullptr) {
     const std::optional<double> admitted = gate->admit(start, end, score);
     if (!admitted) return;
     if (gate->settles_scores()) settled = admitted;

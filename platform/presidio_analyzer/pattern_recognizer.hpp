@@ -9,6 +9,7 @@
 // Safe to share between threads: patterns are compiled once and read-only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,9 @@ class PatternRecognizer : public EntityRecognizer {
   // Matches every pattern (and the deny list, always case-insensitively) with `regex_flags`, or
   // the global flags when none. Returns nothing when `entities` is non-empty and names none of
   // the supported entities. Empty matches are skipped; a match rejected by `validate_result` or
-  // `invalidate_result` is dropped.
-  // Subclasses that filter or rescore override this one and call it for the raw matches.
+  // `invalidate_result` is dropped. The library's own subclasses make their results in
+  // `analyze_in`, which this calls; a subclass may override this one and call it for the raw
+  // matches.
   virtual std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                                 const std::vector<std::string>& entities,
                                                 const NlpArtifacts* nlp_artifacts,
@@ -75,22 +77,33 @@ class PatternRecognizer : public EntityRecognizer {
   // before the recognizer is shared.
   std::vector<Pattern>& mutable_patterns() noexcept { return patterns_; }
 
-  // Adds the result `analyze` gives for the match [start, end) of `pattern` under `flags`, for
-  // subclasses that find the matches of their own patterns themselves (in the order the pattern's
-  // finditer gives them). `explanation` carries the explanation built for the first match of the
+  // Matches every pattern and the deny list as `analyze` does, less the matches `scope.gate`
+  // turns away. Subclasses that filter results, or lower their scores, override this one and
+  // call it for the raw matches.
+  std::vector<RecognizerResult> analyze_in(const nubo_host::Text& text,
+                                           const std::vector<std::string>& entities,
+                                           const NlpArtifacts* nlp_artifacts,
+                                           std::optional<int> regex_flags,
+                                           detail::MatchScope& scope) override;
+
+  // Calls fn(start, end) for every match of `pattern` over `text` under `flags`, in finditer
+  // order, for subclasses that make results of the matches their own way; `re` is `pattern`
+  // compiled with `flags`.
+  void for_each_match(const nubo_host::Text& text, const Pattern& pattern,
+                      const nubo_host::Regex& re, detail::MatchScope& scope,
+                      const std::function<void(std::size_t, std::size_t)>& fn) const;
+
+ private:
+  // Adds the result `analyze` gives for the match [start, end) of `pattern` under `flags`, unless
+  // `gate` turns it away. `explanation` carries the explanation built for the first match of the
   // pattern to the next ones: start each pattern with an empty one.
   void add_match_result(const nubo_host::Text& text, const Pattern& pattern, int flags,
                         bool validate, std::size_t start, std::size_t end,
                         std::optional<AnalysisExplanation>& explanation,
-                        std::vector<RecognizerResult>& results) const;
-
- private:
-  detail::MatchGateUse match_gate_use() const noexcept override {
-    return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
-  }
+                        std::vector<RecognizerResult>& results, detail::MatchGate* gate) const;
 
   void match_pattern(const nubo_host::Text& text, const Pattern& pattern, int flags, bool validate,
-                     std::vector<RecognizerResult>& results) const;
+                     detail::MatchScope& scope, std::vector<RecognizerResult>& results) const;
 
   std::vector<Pattern> patterns_;
   std::vector<std::string> deny_list_;

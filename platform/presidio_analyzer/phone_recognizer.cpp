@@ -15,7 +15,6 @@
 
 #include "platform/host/large_buffers.hpp"
 #include "platform/host/text.hpp"
-#include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/phone_number_finder.hpp"
 #include "platform/presidio_analyzer/phone_region_rules.hpp"
 #include "platform/presidio_analyzer/predefined_detail.hpp"
@@ -267,6 +266,20 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
 std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& text,
                                                        const std::vector<std::string>& entities,
                                                        const NlpArtifacts* /*nlp_artifacts*/) {
+  return find(text, entities, nullptr);
+}
+
+std::vector<RecognizerResult> PhoneRecognizer::analyze_in(const nubo_host::Text& text,
+                                                          const std::vector<std::string>& entities,
+                                                          const NlpArtifacts* /*nlp_artifacts*/,
+                                                          std::optional<int> /*regex_flags*/,
+                                                          detail::MatchScope& scope) {
+  return find(text, entities, scope.gate);
+}
+
+std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
+                                                    const std::vector<std::string>& entities,
+                                                    detail::MatchGate* gate) const {
   std::vector<RecognizerResult> results;
   if (!requested(*this, entities) || supported_regions_.empty()) return results;
   using i18n::phonenumbers::PhoneNumberMatch;
@@ -282,7 +295,6 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
   std::vector<Found> hits;
   std::vector<detail::PhoneNumberFinder::Found> found;
   std::string key;
-  detail::MatchGate* gate = detail::match_gate_for(*this);
   // Every number scores SCORE: when the analysis would drop it wherever it stands, no window is
   // looked for.
   if (gate != nullptr && !gate->may_admit_within(0, text.size(), SCORE)) return results;
@@ -367,10 +379,6 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
   }
   nubo_host::keep_for_reuse(windows);
   return results;
-}
-
-detail::MatchGateUse PhoneRecognizer::match_gate_use() const noexcept {
-  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSkipsMatches);
 }
 
 }  // namespace presidio_analyzer

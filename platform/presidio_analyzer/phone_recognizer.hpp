@@ -32,9 +32,19 @@ class PhoneRecognizer : public EntityRecognizer {
                                         const NlpArtifacts* nlp_artifacts) override;
   const std::vector<std::string>& supported_regions() const noexcept { return supported_regions_; }
 
+ protected:
+  // As `analyze`, skipping the windows in which `scope.gate` admits no number.
+  std::vector<RecognizerResult> analyze_in(const nubo_host::Text& text,
+                                           const std::vector<std::string>& entities,
+                                           const NlpArtifacts* nlp_artifacts,
+                                           std::optional<int> regex_flags,
+                                           detail::MatchScope& scope) override;
+
  private:
-  // Its numbers are not made by add_match_result, so the gate settles none of their scores.
-  detail::MatchGateUse match_gate_use() const noexcept override;
+  // The numbers of `text`, less those `gate` (when not null) would not admit.
+  std::vector<RecognizerResult> find(const nubo_host::Text& text,
+                                     const std::vector<std::string>& entities,
+                                     detail::MatchGate* gate) const;
 
   std::vector<std::string> supported_regions_;
   std::vector<std::string> explanations_;  // per region

@@ -42,13 +42,11 @@ inline std::string ascii_of(std::u32string_view s) {
 bool requested(const EntityRecognizer& r, const std::vector<std::string>& entities);
 
 // ---------------------------------------------------------------------------------------------
-// Candidate scans. The URL, IP, IBAN and date patterns can only match where a few plain
-// characters stand (a dot before a letter, two colons close together, two letters before two
-// digits, a month name by a number). Their recognizers find those places with a plain scan and
-// try the pattern anchored at each (Regex::for_each_at), which gives the matches finditer over
-// the whole text gives. Each scan below is worked out for its pattern as
-// written and for every flag the regex layer reads; other patterns (a subclass may change them)
-// and other flag bits take the plain path.
+// Start scans (the rows of PatternScan). The URL, IP, IBAN, date and e-mail patterns can only
+// match where a few plain characters stand (a dot before a letter, two colons close together,
+// two letters before two digits, a month name by a number, an '@'). Each recognizer's table finds
+// those places with a plain scan, worked out for its pattern as written and for every flag the
+// regex layer reads (kScannedFlags).
 //
 // What the scans rely on, under every flag value: an ASCII letter of a pattern matches ASCII
 // letters and possibly non-ASCII ones (caseless 'k' matches U+212A, 's' U+017F); \d matches ASCII
@@ -116,40 +114,12 @@ inline std::size_t skip_spaces(std::u32string_view s, std::size_t p) {
   return std::min(p, s.size());
 }
 
-// True when the recognizer still runs exactly `regexes`, with no deny list, and `flags` sets only
-// flags the scans were worked out for.
-bool scans_apply(const PatternRecognizer& r, std::initializer_list<std::string_view> regexes,
-                 int flags);
-
-// Calls fn(start, end) for every match of `re` over `text` as finditer gives them, trying `re`
-// anchored only at `starts` (Regex::for_each_at): ascending, unique, and holding every position at
-// which `re` can match. window_end(p) must lie past every code point an attempt at p reads; when
-// the attempts' windows would add up to several times the text (text that the scans cannot
-// narrow down), the rest is left to a plain search, so that no text costs more than a few passes.
-template <class WindowEnd, class Fn>
-void for_each_match_at(const nubo_host::Regex& re, const nubo_host::Text& text,
-                       const std::vector<std::size_t>& starts, WindowEnd window_end, Fn fn) {
-  const std::size_t n = text.cps().size();
-  std::size_t budget = 4 * n + 4096;
-  std::size_t cut = 0;
-  for (; cut < starts.size(); ++cut) {
-    const std::size_t p = starts[cut];
-    const std::size_t cost = std::min(n, window_end(p)) - (p == 0 ? 0 : p - 1);
-    if (cost > budget) break;
-    budget -= cost;
-  }
-  std::size_t resume = 0;
-  const auto report = [&](const nubo_host::Match& m) {
-    fn(m.start(), m.end());
-    resume = m.end();
-    return true;
-  };
-  if (cut == starts.size()) return re.for_each_at(text, starts, report);
-  re.for_each_at(
-      text,
-      std::vector<std::size_t>(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(cut)),
-      report);
-  re.for_each(text, report, std::max(resume, starts[cut]));
+// The code point after the first plain space at or after `p`, or past the text's end: the end of
+// the window of a pattern that holds no plain space and reads at most one code point past its
+// match.
+inline std::size_t plain_space_window(std::u32string_view s, std::size_t p) {
+  while (p < s.size() && !is_plain_space(s[p])) ++p;
+  return p + 1;
 }
 
 inline void sort_unique(std::vector<std::size_t>& v) {

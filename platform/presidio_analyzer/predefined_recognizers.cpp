@@ -10,15 +10,15 @@ std::vector<std::shared_ptr<EntityRecognizer>> make_predefined_recognizers(
     const std::string& language) {
   std::vector<std::shared_ptr<EntityRecognizer>> out;
   if (language != "en") return out;
-  out.push_back(std::make_shared<EmailRecognizer>(language));
-  out.push_back(std::make_shared<PhoneRecognizer>(language));
-  out.push_back(std::make_shared<UrlRecognizer>(language));
-  out.push_back(std::make_shared<IpRecognizer>(language));
-  out.push_back(std::make_shared<IbanRecognizer>(language));
-  out.push_back(std::make_shared<CryptoRecognizer>(language));
-  out.push_back(std::make_shared<DateRecognizer>(language));
-  out.push_back(std::make_shared<UsSsnRecognizer>(language));
-  out.push_back(std::make_shared<SpacyRecognizer>(language));
+  out.push_back(detail::made_by_library(std::make_shared<EmailRecognizer>(language)));
+  out.push_back(detail::made_by_library(std::make_shared<PhoneRecognizer>(language)));
+  out.push_back(detail::made_by_library(std::make_shared<UrlRecognizer>(language)));
+  out.push_back(detail::made_by_library(std::make_shared<IpRecognizer>(language)));
+  out.push_back(detail::made_by_library(std::make_shared<IbanRecognizer>(language)));
+  out.push_back(detail::made_by_library(std::make_shared<CryptoRecognizer>(language)));
+  out.push_back(detail::made_by_library(std::make_shared<DateRecognizer>(language)));
+  out.push_back(detail::made_by_library(std::make_shared<UsSsnRecognizer>(language)));
+  out.push_back(detail::made_by_library(std::make_shared<SpacyRecognizer>(language)));
   return out;
 }
 

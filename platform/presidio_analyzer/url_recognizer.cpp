@@ -14,38 +14,18 @@
 
 namespace presidio_analyzer {
 
-using detail::for_each_match_at;
 using detail::for_each_position;
 using detail::is_ascii_alnum;
 using detail::is_ascii_word;
 using detail::is_plain_space;
 using detail::maybe_letter;
-using detail::requested;
-using detail::scans_apply;
 using detail::sort_unique;
 
 namespace {
 
-// Returns the code point after the first plain space at or after each position asked for
-// (positions ascending), or the text's size. A URL match never holds a plain space and every URL
-// pattern stops reading at the first one.
-class UrlWindow {
- public:
-  explicit UrlWindow(std::u32string_view s) : s_(s) {}
-  std::size_t operator()(std::size_t p) {
-    if (p >= next_ || !found_) {
-      next_ = std::max(next_, p);
-      while (next_ < s_.size() && !is_plain_space(s_[next_])) ++next_;
-      found_ = true;
-    }
-    return next_ + 1;
-  }
-
- private:
-  std::u32string_view s_;
-  std::size_t next_ = 0;
-  bool found_ = false;
-};
+// A URL match never holds a plain space and every URL pattern stops reading at the first one
+// (detail::plain_space_window).
+using detail::plain_space_window;
 
 // ---- URL
 
@@ -58,7 +38,7 @@ constexpr std::string_view kDomainUrlRegex =
     R"((?:/[^\s<>"']*[^\s<>"'.,;:!?)\]])?(?![\w@-]))";
 
 // "http://", "https://", "ftp://": a start is 3, 4 or 5 code points before "://".
-std::vector<std::size_t> scheme_url_starts(std::u32string_view s) {
+std::vector<std::size_t> scheme_url_starts(std::u32string_view s, int /*flags*/) {
   std::vector<std::size_t> starts;
   for_each_position(
       s, [](char32_t, char32_t c) { return c == U':'; },
@@ -77,7 +57,7 @@ std::vector<std::size_t> scheme_url_starts(std::u32string_view s) {
 }
 
 // "www." after none of [\w@.-].
-std::vector<std::size_t> www_url_starts(std::u32string_view s) {
+std::vector<std::size_t> www_url_starts(std::u32string_view s, int /*flags*/) {
   const auto w = [](char32_t c) { return ((c | 0x20) == U'w') | (c >= 0x80); };
   std::vector<std::size_t> starts;
   for_each_position(
@@ -99,7 +79,7 @@ std::vector<std::size_t> www_url_starts(std::u32string_view s) {
 // the look-behind lets stand right before the start. So the starts are positions of a run of
 // [a-z0-9.-] (and non-ASCII) ending at a dot before a letter, and only those after none of
 // [\w@./:-].
-std::vector<std::size_t> domain_url_starts(std::u32string_view s) {
+std::vector<std::size_t> domain_url_starts(std::u32string_view s, int /*flags*/) {
   const auto in_run = [](char32_t c) {
     return is_ascii_alnum(c) || c == U'-' || c == U'.' || c >= 0x80;
   };
@@ -126,6 +106,13 @@ std::vector<std::size_t> domain_url_starts(std::u32string_view s) {
   return starts;
 }
 
+constexpr PatternScan kSchemeUrlScan{kSchemeUrlRegex, detail::kScannedFlags, scheme_url_starts,
+                                     plain_space_window};
+constexpr PatternScan kWwwUrlScan{kWwwUrlRegex, detail::kScannedFlags, www_url_starts,
+                                  plain_space_window};
+constexpr PatternScan kDomainUrlScan{kDomainUrlRegex, detail::kScannedFlags, domain_url_starts,
+                                     plain_space_window};
+
 }  // namespace
 
 UrlRecognizer::UrlRecognizer(std::string language)
@@ -133,42 +120,13 @@ UrlRecognizer::UrlRecognizer(std::string language)
           .supported_entity = "URL",
           .patterns =
               {
-                  Pattern("Scheme URL", std::string(kSchemeUrlRegex), 0.6),
-                  Pattern("www URL", std::string(kWwwUrlRegex), 0.5),
-                  Pattern("Domain URL", std::string(kDomainUrlRegex), 0.5),
+                  Pattern("Scheme URL", std::string(kSchemeUrlRegex), 0.6, &kSchemeUrlScan),
+                  Pattern("www URL", std::string(kWwwUrlRegex), 0.5, &kWwwUrlScan),
+                  Pattern("Domain URL", std::string(kDomainUrlRegex), 0.5, &kDomainUrlScan),
               },
           .supported_language = std::move(language),
           .context = {"url", "website", "web", "link", "situs", "tautan", "domain"},
           .name = "UrlRecognizer",
       }) {}
-
-std::vector<RecognizerResult> UrlRecognizer::analyze(const nubo_host::Text& text,
-                                                     const std::vector<std::string>& entities,
-                                                     const NlpArtifacts* nlp_artifacts,
-                                                     std::optional<int> regex_flags) {
-  const int flags = regex_flags.value_or(global_regex_flags());
-  if (!scans_apply(*this, {kSchemeUrlRegex, kWwwUrlRegex, kDomainUrlRegex}, flags)) {
-    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
-  }
-  std::vector<RecognizerResult> results;
-  if (!requested(*this, entities)) return results;
-  const std::u32string_view s(text.cps());
-  std::vector<std::size_t> (*const scans[])(std::u32string_view) = {
-      scheme_url_starts, www_url_starts, domain_url_starts};
-  for (std::size_t i = 0; i < patterns().size(); ++i) {
-    const Pattern& pattern = patterns()[i];
-    std::shared_ptr<const nubo_host::Regex> holder;
-    const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
-    std::optional<AnalysisExplanation> explanation;
-    for_each_match_at(re, text, scans[i](s), UrlWindow(s), [&](std::size_t b, std::size_t e) {
-      add_match_result(text, pattern, flags, true, b, e, explanation, results);
-    });
-  }
-  return results;
-}
-
-detail::MatchGateUse UrlRecognizer::match_gate_use() const noexcept {
-  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
-}
 
 }  // namespace presidio_analyzer

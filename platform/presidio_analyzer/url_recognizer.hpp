@@ -1,29 +1,16 @@
 // URLs: with a scheme, starting with "www.", or a bare domain of a known top-level domain.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
 namespace presidio_analyzer {
 
+// Each pattern as written is tried only where a plain scan finds that it can match.
 class UrlRecognizer : public PatternRecognizer {
  public:
   explicit UrlRecognizer(std::string supported_language = "en");
-  using PatternRecognizer::analyze;
-  // Matches like the base; with the default patterns, each pattern is tried only where a plain
-  // scan finds that it can match.
-  std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
-                                        const std::vector<std::string>& entities,
-                                        const NlpArtifacts* nlp_artifacts,
-                                        std::optional<int> regex_flags) override;
-
- private:
-  detail::MatchGateUse match_gate_use() const noexcept override;
 };
 
 }  // namespace presidio_analyzer

@@ -46,8 +46,4 @@ std::optional<bool> UsSsnRecognizer::invalidate_result(std::u32string_view patte
   return d == "123456789";
 }
 
-detail::MatchGateUse UsSsnRecognizer::match_gate_use() const noexcept {
-  return detail::match_gate_use_for(*this, detail::MatchGateUse::kSettlesScores);
-}
-
 }  // namespace presidio_analyzer

@@ -47,11 +47,44 @@ CreditCardRecognizer::CreditCardRecognizer(std::string language,
   }
 }
 
-std::vector<RecognizerResult> CreditCardRecognizer::analyze(
+namespace {
+
+// The analysis's gate, judging each match by the score it leaves the recognizer with.
+class CappedGate final : public presidio_analyzer::detail::MatchGate {
+ public:
+  explicit CappedGate(MatchGate& gate) noexcept : gate_(gate) {}
+  std::optional<double> admit(std::size_t start, std::size_t end, double score) override {
+    return gate_.admit(start, end, std::min(score, CREDIT_CARD_BASE_SCORE));
+  }
+  bool may_admit_within(std::size_t begin, std::size_t end, double score) override {
+    return gate_.may_admit_within(begin, end, std::min(score, CREDIT_CARD_BASE_SCORE));
+  }
+  bool settles_scores() const override { return gate_.settles_scores(); }
+
+ private:
+  MatchGate& gate_;
+};
+
+}  // namespace
+
+std::vector<RecognizerResult> CreditCardRecognizer::analyze_in(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
-  std::vector<RecognizerResult> results =
-      BaseCreditCardRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
+    presidio_analyzer::detail::MatchScope& scope) {
+  presidio_analyzer::detail::MatchGate* const gate = scope.gate;
+  std::optional<CappedGate> capped;
+  if (gate != nullptr) scope.gate = &capped.emplace(*gate);
+  std::vector<RecognizerResult> results;
+  try {
+    results =
+        BaseCreditCardRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
+  } catch (...) {
+    scope.gate = gate;
+    throw;
+  }
+  scope.gate = gate;
+  // Scores the gate settled are final already (the capped score, enhanced).
+  if (gate != nullptr && gate->settles_scores()) return results;
   for (RecognizerResult& result : results) {
     result.score = std::min(result.score, CREDIT_CARD_BASE_SCORE);
     if (result.analysis_explanation) {

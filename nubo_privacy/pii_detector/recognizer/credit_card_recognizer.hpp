@@ -37,24 +37,18 @@ class CreditCardRecognizer : public BaseCreditCardRecognizer {
   explicit CreditCardRecognizer(std::string supported_language = "id",
                                 CreditCardRecognizerOptions options = {});
 
-  using BaseCreditCardRecognizer::analyze;
-
-  // Analyzes text as the base does and caps each result's score at CREDIT_CARD_BASE_SCORE.
-  std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
-      std::optional<int> regex_flags) override;
-
   // Returns the card words added to every instance's context, in their stated order.
   static const std::vector<std::string>& DEFAULT_CONTEXT();
 
- private:
-  // `analyze` caps scores after the matches are made, so the gate settles none of them.
-  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
-    return presidio_analyzer::detail::match_gate_use_for(
-        *this, presidio_analyzer::detail::MatchGateUse::kSkipsMatches);
-  }
+ protected:
+  // Analyzes text as the base does and caps each result's score at CREDIT_CARD_BASE_SCORE (what
+  // `analyze` gives); a gate judges each match by its capped score.
+  std::vector<presidio_analyzer::RecognizerResult> analyze_in(
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
+      const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
+      presidio_analyzer::detail::MatchScope& scope) override;
 
+ private:
   static std::string _normalize_context_term(std::string_view term);
 };
 

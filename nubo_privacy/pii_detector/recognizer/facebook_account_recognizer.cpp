@@ -3,13 +3,9 @@
 #include <utility>
 
 #include "nubo_privacy/pii_detector/constants.hpp"
-#include "nubo_privacy/pii_detector/recognizer/host_name_prefilter.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 using presidio_analyzer::Pattern;
-
-// The scan before matching compares the domain as written in lower case.
-static_assert(detail::is_lower_case_host_name(FACEBOOK_PROFILE_DOMAIN));
 
 const std::vector<Pattern>& FacebookAccountRecognizer::_facebook_account_patterns() {
   static const std::vector<Pattern> patterns{

@@ -132,7 +132,7 @@ inline unsigned lead_mask(const char32_t* p) noexcept {
 // character of a prefix, the one start the compiled patterns admit; in digit-heavy text those
 // characters are frequent, and comparing whole code points sixteen at a time, with the finer test
 // inline, measured faster than the regex layer's general candidate scan.
-std::vector<std::size_t> candidate_starts(std::u32string_view cps) {
+std::vector<std::size_t> candidate_starts(std::u32string_view cps, int /*flags*/) {
   std::vector<std::size_t> starts;
   const std::size_t n = cps.size();
   std::size_t i = 0;
@@ -148,12 +148,23 @@ std::vector<std::size_t> candidate_starts(std::u32string_view cps) {
   return starts;
 }
 
+// Both patterns are tried only at the starts the check finds, under any flags (one scan serves
+// both).
+const presidio_analyzer::PatternScan& compact_scan() {
+  static const presidio_analyzer::PatternScan scan{compact_regex(), ~0, candidate_starts};
+  return scan;
+}
+const presidio_analyzer::PatternScan& separated_scan() {
+  static const presidio_analyzer::PatternScan scan{separated_regex(), ~0, candidate_starts};
+  return scan;
+}
+
 }  // namespace
 
 const std::vector<Pattern>& IndonesianPhoneNumberRecognizer::_indonesian_phone_number_patterns() {
   static const std::vector<Pattern> patterns = {
-      Pattern("PHONE_NUMBER", compact_regex(), 0.7),
-      Pattern("PHONE_NUMBER", separated_regex(), 0.7),
+      Pattern("PHONE_NUMBER", compact_regex(), 0.7, &compact_scan()),
+      Pattern("PHONE_NUMBER", separated_regex(), 0.7, &separated_scan()),
   };
   return patterns;
 }
@@ -168,48 +179,15 @@ IndonesianPhoneNumberRecognizer::IndonesianPhoneNumberRecognizer(std::string lan
           .name = "IndonesianPhoneNumberRecognizer",
       }) {}
 
-std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::analyze(
+std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::analyze_in(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
-  // The check of starts serves the patterns as this class builds them.
-  const bool own_patterns = patterns().size() == 2 && patterns()[0].regex == compact_regex() &&
-                            patterns()[1].regex == separated_regex();
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
+    presidio_analyzer::detail::MatchScope& scope) {
   std::vector<RecognizerResult> results =
-      own_patterns && deny_list().empty()
-          ? match_at_starts(text, entities, regex_flags.value_or(global_regex_flags()))
-          : PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+      PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
   std::erase_if(results, [&text](const RecognizerResult& r) {
     return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
   });
-  return results;
-}
-
-std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::match_at_starts(
-    const nubo_host::Text& text, const std::vector<std::string>& entities, int flags) const {
-  std::vector<RecognizerResult> results;
-  if (!entities.empty() &&
-      std::none_of(supported_entities.begin(), supported_entities.end(), [&](const auto& e) {
-        return std::find(entities.begin(), entities.end(), e) != entities.end();
-      })) {
-    return results;
-  }
-  const std::u32string_view cps = text.cps();
-  std::shared_ptr<const nubo_host::Regex> holders[2];
-  const nubo_host::Regex* res[2];
-  for (std::size_t i = 0; i < 2; ++i) res[i] = &patterns()[i].compiled_for(flags, holders[i]);
-  // Of the starts the compiled patterns admit (a prefix's first character; both patterns open
-  // with the same prefix group, which matches nothing empty, so they admit the same starts),
-  // those where the rest of a number's beginning stands.
-  const std::vector<std::size_t> starts = candidate_starts(cps);
-  if (starts.empty()) return results;
-  for (std::size_t i = 0; i < 2; ++i) {
-    const Pattern& pattern = patterns()[i];
-    std::optional<presidio_analyzer::AnalysisExplanation> explanation;
-    res[i]->for_each_at(text, starts, [&](const nubo_host::Match& m) {
-      add_match_result(text, pattern, flags, true, m.start(), m.end(), explanation, results);
-      return true;
-    });
-  }
   return results;
 }
 

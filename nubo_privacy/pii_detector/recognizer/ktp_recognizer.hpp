@@ -14,12 +14,6 @@ class KTPRecognizer : public presidio_analyzer::PatternRecognizer {
  public:
   // Builds the recognizer for `language` (default "id"; any code is accepted).
   explicit KTPRecognizer(std::string language = "id");
-
- private:
-  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
-    return presidio_analyzer::detail::match_gate_use_for(
-        *this, presidio_analyzer::detail::MatchGateUse::kSettlesScores);
-  }
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -23,11 +23,6 @@ class LinkedinAccountRecognizer : public ProfileLinkRecognizer {
   explicit LinkedinAccountRecognizer(std::string language = "id");
 
  private:
-  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
-    return presidio_analyzer::detail::match_gate_use_for(
-        *this, presidio_analyzer::detail::MatchGateUse::kSettlesScores);
-  }
-
   // Returns the process-wide pattern list every instance is built from.
   static const std::vector<presidio_analyzer::Pattern>& _linkedin_account_patterns();
 };

@@ -60,6 +60,20 @@ const nubo_host::CandidateScan& mark_scan(bool caseless) {
   return caseless ? without_case : with_case;
 }
 
+std::vector<std::size_t> mark_starts(std::u32string_view s, int flags) {
+  return mark_scan((flags & nubo_host::IGNORECASE) != 0).find(s);
+}
+
+// The first pattern is tried only where a mark starts, under any flags; every match of the second
+// keeps the pattern's score (nothing validates it), so when the analysis would drop all of them
+// wherever they stand, none is looked for.
+const presidio_analyzer::PatternScan& with_symbol_scan() {
+  static const presidio_analyzer::PatternScan scan{with_symbol_regex(), ~0, mark_starts};
+  return scan;
+}
+constexpr presidio_analyzer::PatternScan kWithoutSymbolScan{kWithoutSymbolRegex, ~0, nullptr,
+                                                            nullptr, true};
+
 }  // namespace
 
 const std::vector<std::string>& MoneyRecognizer::STRONG_CONTEXT() {
@@ -75,8 +89,8 @@ const std::vector<std::string>& MoneyRecognizer::STRONG_CONTEXT() {
 
 const std::vector<Pattern>& MoneyRecognizer::_money_patterns() {
   static const std::vector<Pattern> patterns{
-      Pattern("MONEY_WITH_SYMBOL", with_symbol_regex(), 0.7),
-      Pattern("MONEY_WITHOUT_SYMBOL", std::string(kWithoutSymbolRegex), 0.01),
+      Pattern("MONEY_WITH_SYMBOL", with_symbol_regex(), 0.7, &with_symbol_scan()),
+      Pattern("MONEY_WITHOUT_SYMBOL", std::string(kWithoutSymbolRegex), 0.01, &kWithoutSymbolScan),
   };
   return patterns;
 }
@@ -89,46 +103,5 @@ MoneyRecognizer::MoneyRecognizer(std::string language)
           .context = STRONG_CONTEXT(),
           .name = "MoneyRecognizer",
       }) {}
-
-std::vector<RecognizerResult> MoneyRecognizer::analyze(
-    const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
-  const int flags = regex_flags.value_or(global_regex_flags());
-  // The mark scan serves the first pattern as this class builds it.
-  if (patterns().size() != 2 || patterns()[0].regex != with_symbol_regex() ||
-      !deny_list().empty() ||
-      (!entities.empty() &&
-       std::find(entities.begin(), entities.end(), supported_entities.front()) == entities.end())) {
-    return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
-  }
-  std::vector<RecognizerResult> results;
-  const std::u32string_view s(text.cps());
-  {
-    const Pattern& pattern = patterns()[0];
-    std::shared_ptr<const nubo_host::Regex> holder;
-    const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
-    std::optional<presidio_analyzer::AnalysisExplanation> explanation;
-    re.for_each_at(
-        text, mark_scan((re.flags() & nubo_host::IGNORECASE) != 0), [&](const nubo_host::Match& m) {
-          add_match_result(text, pattern, flags, true, m.start(), m.end(), explanation, results);
-          return true;
-        });
-  }
-  const Pattern& pattern = patterns()[1];
-  // Every match of the plain-amount pattern keeps the pattern's score (nothing validates it):
-  // when the analysis would drop all of them wherever they stand, none is looked for.
-  if (presidio_analyzer::detail::MatchGate* gate = presidio_analyzer::detail::match_gate_for(*this);
-      gate != nullptr && !gate->may_admit_within(0, s.size(), pattern.score)) {
-    return results;
-  }
-  std::shared_ptr<const nubo_host::Regex> holder;
-  const nubo_host::Regex& re = pattern.compiled_for(flags, holder);
-  std::optional<presidio_analyzer::AnalysisExplanation> explanation;
-  re.for_each(text, [&](const nubo_host::Match& m) {
-    add_match_result(text, pattern, flags, true, m.start(), m.end(), explanation, results);
-    return true;
-  });
-  return results;
-}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

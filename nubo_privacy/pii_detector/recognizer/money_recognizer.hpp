@@ -25,20 +25,7 @@ class MoneyRecognizer : public presidio_analyzer::PatternRecognizer {
   // Returns the money context words, English and Indonesian, shared by every instance.
   static const std::vector<std::string>& STRONG_CONTEXT();
 
-  using PatternRecognizer::analyze;
-  // While the recognizer keeps its own patterns and no deny list, tries the currency-mark pattern
-  // only where a currency mark stands; the results are those PatternRecognizer::analyze gives.
-  std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
-      std::optional<int> regex_flags) override;
-
  private:
-  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
-    return presidio_analyzer::detail::match_gate_use_for(
-        *this, presidio_analyzer::detail::MatchGateUse::kSettlesScores);
-  }
-
   // Returns the process-wide pattern list every instance is built from.
   static const std::vector<presidio_analyzer::Pattern>& _money_patterns();
 };

@@ -39,11 +39,12 @@ OrganizationNameRecognizer::OrganizationNameRecognizer(std::string language)
           .name = "OrganizationNameRecognizer",
       }) {}
 
-std::vector<RecognizerResult> OrganizationNameRecognizer::analyze(
+std::vector<RecognizerResult> OrganizationNameRecognizer::analyze_in(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
+    presidio_analyzer::detail::MatchScope& scope) {
   std::vector<RecognizerResult> results =
-      PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+      PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
   utils::remove_url_overlaps(results, text.cps());
   return results;
 }

@@ -20,20 +20,13 @@ class OrganizationNameRecognizer : public presidio_analyzer::PatternRecognizer {
   // Builds the recognizer for `supported_language` (default "id"; not validated).
   explicit OrganizationNameRecognizer(std::string supported_language = "id");
 
-  using PatternRecognizer::analyze;
-
-  // Analyzes text and drops organization-name matches which fall inside URLs (sharing at least
-  // one character with a URL span). The URL spans are found at most once per call.
-  std::vector<presidio_analyzer::RecognizerResult> analyze(
+ protected:
+  // Drops organization-name matches which fall inside URLs (sharing at least one character with
+  // a URL span). The URL spans are found at most once per call.
+  std::vector<presidio_analyzer::RecognizerResult> analyze_in(
       const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
-      std::optional<int> regex_flags) override;
-
- private:
-  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
-    return presidio_analyzer::detail::match_gate_use_for(
-        *this, presidio_analyzer::detail::MatchGateUse::kSettlesScores);
-  }
+      const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
+      presidio_analyzer::detail::MatchScope& scope) override;
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer

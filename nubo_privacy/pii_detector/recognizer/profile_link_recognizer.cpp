@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "nubo_privacy/pii_detector/recognizer/host_name_prefilter.hpp"
 #include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 using presidio_analyzer::Pattern;
@@ -12,25 +12,28 @@ using presidio_analyzer::RecognizerResult;
 ProfileLinkRecognizer::ProfileLinkRecognizer(presidio_analyzer::PatternRecognizerOptions options,
                                              std::string_view domain,
                                              const std::vector<Pattern>& own_patterns)
-    : PatternRecognizer(std::move(options)), _domain(domain), _own_patterns(&own_patterns) {}
+    : PatternRecognizer(std::move(options)),
+      _own_patterns(&own_patterns),
+      _host_path(nubo_host::CandidateScan::literals(
+          {nubo_host::utf8_to_utf32(std::string(domain) + "/")}, true)) {}
 
 std::string ProfileLinkRecognizer::profile_link_regex(std::string_view domain,
                                                       std::string_view path) {
   return R"((?:https?://)?(?:www\.)?)" + nubo_host::escape(domain) + std::string(path);
 }
 
-std::vector<RecognizerResult> ProfileLinkRecognizer::analyze(
+std::vector<RecognizerResult> ProfileLinkRecognizer::analyze_in(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
+    presidio_analyzer::detail::MatchScope& scope) {
   // Every match holds the domain and the slash after it literally, and most texts hold no such
-  // link at all. The scan for it is a necessary condition under every flags value, so it holds
-  // for `regex_flags` too.
+  // link at all. The scan for it (caseless, so under every flags value) is a necessary condition.
   const std::vector<Pattern>& own = *_own_patterns;
   if (patterns().size() == own.size() && patterns().front().regex == own.front().regex &&
-      !detail::may_contain_host_path(text.utf8(), _domain)) {
+      !_host_path.any(text.cps())) {
     return {};
   }
-  return PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+  return PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
 }
 
 }  // namespace nubo_privacy::pii_detector::recognizer

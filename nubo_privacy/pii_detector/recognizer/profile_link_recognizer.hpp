@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/regex.hpp"
 #include "platform/presidio_analyzer/pattern.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
@@ -15,21 +16,17 @@ namespace nubo_privacy::pii_detector::recognizer {
 // A pattern recognizer for links to profile pages under one host name. Immutable after
 // construction; safe to share between threads.
 class ProfileLinkRecognizer : public presidio_analyzer::PatternRecognizer {
- public:
-  using PatternRecognizer::analyze;
-
-  // Matches as PatternRecognizer does. A text in which the profile domain does not occur (as the
-  // pattern compares it under `regex_flags`) holds no match and is not searched, as long as the
-  // recognizer still has its own pattern.
-  std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
-      std::optional<int> regex_flags) override;
-
  protected:
+  // Matches as PatternRecognizer does. A text in which the profile domain and the slash after it
+  // do not occur (compared caselessly, as the pattern may compare them) holds no match and is not
+  // searched, as long as the recognizer still has its own pattern.
+  std::vector<presidio_analyzer::RecognizerResult> analyze_in(
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
+      const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
+      presidio_analyzer::detail::MatchScope& scope) override;
+
   // `own_patterns` is the process-wide list `options.patterns` was copied from, each of whose
-  // patterns holds `domain` (lower-case ASCII, living as long as the recognizer) and a slash
-  // after it literally.
+  // patterns holds `domain` and a slash after it literally.
   ProfileLinkRecognizer(presidio_analyzer::PatternRecognizerOptions options,
                         std::string_view domain,
                         const std::vector<presidio_analyzer::Pattern>& own_patterns);
@@ -39,8 +36,8 @@ class ProfileLinkRecognizer : public presidio_analyzer::PatternRecognizer {
   static std::string profile_link_regex(std::string_view domain, std::string_view path);
 
  private:
-  std::string_view _domain;
   const std::vector<presidio_analyzer::Pattern>* _own_patterns;
+  nubo_host::CandidateScan _host_path;  // the domain and the slash after it
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -104,9 +104,10 @@ ProjectNameRecognizer::ProjectNameRecognizer(std::string language,
       }),
       default_names_only_(additional_project_names.empty()) {}
 
-std::vector<RecognizerResult> ProjectNameRecognizer::analyze(
+std::vector<RecognizerResult> ProjectNameRecognizer::analyze_in(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags) {
+    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
+    presidio_analyzer::detail::MatchScope& scope) {
   // Most texts name no project: one plain scan spares them both regex passes. Only while the
   // pattern is still the default one (no additional names, and not changed since).
   if (default_names_only_ && patterns().size() == 1 &&
@@ -114,7 +115,7 @@ std::vector<RecognizerResult> ProjectNameRecognizer::analyze(
     return {};
   }
   std::vector<RecognizerResult> results =
-      PatternRecognizer::analyze(text, entities, nlp_artifacts, regex_flags);
+      PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
   utils::remove_url_overlaps(results, text.cps());
   return results;
 }

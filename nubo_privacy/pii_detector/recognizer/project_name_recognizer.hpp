@@ -25,24 +25,18 @@ class ProjectNameRecognizer : public presidio_analyzer::PatternRecognizer {
   explicit ProjectNameRecognizer(std::string supported_language = "id",
                                  std::vector<std::string> additional_project_names = {});
 
-  using PatternRecognizer::analyze;
-
-  // Analyzes text and drops project-name matches (pattern and deny-list hits alike) that share at
-  // least one character with a URL span. The URL spans are found at most once per call.
-  std::vector<presidio_analyzer::RecognizerResult> analyze(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts,
-      std::optional<int> regex_flags) override;
-
   // Returns the default project names, in the order of their regex alternatives.
   static const std::vector<std::string>& default_project_names();
 
- private:
-  presidio_analyzer::detail::MatchGateUse match_gate_use() const noexcept override {
-    return presidio_analyzer::detail::match_gate_use_for(
-        *this, presidio_analyzer::detail::MatchGateUse::kSettlesScores);
-  }
+ protected:
+  // Drops project-name matches (pattern and deny-list hits alike) that share at least one
+  // character with a URL span. The URL spans are found at most once per call.
+  std::vector<presidio_analyzer::RecognizerResult> analyze_in(
+      const nubo_host::Text& text, const std::vector<std::string>& entities,
+      const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
+      presidio_analyzer::detail::MatchScope& scope) override;
 
+ private:
   static std::vector<presidio_analyzer::Pattern> _generate_patterns(
       const std::vector<std::string>& additional_project_names);
   // Returns the pattern of a recognizer built without additional names.

@@ -186,30 +186,13 @@ inline bool search_once(const Plan& plan, std::u32string_view subject, std::size
 
 extern std::atomic<bool> digit_word_fast_path;
 
-// Patterns written exactly as \b\d{N}\b, common among identifier recognizers, are answered from
-// an index of the text's words made only of digits: since a digit is a word character, a match
-// is precisely a maximal run of word characters that is N digits long. Lengths up to this many
-// are indexed.
-inline constexpr std::size_t kMaxDigitWord = 64;
-
-// Flags under which such a pattern means the above: none but ASCII changes \b or \d, and the
-// pattern has no whitespace, '#', '.', '^', '$' or letter for the others to act on.
+// Flags under which a pattern written as \b\d{N}\b means what DigitWords answers: none but
+// ASCII changes \b or \d, and the pattern has no whitespace, '#', '.', '^', '$' or letter for
+// the others to act on.
 inline constexpr int kDigitWordFlags = IGNORECASE | MULTILINE | DOTALL | VERBOSE | ASCII;
 
-// Returns N when `pattern` is exactly \b\d{N}\b with 1 <= N <= kMaxDigitWord, else 0.
+// Returns N when `pattern` is exactly \b\d{N}\b with 1 <= N <= DigitWords::MAX_LENGTH, else 0.
 std::size_t digit_word_length(std::u32string_view pattern) noexcept;
-
-// A text's words made only of digits (maximal runs of word characters, all of them digits), by
-// length: the words of n digits start at starts[offsets[n]] .. starts[offsets[n + 1]], ascending.
-struct DigitWords final : DerivedSlot::Value {
-  std::array<std::size_t, kMaxDigitWord + 2> offsets{};
-  LargeVector<std::size_t> starts;
-
-  ~DigitWords() override { keep_for_reuse(starts); }
-};
-
-// The index of `text`'s digit-only words under Unicode or ASCII classes, built on first use.
-const DigitWords& digit_words(const Text& text, bool ascii);
 
 // ---------------------------------------------------------------------------------------------
 // The candidate scan (candidate_scan.cpp)
