@@ -34,7 +34,8 @@ std::shared_ptr<TextAnalyzer> shared_analyzer() {
   return analyzer;
 }
 
-// Returns the results the TextAnalyzer gives for each document, recorded once.
+// Returns the results the TextAnalyzer gives for each document, recorded once, as it gives them to
+// the anonymiser (which reads only type, span and score).
 const std::vector<std::vector<RecognizerResult>>& recorded_results() {
   static const auto results = [] {
     std::vector<std::vector<RecognizerResult>> out;
@@ -42,6 +43,7 @@ const std::vector<std::vector<RecognizerResult>>& recorded_results() {
       AnalyzeOptions options;
       options.text = d.text;
       options.language = d.language;
+      options.spans_only = true;
       out.push_back(shared_analyzer()->analyze(options));
     }
     return out;

@@ -17,11 +17,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/detail/regex_internal.hpp"
 #include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
 
 namespace nubo_host {
 namespace {
@@ -83,6 +85,21 @@ class UnitSet {
     return all_high_ || std::find(high_.begin(), high_.end(), c) != high_.end();
   }
   bool lanes_ok() const noexcept { return folded_.size() <= kMaxFoldedBytes; }
+  // The one member, when the set has exactly one.
+  std::optional<char32_t> only_member() const noexcept {
+    if (all_high_) return std::nullopt;
+    std::optional<char32_t> member;
+    std::size_t count = high_.size();
+    if (count == 1) member = high_.front();
+    for (char32_t c = 0; c < 256 && count <= 1; ++c) {
+      if (((low_[c / 64] >> (c % 64)) & 1u) != 0) {
+        ++count;
+        member = c;
+      }
+    }
+    if (count != 1) return std::nullopt;
+    return member;
+  }
   const std::vector<unsigned char>& folded_bytes() const noexcept { return folded_; }
 
  private:
@@ -140,6 +157,74 @@ struct CandidateScan::Impl {
   std::vector<std::uint8_t> ascii_anchors;
   // True when the vector code can make the first test.
   bool lanes = false;
+  // For literals, when every one of them holds a code point that only itself matches (below
+  // 128): its position in each literal, the rarest such. Empty otherwise.
+  std::vector<std::size_t> pivots;
+
+  // Finds the pivots (see above), or leaves them empty.
+  void find_pivots() {
+    pivots.clear();
+    for (const Literal& literal : literals) {
+      std::optional<std::size_t> best;
+      for (std::size_t k = 0; k < literal.units.size(); ++k) {
+        const std::optional<char32_t> only = literal.units[k].only_member();
+        if (!only || *only >= 0x80) continue;
+        if (!best || rarity(*only) >= rarity(*literal.units[*best].only_member())) best = k;
+      }
+      if (!best) {
+        pivots.clear();
+        return;
+      }
+      pivots.push_back(*best);
+    }
+  }
+
+  // True when `literal`, whose pivot is at `pivot`, stands around byte `at` of the valid UTF-8
+  // `utf8`, where its pivot's byte stands.
+  static bool literal_around(const Literal& literal, std::size_t pivot, std::string_view utf8,
+                             std::size_t at) noexcept {
+    std::size_t back = at;
+    for (std::size_t k = pivot; k-- > 0;) {
+      if (back == 0) return false;
+      std::size_t lead = back - 1;
+      while (lead > 0 && (static_cast<unsigned char>(utf8[lead]) & 0xC0u) == 0x80u) --lead;
+      if (!literal.units[k].contains(decode_at(utf8, lead))) return false;
+      back = lead;
+    }
+    std::size_t next = at + 1;
+    for (std::size_t k = pivot + 1; k < literal.units.size(); ++k) {
+      if (next >= utf8.size()) return false;
+      std::size_t end = next + 1;
+      while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0u) == 0x80u) ++end;
+      if (!literal.units[k].contains(decode_at(utf8, next))) return false;
+      next = end;
+    }
+    return true;
+  }
+
+  // The code point whose UTF-8 starts at byte `i` of valid `utf8`.
+  static char32_t decode_at(std::string_view utf8, std::size_t i) noexcept {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
+    const unsigned lead = b(i);
+    if (lead < 0x80) return lead;
+    if (lead < 0xE0) return ((lead & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
+    if (lead < 0xF0) return ((lead & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+    return ((lead & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) |
+           (b(i + 3) & 0x3Fu);
+  }
+
+  // any() over the UTF-8 of a text, through the pivots.
+  bool any_in_utf8(std::string_view utf8) const noexcept {
+    for (std::size_t l = 0; l < literals.size(); ++l) {
+      const Literal& literal = literals[l];
+      const char byte = static_cast<char>(*literal.units[pivots[l]].only_member());
+      for (std::size_t at = utf8.find(byte); at != std::string_view::npos;
+           at = utf8.find(byte, at + 1)) {
+        if (literal_around(literal, pivots[l], utf8, at)) return true;
+      }
+    }
+    return false;
+  }
 
   void build_ascii_anchors() {
     ascii_anchors.assign(128 * 128, 0);
@@ -421,6 +506,7 @@ CandidateScan CandidateScan::literals(const std::vector<std::u32string>& literal
 #if defined(__SSE2__)
   impl->build_vector_tests();
 #endif
+  impl->find_pivots();
   return CandidateScan(std::move(impl));
 }
 
@@ -441,6 +527,13 @@ bool CandidateScan::any(std::u32string_view subject) const {
     return false;
   });
   return found;
+}
+
+bool CandidateScan::any(const Text& text) const {
+  if (narrows() && impl_->kind == Impl::kLiterals && !impl_->pivots.empty()) {
+    return impl_->any_in_utf8(text.utf8());
+  }
+  return any(text.cps());
 }
 
 namespace detail {

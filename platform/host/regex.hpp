@@ -122,6 +122,10 @@ class CandidateScan {
   std::vector<std::size_t> find(std::u32string_view subject) const;
   // Returns true when `subject` holds a candidate.
   bool any(std::u32string_view subject) const;
+  // The same over text.cps(). A scan of literals each holding a code point that only itself
+  // matches (such as the slash of "facebook.com/") looks for that one byte in the text's UTF-8
+  // and compares the rest of the literal around it, much faster than a pass over the code points.
+  bool any(const Text& text) const;
 
   // The scan itself, defined with the regex code.
   struct Impl;

@@ -624,6 +624,13 @@ TEST(CandidateScanTest, LiteralsCoverEveryMatchOfTheirAlternation) {
   std::vector<std::u32string> subjects = mixed_subjects();
   subjects.push_back(
       U"KEPSO \u212aEPSO kep\u017fo VELMORA Project \u00c9T\u00c9 \u03a3 FaceBook.COM/");
+  // The literal around a slash, with code points of two and three bytes in it and before it.
+  for (const std::u32string_view around :
+       {U"facebook.com/", U"faceboo\u212a.com/", U"\u00e9facebook.com/", U"acebook.com/",
+        U"facebook.co/", U"facebook.com", U"/facebook.com/", U"\u03c3/", U"x/\u212a"}) {
+    subjects.emplace_back(around);
+    subjects.push_back(U"ab \u00e9 " + std::u32string(around) + U" \u212a/");
+  }
   for (const bool caseless : {false, true}) {
     for (const auto& literals : sets) {
       const CandidateScan scan = CandidateScan::literals(literals, caseless);
@@ -644,6 +651,7 @@ TEST(CandidateScanTest, LiteralsCoverEveryMatchOfTheirAlternation) {
         // Case variants come from Unicode, PCRE2 pairs no more: the two agree exactly.
         ASSERT_EQ(found, starts) << utf32_to_utf8(s);
         ASSERT_EQ(scan.any(s), !starts.empty());
+        ASSERT_EQ(scan.any(Text(s)), !starts.empty()) << utf32_to_utf8(s);
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "platform/presidio_analyzer/email_recognizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -14,7 +15,6 @@
 
 namespace presidio_analyzer {
 
-using detail::is_ascii_word;
 using detail::is_plain_space;
 
 namespace {
@@ -27,15 +27,22 @@ constexpr std::string_view kEmailRegex =
 constexpr std::size_t kMinTopLevelDomain = 2;
 constexpr std::size_t kMaxTopLevelDomain = 63;
 
-// The ASCII signs the local part holds besides word characters and dots.
-constexpr std::u32string_view kLocalPartSigns = U"!#$%&'*+/=?^`{|}~-";
+// The ASCII code points the local part is made of besides dots: word characters and these signs.
+constexpr auto kLocalPart = [] {
+  std::array<bool, 128> table{};
+  for (char32_t c = 0; c < 128; ++c) {
+    table[c] = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
+               c == U'_';
+  }
+  for (const char32_t c : std::u32string_view(U"!#$%&'*+/=?^`{|}~-")) table[c] = true;
+  return table;
+}();
 
 // An e-mail match holds an '@' and no plain space, so it lies within a stretch between plain
 // spaces that holds an '@', and starts before the last '@' of it: at a code point the local part
-// may start with (an ASCII word character or sign, or a code point of 128 and above, which may be
-// a word character), after one the look-behind lets stand (none of those ASCII ones, nor '.').
+// may start with (an ASCII one of it, or one of 128 and above, which may be a word character),
+// after one the look-behind lets stand (none of those ASCII ones, nor a dot).
 std::vector<std::size_t> email_starts(std::u32string_view s, int /*flags*/) {
-  const auto sign = [](char32_t c) { return kLocalPartSigns.find(c) != std::u32string_view::npos; };
   std::vector<std::size_t> starts;
   for (std::size_t at = s.find(U'@'); at != std::u32string_view::npos;) {
     std::size_t begin = at;
@@ -45,10 +52,10 @@ std::vector<std::size_t> email_starts(std::u32string_view s, int /*flags*/) {
     const std::size_t last_at = s.rfind(U'@', end - 1);
     for (std::size_t p = begin; p < last_at; ++p) {
       const char32_t c = s[p];
-      if (!(is_ascii_word(c) || c >= 0x80 || sign(c))) continue;
+      if (c < 0x80 && !kLocalPart[c]) continue;
       if (p > 0) {
         const char32_t b = s[p - 1];
-        if (b < 0x80 && (is_ascii_word(b) || b == U'.' || sign(b))) continue;
+        if (b < 0x80 && (kLocalPart[b] || b == U'.')) continue;
       }
       starts.push_back(p);
     }

@@ -30,7 +30,7 @@ std::vector<RecognizerResult> ProfileLinkRecognizer::analyze_in(
   // link at all. The scan for it (caseless, so under every flags value) is a necessary condition.
   const std::vector<Pattern>& own = *_own_patterns;
   if (patterns().size() == own.size() && patterns().front().regex == own.front().regex &&
-      !_host_path.any(text.cps())) {
+      !_host_path.any(text)) {
     return {};
   }
   return PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
