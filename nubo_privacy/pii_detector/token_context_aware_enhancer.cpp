@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -187,16 +188,15 @@ class TokenContextAwareEnhancer::ContextWordsCache {
   // Returns the folded words of `recognizer`, built on first need.
   std::shared_ptr<const ContextWords> get(const EntityRecognizer& recognizer) {
     std::lock_guard lock(mutex_);
-    for (const std::shared_ptr<Entry>& entry : entries_) {
-      if (entry->id == recognizer.id() && entry->context == recognizer.context) {
-        return {entry, &entry->words};
-      }
+    const auto found = entries_.find(recognizer.id());
+    if (found != entries_.end() && found->second->context == recognizer.context) {
+      return {found->second, &found->second->words};
     }
     // Identifiers are never reused, so entries of recognizers that are gone only cost memory:
     // the cache starts over once it holds more than a registry's worth.
     if (entries_.size() >= kCapacity) entries_.clear();
-    const auto& entry =
-        entries_.emplace_back(std::make_shared<Entry>(recognizer.id(), recognizer.context));
+    auto entry = std::make_shared<Entry>(recognizer.context);
+    entries_.insert_or_assign(recognizer.id(), entry);
     return {entry, &entry->words};
   }
 
@@ -205,15 +205,14 @@ class TokenContextAwareEnhancer::ContextWordsCache {
 
   // Owns the copy of the words the folded ones point into; never moves once built.
   struct Entry {
-    Entry(std::string identifier, std::vector<std::string> words_copy)
-        : id(std::move(identifier)), context(std::move(words_copy)), words(context) {}
-    std::string id;
+    explicit Entry(std::vector<std::string> words_copy)
+        : context(std::move(words_copy)), words(context) {}
     std::vector<std::string> context;
     ContextWords words;
   };
 
   std::mutex mutex_;
-  std::vector<std::shared_ptr<Entry>> entries_;  // guarded by mutex_
+  std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;  // by id; guarded by mutex_
 };
 
 namespace {
@@ -459,18 +458,21 @@ double TokenContextAwareEnhancer::_raised(double score) const {
 // results not made yet.
 class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::ScoreForecast {
  public:
-  Forecast(const TokenContextAwareEnhancer& enhancer, const NlpArtifacts& nlp_artifacts,
-           std::shared_ptr<const ContextWords> words, std::vector<std::string> request_words)
+  Forecast(const TokenContextAwareEnhancer& enhancer, const EntityRecognizer& recognizer,
+           const NlpArtifacts& nlp_artifacts,
+           const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+           const std::vector<std::string>& context)
       : enhancer_(enhancer),
+        recognizer_(recognizer),
         nlp_artifacts_(nlp_artifacts),
-        words_(std::move(words)),
-        request_words_(std::move(request_words)),
+        recognizers_(recognizers),
+        context_(context),
         max_words_(enhancer.max_phrase_words < 1
                        ? 1
                        : static_cast<std::size_t>(enhancer.max_phrase_words)) {}
 
   double enhanced_score(std::size_t start, std::size_t end, double score) override {
-    if (!words_) return score;
+    if (!prepared()) return score;
     const Windows w = enhancer_._windows(start, end, nlp_artifacts_, search_);
     return supported({{w.before_begin, w.before_end},
                       {w.inside_begin, w.inside_end},
@@ -482,19 +484,39 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
   // A result within [begin, end) has its windows within those of [begin, end) as a whole (they
   // are contiguous), and a phrase found in one of its windows is found in that stretch too.
   double best_enhanced_score_within(std::size_t begin, std::size_t end, double score) override {
-    if (!words_) return score;
+    if (!prepared()) return score;
     const Windows w = enhancer_._windows(begin, end, nlp_artifacts_, search_);
     return supported({{w.before_begin, w.after_end}}) ? enhancer_._raised(score) : score;
   }
 
  private:
+  // Finds the recognizer's folded words on the first question: most recognizers find nothing to
+  // ask about in most texts. False when its results are left as they are.
+  bool prepared() {
+    if (!asked_) {
+      asked_ = true;
+      // `_enhance` finds the recognizer by the identifier the engine stamped on the result.
+      RecognizersById by_id(recognizers_);
+      const EntityRecognizer* found = by_id.find(recognizer_.id());
+      if (found != nullptr && !found->context.empty()) {
+        words_ = enhancer_.folded_contexts_->get(*found);
+        request_words_ = folded_request_words(context_);
+      }
+    }
+    return words_ != nullptr;
+  }
+
   bool supported(std::initializer_list<std::pair<std::size_t, std::size_t>> windows) const {
     return supportive_word(*words_, nlp_artifacts_.lemmas, windows, request_words_, max_words_) !=
            nullptr;
   }
 
   const TokenContextAwareEnhancer& enhancer_;
+  const EntityRecognizer& recognizer_;
   const NlpArtifacts& nlp_artifacts_;
+  const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers_;
+  const std::vector<std::string>& context_;
+  bool asked_ = false;
   std::shared_ptr<const ContextWords> words_;  // null: the results are left as they are
   std::vector<std::string> request_words_;
   std::size_t max_words_;
@@ -505,13 +527,7 @@ std::unique_ptr<presidio_analyzer::ScoreForecast> TokenContextAwareEnhancer::for
     const EntityRecognizer& recognizer, const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
-  // `_enhance` finds the recognizer by the identifier the engine stamped on the result.
-  RecognizersById by_id(recognizers);
-  const EntityRecognizer* found = by_id.find(recognizer.id());
-  std::shared_ptr<const ContextWords> words;
-  if (found != nullptr && !found->context.empty()) words = folded_contexts_->get(*found);
-  return std::make_unique<Forecast>(*this, nlp_artifacts, std::move(words),
-                                    folded_request_words(context));
+  return std::make_unique<Forecast>(*this, recognizer, nlp_artifacts, recognizers, context);
 }
 
 }  // namespace nubo_privacy::pii_detector

@@ -158,8 +158,12 @@ struct CandidateScan::Impl {
   // True when the vector code can make the first test.
   bool lanes = false;
   // For literals, when every one of them holds a code point that only itself matches (below
-  // 128): its position in each literal, the rarest such. Empty otherwise.
-  std::vector<std::size_t> pivots;
+  // 128): its position in each literal, the rarest such, and that code point. Empty otherwise.
+  struct Pivot {
+    std::size_t position;
+    char byte;
+  };
+  std::vector<Pivot> pivots;
 
   // Finds the pivots (see above), or leaves them empty.
   void find_pivots() {
@@ -175,7 +179,7 @@ struct CandidateScan::Impl {
         pivots.clear();
         return;
       }
-      pivots.push_back(*best);
+      pivots.push_back({*best, static_cast<char>(*literal.units[*best].only_member())});
     }
   }
 
@@ -216,11 +220,10 @@ struct CandidateScan::Impl {
   // any() over the UTF-8 of a text, through the pivots.
   bool any_in_utf8(std::string_view utf8) const noexcept {
     for (std::size_t l = 0; l < literals.size(); ++l) {
-      const Literal& literal = literals[l];
-      const char byte = static_cast<char>(*literal.units[pivots[l]].only_member());
-      for (std::size_t at = utf8.find(byte); at != std::string_view::npos;
-           at = utf8.find(byte, at + 1)) {
-        if (literal_around(literal, pivots[l], utf8, at)) return true;
+      const Pivot pivot = pivots[l];
+      for (std::size_t at = utf8.find(pivot.byte); at != std::string_view::npos;
+           at = utf8.find(pivot.byte, at + 1)) {
+        if (literal_around(literals[l], pivot.position, utf8, at)) return true;
       }
     }
     return false;

@@ -70,7 +70,7 @@ class ContextAwareEnhancer {
   // Returns the forecast of what `enhance_in_place`, given `recognizers` and `context`, does to
   // the results of `recognizer` (one of `recognizers`) in the analysis of `nlp_artifacts`'s
   // text, or nullptr when the enhancer cannot tell (the base). Only asked of an enhancer that
-  // enhances results independently.
+  // enhances results independently. The forecast may refer to the arguments, which outlive it.
   virtual std::unique_ptr<ScoreForecast> forecast(
       const EntityRecognizer& /*recognizer*/, const NlpArtifacts& /*nlp_artifacts*/,
       const std::vector<std::shared_ptr<EntityRecognizer>>& /*recognizers*/,
