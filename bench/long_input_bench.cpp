@@ -12,12 +12,11 @@
 // peak_MB, the process's peak resident memory, and analysis_MB, how far that peak rose above
 // the resident memory before the analysis; and faults_per_MB, the minor page faults the analysis
 // took per MB of text (memory touched for the first time, which on some virtual machines costs
-// as much as the analysis itself); and again_ms_per_MB, the cost of analysing the same texts once
-// more in that process, once it holds what texts of the size need.
+// as much as the analysis itself); and again_ms_per_MB and again_faults_per_MB, the cost and the
+// page faults of analysing the same texts once more in that process, once it holds what texts of
+// the size need.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,12 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/common/child_process.hpp"
 #include "bench/common/corpus.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 
@@ -100,17 +100,6 @@ std::string ordinary_text(std::size_t bytes, std::uint64_t seed) {
   return text;
 }
 
-// Reads a "VmXxx:   123 kB" line of /proc/self/status, in kB.
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length + 1);
-  }
-  return 0;
-}
-
 long minor_faults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -118,7 +107,7 @@ long minor_faults() {
 }
 
 // The child: analyses texts of `bytes` bytes, at least 1 MB of them, and prints
-// "seconds bytes analysis_kb peak_kb faults seconds_again".
+// "seconds bytes analysis_kb peak_kb faults seconds_again faults_again".
 int run_child(std::size_t bytes) {
   TextAnalyzer analyzer;
   // Warm-up on small texts, so that what is set up once per process (lazily compiled patterns,
@@ -132,7 +121,7 @@ int run_child(std::size_t bytes) {
   const std::size_t texts = bytes >= (1u << 20) ? 1 : ((1u << 20) + bytes - 1) / bytes;
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < texts; ++i) inputs.push_back(ordinary_text(bytes, 100 + i));
-  const long before_kb = status_kb("VmRSS:");
+  const long before_kb = nubo_bench::status_kb("VmRSS:");
   const long before_faults = minor_faults();
   std::size_t total = 0;
   const auto pass = [&] {
@@ -146,12 +135,13 @@ int run_child(std::size_t bytes) {
   };
   const double elapsed = pass();
   const long faults = minor_faults() - before_faults;
-  const long peak_kb = status_kb("VmHWM:");
+  const long peak_kb = nubo_bench::status_kb("VmHWM:");
   // The same texts once more: the steady cost of the size, once the process has mapped what
   // texts of that size need.
+  const long before_again = minor_faults();
   const double again = pass();
-  std::printf("%.9f %zu %ld %ld %ld %.9f\n", elapsed, total / 2, peak_kb - before_kb, peak_kb,
-              faults, again);
+  std::printf("%.9f %zu %ld %ld %ld %.9f %ld\n", elapsed, total / 2, peak_kb - before_kb, peak_kb,
+              faults, again, minor_faults() - before_again);
   return 0;
 }
 
@@ -163,38 +153,19 @@ void BM_OrdinaryText(benchmark::State& state) {
   double peak_kb = 0;
   double faults = 0;
   double again_seconds = 0;
+  double again_faults = 0;
   for (auto _ : state) {
-    int out[2];
-    if (pipe(out) != 0) {
-      state.SkipWithError("pipe failed");
-      return;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl("/proc/self/exe", "long_input_bench", "--child", bytes.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string reply;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-      reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const std::optional<std::string> reply =
+        nubo_bench::run_self_as_child("long_input_bench", bytes);
     double s = 0;
     double b = 0;
     double a = 0;
     double p = 0;
     double f = 0;
     double w = 0;
-    std::istringstream fields(reply);
-    if (!(fields >> s >> b >> a >> p >> f >> w) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    double g = 0;
+    std::istringstream fields(reply.value_or(""));
+    if (!reply || !(fields >> s >> b >> a >> p >> f >> w >> g)) {
       state.SkipWithError("the child failed");
       return;
     }
@@ -205,12 +176,14 @@ void BM_OrdinaryText(benchmark::State& state) {
     peak_kb = std::max(peak_kb, p);
     faults += f;
     again_seconds += w;
+    again_faults += g;
   }
   state.counters["ms_per_MB"] = seconds * 1000.0 / (total / kMB);
   state.counters["analysis_MB"] = analysis_kb / 1024.0;
   state.counters["peak_MB"] = peak_kb / 1024.0;
   state.counters["faults_per_MB"] = faults / (total / kMB);
   state.counters["again_ms_per_MB"] = again_seconds * 1000.0 / (total / kMB);
+  state.counters["again_faults_per_MB"] = again_faults / (total / kMB);
 }
 
 BENCHMARK(BM_OrdinaryText)

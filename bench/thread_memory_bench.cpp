@@ -12,21 +12,19 @@
 // what is still allocated, which is what the library keeps.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <mutex>
+#include <latch>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/child_process.hpp"
 #include "bench/common/corpus.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 
@@ -47,14 +45,7 @@ std::string long_text(std::uint64_t seed) {
   return text;
 }
 
-double resident_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
+double resident_mb() { return static_cast<double>(nubo_bench::status_kb("VmRSS:")) / 1024.0; }
 
 double heap_mb() {
   const struct mallinfo2 info = mallinfo2();
@@ -72,10 +63,9 @@ int run_child() {
   const double rss0 = resident_mb();
   const double heap0 = heap_mb();
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  int done = 0;
-  bool leave = false;
+  // The workers analyse, then wait until they are told to end, as a pool's idle workers do.
+  std::latch analysed(kWorkers);
+  std::latch leave(1);
   std::vector<std::thread> workers;
   for (int i = 0; i < kWorkers; ++i) {
     workers.emplace_back([&, i] {
@@ -84,26 +74,17 @@ int run_child() {
             analyzer.analyze({.text = texts[static_cast<std::size_t>(i)], .language = "id"});
         benchmark::DoNotOptimize(results);
       }
-      std::unique_lock lock(mutex);
-      ++done;
-      changed.notify_all();
-      changed.wait(lock, [&] { return leave; });
+      analysed.count_down();
+      leave.wait();
     });
   }
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return done == kWorkers; });
-  }
+  analysed.wait();
   const double parked = resident_mb() - rss0;
   const double parked_heap = heap_mb() - heap0;
   nubo_privacy::pii_detector::release_kept_memory();
   const double released = resident_mb() - rss0;
   const double released_heap = heap_mb() - heap0;
-  {
-    std::lock_guard lock(mutex);
-    leave = true;
-    changed.notify_all();
-  }
+  leave.count_down();
   for (std::thread& t : workers) t.join();
   const double exited = resident_mb() - rss0;
   std::printf("%.3f %.3f %.3f %.3f %.3f\n", parked, parked_heap, released, released_heap, exited);
@@ -113,32 +94,11 @@ int run_child() {
 void BM_ParkedWorkers(benchmark::State& state) {
   double figures[5] = {};
   for (auto _ : state) {
-    int out[2];
-    if (pipe(out) != 0) {
-      state.SkipWithError("pipe failed");
-      return;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl("/proc/self/exe", "thread_memory_bench", "--child", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string reply;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-      reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::istringstream fields(reply);
+    const std::optional<std::string> reply =
+        nubo_bench::run_self_as_child("thread_memory_bench", "");
+    std::istringstream fields(reply.value_or(""));
     double f[5] = {};
-    if (!(fields >> f[0] >> f[1] >> f[2] >> f[3] >> f[4]) || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (!reply || !(fields >> f[0] >> f[1] >> f[2] >> f[3] >> f[4])) {
       state.SkipWithError("the child failed");
       return;
     }

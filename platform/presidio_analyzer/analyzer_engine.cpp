@@ -263,7 +263,7 @@ double AnalyzerEngine::score_threshold(const AnalyzeRequest& request) {
 std::vector<RecognizerResult> AnalyzerEngine::run_recognizers(Analysis& analysis) const {
   // The first recognizer with results lends its buffer to the joined list, so results of one
   // recognizer alone are not copied at all. The others' results wait in one list of their own,
-  // in recognizer order, and each one's buffer is kept for the next recognizer on this thread:
+  // in recognizer order, and each one's buffer is kept for the next recognizer:
   // one buffer serves them in turn, where a buffer each, all held until the join, would each be
   // freshly mapped.
   std::vector<RecognizerResult> results;
