@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -182,26 +183,29 @@ class RecognizersById {
 // process-unique identifier and used only while the recognizer's words are still the ones it was
 // built from (a recognizer's `context` may be changed at any time), so what it finds is exactly
 // what folding afresh would find. An entry handed out stays alive while its holder keeps it, even
-// when the cache starts over meanwhile. Shared by the threads the enhancer serves.
+// when the cache starts over meanwhile. The threads the enhancer serves each go to one of a few
+// shards, chosen by thread, so that they seldom wait for one another or share the entries' counts.
 class TokenContextAwareEnhancer::ContextWordsCache {
  public:
   // Returns the folded words of `recognizer`, built on first need.
   std::shared_ptr<const ContextWords> get(const EntityRecognizer& recognizer) {
-    std::lock_guard lock(mutex_);
-    const auto found = entries_.find(recognizer.id());
-    if (found != entries_.end() && found->second->context == recognizer.context) {
+    Shard& shard = shards_[std::hash<std::thread::id>()(std::this_thread::get_id()) % kShards];
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.entries.find(recognizer.id());
+    if (found != shard.entries.end() && found->second->context == recognizer.context) {
       return {found->second, &found->second->words};
     }
     // Identifiers are never reused, so entries of recognizers that are gone only cost memory:
-    // the cache starts over once it holds more than a registry's worth.
-    if (entries_.size() >= kCapacity) entries_.clear();
+    // a shard starts over once it holds more than a registry's worth.
+    if (shard.entries.size() >= kCapacity) shard.entries.clear();
     auto entry = std::make_shared<Entry>(recognizer.context);
-    entries_.insert_or_assign(recognizer.id(), entry);
+    shard.entries.insert_or_assign(recognizer.id(), entry);
     return {entry, &entry->words};
   }
 
  private:
   static constexpr std::size_t kCapacity = 128;
+  static constexpr std::size_t kShards = 16;
 
   // Owns the copy of the words the folded ones point into; never moves once built.
   struct Entry {
@@ -211,8 +215,12 @@ class TokenContextAwareEnhancer::ContextWordsCache {
     ContextWords words;
   };
 
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;  // by id; guarded by mutex_
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<Entry>> entries;  // by id; guarded by mutex
+  };
+
+  std::array<Shard, kShards> shards_;
 };
 
 namespace {

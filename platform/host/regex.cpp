@@ -34,14 +34,8 @@ using detail::try_at;
 enum Anchoring { kSearch = 0, kAnchored = 1, kFull = 2 };
 
 struct Regex::Impl {
-  ~Impl() {
-    if (pcre2_match_data* md = spare.load(std::memory_order_acquire)) pcre2_match_data_free(md);
-  }
-
   Translated translated;
   uint32_t pairs = 1;
-  // Match data kept for the next call (see detail::MatchDataLease).
-  mutable std::atomic<pcre2_match_data*> spare{nullptr};
   // True once a match has overflowed the thread's stack (see detail::match_with_stack).
   mutable std::atomic<bool> deep{false};
   // True when the pattern is compiled with Unicode classes and therefore has a faster twin for
@@ -252,10 +246,10 @@ Match make_match(std::u32string_view subject, pcre2_match_data* md, std::size_t 
 // iteration linear in the subject length. `fn` returns false to stop; it gets one Match object
 // refilled for every match (it may move from it), so matches cost no allocation of their own.
 template <typename Fn>
-void iterate(const Plan& plan, std::atomic<pcre2_match_data*>& spare, uint32_t pairs,
-             std::u32string_view subject, std::size_t pos, Fn&& fn) {
+void iterate(const Plan& plan, uint32_t pairs, std::u32string_view subject, std::size_t pos,
+             Fn&& fn) {
   pos = std::min(pos, subject.size());
-  MatchDataLease md(spare, pairs);
+  MatchDataLease md(pairs);
   uint32_t options = plan.options;
   Match m;
   for (;;) {
@@ -358,7 +352,7 @@ std::optional<Match> Regex::search_in(std::u32string_view subject, const Text* t
   pos = std::min(pos, subject.size());
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
-  MatchDataLease md(impl_->spare, impl_->pairs);
+  MatchDataLease md(impl_->pairs);
   if (!search_once(plan, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
@@ -367,7 +361,7 @@ std::optional<Match> Regex::match(std::u32string_view subject, std::size_t pos) 
   pos = std::min(pos, subject.size());
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kAnchored, nullptr, scratch);
-  MatchDataLease md(impl_->spare, impl_->pairs);
+  MatchDataLease md(impl_->pairs);
   if (!run(plan.deep, plan.code, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
@@ -375,7 +369,7 @@ std::optional<Match> Regex::match(std::u32string_view subject, std::size_t pos) 
 std::optional<Match> Regex::fullmatch(std::u32string_view subject) const {
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kFull, nullptr, scratch);
-  MatchDataLease md(impl_->spare, impl_->pairs);
+  MatchDataLease md(impl_->pairs);
   if (!run(plan.deep, plan.code, subject, 0, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
@@ -387,7 +381,7 @@ bool Regex::contains(const Text& text) const { return contains_in(text.cps(), &t
 bool Regex::contains_in(std::u32string_view subject, const Text* text) const {
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
-  MatchDataLease md(impl_->spare, impl_->pairs);
+  MatchDataLease md(impl_->pairs);
   return search_once(plan, subject, 0, plan.options, md.get());
 }
 
@@ -404,8 +398,8 @@ void Regex::for_each(const Text& text, const std::function<bool(const Match&)>& 
 void Regex::for_each_in(std::u32string_view subject, const Text* text,
                         const std::function<bool(const Match&)>& fn, std::size_t pos) const {
   std::vector<std::size_t> scratch;
-  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->spare, impl_->pairs, subject,
-          pos, [&](Match& m) { return fn(m); });
+  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
+          [&](Match& m) { return fn(m); });
 }
 
 std::size_t Regex::digit_word_length() const noexcept {
@@ -430,7 +424,7 @@ void Regex::for_each_at(const Text& text, const std::vector<std::size_t>& candid
   if (candidates.empty()) return;
   std::vector<std::size_t> scratch;
   Attempts attempts = impl_->attempts(*this, text, scratch);
-  MatchDataLease md(impl_->spare, impl_->pairs);
+  MatchDataLease md(impl_->pairs);
   Match m;
   // As finditer: the leftmost start at or after the end of the last match where an attempt
   // succeeds; no match starts anywhere but at a candidate.
@@ -460,8 +454,8 @@ std::vector<Match> Regex::finditer_in(std::u32string_view subject, const Text* t
                                       std::size_t pos) const {
   std::vector<Match> out;
   std::vector<std::size_t> scratch;
-  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->spare, impl_->pairs, subject,
-          pos, [&](Match& m) {
+  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
+          [&](Match& m) {
             out.push_back(std::move(m));
             return true;
           });
@@ -475,8 +469,8 @@ std::u32string Regex::sub(std::u32string_view replacement, std::u32string_view s
   std::size_t last = 0;
   std::size_t n = 0;
   std::vector<std::size_t> scratch;
-  iterate(impl_->plan(*this, subject, kSearch, nullptr, scratch), impl_->spare, impl_->pairs,
-          subject, 0, [&](const Match& m) {
+  iterate(impl_->plan(*this, subject, kSearch, nullptr, scratch), impl_->pairs, subject, 0,
+          [&](const Match& m) {
             out.append(subject.substr(last, m.start() - last));
             out.append(replacement);
             last = m.end();

@@ -133,21 +133,12 @@ int match_on_own_stack(const pcre2_code* code, PCRE2_SPTR subject, std::size_t l
   }
 }
 
-MatchDataLease::MatchDataLease(std::atomic<pcre2_match_data*>& spare, uint32_t pairs)
-    : spare_(spare), md_(spare.exchange(nullptr, std::memory_order_acquire)) {
-  if (md_ != nullptr && pcre2_get_ovector_count(md_) >= pairs) return;
-  if (md_ != nullptr) pcre2_match_data_free(md_);
-  md_ = pcre2_match_data_create(std::max<uint32_t>(pairs, 16), nullptr);
+MatchDataLease::MatchDataLease(uint32_t pairs)
+    : md_(pcre2_match_data_create(std::max<uint32_t>(pairs, 16), nullptr)) {
   if (md_ == nullptr) throw std::bad_alloc();
 }
 
-MatchDataLease::~MatchDataLease() {
-  pcre2_match_data* expected = nullptr;
-  if (!spare_.compare_exchange_strong(expected, md_, std::memory_order_release,
-                                      std::memory_order_relaxed)) {
-    pcre2_match_data_free(md_);
-  }
-}
+MatchDataLease::~MatchDataLease() { pcre2_match_data_free(md_); }
 
 bool is_limit_error(int rc) {
   return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||

@@ -140,55 +140,62 @@ void PatternRecognizer::match_pattern(const nubo_host::Text& text, const Pattern
                                       std::vector<RecognizerResult>& results) const {
   std::shared_ptr<const nubo_host::Regex> holder;
   const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
-  // Every match of this pattern gets the same explanation but for the validation outcome and
-  // the score, so it is built once, on the first match, and copied.
-  std::optional<AnalysisExplanation> explanation;
+  // The matches that become results are found first, as small records, and the results made in
+  // storage of their number: a text with many matches would otherwise grow its list of large
+  // results step by step, copying them and touching fresh memory at each step.
+  std::vector<Admitted> admitted;
   for_each_match(text, pattern, *re, scope, [&](std::size_t start, std::size_t end) {
-    add_match_result(text, pattern, flags, validate, start, end, explanation, results, scope.gate);
+    if (auto a = admit(text, pattern, validate, start, end, scope.gate)) {
+      nubo_host::grow_large(admitted);
+      admitted.push_back(*a);
+    }
   });
+  if (admitted.empty()) return;
+  nubo_host::grow_large(results, admitted.size());
+  // Every match of this pattern gets the same explanation but for the validation outcome and
+  // the score, so it is built once, on the first result that needs one, and copied.
+  std::optional<AnalysisExplanation> explanation;
+  for (const Admitted& a : admitted) {
+    RecognizerResult& r = results.emplace_back();
+    r.entity_type = supported_entities.front();
+    r.start = a.start;
+    r.end = a.end;
+    r.score = a.score;
+    if (a.settled) continue;
+    if (!explanation) {
+      explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
+                                            std::nullopt, flags);
+    }
+    r.analysis_explanation = *explanation;
+    r.analysis_explanation->validation_result = a.validation;
+    r.analysis_explanation->score = a.score;
+  }
+  nubo_host::keep_for_reuse(admitted);
 }
 
-void PatternRecognizer::add_match_result(const nubo_host::Text& text, const Pattern& pattern,
-                                         int flags, bool validate, std::size_t start,
-                                         std::size_t end,
-                                         std::optional<AnalysisExplanation>& explanation,
-                                         std::vector<RecognizerResult>& results,
-                                         detail::MatchGate* gate) const {
-  if (end <= start) return;
-  double score = pattern.score;
-  std::optional<bool> validation;
+std::optional<PatternRecognizer::Admitted> PatternRecognizer::admit(
+    const nubo_host::Text& text, const Pattern& pattern, bool validate, std::size_t start,
+    std::size_t end, detail::MatchGate* gate) const {
+  if (end <= start) return std::nullopt;
+  Admitted a{start, end, pattern.score, std::nullopt, false};
   if (validate) {
     const std::u32string_view matched(text.cps().data() + start, end - start);
-    validation = validate_result(matched);
-    if (validation) {
-      if (!*validation) return;
-      score = MAX_SCORE;
+    a.validation = validate_result(matched);
+    if (a.validation) {
+      if (!*a.validation) return std::nullopt;
+      a.score = MAX_SCORE;
     }
-    if (invalidate_result(matched).value_or(false)) return;
+    if (invalidate_result(matched).value_or(false)) return std::nullopt;
   }
-  std::optional<double> settled;
   if (gate != nullptr) {
-    const std::optional<double> admitted = gate->admit(start, end, score);
-    if (!admitted) return;
-    if (gate->settles_scores()) settled = admitted;
+    const std::optional<double> admitted = gate->admit(start, end, a.score);
+    if (!admitted) return std::nullopt;
+    if (gate->settles_scores()) {
+      a.score = *admitted;
+      a.settled = true;
+    }
   }
-  nubo_host::grow_large(results);
-  RecognizerResult& r = results.emplace_back();
-  r.entity_type = supported_entities.front();
-  r.start = start;
-  r.end = end;
-  r.score = score;
-  if (settled) {
-    r.score = *settled;
-    return;
-  }
-  if (!explanation) {
-    explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
-                                          std::nullopt, flags);
-  }
-  r.analysis_explanation = *explanation;
-  r.analysis_explanation->validation_result = validation;
-  r.analysis_explanation->score = score;
+  return a;
 }
 
 std::optional<bool> PatternRecognizer::validate_result(std::u32string_view /*pattern_text*/) const {

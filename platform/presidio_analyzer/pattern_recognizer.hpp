@@ -94,13 +94,20 @@ class PatternRecognizer : public EntityRecognizer {
                       const std::function<void(std::size_t, std::size_t)>& fn) const;
 
  private:
-  // Adds the result `analyze` gives for the match [start, end) of `pattern` under `flags`, unless
-  // `gate` turns it away. `explanation` carries the explanation built for the first match of the
-  // pattern to the next ones: start each pattern with an empty one.
-  void add_match_result(const nubo_host::Text& text, const Pattern& pattern, int flags,
-                        bool validate, std::size_t start, std::size_t end,
-                        std::optional<AnalysisExplanation>& explanation,
-                        std::vector<RecognizerResult>& results, detail::MatchGate* gate) const;
+  // A match that becomes a result: its span, its score (the one the gate settled, when it did)
+  // and the outcome of its validation.
+  struct Admitted {
+    std::size_t start;
+    std::size_t end;
+    double score;
+    std::optional<bool> validation;
+    bool settled;
+  };
+
+  // What the match [start, end) of `pattern` becomes: nothing when empty, rejected by
+  // `validate_result` or `invalidate_result` (with `validate`), or turned away by `gate`.
+  std::optional<Admitted> admit(const nubo_host::Text& text, const Pattern& pattern, bool validate,
+                                std::size_t start, std::size_t end, detail::MatchGate* gate) const;
 
   void match_pattern(const nubo_host::Text& text, const Pattern& pattern, int flags, bool validate,
                      detail::MatchScope& scope, std::vector<RecognizerResult>& results) const;

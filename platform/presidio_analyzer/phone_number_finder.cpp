@@ -100,46 +100,16 @@ class AsciiPattern {
   }
 
  private:
-  // Match data for one match, all of the finder's patterns' size: taken from a few slots that
-  // keep it for any thread's next match, or made afresh when they are all taken.
-  class MatchData {
-   public:
-    MatchData() : data(take()) {}
-    ~MatchData() { give_back(data); }
+  // Match data for one match, made and freed with it (the allocator's own per-thread cache serves
+  // it at once; kept for the next match, it would be a line the threads fight over).
+  struct MatchData {
+    MatchData() : data(pcre2_match_data_create(kMaxGroups + 1, nullptr)) {
+      if (data == nullptr) throw std::bad_alloc();
+    }
+    ~MatchData() { pcre2_match_data_free(data); }
     MatchData(const MatchData&) = delete;
     MatchData& operator=(const MatchData&) = delete;
-
     pcre2_match_data* const data;
-
-   private:
-    struct alignas(64) Slot {
-      std::atomic<pcre2_match_data*> kept{nullptr};
-    };
-    static constexpr std::size_t kSlots = 8;
-    static Slot* slots() {
-      static Slot* const all = new Slot[kSlots];
-      return all;
-    }
-    static pcre2_match_data* take() {
-      for (std::size_t k = 0; k < kSlots; ++k) {
-        if (pcre2_match_data* md = slots()[k].kept.exchange(nullptr, std::memory_order_acquire)) {
-          return md;
-        }
-      }
-      pcre2_match_data* md = pcre2_match_data_create(kMaxGroups + 1, nullptr);
-      if (md == nullptr) throw std::bad_alloc();
-      return md;
-    }
-    static void give_back(pcre2_match_data* md) noexcept {
-      for (std::size_t k = 0; k < kSlots; ++k) {
-        pcre2_match_data* expected = nullptr;
-        if (slots()[k].kept.compare_exchange_strong(expected, md, std::memory_order_release,
-                                                    std::memory_order_relaxed)) {
-          return;
-        }
-      }
-      pcre2_match_data_free(md);
-    }
   };
 
   static int digit(char32_t c) { return c >= U'0' && c <= U'9' ? static_cast<int>(c - U'0') : -1; }

@@ -56,19 +56,19 @@ CodePtr compile_code(const Translated& t, std::u32string_view original, int flag
 // ---------------------------------------------------------------------------------------------
 // Match stacks and match data (regex_match_stack.cpp)
 
-// Match data for one call, taken from `spare` (one compiled pattern's, for its next call on any
-// thread) when it holds some, and given back to it, or freed when it holds some already.
+// Match data for one call. Made and freed with each call: the allocator's own per-thread cache
+// serves blocks of this size at once, where match data kept for the next call would be a line
+// that the threads running one pattern fight over.
 class MatchDataLease {
  public:
   // Throws std::bad_alloc when no match data can be made.
-  MatchDataLease(std::atomic<pcre2_match_data*>& spare, uint32_t pairs);
+  explicit MatchDataLease(uint32_t pairs);
   ~MatchDataLease();
   MatchDataLease(const MatchDataLease&) = delete;
   MatchDataLease& operator=(const MatchDataLease&) = delete;
   pcre2_match_data* get() const noexcept { return md_; }
 
  private:
-  std::atomic<pcre2_match_data*>& spare_;
   pcre2_match_data* md_;
 };
 
