@@ -36,6 +36,8 @@ enum Anchoring { kSearch = 0, kAnchored = 1, kFull = 2 };
 struct Regex::Impl {
   Translated translated;
   uint32_t pairs = 1;
+  // Match data for the pattern's next matches (every lease has `pairs` pairs).
+  mutable detail::MatchDataSlots match_data;
   // True once a match has overflowed the thread's stack (see detail::match_with_stack).
   mutable std::atomic<bool> deep{false};
   // True when the pattern is compiled with Unicode classes and therefore has a faster twin for
@@ -73,15 +75,18 @@ struct Regex::Impl {
                                                PCRE2_ANCHORED | PCRE2_ENDANCHORED};
       if (twin == 0) {
         code[0][a] = compile_code(translated, re.pattern(), re.flags(), kOptions[a]);
-        return;
+      } else {
+        // The rewritten pattern is shared, so \s keeps the full whitespace list in the twin.
+        try {
+          code[1][a] = compile_code(
+              translated, re.pattern(), re.flags() | ASCII, kOptions[a],
+              a != kFull ? PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD : PCRE2_JIT_COMPLETE);
+        } catch (const RegexError&) {
+          // Not expected (the twin differs only in an option), but the original always works.
+        }
       }
-      // The rewritten pattern is shared, so \s keeps the full whitespace list in the twin.
-      try {
-        code[1][a] = compile_code(
-            translated, re.pattern(), re.flags() | ASCII, kOptions[a],
-            a != kFull ? PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD : PCRE2_JIT_COMPLETE);
-      } catch (const RegexError&) {
-        // Not expected (the twin differs only in an option), but the original always works.
+      if (code[twin][a] != nullptr && !detail::jit_compiled(code[twin][a].get())) {
+        match_data.stop_keeping();
       }
     });
     if (twin == 1 && code[1][a] == nullptr) return get(re, false, a);
@@ -246,10 +251,10 @@ Match make_match(std::u32string_view subject, pcre2_match_data* md, std::size_t 
 // iteration linear in the subject length. `fn` returns false to stop; it gets one Match object
 // refilled for every match (it may move from it), so matches cost no allocation of their own.
 template <typename Fn>
-void iterate(const Plan& plan, uint32_t pairs, std::u32string_view subject, std::size_t pos,
-             Fn&& fn) {
+void iterate(const Plan& plan, detail::MatchDataSlots& slots, uint32_t pairs,
+             std::u32string_view subject, std::size_t pos, Fn&& fn) {
   pos = std::min(pos, subject.size());
-  MatchDataLease md(pairs);
+  MatchDataLease md(slots, pairs);
   uint32_t options = plan.options;
   Match m;
   for (;;) {
@@ -352,7 +357,7 @@ std::optional<Match> Regex::search_in(std::u32string_view subject, const Text* t
   pos = std::min(pos, subject.size());
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
-  MatchDataLease md(impl_->pairs);
+  MatchDataLease md(impl_->match_data, impl_->pairs);
   if (!search_once(plan, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
@@ -361,7 +366,7 @@ std::optional<Match> Regex::match(std::u32string_view subject, std::size_t pos) 
   pos = std::min(pos, subject.size());
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kAnchored, nullptr, scratch);
-  MatchDataLease md(impl_->pairs);
+  MatchDataLease md(impl_->match_data, impl_->pairs);
   if (!run(plan.deep, plan.code, subject, pos, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
@@ -369,7 +374,7 @@ std::optional<Match> Regex::match(std::u32string_view subject, std::size_t pos) 
 std::optional<Match> Regex::fullmatch(std::u32string_view subject) const {
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kFull, nullptr, scratch);
-  MatchDataLease md(impl_->pairs);
+  MatchDataLease md(impl_->match_data, impl_->pairs);
   if (!run(plan.deep, plan.code, subject, 0, plan.options, md.get())) return std::nullopt;
   return make_match(subject, md.get(), impl_->pairs);
 }
@@ -381,7 +386,7 @@ bool Regex::contains(const Text& text) const { return contains_in(text.cps(), &t
 bool Regex::contains_in(std::u32string_view subject, const Text* text) const {
   std::vector<std::size_t> scratch;
   const Plan plan = impl_->plan(*this, subject, kSearch, text, scratch);
-  MatchDataLease md(impl_->pairs);
+  MatchDataLease md(impl_->match_data, impl_->pairs);
   return search_once(plan, subject, 0, plan.options, md.get());
 }
 
@@ -398,8 +403,8 @@ void Regex::for_each(const Text& text, const std::function<bool(const Match&)>& 
 void Regex::for_each_in(std::u32string_view subject, const Text* text,
                         const std::function<bool(const Match&)>& fn, std::size_t pos) const {
   std::vector<std::size_t> scratch;
-  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
-          [&](Match& m) { return fn(m); });
+  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->match_data, impl_->pairs,
+          subject, pos, [&](Match& m) { return fn(m); });
 }
 
 std::size_t Regex::digit_word_length() const noexcept {
@@ -424,7 +429,7 @@ void Regex::for_each_at(const Text& text, const std::vector<std::size_t>& candid
   if (candidates.empty()) return;
   std::vector<std::size_t> scratch;
   Attempts attempts = impl_->attempts(*this, text, scratch);
-  MatchDataLease md(impl_->pairs);
+  MatchDataLease md(impl_->match_data, impl_->pairs);
   Match m;
   // As finditer: the leftmost start at or after the end of the last match where an attempt
   // succeeds; no match starts anywhere but at a candidate.
@@ -454,8 +459,8 @@ std::vector<Match> Regex::finditer_in(std::u32string_view subject, const Text* t
                                       std::size_t pos) const {
   std::vector<Match> out;
   std::vector<std::size_t> scratch;
-  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->pairs, subject, pos,
-          [&](Match& m) {
+  iterate(impl_->plan(*this, subject, kSearch, text, scratch), impl_->match_data, impl_->pairs,
+          subject, pos, [&](Match& m) {
             out.push_back(std::move(m));
             return true;
           });
@@ -469,8 +474,8 @@ std::u32string Regex::sub(std::u32string_view replacement, std::u32string_view s
   std::size_t last = 0;
   std::size_t n = 0;
   std::vector<std::size_t> scratch;
-  iterate(impl_->plan(*this, subject, kSearch, nullptr, scratch), impl_->pairs, subject, 0,
-          [&](const Match& m) {
+  iterate(impl_->plan(*this, subject, kSearch, nullptr, scratch), impl_->match_data, impl_->pairs,
+          subject, 0, [&](const Match& m) {
             out.append(subject.substr(last, m.start() - last));
             out.append(replacement);
             last = m.end();

@@ -133,13 +133,6 @@ int match_on_own_stack(const pcre2_code* code, PCRE2_SPTR subject, std::size_t l
   }
 }
 
-MatchDataLease::MatchDataLease(uint32_t pairs)
-    : md_(pcre2_match_data_create(std::max<uint32_t>(pairs, 16), nullptr)) {
-  if (md_ == nullptr) throw std::bad_alloc();
-}
-
-MatchDataLease::~MatchDataLease() { pcre2_match_data_free(md_); }
-
 bool is_limit_error(int rc) {
   return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
          rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT;

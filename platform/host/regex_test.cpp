@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/detail/fast_path_switches.hpp"
+#include "platform/host/detail/match_data_slots.hpp"
 #include "platform/host/text.hpp"
 
 namespace nubo_host {
@@ -551,6 +552,40 @@ TEST(RegexThreadTest, SharedPatternsMatchFromManyThreads) {
           if (!word->fullmatch(m.group())) ++failures;
           return true;
         });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Match data kept for a pattern's next match: a thread gets back what it gave, a second lease
+// held at the same time gets match data of its own, and leases held by many threads at once are
+// never the same match data (each thread's mark in its ovector survives the others' work).
+TEST(MatchDataSlotsTest, LeasesHeldAtOnceNeverShareMatchData) {
+  detail::MatchDataSlots slots;
+  pcre2_match_data* kept = nullptr;
+  {
+    const detail::MatchDataLease lease(slots, 4);
+    const detail::MatchDataLease nested(slots, 4);
+    EXPECT_NE(nested.get(), lease.get());
+    kept = nested.get();  // given back first, so kept; the outer one then finds the slot full
+  }
+  {
+    const detail::MatchDataLease again(slots, 4);
+    EXPECT_EQ(again.get(), kept);
+    EXPECT_EQ(pcre2_get_ovector_count(again.get()), 4u);
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const detail::MatchDataLease lease(slots, 4);
+        PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(lease.get());
+        ovector[0] = t;
+        std::this_thread::yield();
+        if (ovector[0] != t) ++failures;
       }
     });
   }

@@ -169,4 +169,9 @@ CodePtr compile_code(const Translated& t, std::u32string_view original, int flag
   return CodePtr(code);
 }
 
+bool jit_compiled(const pcre2_code* code) noexcept {
+  std::size_t size = 0;
+  return pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &size) == 0 && size > 0;
+}
+
 }  // namespace nubo_host::detail

@@ -14,6 +14,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 32
 #include <pcre2.h>
 
+#include "platform/host/detail/match_data_slots.hpp"
 #include "platform/host/regex.hpp"
 
 // libphonenumber keeps its metadata as one serialised PhoneMetadataCollection and exports these
@@ -63,6 +64,7 @@ class AsciiPattern {
                           &offset, nullptr);
     if (code_ == nullptr) throw nubo_host::RegexError("phone metadata pattern does not compile");
     jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+    if (!jit_) slots().stop_keeping();
     if (pattern.starts_with("\\A")) learn_beginnings();
   }
   ~AsciiPattern() { pcre2_code_free(code_); }
@@ -100,17 +102,19 @@ class AsciiPattern {
   }
 
  private:
-  // Match data for one match, made and freed with it (the allocator's own per-thread cache serves
-  // it at once; kept for the next match, it would be a line the threads fight over).
+  // Match data for one match, of kMaxGroups + 1 pairs, kept for the next match of any of the
+  // finder's patterns on any thread.
   struct MatchData {
-    MatchData() : data(pcre2_match_data_create(kMaxGroups + 1, nullptr)) {
-      if (data == nullptr) throw std::bad_alloc();
-    }
-    ~MatchData() { pcre2_match_data_free(data); }
-    MatchData(const MatchData&) = delete;
-    MatchData& operator=(const MatchData&) = delete;
-    pcre2_match_data* const data;
+    MatchData() : lease(slots(), kMaxGroups + 1) {}
+    nubo_host::detail::MatchDataLease lease;
+    pcre2_match_data* const data = lease.get();
   };
+
+  // Never destroyed: patterns destroyed late in the process's exit may still give data back.
+  static nubo_host::detail::MatchDataSlots& slots() {
+    static auto* const all = new nubo_host::detail::MatchDataSlots();
+    return *all;
+  }
 
   static int digit(char32_t c) { return c >= U'0' && c <= U'9' ? static_cast<int>(c - U'0') : -1; }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/detail/match_data_slots.hpp"
 #include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
@@ -53,24 +54,11 @@ Translated translate(std::u32string_view p, int flags);
 CodePtr compile_code(const Translated& t, std::u32string_view original, int flags,
                      uint32_t extra_options, uint32_t jit_options = PCRE2_JIT_COMPLETE);
 
+// True when `code` has JIT code (JIT may be unavailable; the interpreter then runs the code).
+bool jit_compiled(const pcre2_code* code) noexcept;
+
 // ---------------------------------------------------------------------------------------------
 // Match stacks and match data (regex_match_stack.cpp)
-
-// Match data for one call. Made and freed with each call: the allocator's own per-thread cache
-// serves blocks of this size at once, where match data kept for the next call would be a line
-// that the threads running one pattern fight over.
-class MatchDataLease {
- public:
-  // Throws std::bad_alloc when no match data can be made.
-  explicit MatchDataLease(uint32_t pairs);
-  ~MatchDataLease();
-  MatchDataLease(const MatchDataLease&) = delete;
-  MatchDataLease& operator=(const MatchDataLease&) = delete;
-  pcre2_match_data* get() const noexcept { return md_; }
-
- private:
-  pcre2_match_data* md_;
-};
 
 // pcre2_match on a JIT stack of its own, for a match that overflowed the 32 KiB of the calling
 // thread's stack: see regex_match_stack.cpp.
