@@ -46,7 +46,7 @@ inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 inline constexpr std::size_t REUSE_MIN_BYTES = std::size_t{128} << 10;
 inline constexpr std::size_t REUSE_MAX_BYTES = std::size_t{32} << 20;
 inline constexpr std::size_t KEPT_BUFFERS_PER_TYPE = 4;
-inline constexpr std::size_t KEPT_MEMORY_LIMIT = std::size_t{32} << 20;
+inline constexpr std::size_t KEPT_MEMORY_LIMIT = std::size_t{64} << 20;
 
 // Returns the bytes of storage kept for reuse now, over all threads.
 std::size_t kept_memory() noexcept;
