@@ -202,6 +202,7 @@ class KeptBuffers {
   // Keeps the storage of `buffer` (emptied) in place of the smallest kept one, if larger and the
   // store's bound allows; else, or for the storage it replaces, frees it once the lock is let go.
   void keep(Container& buffer) noexcept {
+    buffer.clear();  // before the lock: the elements of a long vector take a while to destroy
     Container freed;
     {
       KeptMemory& store = KeptMemory::instance();
@@ -216,7 +217,6 @@ class KeptBuffers {
           holds_storage(*smallest) ? storage_bytes<Container>(smallest->capacity()) : 0;
       if (store.bytes - dropped + added > KEPT_MEMORY_LIMIT) return;
       store.bytes = store.bytes - dropped + added;
-      buffer.clear();
       using std::swap;
       swap(buffer, *smallest);
       swap(buffer, freed);
