@@ -8,11 +8,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/host/detail/thread_slot.hpp"
 #include "platform/host/text.hpp"
 
 namespace nubo_privacy::pii_detector {
@@ -189,7 +189,7 @@ class TokenContextAwareEnhancer::ContextWordsCache {
  public:
   // Returns the folded words of `recognizer`, built on first need.
   std::shared_ptr<const ContextWords> get(const EntityRecognizer& recognizer) {
-    Shard& shard = shards_[std::hash<std::thread::id>()(std::this_thread::get_id()) % kShards];
+    Shard& shard = shards_[nubo_host::detail::thread_slot(kShards)];
     std::lock_guard lock(shard.mutex);
     const auto found = shard.entries.find(recognizer.id());
     if (found != shard.entries.end() && found->second->context == recognizer.context) {

@@ -18,9 +18,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <new>
-#include <thread>
+
+#include "platform/host/detail/thread_slot.hpp"
 
 namespace nubo_host::detail {
 
@@ -68,9 +68,7 @@ class MatchDataSlots {
   };
   static constexpr std::size_t kSlots = 4;
 
-  Slot& own_slot() noexcept {
-    return slots_[std::hash<std::thread::id>()(std::this_thread::get_id()) % kSlots];
-  }
+  Slot& own_slot() noexcept { return slots_[thread_slot(kSlots)]; }
 
   std::atomic<bool> keeping_{true};
   std::array<Slot, kSlots> slots_{};
