@@ -151,11 +151,27 @@ class KeptMemory {
   // Frees everything kept: the lock is taken here.
   void release_all() noexcept;
 
+  // The one instance of a kind of kept storage (the buffers of one type, the regex layer's match
+  // stacks), made on first use with its static `release` registered here; never destroyed, as
+  // the store itself. A kind makes KeptMemory its friend.
+  template <typename Kind>
+  static Kind& kind() {
+    static Kind* const made = registered(new Kind(), &Kind::release);
+    return *made;
+  }
+
   std::mutex mutex;
   std::size_t bytes = 0;  // guarded by `mutex`
 
  private:
   KeptMemory() = default;
+
+  template <typename Kind>
+  static Kind* registered(Kind* made, void (*release)(KeptMemory&) noexcept) {
+    instance().add_release(release);
+    return made;
+  }
+
   std::vector<void (*)(KeptMemory&) noexcept> releases_;  // guarded by `mutex`
 };
 
@@ -172,14 +188,7 @@ constexpr std::size_t storage_bytes(std::size_t count) noexcept {
 template <typename Container>
 class KeptBuffers {
  public:
-  static KeptBuffers& instance() {
-    static KeptBuffers* const kept = [] {
-      auto* created = new KeptBuffers();
-      KeptMemory::instance().add_release(&KeptBuffers::release);
-      return created;
-    }();
-    return *kept;
-  }
+  static KeptBuffers& instance() { return KeptMemory::kind<KeptBuffers>(); }
 
   // Moves into `out` the smallest kept storage with room for `count` elements; false if none.
   bool take(std::size_t count, Container& out) noexcept {
@@ -227,6 +236,7 @@ class KeptBuffers {
   KeptBuffers& operator=(const KeptBuffers&) = delete;
 
  private:
+  friend class KeptMemory;
   KeptBuffers() = default;
 
   // False for an empty slot (a string's slot has the room of its own short buffer).

@@ -56,14 +56,7 @@ struct MatchStack {
 // The stacks kept for later matches, in the store of kept memory (its lock guards them).
 class KeptStacks {
  public:
-  static KeptStacks& instance() {
-    static KeptStacks* const kept = [] {
-      auto* created = new KeptStacks();
-      KeptMemory::instance().add_release(&KeptStacks::release);
-      return created;
-    }();
-    return *kept;
-  }
+  static KeptStacks& instance() { return KeptMemory::kind<KeptStacks>(); }
 
   // The largest kept stack, or a new one of kFirstStackBytes.
   MatchStack take() {
@@ -101,6 +94,7 @@ class KeptStacks {
   }
 
  private:
+  friend class nubo_host::detail::KeptMemory;
   KeptStacks() { stacks_.reserve(kMaxKept); }
 
   static void release(KeptMemory& store) noexcept {
