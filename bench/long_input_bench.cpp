@@ -89,17 +89,6 @@ BENCHMARK(BM_LongToken)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisec
 BENCHMARK(BM_EmailRun)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrganizationRun)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// One text of at least `bytes` bytes, made of corpus documents of the seed.
-std::string ordinary_text(std::size_t bytes, std::uint64_t seed) {
-  std::string text;
-  for (const auto& d : nubo_bench::generate_corpus(
-           {.seed = seed, .total_bytes = bytes, .max_document_bytes = 20000})) {
-    text += d.text;
-    text += "\n\n";
-  }
-  return text;
-}
-
 long minor_faults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -113,14 +102,15 @@ int run_child(std::size_t bytes) {
   // Warm-up on small texts, so that what is set up once per process (lazily compiled patterns,
   // tables, phone metadata) is not counted, while no large buffer is mapped in advance.
   for (std::uint64_t seed = 1; seed <= 10; ++seed) {
-    analyzer.analyze({.text = ordinary_text(10 << 10, seed), .language = "id"});
+    analyzer.analyze({.text = nubo_bench::joined_corpus(10 << 10, seed), .language = "id"});
   }
   analyzer.analyze(
       {.text = "Bu Siti tinggal di Jalan Mawar, Bogor. Tel +62 21 5550 1234, kafé “Sari”.",
        .language = "id"});
   const std::size_t texts = bytes >= (1u << 20) ? 1 : ((1u << 20) + bytes - 1) / bytes;
   std::vector<std::string> inputs;
-  for (std::size_t i = 0; i < texts; ++i) inputs.push_back(ordinary_text(bytes, 100 + i));
+  for (std::size_t i = 0; i < texts; ++i)
+    inputs.push_back(nubo_bench::joined_corpus(bytes, 100 + i));
   const long before_kb = nubo_bench::status_kb("VmRSS:");
   const long before_faults = minor_faults();
   std::size_t total = 0;

@@ -35,16 +35,6 @@ using nubo_privacy::pii_detector::TextAnalyzer;
 constexpr int kWorkers = 8;
 constexpr std::size_t kTextBytes = std::size_t{2} << 20;
 
-std::string long_text(std::uint64_t seed) {
-  std::string text;
-  for (const auto& d : nubo_bench::generate_corpus(
-           {.seed = seed, .total_bytes = kTextBytes, .max_document_bytes = 20000})) {
-    text += d.text;
-    text += "\n\n";
-  }
-  return text;
-}
-
 double resident_mb() { return static_cast<double>(nubo_bench::status_kb("VmRSS:")) / 1024.0; }
 
 double heap_mb() {
@@ -56,10 +46,11 @@ double heap_mb() {
 int run_child() {
   TextAnalyzer analyzer;
   for (std::uint64_t seed = 1; seed <= 10; ++seed) {
-    analyzer.analyze({.text = long_text(seed).substr(0, 10 << 10), .language = "id"});
+    analyzer.analyze({.text = nubo_bench::joined_corpus(10 << 10, seed), .language = "id"});
   }
   std::vector<std::string> texts;
-  for (int i = 0; i < kWorkers; ++i) texts.push_back(long_text(500 + static_cast<unsigned>(i)));
+  for (int i = 0; i < kWorkers; ++i)
+    texts.push_back(nubo_bench::joined_corpus(kTextBytes, 500 + static_cast<unsigned>(i)));
   const double rss0 = resident_mb();
   const double heap0 = heap_mb();
 

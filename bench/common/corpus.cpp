@@ -247,4 +247,13 @@ std::size_t total_bytes(const std::vector<Document>& documents) {
   return total;
 }
 
+std::string joined_corpus(std::size_t bytes, std::uint64_t seed) {
+  std::string text;
+  for (const Document& d : generate_corpus({.seed = seed, .total_bytes = bytes})) {
+    text += d.text;
+    text += "\n\n";
+  }
+  return text;
+}
+
 }  // namespace nubo_bench

@@ -38,4 +38,8 @@ const std::vector<Document>& default_corpus();
 // Returns the number of text bytes of `documents`.
 std::size_t total_bytes(const std::vector<Document>& documents);
 
+// Returns one long text of at least `bytes` bytes: the documents of the corpus of `seed`, each
+// followed by a blank line.
+std::string joined_corpus(std::size_t bytes, std::uint64_t seed);
+
 }  // namespace nubo_bench
