@@ -5,6 +5,8 @@
 // a pool's idle workers do. It reports, above what the process held before the analyses:
 // - parked_MB: resident memory while the workers wait;
 // - parked_heap_MB: the allocator's bytes in use (glibc's mallinfo2) at that moment;
+// - parked_kept_MB: what the library counts as kept for later analyses (kept_memory_bytes(),
+//   which includes buffers it maps itself, outside the allocator's figures);
 // - released_MB and released_heap_MB: the same after
 // nubo_privacy::pii_detector::release_kept_memory();
 // - exited_MB: resident memory once the workers have ended.
@@ -42,7 +44,7 @@ double heap_mb() {
   return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-// Prints "parked_MB parked_heap_MB released_MB released_heap_MB exited_MB".
+// Prints "parked_MB parked_heap_MB parked_kept_MB released_MB released_heap_MB exited_MB".
 int run_child() {
   TextAnalyzer analyzer;
   for (std::uint64_t seed = 1; seed <= 10; ++seed) {
@@ -72,34 +74,38 @@ int run_child() {
   analysed.wait();
   const double parked = resident_mb() - rss0;
   const double parked_heap = heap_mb() - heap0;
+  const double parked_kept =
+      static_cast<double>(nubo_privacy::pii_detector::kept_memory_bytes()) / (1024.0 * 1024.0);
   nubo_privacy::pii_detector::release_kept_memory();
   const double released = resident_mb() - rss0;
   const double released_heap = heap_mb() - heap0;
   leave.count_down();
   for (std::thread& t : workers) t.join();
   const double exited = resident_mb() - rss0;
-  std::printf("%.3f %.3f %.3f %.3f %.3f\n", parked, parked_heap, released, released_heap, exited);
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", parked, parked_heap, parked_kept, released,
+              released_heap, exited);
   return 0;
 }
 
 void BM_ParkedWorkers(benchmark::State& state) {
-  double figures[5] = {};
+  double figures[6] = {};
   for (auto _ : state) {
     const std::optional<std::string> reply =
         nubo_bench::run_self_as_child("thread_memory_bench", "");
     std::istringstream fields(reply.value_or(""));
-    double f[5] = {};
-    if (!reply || !(fields >> f[0] >> f[1] >> f[2] >> f[3] >> f[4])) {
+    double f[6] = {};
+    if (!reply || !(fields >> f[0] >> f[1] >> f[2] >> f[3] >> f[4] >> f[5])) {
       state.SkipWithError("the child failed");
       return;
     }
-    for (int k = 0; k < 5; ++k) figures[k] = std::max(figures[k], f[k]);
+    for (int k = 0; k < 6; ++k) figures[k] = std::max(figures[k], f[k]);
   }
   state.counters["parked_MB"] = figures[0];
   state.counters["parked_heap_MB"] = figures[1];
-  state.counters["released_MB"] = figures[2];
-  state.counters["released_heap_MB"] = figures[3];
-  state.counters["exited_MB"] = figures[4];
+  state.counters["parked_kept_MB"] = figures[2];
+  state.counters["released_MB"] = figures[3];
+  state.counters["released_heap_MB"] = figures[4];
+  state.counters["exited_MB"] = figures[5];
 }
 BENCHMARK(BM_ParkedWorkers)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -42,6 +42,8 @@ const nlohmann::ordered_json DEFAULT_NLP_CONFIGURATION = [] {
 
 void release_kept_memory() noexcept { nubo_host::release_kept_memory(); }
 
+std::size_t kept_memory_bytes() noexcept { return nubo_host::kept_memory(); }
+
 namespace {
 
 const std::vector<std::string>& analyzer_languages() {

@@ -44,6 +44,10 @@ inline constexpr std::size_t MAX_KEPT_MEMORY_BYTES = nubo_host::KEPT_MEMORY_LIMI
 // any time from any thread, during analyses too.
 void release_kept_memory() noexcept;
 
+// The bytes analyses keep now for later ones, all threads together (at most
+// MAX_KEPT_MEMORY_BYTES).
+std::size_t kept_memory_bytes() noexcept;
+
 // The NLP configuration of statistical engines; kept for compatibility, read by nothing.
 extern const nlohmann::ordered_json DEFAULT_NLP_CONFIGURATION;
 

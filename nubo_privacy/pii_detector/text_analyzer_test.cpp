@@ -510,11 +510,11 @@ TEST(TextAnalyzerTest, IdleWorkersKeepNoMoreThanTheBoundUntilReleased) {
   }
   // A few MiB of slack for what the allocator and the threads themselves hold.
   constexpr std::size_t kSlack = std::size_t{4} << 20;
-  EXPECT_GT(nubo_host::kept_memory(), 0u);
-  EXPECT_LE(nubo_host::kept_memory(), MAX_KEPT_MEMORY_BYTES);
+  EXPECT_GT(kept_memory_bytes(), 0u);
+  EXPECT_LE(kept_memory_bytes(), MAX_KEPT_MEMORY_BYTES);
   EXPECT_LE(heap_in_use(), before + MAX_KEPT_MEMORY_BYTES + kSlack);
   release_kept_memory();
-  EXPECT_EQ(nubo_host::kept_memory(), 0u);
+  EXPECT_EQ(kept_memory_bytes(), 0u);
   EXPECT_LE(heap_in_use(), before + kSlack);
   {
     std::lock_guard lock(mutex);
