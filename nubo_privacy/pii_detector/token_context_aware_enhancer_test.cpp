@@ -542,8 +542,9 @@ TEST(TokenContextAwareEnhancerTest, SubclassThatRaisesScoresLaterIsNotSkipped) {
     std::shared_ptr<presidio_analyzer::EntityRecognizer> recognizer;
     std::vector<double> scores;
   } cases[] = {
-      {"library's", presidio_analyzer::detail::made_by_library(
-                        std::make_shared<recognizer::MoneyRecognizer>("id")),
+      {"library's",
+       presidio_analyzer::detail::made_by_library(
+           std::make_shared<recognizer::MoneyRecognizer>("id")),
        {}},
       {"raising subclass", std::make_shared<RaisingMoneyRecognizer>(), {0.9}},
   };

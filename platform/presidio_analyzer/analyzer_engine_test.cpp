@@ -332,7 +332,8 @@ TEST_F(EngineTest, AnalyzeGivesWhatTheEngineGivesIt) {
   };
   const auto spans = [](const std::vector<RecognizerResult>& results) {
     std::vector<std::tuple<std::string, std::size_t, std::size_t, double>> out;
-    for (const RecognizerResult& r : results) out.emplace_back(r.entity_type, r.start, r.end, r.score);
+    for (const RecognizerResult& r : results)
+      out.emplace_back(r.entity_type, r.start, r.end, r.score);
     return out;
   };
   for (const auto& c : cases) {
