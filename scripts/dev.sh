@@ -2,7 +2,8 @@
 # The project's two entry points:
 #   scripts/dev.sh example   set up, build, install and run the main example
 #   scripts/dev.sh test      set up, build and run every test (normal and sanitizer builds),
-#                            and build and run the README's project against the installed package
+#                            and build and run the README's project and its other C++ snippets
+#                            against the installed package
 # JOBS=<n> sets the number of parallel build and test jobs (default: the number of processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +36,76 @@ same_as_readme() {  # same_as_readme <tag> <file>: fails when <file> is not that
     echo "dev.sh: $2 differs from the README's \`\`\`$1 block shown above" >&2
     exit 1
   fi
+}
+
+# readme_snippets <dir>: writes every ```cpp block of the README into <dir> as a program of its
+# own, readme_snippet_<n>.cpp (n counts from 01 in README order), and lists "<file> <line>" in
+# <dir>/snippets.txt (the line of the README where the block starts). The first block of the
+# section on use is left out: it is consumer/main.cpp, checked on its own. A block with a line
+# that begins with "int main(" is a whole program and is written as it is. Any other block is a
+# fragment: its #include lines go first, and all its other lines, in order, become the body of
+# `int main() { ... }` (so they may declare, call and use `using` as a function body may). #line
+# directives point compiler errors at README.md.
+readme_snippets() {
+  awk -v out="$1" -v readme="$root/README.md" '
+    /^## / && !inside { section = substr($0, 4) }
+    !inside && $0 == "```cpp" { inside = 1; n = 0; first = NR + 1; next }
+    inside && $0 == "```" {
+      inside = 0
+      if (section == "Using it from another CMake project" && !project_seen) { project_seen = 1; next }
+      file = sprintf("readme_snippet_%02d.cpp", ++count)
+      path = out "/" file
+      print file, first > (out "/snippets.txt")
+      whole = 0
+      for (i = 1; i <= n; i++) if (lines[i] ~ /^int main\(/) whole = 1
+      if (whole) {
+        printf "#line %d \"%s\"\n", first, readme > path
+        for (i = 1; i <= n; i++) print lines[i] > path
+      } else {
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^#include/) printf "#line %d \"%s\"\n%s\n", first + i - 1, readme, lines[i] > path
+        }
+        print "int main() {" > path
+        printf "#line %d \"%s\"\n", first, readme > path
+        for (i = 1; i <= n; i++) print (lines[i] ~ /^#include/ ? "" : lines[i]) > path
+        print "}" > path
+      }
+      close(path)
+      next
+    }
+    inside { lines[++n] = $0 }
+  ' README.md
+}
+
+# check_readme_snippets <build-dir>: builds the README's snippets (see readme_snippets) against
+# the package installed in <build-dir>/install and runs each; one that does not compile, or that
+# does not exit with 0 within five minutes, fails the check. They run in a scratch directory that
+# holds models/id-ner, the small model folder of the examples' tests, where the build has one.
+check_readme_snippets() {
+  local build=$1
+  local dir=$build/readme_snippets
+  rm -rf "$dir"
+  mkdir -p "$dir/src" "$dir/run"
+  readme_snippets "$dir/src"
+  [ -s "$dir/src/snippets.txt" ] || return 0
+  cmake -S consumer/snippets -B "$dir/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/$build/install" \
+    -DSNIPPET_DIR="$root/$dir/src" >/dev/null
+  if ! cmake --build "$dir/build" -j "$jobs" -- -k 0; then
+    echo "dev.sh: a README snippet does not compile; the errors above name its lines in README.md" >&2
+    exit 1
+  fi
+  if [ -x "$build/examples/write_example_model" ]; then
+    "$build/examples/write_example_model" "$dir/run/models/id-ner"
+  fi
+  local file line
+  while read -r file line; do
+    if ! (cd "$dir/run" && timeout 300 "../build/${file%.cpp}" >"../${file%.cpp}.log" 2>&1); then
+      cat "$dir/${file%.cpp}.log" >&2
+      echo "dev.sh: the README's snippet at line $line ($dir/src/$file) failed; its output is above" >&2
+      exit 1
+    fi
+  done <"$dir/src/snippets.txt"
+  echo "dev.sh: the README's $(wc -l <"$dir/src/snippets.txt") other C++ snippets compile and run"
 }
 
 configure() {  # configure <build-dir> <extra cmake args...>
@@ -72,6 +143,7 @@ case "$mode" in
     cmake --build build-test/consumer -j "$jobs"
     build-test/consumer/my_app > build-test/consumer/output.txt
     same_as_readme text build-test/consumer/output.txt
+    check_readme_snippets build-test
     # Sanitizer instrumentation makes GCC report false maybe-uninitialized warnings inside the
     # standard library, so this build does not treat warnings as errors; the build above does.
     configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUBO_PRIVACY_SANITIZE=ON \
