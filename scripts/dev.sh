@@ -38,19 +38,21 @@ same_as_readme() {  # same_as_readme <tag> <file>: fails when <file> is not that
   fi
 }
 
-# readme_snippets <dir>: writes every ```cpp block of the README into <dir> as a program of its
-# own, readme_snippet_<n>.cpp (n counts from 01 in README order), and lists "<file> <line>" in
-# <dir>/snippets.txt (the line of the README where the block starts). The first block of the
-# section on use is left out: it is consumer/main.cpp, checked on its own. A block with a line
-# that begins with "int main(" is a whole program and is written as it is. Any other block is a
-# fragment: its #include lines go first, and all its other lines, in order, become the body of
-# `int main() { ... }` (so they may declare, call and use `using` as a function body may). #line
-# directives point compiler errors at README.md.
+# readme_snippets <dir>: writes every ```cpp (or ```c++) block of the README, indented or not,
+# into <dir> as a program of its own, readme_snippet_<n>.cpp (n counts from 01 in README order),
+# and lists "<file> <line>" in <dir>/snippets.txt (the line of the README where the block starts).
+# The first block of the section on use is left out: it is consumer/main.cpp, checked on its own.
+# A block with a line that begins with "int main(" is a whole program and is written as it is.
+# Any other block is a fragment: its #include lines go first, and all its other lines, in order,
+# become the body of `int main() { ... }` (so they may declare, call and use `using` as a function
+# body may). #line directives point compiler errors at README.md.
 readme_snippets() {
   awk -v out="$1" -v readme="$root/README.md" '
     /^## / && !inside { section = substr($0, 4) }
-    !inside && $0 == "```cpp" { inside = 1; n = 0; first = NR + 1; next }
-    inside && $0 == "```" {
+    !inside && /^ *```(cpp|c\+\+) *$/ {
+      inside = 1; n = 0; first = NR + 1; indent = index($0, "`") - 1; next
+    }
+    inside && /^ *``` *$/ {
       inside = 0
       if (section == "Using it from another CMake project" && !project_seen) { project_seen = 1; next }
       file = sprintf("readme_snippet_%02d.cpp", ++count)
@@ -73,7 +75,11 @@ readme_snippets() {
       close(path)
       next
     }
-    inside { lines[++n] = $0 }
+    inside {
+      line = $0
+      for (k = 0; k < indent && substr(line, 1, 1) == " "; k++) line = substr(line, 2)
+      lines[++n] = line
+    }
   ' README.md
 }
 
