@@ -10,6 +10,11 @@ packages=(
   libssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   libtorch-dev
+  # libtorch runs its matrix products on whichever BLAS provides libblas.so.3; without OpenBLAS
+  # that is the reference BLAS, about fifteen times slower on a real model.
+  libopenblas0-pthread
+  # The independent reference the BERT tests compare with (run as /usr/bin/python3).
+  python3-torch
 )
 
 missing=()

@@ -92,18 +92,20 @@ BertReference::BertReference(BertReferenceOptions options, std::vector<BertRefer
   config["id2label"] = id2label;
   config["label2id"] = label2id;
 
-  nlohmann::ordered_json request = {{"config", config}, {"batch", options_.batch},
-                                    {"cases", nlohmann::ordered_json::array()}};
+  nlohmann::ordered_json request = {
+      {"config", config}, {"batch", options_.batch}, {"cases", nlohmann::ordered_json::array()}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto dir = root_ / ("model" + std::to_string(i));
     std::filesystem::create_directory(dir);
     write(dir / "vocab.txt", vocab);
-    write(dir / "tokenizer_config.json",
-          R"({"do_lower_case": true, "model_max_length": 512, "tokenizer_class": "BertTokenizer"})");
+    write(
+        dir / "tokenizer_config.json",
+        R"({"do_lower_case": true, "model_max_length": 512, "tokenizer_class": "BertTokenizer"})");
     dirs_.push_back(dir);
-    request["cases"].push_back(
-        {{"dir", dir.string()}, {"format", cases[i].format}, {"dtype", cases[i].dtype},
-         {"seed", cases[i].seed}});
+    request["cases"].push_back({{"dir", dir.string()},
+                                {"format", cases[i].format},
+                                {"dtype", cases[i].dtype},
+                                {"seed", cases[i].seed}});
   }
   for (const auto& row : options_.batch) length_ = std::max(length_, row.size());
   write(root_ / "request.json", request.dump());

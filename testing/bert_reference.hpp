@@ -24,7 +24,7 @@ namespace nubo_testing {
 
 struct BertReferenceOptions {
   std::vector<std::string> labels = {"O", "PER", "LOC"};  // id2label, by id
-  std::vector<std::string> vocab = {"budi",  "santoso", "siti", "tinggal", "di",
+  std::vector<std::string> vocab = {"budi",    "santoso", "siti", "tinggal", "di",
                                     "jakarta", "bandung", "dan",  "ke",      "."};
   std::int64_t hidden_size = 32;
   std::int64_t num_hidden_layers = 2;

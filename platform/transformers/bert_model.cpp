@@ -183,8 +183,8 @@ at::Tensor BertTokenClassifier::forward(const at::Tensor& input_ids,
 
   // Masked keys get the type's lowest value added to their scores, so their softmax weight is 0.
   const at::Tensor mask_bias =
-      ((1 - attention_mask.to(type)) * std::numeric_limits<float>::lowest()).view({batch, 1, 1,
-                                                                                    length});
+      ((1 - attention_mask.to(type)) * std::numeric_limits<float>::lowest())
+          .view({batch, 1, 1, length});
   const double scale = 1.0 / std::sqrt(static_cast<double>(head_size));
   for (const Layer& layer : layers_) {
     const at::Tensor qkv = at::linear(x, layer.qkv_weight, layer.qkv_bias)

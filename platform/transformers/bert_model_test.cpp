@@ -164,9 +164,7 @@ TEST(BertModelTest, FoldersThatAreNotWhatTheyClaimAreRefusedSayingWhy) {
       {"a size missing",
        [](auto& c, auto&) { c.erase("hidden_size"); },
        {"hidden_size", "config.json"}},
-      {"another activation",
-       [](auto& c, auto&) { c["hidden_act"] = "swish"; },
-       {"swish"}},
+      {"another activation", [](auto& c, auto&) { c["hidden_act"] = "swish"; }, {"swish"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +214,8 @@ TEST(BertModelTest, PipelineOnADownloadedFolderFindsWhatItsLogitsSay) {
   auto tokenizer = AutoTokenizer::from_pretrained(reference.path(0));
   EXPECT_EQ((*tokenizer)("Budi Santoso tinggal di Jakarta").input_ids, row);
   auto model = AutoModelForTokenClassification::from_pretrained(reference.path(0));
-  auto ner = pipeline("ner", {.model = model, .tokenizer = tokenizer, .aggregation_strategy = "none"});
+  auto ner =
+      pipeline("ner", {.model = model, .tokenizer = tokenizer, .aggregation_strategy = "none"});
   std::vector<std::string> expected;
   for (std::size_t p = 1; p + 1 < row.size(); ++p) {
     std::size_t best = 0;

@@ -138,12 +138,12 @@ PretrainedConfig read_pretrained_config(const std::filesystem::path& path) {
 
 void check_bert_config(const PretrainedConfig& config, const std::string& file) {
   if (config.model_type != "bert") {
-    throw LoadError(file + ": the model type " + shown(config.model_type) +
-                    " is not \"bert\"");
+    throw LoadError(file + ": the model type " + shown(config.model_type) + " is not \"bert\"");
   }
   if (!config.architectures.empty()) {
     bool token_classifier = false;
-    for (const auto& a : config.architectures) token_classifier |= a == "BertForTokenClassification";
+    for (const auto& a : config.architectures)
+      token_classifier |= a == "BertForTokenClassification";
     if (!token_classifier) {
       throw LoadError(file + ": the architecture " + shown(config.architectures.front()) +
                       " is not a token classifier (BertForTokenClassification)");
@@ -170,7 +170,8 @@ void check_bert_config(const PretrainedConfig& config, const std::string& file) 
   }
   if (config.position_embedding_type != "absolute") {
     throw LoadError(file + ": the position embedding type " +
-                    shown(config.position_embedding_type) + " is not supported (only \"absolute\")");
+                    shown(config.position_embedding_type) +
+                    " is not supported (only \"absolute\")");
   }
 }
 

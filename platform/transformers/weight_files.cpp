@@ -41,9 +41,9 @@ std::string shown(std::string_view name) {
 
 std::optional<StorageType> safetensors_type(std::string_view name) {
   static const std::pair<std::string_view, StorageType> kTypes[] = {
-      {"F64", StorageType::kF64}, {"F32", StorageType::kF32},   {"F16", StorageType::kF16},
+      {"F64", StorageType::kF64},   {"F32", StorageType::kF32}, {"F16", StorageType::kF16},
       {"BF16", StorageType::kBF16}, {"I64", StorageType::kI64}, {"I32", StorageType::kI32},
-      {"I16", StorageType::kI16}, {"I8", StorageType::kI8},     {"U8", StorageType::kU8},
+      {"I16", StorageType::kI16},   {"I8", StorageType::kI8},   {"U8", StorageType::kU8},
       {"BOOL", StorageType::kBool}};
   for (const auto& [n, t] : kTypes) {
     if (n == name) return t;
@@ -176,7 +176,8 @@ std::vector<NamedWeight> parse_safetensors(std::span<const std::byte> bytes,
     for (const auto& d : *shape) {
       if (!d.is_number_unsigned()) fail(file, where + " has a shape entry that is not a size");
       const auto v = d.get<std::uint64_t>();
-      if (v > static_cast<std::uint64_t>(kMaxElements)) fail(file, where + " has a shape too large");
+      if (v > static_cast<std::uint64_t>(kMaxElements))
+        fail(file, where + " has a shape too large");
       t.shape.push_back(static_cast<std::int64_t>(v));
     }
     const std::optional<std::int64_t> numel = checked_product(t.shape);
@@ -193,8 +194,10 @@ std::vector<NamedWeight> parse_safetensors(std::span<const std::byte> bytes,
     }
     const auto expected = static_cast<std::uint64_t>(*numel) * element_size(t.type);
     if (end - begin != expected) {
-      fail(file, where + " has " + std::to_string(end - begin) + " bytes where its dtype and shape "
-                     "need " + std::to_string(expected));
+      fail(file, where + " has " + std::to_string(end - begin) +
+                     " bytes where its dtype and shape "
+                     "need " +
+                     std::to_string(expected));
     }
     t.strides = contiguous_strides(t.shape);
     t.storage = data.subspan(begin, end - begin);
@@ -218,7 +221,8 @@ std::vector<std::pair<std::string, std::string>> parse_safetensors_index(std::st
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [name, shard] : map->items()) {
-    if (!shard.is_string()) throw LoadError(file + ": the shard of " + shown(name) + " is not a name");
+    if (!shard.is_string())
+      throw LoadError(file + ": the shard of " + shown(name) + " is not a name");
     const auto& s = shard.get_ref<const std::string&>();
     // Shards are files beside the index: a name that climbs out of the folder or into another
     // one is refused, so a hostile index cannot make the loader read any other file.
@@ -374,23 +378,34 @@ struct TensorRef {
 };
 
 struct PValue {
-  enum class Kind { kNone, kBool, kInt, kFloat, kString, kTuple, kList, kDict, kGlobal, kStorage,
-                    kTensor };
+  enum class Kind {
+    kNone,
+    kBool,
+    kInt,
+    kFloat,
+    kString,
+    kTuple,
+    kList,
+    kDict,
+    kGlobal,
+    kStorage,
+    kTensor
+  };
   Kind kind = Kind::kNone;
   std::int64_t integer = 0;
-  std::string text;           // string; global "module.name"
-  std::vector<PRef> items;    // tuple, list; dict as key, value, key, value, ...
+  std::string text;         // string; global "module.name"
+  std::vector<PRef> items;  // tuple, list; dict as key, value, key, value, ...
   std::optional<StorageRef> storage;
   std::optional<TensorRef> tensor;
 };
 
 std::optional<StorageType> storage_class(std::string_view global) {
   static const std::pair<std::string_view, StorageType> kClasses[] = {
-      {"torch.FloatStorage", StorageType::kF32},   {"torch.HalfStorage", StorageType::kF16},
+      {"torch.FloatStorage", StorageType::kF32},     {"torch.HalfStorage", StorageType::kF16},
       {"torch.BFloat16Storage", StorageType::kBF16}, {"torch.DoubleStorage", StorageType::kF64},
-      {"torch.LongStorage", StorageType::kI64},    {"torch.IntStorage", StorageType::kI32},
-      {"torch.ShortStorage", StorageType::kI16},   {"torch.CharStorage", StorageType::kI8},
-      {"torch.ByteStorage", StorageType::kU8},     {"torch.BoolStorage", StorageType::kBool}};
+      {"torch.LongStorage", StorageType::kI64},      {"torch.IntStorage", StorageType::kI32},
+      {"torch.ShortStorage", StorageType::kI16},     {"torch.CharStorage", StorageType::kI8},
+      {"torch.ByteStorage", StorageType::kU8},       {"torch.BoolStorage", StorageType::kBool}};
   for (const auto& [n, t] : kClasses) {
     if (n == global) return t;
   }
@@ -573,7 +588,8 @@ class StateDictUnpickler {
           break;
         }
         default:
-          bad("uses the pickle instruction 0x" + hex(op) + ", which a saved state dict never needs");
+          bad("uses the pickle instruction 0x" + hex(op) +
+              ", which a saved state dict never needs");
       }
     }
   }
@@ -623,7 +639,8 @@ class StateDictUnpickler {
     push(v);
   }
   void push_global(std::string name) {
-    if (!allowed_global(name)) bad("calls " + shown(name) + ", which a saved state dict never needs");
+    if (!allowed_global(name))
+      bad("calls " + shown(name) + ", which a saved state dict never needs");
     auto v = make(PValue::Kind::kGlobal);
     v->text = std::move(name);
     push(v);
@@ -669,7 +686,8 @@ class StateDictUnpickler {
     return std::nullopt;
   }
   std::vector<std::int64_t> sizes_of(const PValue& v, const char* what) const {
-    if (v.kind != PValue::Kind::kTuple) bad(std::string("gives a tensor ") + what + " that is not a tuple");
+    if (v.kind != PValue::Kind::kTuple)
+      bad(std::string("gives a tensor ") + what + " that is not a tuple");
     std::vector<std::int64_t> out;
     for (const auto& item : v.items) {
       const auto i = int_of(*item);
@@ -718,8 +736,8 @@ class StateDictUnpickler {
           !int_of(*args.items[1])) {
         bad("rebuilds a tensor from arguments torch.save does not write");
       }
-      TensorRef t{*args.items[0]->storage, *int_of(*args.items[1]), sizes_of(*args.items[2], "size"),
-                  sizes_of(*args.items[3], "stride")};
+      TensorRef t{*args.items[0]->storage, *int_of(*args.items[1]),
+                  sizes_of(*args.items[2], "size"), sizes_of(*args.items[3], "stride")};
       if (t.shape.size() != t.strides.size()) bad("gives a tensor as many strides as sizes");
       auto v = make(PValue::Kind::kTensor);
       v->tensor = std::move(t);
@@ -757,7 +775,8 @@ bool view_fits(const std::vector<std::int64_t>& shape, const std::vector<std::in
 
 }  // namespace
 
-std::vector<NamedWeight> parse_torch_zip(std::span<const std::byte> bytes, const std::string& file) {
+std::vector<NamedWeight> parse_torch_zip(std::span<const std::byte> bytes,
+                                         const std::string& file) {
   std::vector<ZipEntry> entries = ZipReader(bytes, file).entries();
   if (entries.empty()) fail(file, "is an empty zip archive");
   // Every entry sits under one top folder, whose name torch.save takes from the file's name.
@@ -837,8 +856,8 @@ struct WeightFiles::Mapping {
     struct stat st {};
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok && st.st_size > 0) {
-      void* address = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
-                             fd, 0);
+      void* address =
+          ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (address != MAP_FAILED) {
         mapping->address = address;
         mapping->size = static_cast<std::size_t>(st.st_size);

@@ -1,7 +1,7 @@
-// Readers of the weight files of a Hugging Face model folder, without libtorch: `model.safetensors`,
-// its sharded form (`model.safetensors.index.json` naming the shard of every tensor), and
-// `pytorch_model.bin`, the zip archive `torch.save` writes (a pickled state dict and one stored
-// entry per tensor storage).
+// Readers of the weight files of a Hugging Face model folder, without libtorch:
+// `model.safetensors`, its sharded form (`model.safetensors.index.json` naming the shard of every
+// tensor), and `pytorch_model.bin`, the zip archive `torch.save` writes (a pickled state dict and
+// one stored entry per tensor storage).
 //
 //   std::optional<WeightFiles> weights = WeightFiles::read(dir);
 //   if (const WeightTensor* w = weights->find("classifier.weight")) { w->shape ... w->bytes() }

@@ -45,11 +45,10 @@ std::string floats(std::initializer_list<float> values) {
 
 TEST(SafetensorsTest, ReadsTensorsAndRefusesWhatTheBytesDoNotHold) {
   const std::string data = floats({1, 2, 3, 4, 5, 6});
-  const auto good = parse_safetensors(
-      bytes_of(safetensors(R"({"__metadata__": {"format": "pt"},
+  const auto good = parse_safetensors(bytes_of(safetensors(R"({"__metadata__": {"format": "pt"},
           "w": {"dtype": "F32", "shape": [2, 3], "data_offsets": [0, 24]}})",
-                           data)),
-      "m.safetensors");
+                                                           data)),
+                                      "m.safetensors");
   ASSERT_EQ(good.size(), 1u);
   EXPECT_EQ(good[0].first, "w");
   EXPECT_EQ(good[0].second.shape, (std::vector<std::int64_t>{2, 3}));
@@ -104,11 +103,11 @@ TEST(SafetensorsTest, ReadsTensorsAndRefusesWhatTheBytesDoNotHold) {
 TEST(SafetensorsTest, IndexNamesOnlyShardsBesideIt) {
   EXPECT_EQ(parse_safetensors_index(R"({"weight_map": {"a": "model-1.safetensors"}})", "i.json"),
             (std::vector<std::pair<std::string, std::string>>{{"a", "model-1.safetensors"}}));
-  for (const char* bad : {R"({"weight_map": {"a": "../model.safetensors"}})",
-                          R"({"weight_map": {"a": "/etc/passwd.safetensors"}})",
-                          R"({"weight_map": {"a": "sub/x.safetensors"}})",
-                          R"({"weight_map": {"a": "model.bin"}})", R"({"weight_map": {}})",
-                          R"({"weight_map": {"a": 3}})", "not json"}) {
+  for (const char* bad :
+       {R"({"weight_map": {"a": "../model.safetensors"}})",
+        R"({"weight_map": {"a": "/etc/passwd.safetensors"}})",
+        R"({"weight_map": {"a": "sub/x.safetensors"}})", R"({"weight_map": {"a": "model.bin"}})",
+        R"({"weight_map": {}})", R"({"weight_map": {"a": 3}})", "not json"}) {
     EXPECT_THROW(parse_safetensors_index(bad, "i.json"), LoadError) << bad;
   }
 }
@@ -127,8 +126,8 @@ std::string zip(const std::vector<std::pair<std::string, std::string>>& entries,
   }
   const std::uint64_t dir_offset = out.size();
   out += directory;
-  out += le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(entries.size(), 2) +
-         le(entries.size(), 2) + le(directory.size(), 4) + le(dir_offset, 4) + le(0, 2);
+  out += le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(entries.size(), 2) + le(entries.size(), 2) +
+         le(directory.size(), 4) + le(dir_offset, 4) + le(0, 2);
   return out;
 }
 
@@ -136,15 +135,14 @@ std::string unicode(const std::string& s) { return "X" + le(s.size(), 4) + s; }
 
 // The pickle torch.save writes for {"w": a float tensor of `size` with `stride`} over storage
 // "0" of `numel` elements; `rebuild` names the function that rebuilds the tensor.
-std::string state_dict_pickle(const std::string& size, const std::string& stride,
-                              int numel = 6,
+std::string state_dict_pickle(const std::string& size, const std::string& stride, int numel = 6,
                               const std::string& rebuild = "torch._utils\n_rebuild_tensor_v2\n") {
   using namespace std::string_literals;
   return "\x80\x02"
          "ccollections\nOrderedDict\nq\x00)Rq\x01"s +
-         unicode("w") + "c" + rebuild + "q\x02((" + unicode("storage") +
-         "ctorch\nFloatStorage\n" + unicode("0") + unicode("cpu") + "K" +
-         static_cast<char>(numel) + "tQK\x00"s + size + stride +
+         unicode("w") + "c" + rebuild + "q\x02((" + unicode("storage") + "ctorch\nFloatStorage\n" +
+         unicode("0") + unicode("cpu") + "K" + static_cast<char>(numel) + "tQK\x00"s + size +
+         stride +
          "\x89"
          "ccollections\nOrderedDict\n)RtRs."s;
 }
@@ -154,11 +152,11 @@ const std::string kStride31 = std::string("K\x03K\x01\x86", 5);
 
 TEST(TorchZipTest, ReadsASavedStateDictAndRefusesWhatItNeverHolds) {
   const std::string storage = floats({1, 2, 3, 4, 5, 6});
-  const auto good = parse_torch_zip(
-      bytes_of(zip({{"archive/data.pkl", state_dict_pickle(kSize23, kStride31)},
-                    {"archive/data/0", storage},
-                    {"archive/version", "3\n"}})),
-      "pytorch_model.bin");
+  const auto good =
+      parse_torch_zip(bytes_of(zip({{"archive/data.pkl", state_dict_pickle(kSize23, kStride31)},
+                                    {"archive/data/0", storage},
+                                    {"archive/version", "3\n"}})),
+                      "pytorch_model.bin");
   ASSERT_EQ(good.size(), 1u);
   EXPECT_EQ(good[0].first, "w");
   EXPECT_EQ(good[0].second.type, StorageType::kF32);
@@ -199,8 +197,8 @@ TEST(TorchZipTest, ReadsASavedStateDictAndRefusesWhatItNeverHolds) {
       {"an unknown instruction",
        zip({{"a/data.pkl", std::string("\x80\x02i", 3)}, {"a/data/0", storage}}),
        "instruction 0x69"},
-      {"a stored value it never stored",
-       zip({{"a/data.pkl", std::string("\x80\x02h\x07.", 5)}}), "never stored"},
+      {"a stored value it never stored", zip({{"a/data.pkl", std::string("\x80\x02h\x07.", 5)}}),
+       "never stored"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +211,8 @@ TEST(TorchZipTest, ReadsASavedStateDictAndRefusesWhatItNeverHolds) {
     }
   }
   // A truncated archive is refused, whatever the cut.
-  const std::string whole = zip({{"archive/data.pkl", state_dict_pickle(kSize23, kStride31)},
-                                 {"archive/data/0", storage}});
+  const std::string whole = zip(
+      {{"archive/data.pkl", state_dict_pickle(kSize23, kStride31)}, {"archive/data/0", storage}});
   for (std::size_t cut = 0; cut < whole.size(); cut += 7) {
     EXPECT_THROW(parse_torch_zip(bytes_of(whole.substr(0, cut)), "f"), LoadError) << cut;
   }
@@ -225,8 +223,7 @@ TEST(WeightFilesTest, ShardsAreReadBesideTheirIndex) {
   const auto dir = folder.dir();
   nubo_testing::write_file(
       dir, "model-1.safetensors",
-      safetensors(R"({"a": {"dtype": "F32", "shape": [1], "data_offsets": [0, 4]}})",
-                  floats({7})));
+      safetensors(R"({"a": {"dtype": "F32", "shape": [1], "data_offsets": [0, 4]}})", floats({7})));
   nubo_testing::write_file(
       dir, "model-2.safetensors",
       safetensors(R"({"b": {"dtype": "F16", "shape": [2], "data_offsets": [0, 4]}})", "abcd"));
