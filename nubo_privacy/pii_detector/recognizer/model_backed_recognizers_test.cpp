@@ -346,6 +346,33 @@ TEST(ModelBackedRecognizerTest, FlairTaggerLoadedFromADirectory) {
   languages = saved;
 }
 
+TEST(ModelBackedRecognizerTest, FlairTaggerAnnotatesTextsLongerThanItsModel) {
+  nubo_testing::TinyTokenModelOptions options;
+  options.max_position_embeddings = 32;
+  options.model_max_length = 32;
+  nubo_testing::TinyTokenModel tiny(options);
+  auto& languages = FlairRecognizer::MODEL_LANGUAGES();
+  const auto saved = languages;
+  languages = {{"id", tiny.path()}};
+  FlairRecognizer recognizer({.supported_language = "id"});
+  languages = saved;
+  // Twenty sentences of four tokens each, one name in each: five times the model's length.
+  std::string text;
+  Found expected;
+  for (std::size_t i = 0; i < 20; ++i) {
+    const std::size_t at = nubo_host::utf8_length(text);
+    text += i % 2 ? "Nama saya Budi Santoso. " : "Siti di Jakarta! ";
+    if (i % 2) {
+      expected.emplace_back("PERSON", at + 10, at + 22, 0.9);
+    } else {
+      expected.emplace_back("PERSON", at, at + 4, 0.9);
+      expected.emplace_back("LOCATION", at + 8, at + 15, 0.92);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found(recognizer.analyze(nubo_host::Text(text), {}, nullptr)), expected);
+}
+
 }  // namespace
 }  // namespace nubo_privacy::pii_detector::recognizer
 
