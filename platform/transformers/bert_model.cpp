@@ -157,6 +157,33 @@ void BertTokenClassifier::to(at::ScalarType type) {
 
 at::ScalarType BertTokenClassifier::dtype() const { return word_embeddings_.scalar_type(); }
 
+namespace {
+
+// Returns a view of `shape` at the start of `buffer`, growing the buffer when it is too small.
+at::Tensor buffer_view(at::Tensor& buffer, at::IntArrayRef shape, at::ScalarType type) {
+  std::int64_t numel = 1;
+  for (std::int64_t d : shape) numel *= d;
+  if (!buffer.defined() || buffer.numel() < numel || buffer.scalar_type() != type) {
+    buffer = at::empty({numel}, at::TensorOptions().dtype(type));
+  }
+  return buffer.narrow(0, 0, numel).view(shape);
+}
+
+}  // namespace
+
+std::unique_ptr<BertTokenClassifier::Workspace> BertTokenClassifier::take_workspace() const {
+  std::lock_guard<std::mutex> lock(workspaces_mutex_);
+  if (workspaces_.empty()) return std::make_unique<Workspace>();
+  std::unique_ptr<Workspace> w = std::move(workspaces_.back());
+  workspaces_.pop_back();
+  return w;
+}
+
+void BertTokenClassifier::give_back(std::unique_ptr<Workspace> workspace) const {
+  std::lock_guard<std::mutex> lock(workspaces_mutex_);
+  workspaces_.push_back(std::move(workspace));
+}
+
 at::Tensor BertTokenClassifier::forward(const at::Tensor& input_ids,
                                         const at::Tensor& attention_mask) const {
   const std::int64_t batch = input_ids.size(0);
@@ -174,12 +201,20 @@ at::Tensor BertTokenClassifier::forward(const at::Tensor& input_ids,
     }
   }
   const std::int64_t head_size = hidden_ / heads_;
+  const std::int64_t rows = batch * length;
   const auto type = word_embeddings_.scalar_type();
+  struct Returned {
+    const BertTokenClassifier& model;
+    std::unique_ptr<Workspace> w;
+    ~Returned() { model.give_back(std::move(w)); }
+  } held{*this, take_workspace()};
+  Workspace& ws = *held.w;
 
   at::Tensor x = at::embedding(word_embeddings_, input_ids);
   x.add_(position_embeddings_.narrow(0, 0, length).unsqueeze(0));
   x.add_(token_type_embeddings_[0]);
-  x = at::layer_norm(x, {hidden_}, embedding_norm_weight_, embedding_norm_bias_, eps_);
+  x = at::layer_norm(x, {hidden_}, embedding_norm_weight_, embedding_norm_bias_, eps_)
+          .view({rows, hidden_});
 
   // Masked keys get the type's lowest value added to their scores, so their softmax weight is 0.
   const at::Tensor mask_bias =
@@ -187,27 +222,37 @@ at::Tensor BertTokenClassifier::forward(const at::Tensor& input_ids,
           .view({batch, 1, 1, length});
   const double scale = 1.0 / std::sqrt(static_cast<double>(head_size));
   for (const Layer& layer : layers_) {
-    const at::Tensor qkv = at::linear(x, layer.qkv_weight, layer.qkv_bias)
-                               .view({batch, length, 3, heads_, head_size})
-                               .permute({2, 0, 3, 1, 4});
-    const at::Tensor query = qkv[0];
-    const at::Tensor key = qkv[1];
-    const at::Tensor value = qkv[2];
-    at::Tensor scores = at::matmul(query, key.transpose(-1, -2)).mul_(scale).add_(mask_bias);
-    const at::Tensor context = at::matmul(at::softmax(scores, -1), value)
+    at::Tensor qkv = buffer_view(ws.qkv, {rows, 3 * hidden_}, type);
+    at::addmm_out(qkv, layer.qkv_bias, x, layer.qkv_weight.t());
+    // [3, batch, heads, length, head size], each of the three made contiguous per head.
+    const at::Tensor heads =
+        qkv.view({batch, length, 3, heads_, head_size}).permute({2, 0, 3, 1, 4});
+    const at::Tensor query = heads[0].reshape({batch * heads_, length, head_size});
+    const at::Tensor key = heads[1].reshape({batch * heads_, length, head_size});
+    const at::Tensor value = heads[2].reshape({batch * heads_, length, head_size});
+    at::Tensor scores = buffer_view(ws.scores, {batch * heads_, length, length}, type);
+    at::bmm_out(scores, query, key.transpose(1, 2));
+    scores.view({batch, heads_, length, length}).mul_(scale).add_(mask_bias);
+    at::Tensor weights = buffer_view(ws.weights, {batch * heads_, length, length}, type);
+    at::_softmax_out(weights, scores, -1, false);
+    const at::Tensor context = at::bmm(weights, value)
+                                   .view({batch, heads_, length, head_size})
                                    .permute({0, 2, 1, 3})
-                                   .reshape({batch, length, hidden_});
-    at::Tensor attended = at::linear(context, layer.attention_out_weight, layer.attention_out_bias);
+                                   .reshape({rows, hidden_});
+    at::Tensor attended =
+        at::addmm(layer.attention_out_bias, context, layer.attention_out_weight.t());
     attended.add_(x);
     attended = at::layer_norm(attended, {hidden_}, layer.attention_norm_weight,
                               layer.attention_norm_bias, eps_);
-    const at::Tensor intermediate =
-        at::gelu(at::linear(attended, layer.intermediate_weight, layer.intermediate_bias));
-    at::Tensor output = at::linear(intermediate, layer.output_weight, layer.output_bias);
+    at::Tensor intermediate =
+        buffer_view(ws.intermediate, {rows, layer.intermediate_weight.size(0)}, type);
+    at::addmm_out(intermediate, layer.intermediate_bias, attended, layer.intermediate_weight.t());
+    at::gelu_(intermediate);
+    at::Tensor output = at::addmm(layer.output_bias, intermediate, layer.output_weight.t());
     output.add_(attended);
     x = at::layer_norm(output, {hidden_}, layer.output_norm_weight, layer.output_norm_bias, eps_);
   }
-  return at::linear(x, classifier_weight_, classifier_bias_);
+  return at::addmm(classifier_bias_, x, classifier_weight_.t()).view({batch, length, -1});
 }
 
 }  // namespace nubo_transformers::detail

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ namespace nubo_transformers::detail {
 
 // The weights of one BERT token classifier, as float tensors of their own (copied out of the
 // mapped files). `forward` may run on several threads at once; `to` must not run alongside it.
+//
+// The largest intermediate tensors of a forward pass (the stacked queries, keys and values, the
+// attention scores and weights, the feed-forward activations: about 290 MB for a batch of 8
+// inputs of 512 tokens on BERT-base) are written into buffers kept between calls, one set per
+// forward pass running at the same time. Allocating them afresh maps new pages from the kernel
+// for every layer of every batch, which cost more than a third of the time of batched inference.
 class BertTokenClassifier {
  public:
   // Takes the tensors of `weights` that a BertForTokenClassification of `config` has, by their
@@ -47,7 +54,13 @@ class BertTokenClassifier {
     at::Tensor output_weight, output_bias;
     at::Tensor output_norm_weight, output_norm_bias;
   };
+  // Buffers of one forward pass, grown to the largest sizes seen.
+  struct Workspace {
+    at::Tensor qkv, scores, weights, intermediate;
+  };
   std::vector<at::Tensor*> all_tensors();
+  std::unique_ptr<Workspace> take_workspace() const;
+  void give_back(std::unique_ptr<Workspace> workspace) const;
 
   std::int64_t hidden_ = 0;
   std::int64_t heads_ = 0;
@@ -56,6 +69,8 @@ class BertTokenClassifier {
   at::Tensor embedding_norm_weight_, embedding_norm_bias_;
   std::vector<Layer> layers_;
   at::Tensor classifier_weight_, classifier_bias_;
+  mutable std::mutex workspaces_mutex_;
+  mutable std::vector<std::unique_ptr<Workspace>> workspaces_;
 };
 
 }  // namespace nubo_transformers::detail
