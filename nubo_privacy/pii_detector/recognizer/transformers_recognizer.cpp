@@ -375,9 +375,11 @@ TransformersRecognizer::State TransformersRecognizer::load_pipeline(State s) con
   s.pipeline = s.optimum_manager->get_pipeline();
   s.model = s.optimum_manager->model;
   if (!s.model && s.pipeline) s.model = s.pipeline->model();
-  if (!model_limit && s.model) {
+  if (s.model) {
+    // The model's positions bound its input whatever the tokenizer files say: a tokenizer that
+    // reports 512 for a model of 128 positions would otherwise make chunks the model cuts.
     const std::optional<std::int64_t> positions = s.model->max_position_embeddings();
-    if (positions && *positions > 0) {
+    if (positions && *positions > 0 && (!model_limit || *positions < *model_limit)) {
       model_limit = positions;
       view->set_model_max_length(s.chunk_length ? chunk_budget(s.chunk_length, model_limit)
                                                 : model_limit);

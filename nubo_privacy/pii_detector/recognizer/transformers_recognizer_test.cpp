@@ -270,6 +270,7 @@ TEST(TransformersRecognizerLoadingTest, ChunkBudgetNeverExceedsTheModelLimit) {
       {8192, 512, 512, 512, 512},          {100, 512, 512, 100, 100},
       {8192, std::nullopt, 128, 128, 128}, {8192, 1000000000000, 256, 256, 256},
       {nullptr, 512, 512, 460, 512},       {8192, std::nullopt, std::nullopt, 8192, 8192},
+      {8192, 512, 128, 128, 128},          {nullptr, 512, 128, 115, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk_size.dump());
