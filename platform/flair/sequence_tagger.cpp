@@ -39,11 +39,11 @@ class TokenClassificationTagger : public SequenceTagger {
     std::vector<TokenTag> tags;
     std::size_t index_base = 0;
     for (const auto& [start, end] : windows(sentence.text())) {
-      const std::string piece = start == 0 && end == sentence.size()
-                                    ? sentence.text()
-                                    : nubo_host::utf8_slice(sentence.text(), start, end);
+      const std::string window_text = start == 0 && end == sentence.size()
+                                          ? sentence.text()
+                                          : nubo_host::utf8_slice(sentence.text(), start, end);
       std::size_t last_index = 0;
-      for (const nubo_transformers::Prediction& p : (*pipeline_)(piece)) {
+      for (const nubo_transformers::Prediction& p : (*pipeline_)(window_text)) {
         const std::size_t index = p.index.value_or(0);
         last_index = std::max(last_index, index);
         tags.push_back({.index = index_base + index,
