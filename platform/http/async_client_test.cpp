@@ -266,7 +266,7 @@ TEST(AsyncClient, AClientOutlivingItsLoopGivesBackItsDescriptors) {
     outlived.push_back(std::move(client));
   };
   call_on_a_new_loop();
-  const int before = nubo_testing::settle_descriptors(0, 100ms);
+  const int before = nubo_testing::open_descriptors();
   for (int i = 0; i < 200; ++i) call_on_a_new_loop();
   EXPECT_LE(nubo_testing::settle_descriptors(before), before);
   for (const auto& client : outlived) {
