@@ -43,6 +43,16 @@ std::string failure_name(const std::function<void()>& fn) {
   return "";
 }
 
+// Returns what `fn` throws, or null when it returns.
+std::exception_ptr caught(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 class BothClients : public ::testing::TestWithParam<Client> {};
 
 INSTANTIATE_TEST_SUITE_P(Http, BothClients, ::testing::Values(Client::kSync, Client::kAsync),
@@ -554,6 +564,11 @@ class DescriptorsTaken {
 // A process without descriptors left is told so, whether it needed one for a TLS file or for the
 // connection: not a TLS file fault, nor a server that cannot be reached (which a caller retries).
 TEST_P(BothClients, RunningOutOfDescriptorsIsSaidSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checker opens a pipe to check a vtable it has not seen yet, so with
+  // no descriptor left it reports every such virtual call as invalid.
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
   const auto& pki = nubo_testing::test_certificates();
   const struct {
     const char* name;
@@ -571,10 +586,10 @@ TEST_P(BothClients, RunningOutOfDescriptorsIsSaidSo) {
     warm.async_wait([](const asio::error_code&) {});
     loop.run();
     loop.restart();
-    std::string name;
+    std::exception_ptr outcome;
     {
       DescriptorsTaken taken;
-      name = failure_name([&] {
+      outcome = caught([&] {
         if (GetParam() == Client::kSync) {
           nubo_http::post({.url = url, .timeout = 2s, .tls = c.tls});
           return;
@@ -595,7 +610,10 @@ TEST_P(BothClients, RunningOutOfDescriptorsIsSaidSo) {
         }());
       });
     }
-    EXPECT_EQ(name, "TooManyOpenFilesError");
+    EXPECT_EQ(failure_name([&] {
+                if (outcome) std::rethrow_exception(outcome);
+              }),
+              "TooManyOpenFilesError");
   }
 }
 

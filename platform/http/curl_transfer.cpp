@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -415,7 +416,7 @@ bool Transfer::announced_body_too_large() const {
   for (char c : *length) {
     if (c < '0' || c > '9') return false;  // libcurl refuses a malformed length itself
     const auto digit = static_cast<std::size_t>(c - '0');
-    if (announced > (plan_.max_response_bytes - digit) / 10) return true;
+    if (announced > (std::numeric_limits<std::size_t>::max() - digit) / 10) return true;
     announced = announced * 10 + digit;
   }
   return announced > plan_.max_response_bytes;
