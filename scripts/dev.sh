@@ -45,19 +45,23 @@ same_as_readme() {  # same_as_readme <tag> <file>: fails when <file> is not that
 # A block with a line that begins with "int main(" is a whole program and is written as it is.
 # Any other block is a fragment: its #include lines go first, and all its other lines, in order,
 # become the body of `int main() { ... }` (so they may declare, call and use `using` as a function
-# body may). #line directives point compiler errors at README.md.
+# body may). #line directives point compiler errors at README.md. A block right after the line
+# "<!-- compile only -->" (one that would reach a service no test provides) is built, not run:
+# its snippets.txt line ends in "compile-only".
 readme_snippets() {
   awk -v out="$1" -v readme="$root/README.md" '
     /^## / && !inside { section = substr($0, 4) }
     !inside && /^ *```(cpp|c\+\+) *$/ {
-      inside = 1; n = 0; first = NR + 1; indent = index($0, "`") - 1; next
+      inside = 1; n = 0; first = NR + 1; indent = index($0, "`") - 1
+      compile_only = (previous ~ /^ *<!-- compile only --> *$/); next
     }
+    !inside { previous = $0 }
     inside && /^ *``` *$/ {
       inside = 0
       if (section == "Using it from another CMake project" && !project_seen) { project_seen = 1; next }
       file = sprintf("readme_snippet_%02d.cpp", ++count)
       path = out "/" file
-      print file, first > (out "/snippets.txt")
+      print file, first, (compile_only ? "compile-only" : "run") > (out "/snippets.txt")
       whole = 0
       for (i = 1; i <= n; i++) if (lines[i] ~ /^int main\(/) whole = 1
       if (whole) {
@@ -103,15 +107,17 @@ check_readme_snippets() {
   if [ -x "$build/examples/write_example_model" ]; then
     "$build/examples/write_example_model" "$dir/run/models/id-ner"
   fi
-  local file line
-  while read -r file line; do
+  local file line mode
+  while read -r file line mode; do
+    [ "$mode" = run ] || continue
     if ! (cd "$dir/run" && timeout 300 "../build/${file%.cpp}" >"../${file%.cpp}.log" 2>&1); then
       cat "$dir/${file%.cpp}.log" >&2
       echo "dev.sh: the README's snippet at line $line ($dir/src/$file) failed; its output is above" >&2
       exit 1
     fi
   done <"$dir/src/snippets.txt"
-  echo "dev.sh: the README's $(wc -l <"$dir/src/snippets.txt") other C++ snippets compile and run"
+  echo "dev.sh: the README's $(wc -l <"$dir/src/snippets.txt") other C++ snippets compile;" \
+    "$(grep -c ' run$' "$dir/src/snippets.txt") of them run"
 }
 
 configure() {  # configure <build-dir> <extra cmake args...>
