@@ -14,12 +14,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -35,12 +38,16 @@ namespace nubo_privacy::pii_detector::utils {
 // missing key (a missing entity type reads as an empty inner mapping, a missing inner key as "").
 // Writing under an existing key keeps the key in its place. Equality ignores order, as Python
 // dictionary equality does. A value type: copies are deep.
+//
+// Iteration hands out each key as const, as std::map does: a key changed in place would no longer
+// be found. Entries never move once inserted (they live in a deque), so references to them stay
+// valid until the mapping is destroyed or assigned.
 template <class V>
 class OrderedMapping {
  public:
-  using value_type = std::pair<std::string, V>;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
-  using iterator = typename std::vector<value_type>::iterator;
+  using value_type = std::pair<const std::string, V>;
+  using const_iterator = typename std::deque<value_type>::const_iterator;
+  using iterator = typename std::deque<value_type>::iterator;
 
   OrderedMapping() = default;
   OrderedMapping(std::initializer_list<value_type> items) {
@@ -61,6 +68,24 @@ class OrderedMapping {
   // Stores `value` under `key`, in place when present, else appended.
   void insert_or_assign(const std::string& key, V value) { (*this)[key] = std::move(value); }
 
+  // Gives the entry under `from` the key `to`, in its place and with its value. Returns false,
+  // changing nothing, when `from` is missing or `to` is present already.
+  bool rename_key(const std::string& from, std::string to) {
+    static_assert(std::is_nothrow_move_constructible_v<V>);
+    const std::uint64_t from_hash = key_hash(from);
+    const std::uint32_t i = lookup(from_hash, from);
+    if (i == HashIndex::kNone || contains(to)) return false;
+    const std::uint64_t to_hash = key_hash(to);
+    value_type* entry = &items_[i];
+    V value = std::move(entry->second);
+    index_.erase(from_hash, i);
+    // The key is const, so the entry is rebuilt where it stands; nothing below can throw.
+    std::destroy_at(entry);
+    std::construct_at(entry, std::move(to), std::move(value));
+    index_.insert(to_hash, i);
+    return true;
+  }
+
   // Returns the value under `key`, or nullptr; never inserts.
   const V* find(const std::string& key) const {
     const std::uint32_t i = lookup(key_hash(key), key);
@@ -72,6 +97,11 @@ class OrderedMapping {
   }
   bool contains(const std::string& key) const {
     return lookup(key_hash(key), key) != HashIndex::kNone;
+  }
+  // Returns the place of `key` in insertion order (0 for the first), or size() when missing.
+  std::size_t position(const std::string& key) const {
+    const std::uint32_t i = lookup(key_hash(key), key);
+    return i == HashIndex::kNone ? items_.size() : i;
   }
 
   // Returns the value under `key`; throws std::out_of_range (a missing-key error) when absent.
@@ -105,7 +135,7 @@ class OrderedMapping {
     return index_.find(hash, [&](std::uint32_t i) { return items_[i].first == key; });
   }
 
-  std::vector<value_type> items_;
+  std::deque<value_type> items_;
   HashIndex index_;  // positions in items_ by key
 };
 

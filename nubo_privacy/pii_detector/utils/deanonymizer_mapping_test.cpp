@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "nubo_privacy/pii_detector/utils/result_pairing.hpp"
@@ -13,6 +16,69 @@ namespace {
 using presidio_analyzer::RecognizerResult;
 using presidio_anonymizer::EngineResult;
 using presidio_anonymizer::OperatorResult;
+
+// A key changed through iteration would no longer be found, and two entries could come to share
+// one: iteration hands keys out as const, whether the mapping is const or not.
+TEST(OrderedMapping, IterationGivesConstKeys) {
+  using Key = decltype(std::declval<StringMapping&>().begin()->first);
+  using ConstKey = decltype(std::declval<const StringMapping&>().begin()->first);
+  using TypeKey = decltype(std::declval<MappingDataType&>().begin()->first);
+  EXPECT_TRUE(std::is_const_v<std::remove_reference_t<Key>>);
+  EXPECT_TRUE(std::is_const_v<std::remove_reference_t<ConstKey>>);
+  EXPECT_TRUE(std::is_const_v<std::remove_reference_t<TypeKey>>);
+  // Values stay writable in place.
+  MappingDataType mapping{{"PERSON", {{"<PERSON_1>", "Budi"}}}};
+  for (auto& [type, inner] : mapping) {
+    for (auto& [key, value] : inner) value = "Sari";
+  }
+  EXPECT_EQ(mapping.at("PERSON").at("<PERSON_1>"), "Sari");
+}
+
+TEST(OrderedMapping, RenamesAKeyInItsPlace) {
+  StringMapping mapping{{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  EXPECT_TRUE(mapping.rename_key("b", "x"));
+  EXPECT_FALSE(mapping.rename_key("b", "y"));  // gone
+  EXPECT_FALSE(mapping.rename_key("a", "c"));  // taken
+  std::vector<std::pair<std::string, std::string>> items(mapping.begin(), mapping.end());
+  EXPECT_EQ(items,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"x", "2"}, {"c", "3"}}));
+  EXPECT_EQ(mapping.find("b"), nullptr);
+  EXPECT_EQ(mapping.at("x"), "2");
+  EXPECT_EQ(mapping.position("c"), 2u);
+  EXPECT_EQ(mapping.position("b"), 3u);
+  mapping["d"] = "4";
+  EXPECT_EQ(mapping.position("d"), 3u);
+}
+
+// Removal from the open-addressing index moves the later ids of a probe sequence back: ids
+// whose hashes collide, wrap around the table's end or share one hash stay findable.
+TEST(HashIndex, ErasesWithoutLosingOtherIds) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 200; ++round) {
+    HashIndex index;
+    std::vector<std::uint64_t> hash_of;
+    std::vector<char> present;
+    const std::size_t n = 1 + rng() % 40;
+    for (std::uint32_t id = 0; id < n; ++id) {
+      // Few distinct hashes, many near the top of the table, so sequences collide and wrap.
+      const std::uint64_t hash = rng() % 3 == 0 ? 15 : rng() % 8 + (rng() % 2) * 14;
+      hash_of.push_back(hash);
+      present.push_back(1);
+      index.insert(hash, id);
+    }
+    for (std::size_t k = 0; k < n / 2; ++k) {
+      const auto id = static_cast<std::uint32_t>(rng() % n);
+      index.erase(hash_of[id], id);
+      present[id] = 0;
+      index.erase(hash_of[id] + 1, id);  // not there: nothing happens
+      for (std::uint32_t other = 0; other < n; ++other) {
+        const std::uint32_t found =
+            index.find(hash_of[other], [&](std::uint32_t i) { return i == other; });
+        ASSERT_EQ(found, present[other] ? other : HashIndex::kNone) << round << " " << other;
+      }
+    }
+  }
+}
 
 TEST(FormatDuplicatedOperator, RenumbersPlaceholdersAndCleansOtherTexts) {
   struct Case {
