@@ -206,6 +206,20 @@ class DeanonymizerMapping {
   // over like the ones stored.
   std::vector<std::optional<std::string>> update_pairs(const std::vector<MappingPair>& pairs,
                                                        const KeyInUse& in_use = nullptr);
+  // The same, returning per input pair the index in `pairs()` of the pair that holds its
+  // original, or kNoPair when it was ambiguous and not stored.
+  std::vector<std::size_t> update_pairs_indexed(const std::vector<MappingPair>& pairs,
+                                                const KeyInUse& in_use = nullptr);
+
+  // Gives the pair at `index` the numbered placeholder of its entity type in place of its
+  // replacement, keeping its place, and returns that placeholder; the number is the one the pair
+  // would have got as a placeholder in the first place (its place among the type's pairs, plus
+  // 1), or the next that is neither stored nor `in_use`. For a pair whose replacement cannot be
+  // found again where it stands (a fake value glued to a word): only while no output holds its
+  // old replacement, that is within the call that stored it. Returns nullopt, changing nothing,
+  // when the replacement is a placeholder already or is not this pair's own.
+  std::optional<std::string> renumber_as_placeholder(std::size_t index,
+                                                     const KeyInUse& in_use = nullptr);
 
   // Returns a numbered placeholder ("<PERSON_3>") that stands for `original` under
   // `entity_type`: the one stored for it already, else a new pair under the next number that is
@@ -214,14 +228,23 @@ class DeanonymizerMapping {
   std::string placeholder_for(const std::string& entity_type, const std::string& original,
                               const KeyInUse& in_use = nullptr);
 
+  // Marks an index of no pair.
+  static constexpr std::size_t kNoPair = static_cast<std::size_t>(-1);
+
   // Returns every stored pair in insertion order.
   const std::vector<MappingPair>& pairs() const noexcept { return log_; }
+  // Returns the index in `pairs()` of the pair stored first for `original` under `entity_type`,
+  // or kNoPair.
+  std::size_t index_of(const std::string& entity_type, const std::string& original) const;
   // Returns the replacement stored first for `original` under `entity_type`, or nullptr; valid
   // until the store next changes.
   const std::string* replacement_for(const std::string& entity_type,
                                      const std::string& original) const;
   // True when `replacement` (compared without regard to case) is stored for some original.
   bool contains_replacement(std::string_view replacement) const;
+  // Returns the index in `pairs()` of the pair stored first under the replacement whose simple
+  // case folding is `folded`, or kNoPair.
+  std::size_t index_of_replacement(std::u32string_view folded) const;
   // True when `replacement` (compared without regard to case) stands for two different
   // originals; restoring leaves such a replacement as written.
   bool is_ambiguous(std::string_view replacement) const;

@@ -262,6 +262,42 @@ TEST(DeanonymizerMapping, NumbersPassOverKeysInUse) {
                  {{"Carla Fletcher", "Budi"}, {"<PERSON_4>", "Sari"}, {"<PERSON_5>", "Budi"}}}}));
 }
 
+// A fake value that cannot be found again where an output would stand it becomes the value's
+// placeholder, numbered by its place among its type's pairs, while every other pair keeps its
+// key, place and lookups.
+TEST(DeanonymizerMapping, RenumbersAPairAsAPlaceholderInItsPlace) {
+  DeanonymizerMapping store({{"PERSON", {{"<PERSON_2>", "Andi"}}}});
+  const auto stored = store.update_pairs_indexed({{"PERSON", "Maya Hart", "Budi"},
+                                                  {"PERSON", "Carla Fox", "Sari"},
+                                                  {"LOCATION", "Bogor", "Bandung"},
+                                                  {"PERSON", "Maya Hart", "Joko"}});
+  EXPECT_EQ(stored, (std::vector<std::size_t>{1, 2, 3, DeanonymizerMapping::kNoPair}));
+  const DeanonymizerMapping::KeyInUse in_use = [](std::u32string_view key) {
+    return key == U"<person_3>";
+  };
+  // Budi's fake value is second among PERSON's pairs, and 2 is taken.
+  EXPECT_EQ(store.renumber_as_placeholder(1, in_use), "<PERSON_4>");
+  // Sari's is third, and 3 is in use in the text.
+  EXPECT_EQ(store.renumber_as_placeholder(2, in_use), "<PERSON_5>");
+  EXPECT_EQ(store.renumber_as_placeholder(2), std::nullopt);  // a placeholder already
+  EXPECT_EQ(store.renumber_as_placeholder(9), std::nullopt);
+  EXPECT_EQ(
+      store.data(),
+      (MappingDataType{
+          {"PERSON", {{"<PERSON_2>", "Andi"}, {"<PERSON_4>", "Budi"}, {"<PERSON_5>", "Sari"}}},
+          {"LOCATION", {{"Bogor", "Bandung"}}}}));
+  EXPECT_EQ(*store.replacement_for("PERSON", "Budi"), "<PERSON_4>");
+  EXPECT_EQ(store.index_of("PERSON", "Budi"), 1u);
+  EXPECT_EQ(store.index_of("PERSON", "Joko"), DeanonymizerMapping::kNoPair);
+  EXPECT_FALSE(store.contains_replacement("maya hart"));
+  EXPECT_TRUE(store.contains_replacement("<person_4>"));
+  EXPECT_TRUE(store.contains_replacement("BOGOR"));  // laid out again after the change
+  EXPECT_TRUE(store.is_ambiguous("Maya Hart"));
+  // The freed fake value may serve another value now; the next placeholder counts every pair.
+  EXPECT_EQ(store.update_pairs({{"PERSON", "Carla Fox", "Joko"}, {"PERSON", "<PERSON>", "Rina"}}),
+            (std::vector<std::optional<std::string>>{"Carla Fox", "<PERSON_6>"}));
+}
+
 struct Item {
   std::string type;
   std::size_t start, end;
@@ -371,6 +407,27 @@ TEST(PairResults, KeepsEveryPairForTheStoreToJudge) {
   EXPECT_EQ(pairing.pairs, (std::vector<MappingPair>{{"PERSON", "<PERSON>", "Budi"},
                                                      {"PERSON", "<PERSON>", "Sari"}}));
   EXPECT_EQ(pairing.result_pair, (std::vector<std::size_t>{0, 1, 0, detail::npos}));
+}
+
+// Results flagged exact keep a pair of their own spelling; others repeat the first spelling's.
+TEST(PairResults, ToldApartExactlyWhereFlagged) {
+  const nubo_host::Text text("<ID_KTP_1> <id_ktp_1> Budi BUDI <ID_KTP_1>");
+  RunData run = make_run({{"ID_KTP", 0, 10, "<ID_KTP>"},
+                          {"ID_KTP", 11, 21, "<ID_KTP>"},
+                          {"PERSON", 22, 26, "<PERSON>"},
+                          {"PERSON", 27, 31, "<PERSON>"},
+                          {"ID_KTP", 32, 42, "<ID_KTP>"}});
+  const std::vector<char> exact = {1, 1, 0, 0, 1};
+  const detail::CallPairing pairing = detail::pair_results(
+      text, run.results, run.engine, false, detail::RepeatedReplacement::kKeepBoth, &exact);
+  EXPECT_EQ(pairing.pairs, (std::vector<MappingPair>{{"ID_KTP", "<ID_KTP>", "<ID_KTP_1>"},
+                                                     {"ID_KTP", "<ID_KTP_2>", "<id_ktp_1>"},
+                                                     {"PERSON", "<PERSON>", "Budi"}}));
+  EXPECT_EQ(pairing.result_pair, (std::vector<std::size_t>{0, 1, 2, 2, 0}));
+  const std::vector<char> short_flags = {1};
+  EXPECT_THROW(detail::pair_results(text, run.results, run.engine, false,
+                                    detail::RepeatedReplacement::kKeepBoth, &short_flags),
+               std::invalid_argument);
 }
 
 TEST(GetDictDiff, ReportsChangedValuesAndFailsOnMissingKeys) {
