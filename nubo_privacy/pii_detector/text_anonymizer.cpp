@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "nubo_privacy/exceptions.hpp"
+#include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
 #include "nubo_privacy/pii_detector/utils/pseudo_anonymizer_mapping.hpp"
 #include "nubo_privacy/pii_detector/utils/replacement_index.hpp"
@@ -30,6 +32,9 @@ using utils::detail::word_flags;
 
 // A fake-value operator draws at most this many values before it gives up on finding a free one.
 constexpr std::size_t kMaxFakeDraws = 32;
+
+constexpr const char* kUtf8Message =
+    "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.";
 
 std::shared_ptr<spdlog::logger> module_logger() {
   static const auto logger =
@@ -198,8 +203,8 @@ struct CallText {
 };
 
 // Analyses `options.text` and returns it decoded once, for the analyzer and for what follows,
-// with the results. A text that is not UTF-8 goes to the analyzer as it is, which decides what
-// becomes of it.
+// with the results. A text that is not UTF-8 is refused before any analyzer sees it, so the
+// refusal is the same whatever the analyzer.
 std::pair<CallText, std::vector<RecognizerResult>> analyze_text(BaseTextAnalyzer& analyzer,
                                                                 const AnonymizeOptions& options) {
   const AnalyzeOptions analyze_options{
@@ -217,17 +222,16 @@ std::pair<CallText, std::vector<RecognizerResult>> analyze_text(BaseTextAnalyzer
   try {
     decoded.emplace(options.text);
   } catch (const nubo_host::UnicodeError&) {
+    throw InvalidInputError(kUtf8Message, utils::build_debug_info<InvalidInputError>(
+                                              {.parameter = utils::DiagnosticParameter::TEXT}));
   }
-  std::vector<RecognizerResult> results = decoded
-                                              ? analyzer.analyze_spans(analyze_options, *decoded)
-                                              : analyzer.analyze(analyze_options);
+  std::vector<RecognizerResult> results = analyzer.analyze_spans(analyze_options, *decoded);
   // Only a result's type, span and score are read from here on; without the rest the copies that
   // conflict removal and merging make stay cheap.
   for (RecognizerResult& r : results) {
     r.analysis_explanation.reset();
     r.recognition_metadata = nullptr;
   }
-  if (!decoded) decoded.emplace(options.text);  // fails as it always did
   CallText call{std::move(*decoded), {}, {}};
   call.folded = fold_case(call.text.cps());
   call.word = word_flags(call.text.cps());

@@ -80,9 +80,9 @@ class TextAnonymizer : public BaseTextAnonymizer {
   utils::MappingDataType anonymizer_mapping() const;
 
   // Returns `options.text` with every detected value and every stored original replaced. Throws
-  // InvalidInputError for a text that is not valid UTF-8. Package errors of the analyzer pass
-  // through; any other failure becomes PrivacyRuntimeError. The store is unchanged when detection
-  // or an operator fails.
+  // InvalidInputError for a text that is not valid UTF-8, whatever the analyzer (which then is
+  // not called). Package errors of the analyzer pass through; any other failure becomes
+  // PrivacyRuntimeError. The store is unchanged when detection or an operator fails.
   std::string anonymize(const AnonymizeOptions& options) override;
   using BaseTextAnonymizer::execute;
 
@@ -90,7 +90,8 @@ class TextAnonymizer : public BaseTextAnonymizer {
   // word character touches one of its word-character edges (so a placeholder wherever it
   // stands), in one pass: longer replacements first, each span replaced at most once, originals
   // inserted literally. Blank and ambiguous replacements are left as written. Throws
-  // nubo_host::UnicodeError (a std::invalid_argument) for text that is not valid UTF-8.
+  // nubo_host::UnicodeError (a std::invalid_argument) for text that is not valid UTF-8, except
+  // while the store is empty: then every text comes back unchanged.
   std::string deanonymize(const std::string& text) override;
 
   // Replaces the store with a new empty one (default skip flag); numbering starts again at 1.

@@ -666,6 +666,27 @@ TEST_F(TextAnonymizerTest, FailuresAreConvertedAndLeaveTheStoreAsItWas) {
             (MappingDataType{{"PERSON", {{"<PERSON_1>", "Budi"}}}}));
 }
 
+// Text that is not UTF-8 is refused the same way whatever the analyzer, before any analyzer
+// sees it. `deanonymize` with an empty store gives any text back unchanged.
+TEST_F(TextAnonymizerTest, RefusesATextThatIsNotUtf8WhateverTheAnalyzer) {
+  TextAnonymizer anonymizer(analyzer);
+  for (const std::string text : {"Email caf\xC3", "\xFF", "NIK \xED\xA0\x80"}) {
+    try {
+      anonymizer.anonymize({.text = text});
+      FAIL() << "no error";
+    } catch (const InvalidInputError& e) {
+      EXPECT_STREQ(e.what(),
+                   "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try "
+                   "again.");
+      EXPECT_EQ(e.debug_info().to_json().dump(),
+                R"({"class_name":"InvalidInputError","parameter":"text"})");
+    }
+    EXPECT_EQ(anonymizer.deanonymize(text), text);
+  }
+  EXPECT_EQ(analyzer->calls, 0);
+  EXPECT_TRUE(anonymizer.deanonymizer_mapping().empty());
+}
+
 TEST(TextAnonymizerWithTextAnalyzer, UnsupportedLanguagePassesThrough) {
   TextAnonymizer anonymizer(std::make_shared<TextAnalyzer>());
   EXPECT_THROW(anonymizer.anonymize({.text = "Email budi@contoh.co.id", .language = "fr"}),
