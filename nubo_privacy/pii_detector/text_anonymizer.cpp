@@ -74,20 +74,73 @@ std::vector<std::size_t> sorted_order(std::size_t n, Less&& less) {
   return order;
 }
 
+// The positions of a text grouped by the two code points that start there, so that the
+// occurrences of a value are looked for only where the text starts as the value does. Built in
+// two passes (a counting sort into buckets); a fake-value operator asks it once per draw, and a
+// call draws once per value, so this replaces a search of the whole text per draw.
+class PairPositions {
+ public:
+  void build(const std::u32string& text) {
+    const std::size_t n = text.size() < 2 ? 0 : text.size() - 1;  // the last starts no pair
+    shift_ = 64;
+    std::size_t buckets = 1;
+    while (buckets < n) {
+      buckets *= 2;
+      --shift_;
+    }
+    starts_.assign(buckets + 1, 0);
+    for (std::size_t p = 0; p < n; ++p) ++starts_[bucket(text[p], text[p + 1]) + 1];
+    for (std::size_t b = 0; b < buckets; ++b) starts_[b + 1] += starts_[b];
+    positions_.resize(n);
+    std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    for (std::size_t p = 0; p < n; ++p) {
+      positions_[next[bucket(text[p], text[p + 1])]++] = static_cast<std::uint32_t>(p);
+    }
+  }
+
+  // Calls at(p) for every position p where `text` may hold `value` (two or more code points),
+  // until it returns true; returns whether one did.
+  template <class At>
+  bool any(std::u32string_view value, At&& at) const {
+    if (positions_.empty()) return false;
+    const std::size_t b = bucket(value[0], value[1]);
+    for (std::uint32_t k = starts_[b]; k < starts_[b + 1]; ++k) {
+      if (at(positions_[k])) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::size_t bucket(char32_t a, char32_t b) const {
+    if (shift_ >= 64) return 0;
+    const std::uint64_t key = (static_cast<std::uint64_t>(a) << 21) ^ b;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  int shift_ = 64;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> positions_;
+};
+
 // True when `folded_value` (a case-folded replacement) occurs in `folded_text` where restoring
 // would take it: no word character touches one of its word-character edges.
 bool occurs_restorably(const std::u32string& folded_text, const std::vector<char>& word,
-                       std::u32string_view folded_value) {
+                       const PairPositions& pairs, std::u32string_view folded_value) {
   if (folded_value.empty()) return false;
   const bool word_first = nubo_host::is_word_char(folded_value.front());
   const bool word_last = nubo_host::is_word_char(folded_value.back());
   const std::u32string_view text(folded_text);
+  const auto restorable_at = [&](std::size_t p) {
+    const std::size_t end = p + folded_value.size();
+    if (end > text.size() || text.substr(p, folded_value.size()) != folded_value) return false;
+    if (word_first && p > 0 && word[p - 1]) return false;
+    if (word_last && end < text.size() && word[end]) return false;
+    return true;
+  };
+  if (folded_value.size() >= 2) return pairs.any(folded_value, restorable_at);
   for (std::size_t p = text.find(folded_value); p != std::u32string_view::npos;
        p = text.find(folded_value, p + 1)) {
-    const std::size_t end = p + folded_value.size();
-    if (word_first && p > 0 && word[p - 1]) continue;
-    if (word_last && end < text.size() && word[end]) continue;
-    return true;
+    if (restorable_at(p)) return true;
   }
   return false;
 }
@@ -118,12 +171,19 @@ struct FakeDrawGuard {
   const std::u32string* folded_text = nullptr;  // of the running call
   const std::vector<char>* word = nullptr;      // word flags of that text
   std::unordered_set<std::u32string> drawn;
+  PairPositions pairs;  // of that text, built on the first draw
+  bool pairs_built = false;
 
-  bool taken(const std::string& value) const {
+  bool taken(const std::string& value) {
     const std::u32string folded = fold_case(value);
     if (drawn.count(folded) != 0) return true;
     if (store != nullptr && store->contains_replacement(value)) return true;
-    return folded_text != nullptr && occurs_restorably(*folded_text, *word, folded);
+    if (folded_text == nullptr) return false;
+    if (!pairs_built) {
+      pairs.build(*folded_text);
+      pairs_built = true;
+    }
+    return occurs_restorably(*folded_text, *word, pairs, folded);
   }
 
   // Arms the guard for one call; the returned object disarms it when the call ends.
@@ -133,6 +193,7 @@ struct FakeDrawGuard {
     folded_text = &folded;
     word = &flags;
     drawn.clear();
+    pairs_built = false;
     struct Disarm {
       FakeDrawGuard& guard;
       ~Disarm() {
