@@ -1253,7 +1253,7 @@ TEST(TextAnonymizerWithTextAnalyzer, EveryOutputOfAStreamRestores) {
     std::vector<std::string> values;  // each written in one spelling only
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
-    for (int doc = 0; doc < 150; ++doc) {
+    for (int doc = 0; doc < 300; ++doc) {
       std::string text;
       const int parts = 2 + static_cast<int>(rng() % 4);
       for (int part = 0; part < parts; ++part) {
