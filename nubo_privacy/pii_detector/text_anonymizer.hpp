@@ -50,10 +50,10 @@ struct TextAnonymizerOptions {
 // Lifecycle: the store starts empty (or as given) and grows with every `anonymize` until
 // `reset_deanonymizer_mapping` replaces it.
 //
-// Guarantees: no character of a value the analyzer returned stays as written in the output, and
-// every output restores exactly for as long as its store lives, but for what the README lists
-// (letter-case variants of one value, operators that give two values one text, fake values that
-// equal text an earlier output kept). In detail:
+// Guarantees: no character of a value the analyzer returned stays as written in the output
+// (names inside URLs aside, below), and every output restores exactly for as long as its store
+// lives, but for what the README lists (letter-case variants of one value, operators that give
+// two values one text, fake values that equal text an earlier output kept). In detail:
 //  - Results of two types over one stretch of text are replaced together, as one value of the
 //    type of the result that wins the stretch (the one the intersection rule keeps whole, then
 //    the longer, the higher-scored), stored as the stretch is written.
