@@ -147,9 +147,12 @@ bool occurs_restorably(const std::u32string& folded_text, const std::vector<char
 
 // The case-folded runs from a "<" to the next ">" with no "<" between them in `folded_text`:
 // every placeholder that occurs in the text is one of them, since a placeholder holds no
-// bracket inside. The runs are disjoint, so finding them costs one pass.
-std::unordered_set<std::u32string> bracketed_runs(const std::u32string& folded_text) {
+// bracket inside. The runs are disjoint, so finding them costs one pass, and none when the
+// text's UTF-8, `utf8`, holds no "<".
+std::unordered_set<std::u32string> bracketed_runs(const std::string& utf8,
+                                                  const std::u32string& folded_text) {
   std::unordered_set<std::u32string> runs;
+  if (utf8.find('<') == std::string::npos) return runs;
   std::size_t close = 0;
   for (std::size_t p = folded_text.find(U'<'); p != std::u32string::npos;) {
     const std::size_t next = folded_text.find(U'<', p + 1);
@@ -339,8 +342,11 @@ std::vector<RecognizerResult> restorable_spans(const CallText& call,
   std::vector<RecognizerResult> out;
   const std::u32string& cps = call.text.cps();
   // Placeholders hold no bracket inside, so each is a run from a "<" to the next ">" with no
-  // "<" between; such runs are disjoint and found in one pass.
-  for (std::size_t open = cps.find(U'<'); open != std::u32string::npos;) {
+  // "<" between; such runs are disjoint and found in one pass. Most texts hold no "<", which a
+  // byte search of the UTF-8 tells fastest.
+  const bool brackets = call.text.utf8().find('<') != std::string::npos;
+  for (std::size_t open = brackets ? cps.find(U'<') : std::u32string::npos;
+       open != std::u32string::npos;) {
     const std::size_t close = cps.find(U'>', open + 1);
     if (close == std::u32string::npos) break;
     const std::size_t next_open = cps.find(U'<', open + 1);
@@ -535,7 +541,7 @@ void store_pairs(StoredPairs& out, utils::DeanonymizerMapping& store, const Call
   out.pairing =
       utils::detail::pair_results(call.text, placed.results, engine_result, skip_format_duplicates,
                                   utils::detail::RepeatedReplacement::kKeepBoth, &placed.exact);
-  out.bracketed = bracketed_runs(call.folded);
+  out.bracketed = bracketed_runs(call.text.utf8(), call.folded);
   if (!out.bracketed.empty()) {
     out.in_use = [&bracketed = out.bracketed](std::u32string_view key) {
       return bracketed.count(std::u32string(key)) != 0;
@@ -625,11 +631,13 @@ std::vector<Span> stored_matches(const utils::detail::OriginalIndex& originals,
 
 // One piece of the output: a stored match or a detected span.
 struct Piece {
+  static constexpr std::uint32_t kNoOwn = static_cast<std::uint32_t>(-1);
+
   std::size_t start;
   std::size_t end;
-  std::uint32_t entry;             // for a stored match: the original index's entry
-  std::size_t detected;            // index into Detected, or npos for a stored match
-  std::optional<std::string> own;  // a replacement of this piece alone
+  std::size_t detected;        // index into Detected, or npos for a stored match
+  std::uint32_t entry;         // for a stored match: the original index's entry
+  std::uint32_t own = kNoOwn;  // a replacement of this piece alone (see PieceWriter)
 };
 
 // The pieces of the output in start order: stored matches and the detected spans they do not
@@ -657,19 +665,19 @@ std::vector<Piece> assemble_pieces(const std::vector<Span>& matches,
     }
     if (!keep) continue;
     for (std::size_t g = f; g < spans.size() && spans[g].start < m.end; ++g) absorbed[g] = 1;
-    pieces.push_back({m.start, m.end, m.entry, npos, std::nullopt});
+    pieces.push_back({m.start, m.end, npos, m.entry});
   }
   for (std::size_t g = 0; g < spans.size(); ++g) {
-    if (!absorbed[g]) pieces.push_back({spans[g].start, spans[g].end, 0, g, std::nullopt});
+    if (!absorbed[g]) pieces.push_back({spans[g].start, spans[g].end, g, 0});
   }
   std::sort(pieces.begin(), pieces.end(),
             [](const Piece& a, const Piece& b) { return a.start < b.start; });
   return pieces;
 }
 
-// Writes the pieces into the output: each one's replacement, looked up where it lives (the
-// store, the original index or the piece), so that a pair renumbered while the pieces are
-// checked shows its new replacement everywhere.
+// Gives each piece its replacement, looked up where it lives (the store, the original index,
+// the detected span or the piece itself), so that a pair renumbered while the pieces are checked
+// shows its new replacement everywhere.
 class PieceWriter {
  public:
   PieceWriter(const utils::DeanonymizerMapping& store,
@@ -677,16 +685,23 @@ class PieceWriter {
       : store_(store), originals_(originals), detected_(detected) {}
 
   const std::string& replacement(const Piece& p) const {
-    if (p.own) return *p.own;
+    if (p.own != Piece::kNoOwn) return own_[p.own];
     if (p.detected == npos) return originals_.entry(p.entry).replacement;
     const std::size_t pair = detected_.pair[p.detected];
     return pair == kNoPair ? detected_.own[p.detected] : store_.pairs()[pair].replacement;
+  }
+
+  // Gives `p` a replacement of its own.
+  void set_own(Piece& p, std::string replacement) {
+    p.own = static_cast<std::uint32_t>(own_.size());
+    own_.push_back(std::move(replacement));
   }
 
  private:
   const utils::DeanonymizerMapping& store_;
   const utils::detail::OriginalIndex& originals_;
   const Detected& detected_;
+  std::vector<std::string> own_;
 };
 
 // A fake value that touches a word character at one of its word-character edges (of the text
@@ -694,18 +709,18 @@ class PieceWriter {
 // value's numbered placeholder. A value this call stored is renumbered in place, so it keeps
 // one replacement, which serves all of its occurrences; a value stored before keeps its fake
 // value elsewhere and takes a placeholder beside it for this occurrence.
-void replace_glued_fakes(std::vector<Piece>& pieces, const Detected& detected, const CallText& call,
-                         utils::DeanonymizerMapping& store, utils::detail::StoreIndexes& indexes,
+void replace_glued_fakes(std::vector<Piece>& pieces, PieceWriter& writer, const Detected& detected,
+                         const CallText& call, utils::DeanonymizerMapping& store,
+                         utils::detail::StoreIndexes& indexes,
                          const utils::detail::OriginalIndex& originals, const StoredPairs& pairs,
                          const Placed& placed, FakeTypes& fake_types) {
-  const PieceWriter writer(store, originals, detected);
   const std::vector<char>& word = call.word;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     Piece& p = pieces[k];
     const bool fake = p.detected != npos
                           ? detected.fake[p.detected] != 0
                           : fake_types.draws_fakes(originals.type_of(originals.entry(p.entry)));
-    if (!fake || p.own) continue;
+    if (!fake || p.own != Piece::kNoOwn) continue;
     const std::string& replacement = writer.replacement(p);
     if (replacement.empty()) continue;
     bool before_word = false;
@@ -755,7 +770,7 @@ void replace_glued_fakes(std::vector<Piece>& pieces, const Detected& detected, c
       indexes.reassigned(store, pair);
       continue;
     }
-    p.own = store.placeholder_for(type, original, pairs.in_use);
+    writer.set_own(p, store.placeholder_for(type, original, pairs.in_use));
   }
 }
 
@@ -878,8 +893,10 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   warn_blank(originals.blank_count());
   const std::vector<Span> matches = stored_matches(originals, call, detected.spans);
   std::vector<Piece> pieces = assemble_pieces(matches, originals, detected, text);
-  replace_glued_fakes(pieces, detected, call, store, indexes, originals, pairs, placed, fake_types);
-  return splice_pieces(text, pieces, PieceWriter(store, originals, detected));
+  PieceWriter writer(store, originals, detected);
+  replace_glued_fakes(pieces, writer, detected, call, store, indexes, originals, pairs, placed,
+                      fake_types);
+  return splice_pieces(text, pieces, writer);
 }
 
 std::string TextAnonymizer::deanonymize(const std::string& text) {
