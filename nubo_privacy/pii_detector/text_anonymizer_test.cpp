@@ -1257,7 +1257,7 @@ TEST(TextAnonymizerWithTextAnalyzer, EveryOutputOfAStreamRestores) {
       std::string text;
       const int parts = 2 + static_cast<int>(rng() % 4);
       for (int part = 0; part < parts; ++part) {
-        std::string piece;
+        std::string segment;
         const std::size_t stored = anonymizer.store()->pairs().size();
         switch (rng() % 7) {
           case 0:
@@ -1276,7 +1276,7 @@ TEST(TextAnonymizerWithTextAnalyzer, EveryOutputOfAStreamRestores) {
                                 random_digits(rng, 3) + ".1-" + random_digits(rng, 3) + ".000";
               values.push_back(value);
             }
-            piece = labels[kind] + value;
+            segment = labels[kind] + value;
             break;
           }
           case 2:
@@ -1285,45 +1285,45 @@ TEST(TextAnonymizerWithTextAnalyzer, EveryOutputOfAStreamRestores) {
             const std::string r = anonymizer.store()->pairs()[rng() % stored].replacement;
             switch (rng() % 6) {
               case 0:
-                piece = nubo_host::upper(r);
+                segment = nubo_host::upper(r);
                 break;
               case 1:
-                piece = nubo_host::lower(r);
+                segment = nubo_host::lower(r);
                 break;
               case 2:
-                piece = "x" + r;
+                segment = "x" + r;
                 break;
               case 3:
-                piece = r + "_";
+                segment = r + "_";
                 break;
               case 4:
-                piece = r + r;
+                segment = r + r;
                 break;
               default:
-                piece = r;
+                segment = r;
                 break;
             }
             break;
           }
           case 4: {
-            piece = "<" + types[rng() % types.size()] + "_" +
-                    std::to_string(1 + rng() % (stored + 4)) + ">";
-            if (rng() % 3 == 0) piece = "kode" + piece;
+            segment = "<" + types[rng() % types.size()] + "_" +
+                      std::to_string(1 + rng() % (stored + 4)) + ">";
+            if (rng() % 3 == 0) segment = "kode" + segment;
             break;
           }
           case 5:
             if (!outputs.empty()) {
               const std::string& earlier = outputs[rng() % outputs.size()];
-              if (earlier.size() < 160) piece = earlier;
+              if (earlier.size() < 160) segment = earlier;
             }
             break;
           default:
-            piece = filler[rng() % filler.size()];
+            segment = filler[rng() % filler.size()];
             break;
         }
-        if (piece.empty()) continue;
+        if (segment.empty()) continue;
         static const char* const separators[] = {" ", ", ", ". ", " (", ") "};
-        text += (text.empty() ? "" : separators[rng() % 5]) + piece;
+        text += (text.empty() ? "" : separators[rng() % 5]) + segment;
       }
       if (text.empty()) text = "Halo";
       inputs.push_back(text);
