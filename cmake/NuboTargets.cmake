@@ -10,6 +10,13 @@ if(NUBO_PRIVACY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(NUBO_PRIVACY_LIBFUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "NUBO_PRIVACY_LIBFUZZER needs clang (-DCMAKE_CXX_COMPILER=clang++-14)")
+  endif()
+  # Coverage for libFuzzer's guidance in every object; the targets link the fuzzer itself.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 set(NUBO_PRIVACY_EXPORTED_TARGETS "" CACHE INTERNAL "")
 # Every installed header lives under one directory of the package's own, so installing creates
