@@ -10,6 +10,16 @@ if(NUBO_PRIVACY_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Asio looks for clang's coroutines in libc++'s <experimental/coroutine> only; clang 14 has them
+  # in C++20 with libstdc++'s <coroutine>, which Asio then uses.
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
+  if(NUBO_PRIVACY_SANITIZE)
+    # Clang 14's check of indirect calls' function types cannot compile coroutines ("Cannot
+    # represent a difference across sections"); GCC has no such check.
+    add_compile_options(-fno-sanitize=function)
+  endif()
+endif()
 if(NUBO_PRIVACY_LIBFUZZER)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "NUBO_PRIVACY_LIBFUZZER needs clang (-DCMAKE_CXX_COMPILER=clang++-14)")
