@@ -741,6 +741,39 @@ struct BertTokenizerFast::Impl {
     }
   }
 
+  void load(const std::string& directory) {
+    const std::filesystem::path dir = detail::model_directory(directory);
+    where = dir.string();
+    const auto config = optional_json(dir, "tokenizer_config.json");
+    const auto map = optional_json(dir, "special_tokens_map.json");
+    std::error_code ec;
+    const bool has_tokenizer_json = std::filesystem::is_regular_file(dir / "tokenizer.json", ec);
+    const bool has_vocab_txt = std::filesystem::is_regular_file(dir / "vocab.txt", ec);
+    if (!has_tokenizer_json && !has_vocab_txt) {
+      for (const char* sp : {"spiece.model", "sentencepiece.bpe.model", "tokenizer.model"}) {
+        if (std::filesystem::exists(dir / sp, ec)) {
+          throw LoadError(where + " holds a SentencePiece tokenizer (" + sp +
+                          "), which is not supported; only WordPiece tokenizers are");
+        }
+      }
+      if (std::filesystem::exists(dir / "merges.txt", ec)) {
+        throw LoadError(where +
+                        " holds a byte-level BPE tokenizer (vocab.json and merges.txt), which is "
+                        "not supported; only WordPiece tokenizers are");
+      }
+      throw LoadError("the model directory " + where + " has no tokenizer.json or vocab.txt");
+    }
+    read_tokenizer_config(config, map);
+    const json no_config = json::object();
+    if (has_tokenizer_json) {
+      read_tokenizer_json(dir / "tokenizer.json");
+    } else {
+      read_vocab_txt(dir / "vocab.txt", config ? *config : no_config);
+      read_added_tokens_files(dir, config ? *config : no_config, map);
+    }
+    finish();
+  }
+
   // --- Encoding ---
 
   // Appends the normalised form of `c` (code point `index` of the text) to `word`.
@@ -981,52 +1014,22 @@ struct BertTokenizerFast::Impl {
 
 BertTokenizerFast::BertTokenizerFast(const std::string& directory)
     : impl_(std::make_unique<Impl>()) {
-  const std::filesystem::path dir = detail::model_directory(directory);
+  // Values of an unexpected JSON type surface as the JSON library's errors; they are load errors
+  // of the file like any other. Every id and size is checked before it is used, so another
+  // standard exception means that memory ran out or a check is missing; either way the caller
+  // gets the one error a load promises.
   Impl& m = *impl_;
-  m.where = dir.string();
-  const auto config = optional_json(dir, "tokenizer_config.json");
-  const auto map = optional_json(dir, "special_tokens_map.json");
-  std::error_code ec;
-  const bool has_tokenizer_json = std::filesystem::is_regular_file(dir / "tokenizer.json", ec);
-  const bool has_vocab_txt = std::filesystem::is_regular_file(dir / "vocab.txt", ec);
-  if (has_tokenizer_json || has_vocab_txt) {
-    // Values of an unexpected JSON type surface as the JSON library's errors; they are load
-    // errors of the file like any other. Every id and size is checked before it is used, so a
-    // standard exception here means the machine itself ran out of memory or a check is missing;
-    // either way the caller gets the one load error a load promises.
-    try {
-      m.read_tokenizer_config(config, map);
-      const json no_config = json::object();
-      if (has_tokenizer_json) {
-        m.read_tokenizer_json(dir / "tokenizer.json");
-      } else {
-        m.read_vocab_txt(dir / "vocab.txt", config ? *config : no_config);
-        m.read_added_tokens_files(dir, config ? *config : no_config, map);
-      }
-      m.finish();
-    } catch (const LoadError&) {
-      throw;
-    } catch (const nlohmann::json::exception& e) {
-      throw LoadError(m.where + ": a tokenizer file holds a value of an unexpected type (" +
-                      e.what() + ")");
-    } catch (const std::bad_alloc&) {
-      throw LoadError(m.where + ": not enough memory to load the tokenizer");
-    } catch (const std::exception& e) {
-      throw LoadError(m.where + ": the tokenizer cannot be loaded (" + e.what() + ")");
-    }
-  } else {
-    for (const char* sp : {"spiece.model", "sentencepiece.bpe.model", "tokenizer.model"}) {
-      if (std::filesystem::exists(dir / sp, ec)) {
-        throw LoadError(m.where + " holds a SentencePiece tokenizer (" + sp +
-                        "), which is not supported; only WordPiece tokenizers are");
-      }
-    }
-    if (std::filesystem::exists(dir / "merges.txt", ec)) {
-      throw LoadError(m.where +
-                      " holds a byte-level BPE tokenizer (vocab.json and merges.txt), which is "
-                      "not supported; only WordPiece tokenizers are");
-    }
-    throw LoadError("the model directory " + m.where + " has no tokenizer.json or vocab.txt");
+  try {
+    m.load(directory);
+  } catch (const LoadError&) {
+    throw;
+  } catch (const nlohmann::json::exception& e) {
+    throw LoadError(m.where + ": a tokenizer file holds a value of an unexpected type (" +
+                    e.what() + ")");
+  } catch (const std::bad_alloc&) {
+    throw LoadError(m.where + ": not enough memory to load the tokenizer");
+  } catch (const std::exception& e) {
+    throw LoadError(m.where + ": the tokenizer cannot be loaded (" + e.what() + ")");
   }
 }
 
