@@ -923,8 +923,9 @@ void TextAnonymizer::add_operators(std::shared_ptr<OperatorTable> new_operators)
   }
   if (!new_operators) return;
   for (const auto& [entity_type, config] : *new_operators) {
-    auto it = std::find_if(operators->begin(), operators->end(),
-                           [&](const auto& entry) { return entry.first == entity_type; });
+    auto it =
+        std::find_if(operators->begin(), operators->end(),
+                     [&type = entity_type](const auto& entry) { return entry.first == type; });
     if (it != operators->end()) {
       it->second = config;
     } else {
