@@ -333,7 +333,10 @@ std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
         }
       } else if (const std::size_t first = find_folded_key(folded_key_hash, folded);
                  first != kAbsent) {
-        if (log_[first].original != pair.original) {
+        // The key is free for this original only when every pair under it holds that original:
+        // the first does, and no other original was ever met under it (it is not ambiguous).
+        // Another type's entry under the same key may hold another original than the first.
+        if (log_[first].original != pair.original || ambiguous_.count(folded) != 0) {
           ambiguous_.insert(folded);
           continue;
         }
@@ -352,8 +355,11 @@ std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
 std::string DeanonymizerMapping::placeholder_for(const std::string& entity_type,
                                                  const std::string& original,
                                                  const KeyInUse& in_use) {
-  std::string id = entity_type;
-  id += '\0';
+  // The type's length first, so that no two (type, original) pairs share an id, whatever
+  // characters either holds.
+  std::string id = std::to_string(entity_type.size());
+  id += ':';
+  id += entity_type;
   id += original;
   if (auto it = placeholders_.find(id); it != placeholders_.end()) return it->second;
   const std::uint64_t original_key_hash = original_hash(entity_type, original);

@@ -321,7 +321,8 @@ class DeanonymizerMapping {
   std::u32string folded_keys_;
   std::vector<std::uint32_t> folded_end_;
   std::unordered_set<std::u32string> ambiguous_;
-  // (entity type, '\0', original) -> the numbered placeholder placeholder_for gave it.
+  // (length of the entity type, ':', entity type, original) -> the numbered placeholder
+  // placeholder_for gave it.
   std::unordered_map<std::string, std::string> placeholders_;
   Generation generation_;
 };
