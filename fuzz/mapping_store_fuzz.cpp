@@ -8,13 +8,15 @@
 //   p TYPE REPLACEMENT ORIGINAL [...]                             update_pairs
 //   q TYPE REPLACEMENT ORIGINAL [...]                             update_pairs, some keys in use
 //   h TYPE ORIGINAL                                               placeholder_for
+//   r NUMBER                                                      renumber_as_placeholder
 //   c                                                             copy, compare, assign back
 //   d TEXT                                                        deanonymize through the store
 //
-// Checked after each step: no stored pair is lost or changed (the store only grows), the list of
-// pairs only grows at its end and matches the mapping, data() is the mapping, each replacement
-// an update reports stands for its original, and a copy equals its source. Fields that are not
-// UTF-8 leave their line out: the store takes text.
+// Checked after each step: no stored pair is lost or changed (the store only grows; a pair
+// renumbered keeps its type, original and place and takes a placeholder no other pair holds),
+// the list of pairs only grows at its end and matches the mapping, data() is the mapping, each
+// replacement an update reports stands for its original, and a copy equals its source. Fields that
+// are not UTF-8 leave their line out: the store takes text.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -73,15 +75,31 @@ bool stands_for(const DeanonymizerMapping& store, const std::string& replacement
   return false;
 }
 
+// Checks that the store kept every pair of `before` (the mapping) and `pairs_before` (the list);
+// `renamed` is the index of the pair that took a new replacement in this step, if one did.
 void check_grew(const DeanonymizerMapping& store, const MappingDataType& before,
-                const std::vector<MappingPair>& pairs_before, std::string_view input) {
+                std::vector<MappingPair> pairs_before, std::string_view input,
+                std::size_t renamed = DeanonymizerMapping::kNoPair) {
+  const auto& pairs = store.pairs();
+  std::string old_replacement;
+  if (renamed != DeanonymizerMapping::kNoPair) {
+    old_replacement = pairs_before[renamed].replacement;
+    check(renamed < pairs.size() &&
+              pairs[renamed].entity_type == pairs_before[renamed].entity_type &&
+              pairs[renamed].original == pairs_before[renamed].original,
+          "a renumbered pair changed its type or original", input);
+    pairs_before[renamed].replacement = pairs[renamed].replacement;
+  }
   for (const auto& [type, inner] : before) {
     for (const auto& [replacement, original] : inner) {
       const std::string* now = stored(store, type, replacement);
+      if (now == nullptr && renamed != DeanonymizerMapping::kNoPair &&
+          pairs[renamed].entity_type == type && replacement == old_replacement) {
+        continue;  // the renumbered pair's old replacement
+      }
       check(now != nullptr && *now == original, "a stored pair was lost or changed", input);
     }
   }
-  const auto& pairs = store.pairs();
   check(pairs.size() >= pairs_before.size() &&
             std::equal(pairs_before.begin(), pairs_before.end(), pairs.begin()),
         "the list of pairs changed other than at its end", input);
@@ -159,6 +177,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "placeholder_for gave no placeholder", input);
         }
         break;
+      case 'r': {
+        // A pair by its place in the list (the number modulo the count of pairs).
+        if (store->pairs().empty()) continue;
+        std::size_t n = 0;
+        for (char c : rest)
+          n = n * 10 + static_cast<std::size_t>(c >= '0' && c <= '9' ? c - '0' : 0);
+        const std::size_t index = n % store->pairs().size();
+        const std::optional<std::string> key = store->renumber_as_placeholder(index, in_use);
+        if (!key) break;
+        check(key->size() > 2 && key->front() == '<' && key->back() == '>',
+              "renumber_as_placeholder gave no placeholder", input);
+        check(store->pairs()[index].replacement == *key && !store->is_ambiguous(*key),
+              "renumber_as_placeholder gave a key the pair does not hold alone", input);
+        for (std::size_t k = 0; k < store->pairs().size(); ++k) {
+          check(k == index || store->pairs()[k].replacement != *key,
+                "renumber_as_placeholder gave a key another pair holds", input);
+        }
+        check_grew(*store, before, pairs_before, input, index);
+        continue;
+      }
       case 'c': {
         const DeanonymizerMapping copy = *store;
         check(copy == *store && copy.pairs() == store->pairs(), "a copy differs", input);

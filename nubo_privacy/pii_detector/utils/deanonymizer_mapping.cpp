@@ -232,6 +232,14 @@ std::optional<std::string> DeanonymizerMapping::renumber_as_placeholder(std::siz
   inner->rename_key(pair.replacement, key);
   by_folded_key_.erase(old_hash, static_cast<std::uint32_t>(index));
   by_folded_key_.insert(folded_key_hash, static_cast<std::uint32_t>(index));
+  // A later pair of another type under the old key (for the same original) now stands first
+  // for it, so that no pair for another original can take that key.
+  for (std::size_t j = index + 1; j < log_.size(); ++j) {
+    if (later[j - index - 1] == old_folded) {
+      by_folded_key_.insert(old_hash, static_cast<std::uint32_t>(j));
+      break;
+    }
+  }
   folded_keys_.resize(index == 0 ? 0 : folded_end_[index - 1]);
   folded_keys_.append(folded);
   folded_end_[index] = static_cast<std::uint32_t>(folded_keys_.size());

@@ -201,6 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
             {{{"PERSON", {{"MAYA HART", "Sari"}}}, {"LOCATION", {{"Maya Hart", "Bandung"}}}}},
             {{"PERSON", {{"Maya Hart", "Budi"}}}, {"LOCATION", {}}},
             {"maya hart"}},
+        // A key stored under two types for two originals stands for both: a pair of one type
+        // whose original the first of them holds must not take the other type's entry.
+        UpdateCase{"NeverOverwritesAnotherTypesEntryUnderAKeyOfTwoOriginals",
+                   {{"LOCATION", {{"<PERSON>", "Sari"}}}, {"PERSON", {{"<PERSON>", "Budi"}}}},
+                   true,
+                   {{{"PERSON", {{"<PERSON>", "Sari"}}}}},
+                   {{"LOCATION", {{"<PERSON>", "Sari"}}}, {"PERSON", {{"<PERSON>", "Budi"}}}},
+                   {"<PERSON>"}},
+        UpdateCase{"NeverOverwritesAFakeValueOfTwoOriginalsUnderAnotherType",
+                   {{"LOCATION", {{"Maya Hart", "Bogor"}}}, {"PERSON", {{"maya hart", "Budi"}}}},
+                   false,
+                   {{{"PERSON", {{"maya hart", "Bogor"}}}}},
+                   {{"LOCATION", {{"Maya Hart", "Bogor"}}}, {"PERSON", {{"maya hart", "Budi"}}}},
+                   {"maya hart"}},
         UpdateCase{"MarksKeysOfAGivenMappingThatStandForTwoOriginals",
                    {{"PERSON", {{"X", "Budi"}}}, {"LOCATION", {{"x", "Bandung"}}}},
                    false,
@@ -262,6 +276,36 @@ TEST(DeanonymizerMapping, NumbersPassOverKeysInUse) {
                  {{"Carla Fletcher", "Budi"}, {"<PERSON_4>", "Sari"}, {"<PERSON_5>", "Budi"}}}}));
 }
 
+// Types and originals may hold any character, NUL included: a placeholder given for one pair is
+// never handed out again for another pair whose type and original run together the same way.
+TEST(DeanonymizerMapping, PlaceholdersAreToldApartByTypeAndOriginal) {
+  using namespace std::string_literals;
+  struct Pair {
+    std::string type, original;
+  };
+  const std::vector<std::vector<Pair>> cases = {
+      {{"\0"s, " "s}, {""s, "\0 "s}},
+      {{"PERSON\0A"s, "Budi"s}, {"PERSON"s, "A\0Budi"s}},
+      {{"PERSON"s, "\0\0"s}, {"PERSON\0"s, "\0"s}, {"PERSON\0\0"s, ""s}},
+      {{"1:"s, "x"s}, {"1"s, ":x"s}, {""s, "1:x"s}},
+  };
+  for (const auto& pairs : cases) {
+    DeanonymizerMapping store;
+    std::vector<std::string> given;
+    for (const Pair& p : pairs) given.push_back(store.placeholder_for(p.type, p.original));
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const StringMapping* inner = store.mapping().find(pairs[i].type);
+      ASSERT_NE(inner, nullptr);
+      const std::string* original = inner->find(given[i]);
+      ASSERT_NE(original, nullptr) << i << ": " << given[i];
+      EXPECT_EQ(*original, pairs[i].original) << i;
+      // Asked again, each pair gets its own placeholder back.
+      EXPECT_EQ(store.placeholder_for(pairs[i].type, pairs[i].original), given[i]) << i;
+    }
+    EXPECT_EQ(store.pairs().size(), pairs.size());
+  }
+}
+
 // A fake value that cannot be found again where an output would stand it becomes the value's
 // placeholder, numbered by its place among its type's pairs, while every other pair keeps its
 // key, place and lookups.
@@ -296,6 +340,19 @@ TEST(DeanonymizerMapping, RenumbersAPairAsAPlaceholderInItsPlace) {
   // The freed fake value may serve another value now; the next placeholder counts every pair.
   EXPECT_EQ(store.update_pairs({{"PERSON", "Carla Fox", "Joko"}, {"PERSON", "<PERSON>", "Rina"}}),
             (std::vector<std::optional<std::string>>{"Carla Fox", "<PERSON_6>"}));
+}
+
+// A fake value stored under two types for one original stays that original's under the other
+// type when the first pair is renumbered: no later pair may take it for another original.
+TEST(DeanonymizerMapping, RenumberingKeepsAnotherTypesPairUnderTheOldKey) {
+  DeanonymizerMapping store;
+  store.update_pairs({{"PERSON", "Maya Hart", "Budi"}});
+  store.update_pairs({{"LOCATION", "Maya Hart", "Budi"}});
+  EXPECT_EQ(store.renumber_as_placeholder(0), "<PERSON_1>");
+  EXPECT_TRUE(store.contains_replacement("maya hart"));
+  EXPECT_EQ(store.update_pairs({{"LOCATION", "Maya Hart", "Sari"}})[0], std::nullopt);
+  EXPECT_EQ(store.data(), (MappingDataType{{"PERSON", {{"<PERSON_1>", "Budi"}}},
+                                           {"LOCATION", {{"Maya Hart", "Budi"}}}}));
 }
 
 struct Item {
