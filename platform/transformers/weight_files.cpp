@@ -764,6 +764,8 @@ bool view_fits(const std::vector<std::int64_t>& shape, const std::vector<std::in
   if (!numel) return false;
   if (*numel == 0) return offset <= storage_numel;
   if (*numel > storage_numel) return false;
+  // A tensor of no dimensions is one element at the offset.
+  if (offset >= storage_numel) return false;
   std::int64_t last = offset;
   for (std::size_t i = 0; i < shape.size(); ++i) {
     if (strides[i] < 0 || strides[i] > kMaxElements) return false;

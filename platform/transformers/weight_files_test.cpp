@@ -134,15 +134,17 @@ std::string zip(const std::vector<std::pair<std::string, std::string>>& entries,
 std::string unicode(const std::string& s) { return "X" + le(s.size(), 4) + s; }
 
 // The pickle torch.save writes for {"w": a float tensor of `size` with `stride`} over storage
-// "0" of `numel` elements; `rebuild` names the function that rebuilds the tensor.
+// "0" of `numel` elements, starting `offset` elements into it; `rebuild` names the function that
+// rebuilds the tensor.
 std::string state_dict_pickle(const std::string& size, const std::string& stride, int numel = 6,
-                              const std::string& rebuild = "torch._utils\n_rebuild_tensor_v2\n") {
+                              const std::string& rebuild = "torch._utils\n_rebuild_tensor_v2\n",
+                              int offset = 0) {
   using namespace std::string_literals;
   return "\x80\x02"
          "ccollections\nOrderedDict\nq\x00)Rq\x01"s +
          unicode("w") + "c" + rebuild + "q\x02((" + unicode("storage") + "ctorch\nFloatStorage\n" +
-         unicode("0") + unicode("cpu") + "K" + static_cast<char>(numel) + "tQK\x00"s + size +
-         stride +
+         unicode("0") + unicode("cpu") + "K" + static_cast<char>(numel) + "tQK"s +
+         static_cast<char>(offset) + size + stride +
          "\x89"
          "ccollections\nOrderedDict\n)RtRs."s;
 }
@@ -181,6 +183,11 @@ TEST(TorchZipTest, ReadsASavedStateDictAndRefusesWhatItNeverHolds) {
       {"a view past its storage",
        zip({{"a/data.pkl", state_dict_pickle(kSize23, kStride31, 4)},
             {"a/data/0", floats({1, 2, 3, 4})}}),
+       "outside its storage"},
+      {"a single value past its storage",
+       zip({{"a/data.pkl",
+             state_dict_pickle(")", ")", 1, "torch._utils\n_rebuild_tensor_v2\n", 30)},
+            {"a/data/0", floats({1})}}),
        "outside its storage"},
       {"a huge tensor over a small storage",
        zip({{"a/data.pkl", state_dict_pickle(zero_stride, stride0)}, {"a/data/0", storage}}),
