@@ -2,7 +2,8 @@
 // recognizers. The input's first byte chooses the recognizer (0: the synchronous in-house one,
 // 1: the asynchronous in-house one, 2: Prosa; modulo 3); the second the status (low nibble) and
 // a Retry-After header (high nibble); the rest is the answer's body. Every call must give results
-// inside the text with scores in [0, 1], or one of the remote recognizer errors.
+// inside the text (an empty span included, as the services may send one) with a finite score
+// (kept as the service gave it, also outside [0, 1]), or one of the remote recognizer errors.
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -64,10 +65,10 @@ const nubo_testing::HttpsTestServer& server() {
 void check_results(const std::vector<RecognizerResult>& results, std::string_view input) {
   static const std::size_t length = nubo_host::utf8_length(kText);
   for (const auto& r : results) {
-    nubo_fuzz::check(r.start < r.end && r.end <= length, "a result leaves the text",
+    nubo_fuzz::check(r.start <= r.end && r.end <= length, "a result leaves the text",
                      nubo_fuzz::escaped(input));
-    nubo_fuzz::check(std::isfinite(r.score) && r.score >= 0.0 && r.score <= 1.0,
-                     "a result's score lies outside [0, 1]", nubo_fuzz::escaped(input));
+    nubo_fuzz::check(std::isfinite(r.score), "a result's score is not finite",
+                     nubo_fuzz::escaped(input));
     nubo_fuzz::check(!r.entity_type.empty(), "a result has no entity type",
                      nubo_fuzz::escaped(input));
   }

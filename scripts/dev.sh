@@ -140,12 +140,10 @@ case "$mode" in
     ;;
   test)
     # The normal build runs the model layer on libtorch; the sanitizer build below is built
-    # without it, so the build without models is tested too.
-    # Fuzz targets run as tests in the sanitizer build below; this build runs only those that
-    # need libtorch, which that build lacks.
+    # without it, so the build without models is tested too. The fuzz targets need no libtorch
+    # and run in the sanitizer build only.
     configure build-test -DNUBO_PRIVACY_BUILD_BENCHMARKS=ON -DNUBO_PRIVACY_WITH_TORCH=ON \
-      -DNUBO_PRIVACY_BUILD_FUZZERS=ON -DNUBO_PRIVACY_FUZZ_TARGETS=torch \
-      -DCMAKE_INSTALL_PREFIX="$root/build-test/install"
+      -DNUBO_PRIVACY_BUILD_FUZZERS=OFF -DCMAKE_INSTALL_PREFIX="$root/build-test/install"
     cmake --build build-test -j "$jobs"
     (cd build-test && ctest --output-on-failure -j "$jobs")
     cmake --install build-test >/dev/null
@@ -161,11 +159,11 @@ case "$mode" in
     check_readme_snippets build-test
     # Sanitizer instrumentation makes GCC report false maybe-uninitialized warnings inside the
     # standard library, so this build does not treat warnings as errors; the build above does.
-    # Its tests include a short seeded run of every fuzz target that needs no libtorch, which
-    # fails on any sanitizer report (README, "Fuzzing").
+    # Its tests include a short seeded run of every fuzz target, which fails on any sanitizer
+    # report (README, "Fuzzing").
     configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUBO_PRIVACY_SANITIZE=ON \
       -DNUBO_PRIVACY_WERROR=OFF -DNUBO_PRIVACY_BUILD_EXAMPLES=OFF -DNUBO_PRIVACY_WITH_TORCH=OFF \
-      -DNUBO_PRIVACY_BUILD_FUZZERS=ON -DNUBO_PRIVACY_FUZZ_TARGETS=all
+      -DNUBO_PRIVACY_BUILD_FUZZERS=ON
     cmake --build build-asan -j "$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")
