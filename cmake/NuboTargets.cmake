@@ -24,6 +24,11 @@ if(NUBO_PRIVACY_LIBFUZZER)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "NUBO_PRIVACY_LIBFUZZER needs clang (-DCMAKE_CXX_COMPILER=clang++-14)")
   endif()
+  # Clang 14 with libstdc++ 12 does not compile libtorch 1.13's headers as C++20, and no fuzz
+  # target needs them.
+  if(NUBO_PRIVACY_WITH_TORCH)
+    message(FATAL_ERROR "NUBO_PRIVACY_LIBFUZZER builds without libtorch (-DNUBO_PRIVACY_WITH_TORCH=OFF)")
+  endif()
   # Coverage for libFuzzer's guidance in every object; the targets link the fuzzer itself.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
