@@ -39,15 +39,33 @@ set(NUBO_PRIVACY_EXPORTED_TARGETS "" CACHE INTERNAL "")
 set(NUBO_PRIVACY_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/nubo_privacy")
 include(GoogleTest)
 
+# nubo_add_test_program(<name> <library> <test sources> <test deps>): one GoogleTest program over
+# <test sources>, linked with <library>; nothing when the list is empty.
+function(nubo_add_test_program exe library sources deps)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${library} ${deps} GTest::gmock GTest::gtest_main
+    nubo_privacy_warnings)
+  # Each GoogleTest case is its own ctest entry, named "<program>.<Suite>.<Case>", so a failure
+  # names its case, cases run in parallel and `ctest -R <program>` still selects a folder.
+  # Listing the cases runs the program, which is slow under the sanitizers.
+  gtest_discover_tests(${exe} TEST_PREFIX "${exe}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 300
+    PROPERTIES TIMEOUT 900)
+endfunction()
+
 # nubo_add_layer(<target> DIR <dir> [RECURSE] [FILES <files>...] [TEST_PROGRAM <name>]
-#                [DEPS <targets>...] [TEST_DEPS <targets>...])
+#                [MODEL_TESTS <regex>] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # Builds every <dir>/*.cpp that is not a *_test.cpp into a static library and every *_test.cpp
 # into one test program per folder, named after the folder ("platform_http_tests"). Adding a
 # module means adding files, not CMake lines. FILES (absolute paths of .cpp and .hpp files of
 # <dir>) takes the place of the folder's files, for a folder that holds two libraries;
-# TEST_PROGRAM then names the test program.
+# TEST_PROGRAM then names the test program. Test files whose names match MODEL_TESTS form a
+# program of their own, "<folder>_model_tests": the tests of code that runs models, so that only
+# those programs load libtorch and the folder's other tests start without it.
 function(nubo_add_layer target)
-  cmake_parse_arguments(ARG "RECURSE" "DIR;TEST_PROGRAM" "DEPS;TEST_DEPS;FILES" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "DIR;TEST_PROGRAM;MODEL_TESTS" "DEPS;TEST_DEPS;FILES" ${ARGN})
   if(DEFINED ARG_FILES)
     set(all_sources "${ARG_FILES}")
     list(FILTER all_sources INCLUDE REGEX "\\.cpp$")
@@ -106,20 +124,21 @@ function(nubo_add_layer target)
         set(exe "${exe}_tests")
       endif()
       set(dir_tests "")
+      set(model_tests "")
       foreach(t IN LISTS tests)
         get_filename_component(td "${t}" DIRECTORY)
-        if(td STREQUAL d)
+        get_filename_component(tn "${t}" NAME)
+        if(NOT td STREQUAL d)
+          continue()
+        elseif(ARG_MODEL_TESTS AND tn MATCHES "${ARG_MODEL_TESTS}")
+          list(APPEND model_tests "${t}")
+        else()
           list(APPEND dir_tests "${t}")
         endif()
       endforeach()
-      add_executable(${exe} ${dir_tests})
-      target_link_libraries(${exe} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main
-        nubo_privacy_warnings)
-      # Each GoogleTest case is its own ctest entry, named "<program>.<Suite>.<Case>", so a
-      # failure names its case, cases run in parallel and `ctest -R <program>` still selects a
-      # folder. Listing the cases runs the program, which is slow under the sanitizers.
-      gtest_discover_tests(${exe} TEST_PREFIX "${exe}." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 300
-        PROPERTIES TIMEOUT 900)
+      string(REGEX REPLACE "_tests$" "_model_tests" model_exe "${exe}")
+      nubo_add_test_program(${exe} ${target} "${dir_tests}" "${ARG_TEST_DEPS}")
+      nubo_add_test_program(${model_exe} ${target} "${model_tests}" "${ARG_TEST_DEPS}")
     endforeach()
   endif()
 endfunction()

@@ -161,7 +161,10 @@ case "$mode" in
     # standard library, so this build does not treat warnings as errors; the build above does.
     # Its tests include a short seeded run of every fuzz target, which fails on any sanitizer
     # report (README, "Fuzzing").
-    configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUBO_PRIVACY_SANITIZE=ON \
+    # -Og with line tables compiles in a third of the time of -O2 -g, and the sanitizers' reports
+    # still name each frame's file and line; assertions stay on.
+    configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
+      -DNUBO_PRIVACY_SANITIZE=ON \
       -DNUBO_PRIVACY_WERROR=OFF -DNUBO_PRIVACY_BUILD_EXAMPLES=OFF -DNUBO_PRIVACY_WITH_TORCH=OFF \
       -DNUBO_PRIVACY_BUILD_FUZZERS=ON
     cmake --build build-asan -j "$jobs"
