@@ -4,7 +4,8 @@
 //
 // BM_Anonymize* run the real TextAnalyzer, so they include detection; BM_AnonymizeReplay* replay
 // the analyzer's results recorded beforehand, so they show what the anonymiser itself costs
-// (conflict removal, operators, the store and the one-pass rewrite).
+// (conflict removal, operators, the store and the one-pass rewrite), with placeholders or, in
+// BM_AnonymizeReplayFakes, with fake values.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -125,7 +126,7 @@ std::shared_ptr<DeanonymizerMapping> make_store(bool large) {
 // 10,000 pairs, and grows with what the corpus adds (every stored pair applies to every later
 // document, as in a long-lived anonymiser).
 void anonymize_corpus(benchmark::State& state, std::shared_ptr<BaseTextAnalyzer> analyzer,
-                      ReplayAnalyzer* replay, bool large) {
+                      ReplayAnalyzer* replay, bool large, bool fake_values = false) {
   const auto& corpus = nubo_bench::default_corpus();
   recorded_results();
   std::size_t bytes = 0;
@@ -134,7 +135,8 @@ void anonymize_corpus(benchmark::State& state, std::shared_ptr<BaseTextAnalyzer>
     // Building the store's index and freeing the previous anonymiser stay outside the timing.
     state.PauseTiming();
     anonymizer.reset();
-    anonymizer.emplace(analyzer, TextAnonymizerOptions{.deanonymizer_mapping = make_store(large)});
+    anonymizer.emplace(analyzer, TextAnonymizerOptions{.add_default_faker_operators = fake_values,
+                                                       .deanonymizer_mapping = make_store(large)});
     if (replay != nullptr) replay->rewind();
     anonymizer->anonymize({.text = kWarmUp});
     state.ResumeTiming();
@@ -156,6 +158,18 @@ void BM_AnonymizeReplay(benchmark::State& state) {
   anonymize_corpus(state, replay, replay.get(), state.range(0) != 0);
 }
 BENCHMARK(BM_AnonymizeReplay)->ArgName("store10k")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same with seeded fake values in place of placeholders: every call also looks for the fake
+// values stored so far in its input.
+void BM_AnonymizeReplayFakes(benchmark::State& state) {
+  auto replay = std::make_shared<ReplayAnalyzer>();
+  anonymize_corpus(state, replay, replay.get(), state.range(0) != 0, /*fake_values=*/true);
+}
+BENCHMARK(BM_AnonymizeReplayFakes)
+    ->ArgName("store10k")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Restores the anonymised corpus with the store that anonymised it (the corpus's own pairs, plus
 // 10,000 more for the large store).

@@ -143,7 +143,7 @@ void BM_TransformersChunkingOnly(benchmark::State& state) {
   std::size_t chunks = 0;
   for (auto _ : state) {
     for (const auto& text : texts)
-      chunks += recognizer->text_chunker->split_text(text.cps()).size();
+      chunks += recognizer->text_chunker()->split_text(text.cps()).size();
   }
   benchmark::DoNotOptimize(chunks);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.size()));

@@ -34,3 +34,14 @@ if(NUBO_PRIVACY_WITH_TORCH)
     set(NUBO_PRIVACY_WITH_TORCH OFF CACHE BOOL "" FORCE)
   endif()
 endif()
+# The model layer links libtorch's CPU library and c10 as ordinary shared libraries. libtorch's
+# own `torch` target links libtorch_cpu with --no-as-needed, which puts it into every program that
+# links the model layer at all: each test process would then load libtorch (about a second and
+# 170 MB) before its first test, whether it runs a model or not. Linked this way, and with
+# --as-needed on our programs (CMakeLists.txt), a program loads libtorch only when it calls it.
+if(NUBO_PRIVACY_WITH_TORCH AND NOT TARGET nubo_privacy_ext_torch)
+  add_library(nubo_privacy_ext_torch INTERFACE)
+  target_link_libraries(nubo_privacy_ext_torch INTERFACE torch_cpu c10)
+  target_include_directories(nubo_privacy_ext_torch SYSTEM INTERFACE ${TORCH_INCLUDE_DIRS})
+  target_compile_options(nubo_privacy_ext_torch INTERFACE ${TORCH_CXX_FLAGS})
+endif()

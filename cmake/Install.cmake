@@ -9,7 +9,11 @@ foreach(t IN LISTS NUBO_PRIVACY_EXPORTED_TARGETS)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/generated/nubo_privacy/config.hpp
   DESTINATION ${NUBO_PRIVACY_INSTALL_INCLUDEDIR}/nubo_privacy)
-install(TARGETS ${NUBO_PRIVACY_EXPORTED_TARGETS} nubo_privacy_ext_phonenumber
+set(nubo_privacy_ext_targets nubo_privacy_ext_phonenumber)
+if(TARGET nubo_privacy_ext_torch)
+  list(APPEND nubo_privacy_ext_targets nubo_privacy_ext_torch)
+endif()
+install(TARGETS ${NUBO_PRIVACY_EXPORTED_TARGETS} ${nubo_privacy_ext_targets}
   EXPORT nubo_privacyTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

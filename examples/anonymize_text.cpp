@@ -5,10 +5,11 @@
 // prints the anonymised text, the mapping from each replacement to its original value as JSON
 // ({"ID_KTP": {"<ID_KTP_1>": "3171014112900001"}, ...}), and the text restored from the
 // anonymised one. With --model DIR, a transformer recognizer loaded from the model folder DIR
-// also finds person names, places and organisations. Detected values become numbered
-// placeholders, or seeded fake values with --fake. The text is read from FILE, or from standard
-// input when no file is given. Exits with 1 when the input cannot be read, is not valid UTF-8 or
-// the anonymisation fails (printing the error code and message), and with 2 on a usage error.
+// (registered for the language of --language) also finds person names, places and organisations.
+// Detected values become numbered placeholders, or seeded fake values with --fake. The text is read
+// from FILE, or from standard input when no file is given. Exits with 1 when the input cannot be
+// read, is not valid UTF-8 or the anonymisation fails (printing the error code and message), and
+// with 2 on a usage error.
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -40,9 +41,9 @@ int main(int argc, char** argv) {
   if (!text) return 1;
 
   return examples::run_reporting_errors("anonymize_text", [&] {
-    TextAnonymizer anonymizer(
-        std::make_shared<TextAnalyzer>(examples::model_recognizers(args->model_dir)),
-        {.add_default_faker_operators = args->fake});
+    TextAnonymizer anonymizer(std::make_shared<TextAnalyzer>(
+                                  examples::model_recognizers(args->model_dir, args->language)),
+                              {.add_default_faker_operators = args->fake});
     const std::string anonymized =
         anonymizer.anonymize({.text = *text, .language = args->language});
     std::cout << "Anonymized text:\n" << anonymized << "\n\n";

@@ -2,7 +2,8 @@
 # The project's two entry points:
 #   scripts/dev.sh example   set up, build, install and run the main example
 #   scripts/dev.sh test      set up, build and run every test (normal and sanitizer builds),
-#                            and build and run the README's project against the installed package
+#                            and build and run the README's project and its other C++ snippets
+#                            against the installed package
 # JOBS=<n> sets the number of parallel build and test jobs (default: the number of processors).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,6 +38,88 @@ same_as_readme() {  # same_as_readme <tag> <file>: fails when <file> is not that
   fi
 }
 
+# readme_snippets <dir>: writes every ```cpp (or ```c++) block of the README, indented or not,
+# into <dir> as a program of its own, readme_snippet_<n>.cpp (n counts from 01 in README order),
+# and lists "<file> <line>" in <dir>/snippets.txt (the line of the README where the block starts).
+# The first block of the section on use is left out: it is consumer/main.cpp, checked on its own.
+# A block with a line that begins with "int main(" is a whole program and is written as it is.
+# Any other block is a fragment: its #include lines go first, and all its other lines, in order,
+# become the body of `int main() { ... }` (so they may declare, call and use `using` as a function
+# body may). #line directives point compiler errors at README.md. A block right after the line
+# "<!-- compile only -->" (one that would reach a service no test provides) is built, not run:
+# its snippets.txt line ends in "compile-only".
+readme_snippets() {
+  awk -v out="$1" -v readme="$root/README.md" '
+    /^## / && !inside { section = substr($0, 4) }
+    !inside && /^ *```(cpp|c\+\+) *$/ {
+      inside = 1; n = 0; first = NR + 1; indent = index($0, "`") - 1
+      compile_only = (previous ~ /^ *<!-- compile only --> *$/); next
+    }
+    !inside { previous = $0 }
+    inside && /^ *``` *$/ {
+      inside = 0
+      if (section == "Using it from another CMake project" && !project_seen) { project_seen = 1; next }
+      file = sprintf("readme_snippet_%02d.cpp", ++count)
+      path = out "/" file
+      print file, first, (compile_only ? "compile-only" : "run") > (out "/snippets.txt")
+      whole = 0
+      for (i = 1; i <= n; i++) if (lines[i] ~ /^int main\(/) whole = 1
+      if (whole) {
+        printf "#line %d \"%s\"\n", first, readme > path
+        for (i = 1; i <= n; i++) print lines[i] > path
+      } else {
+        for (i = 1; i <= n; i++) {
+          if (lines[i] ~ /^#include/) printf "#line %d \"%s\"\n%s\n", first + i - 1, readme, lines[i] > path
+        }
+        print "int main() {" > path
+        printf "#line %d \"%s\"\n", first, readme > path
+        for (i = 1; i <= n; i++) print (lines[i] ~ /^#include/ ? "" : lines[i]) > path
+        print "}" > path
+      }
+      close(path)
+      next
+    }
+    inside {
+      line = $0
+      for (k = 0; k < indent && substr(line, 1, 1) == " "; k++) line = substr(line, 2)
+      lines[++n] = line
+    }
+  ' README.md
+}
+
+# check_readme_snippets <build-dir>: builds the README's snippets (see readme_snippets) against
+# the package installed in <build-dir>/install and runs each; one that does not compile, or that
+# does not exit with 0 within five minutes, fails the check. They run in a scratch directory that
+# holds models/id-ner, the small model folder of the examples' tests, where the build has one.
+check_readme_snippets() {
+  local build=$1
+  local dir=$build/readme_snippets
+  rm -rf "$dir"
+  mkdir -p "$dir/src" "$dir/run"
+  readme_snippets "$dir/src"
+  [ -s "$dir/src/snippets.txt" ] || return 0
+  cmake -S consumer/snippets -B "$dir/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/$build/install" \
+    -DSNIPPET_DIR="$root/$dir/src" >/dev/null
+  if ! cmake --build "$dir/build" -j "$jobs" -- -k 0; then
+    echo "dev.sh: a README snippet does not compile; the errors above name its lines in README.md" >&2
+    exit 1
+  fi
+  if [ -x "$build/examples/write_example_model" ]; then
+    "$build/examples/write_example_model" "$dir/run/models/id-ner"
+  fi
+  local file line mode
+  while read -r file line mode; do
+    [ "$mode" = run ] || continue
+    if ! (cd "$dir/run" && timeout 300 "../build/${file%.cpp}" >"../${file%.cpp}.log" 2>&1); then
+      cat "$dir/${file%.cpp}.log" >&2
+      echo "dev.sh: the README's snippet at line $line ($dir/src/$file) failed; its output is above" >&2
+      exit 1
+    fi
+  done <"$dir/src/snippets.txt"
+  echo "dev.sh: the README's $(wc -l <"$dir/src/snippets.txt") other C++ snippets compile;" \
+    "$(grep -c ' run$' "$dir/src/snippets.txt") of them run"
+}
+
 configure() {  # configure <build-dir> <extra cmake args...>
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUBO_PRIVACY_WERROR=ON "$@" >/dev/null
@@ -57,9 +140,10 @@ case "$mode" in
     ;;
   test)
     # The normal build runs the model layer on libtorch; the sanitizer build below is built
-    # without it, so the build without models is tested too.
+    # without it, so the build without models is tested too. The fuzz targets need no libtorch
+    # and run in the sanitizer build only.
     configure build-test -DNUBO_PRIVACY_BUILD_BENCHMARKS=ON -DNUBO_PRIVACY_WITH_TORCH=ON \
-      -DCMAKE_INSTALL_PREFIX="$root/build-test/install"
+      -DNUBO_PRIVACY_BUILD_FUZZERS=OFF -DCMAKE_INSTALL_PREFIX="$root/build-test/install"
     cmake --build build-test -j "$jobs"
     (cd build-test && ctest --output-on-failure -j "$jobs")
     cmake --install build-test >/dev/null
@@ -72,10 +156,17 @@ case "$mode" in
     cmake --build build-test/consumer -j "$jobs"
     build-test/consumer/my_app > build-test/consumer/output.txt
     same_as_readme text build-test/consumer/output.txt
+    check_readme_snippets build-test
     # Sanitizer instrumentation makes GCC report false maybe-uninitialized warnings inside the
     # standard library, so this build does not treat warnings as errors; the build above does.
-    configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNUBO_PRIVACY_SANITIZE=ON \
-      -DNUBO_PRIVACY_WERROR=OFF -DNUBO_PRIVACY_BUILD_EXAMPLES=OFF -DNUBO_PRIVACY_WITH_TORCH=OFF
+    # Its tests include a short seeded run of every fuzz target, which fails on any sanitizer
+    # report (README, "Fuzzing").
+    # -Og with line tables compiles in a third of the time of -O2 -g, and the sanitizers' reports
+    # still name each frame's file and line; assertions stay on.
+    configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
+      -DNUBO_PRIVACY_SANITIZE=ON \
+      -DNUBO_PRIVACY_WERROR=OFF -DNUBO_PRIVACY_BUILD_EXAMPLES=OFF -DNUBO_PRIVACY_WITH_TORCH=OFF \
+      -DNUBO_PRIVACY_BUILD_FUZZERS=ON
     cmake --build build-asan -j "$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")

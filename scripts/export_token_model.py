@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Writes a Hugging Face token-classification model as the model directory nubo_privacy reads.
+"""Writes a Hugging Face token-classification model as a TorchScript model directory.
 
     python3 scripts/export_token_model.py <hub id or local folder> <output directory>
+
+BERT token classifiers need no export: nubo_privacy reads their folders as they are downloaded
+(config.json with model.safetensors or pytorch_model.bin). This script serves other architectures,
+which nubo_privacy runs only as a TorchScript model.pt.
 
 The output holds model.pt (the model traced to TorchScript, whose forward(input_ids,
 attention_mask) returns the logits), config.json (id2label, label2id, max_position_embeddings)

@@ -10,6 +10,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
+#include <filesystem>
 #include <stdexcept>
 
 namespace nubo_testing {
@@ -190,6 +191,24 @@ void run_on_loop(const std::function<asio::awaitable<void>()>& body) {
   if (!finished) throw std::logic_error("the loop ran out of work before the coroutine ended");
 }
 
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count - 1;  // the iterator's own descriptor
+}
+
+int settle_descriptors(int count, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  int now = open_descriptors();
+  while (now > count && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now = open_descriptors();
+  }
+  return now;
+}
+
 nlohmann::ordered_json send(Client client, TestCall call) {
   if (call.tls.ca_file.empty()) call.tls.ca_file = test_certificates().ca.cert_file;
   if (client == Client::kSync) {
@@ -198,7 +217,9 @@ nlohmann::ordered_json send(Client client, TestCall call) {
                                    .headers = call.headers,
                                    .timeout = call.timeout,
                                    .follow_redirects = call.follow_redirects,
-                                   .tls = call.tls};
+                                   .tls = call.tls,
+                                   .deadline = call.deadline,
+                                   .max_response_bytes = call.max_response_bytes};
     if (call.max_redirects >= 0) request.max_redirects = call.max_redirects;
     nubo_http::Response response = nubo_http::post(request);
     response.raise_for_status();
@@ -212,7 +233,9 @@ nlohmann::ordered_json send(Client client, TestCall call) {
                                                       .pool = call.timeout},
                                           .limits = {.max_connections = call.max_connections},
                                           .follow_redirects = call.follow_redirects,
-                                          .tls = call.tls};
+                                          .tls = call.tls,
+                                          .deadline = call.deadline,
+                                          .max_response_bytes = call.max_response_bytes};
     if (call.max_redirects >= 0) options.max_redirects = call.max_redirects;
     nubo_http::AsyncClient http(co_await asio::this_coro::executor, options);
     std::exception_ptr failure;

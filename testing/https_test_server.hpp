@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -144,6 +145,8 @@ struct TestCall {
   bool follow_redirects = true;
   int max_redirects = -1;  // -1: the client's default
   std::size_t max_connections = 10;
+  std::optional<nubo_http::Timeout> deadline = std::nullopt;  // whole request (none)
+  std::size_t max_response_bytes = nubo_http::DEFAULT_MAX_RESPONSE_BYTES;
 };
 
 // Sends `call` with the given client, runs raise_for_status and returns the decoded body;
@@ -153,5 +156,12 @@ nlohmann::ordered_json send(Client client, TestCall call);
 
 // Runs `body` on a fresh io_context until it completes, rethrowing what it throws.
 void run_on_loop(const std::function<asio::awaitable<void>()>& body);
+
+// Returns how many file descriptors the process holds open (the entries of /proc/self/fd).
+int open_descriptors();
+
+// Waits, up to `limit`, until the process holds at most `count` descriptors (the test servers
+// close their ends of finished connections on their own threads); returns the count then.
+int settle_descriptors(int count, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace nubo_testing

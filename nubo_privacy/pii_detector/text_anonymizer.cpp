@@ -1,11 +1,16 @@
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "nubo_privacy/exceptions.hpp"
+#include "nubo_privacy/pii_detector/constants.hpp"
+#include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
 #include "nubo_privacy/pii_detector/utils/pseudo_anonymizer_mapping.hpp"
 #include "nubo_privacy/pii_detector/utils/replacement_index.hpp"
@@ -30,6 +35,11 @@ using utils::detail::word_flags;
 
 // A fake-value operator draws at most this many values before it gives up on finding a free one.
 constexpr std::size_t kMaxFakeDraws = 32;
+
+constexpr std::size_t kNoPair = utils::DeanonymizerMapping::kNoPair;
+
+constexpr const char* kUtf8Message =
+    "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.";
 
 std::shared_ptr<spdlog::logger> module_logger() {
   static const auto logger =
@@ -64,29 +74,85 @@ std::vector<std::size_t> sorted_order(std::size_t n, Less&& less) {
   return order;
 }
 
+// The positions of a text grouped by the two code points that start there, so that the
+// occurrences of a value are looked for only where the text starts as the value does. Built in
+// two passes (a counting sort into buckets); a fake-value operator asks it once per draw, and a
+// call draws once per value, so this replaces a search of the whole text per draw.
+class PairPositions {
+ public:
+  void build(const std::u32string& text) {
+    const std::size_t n = text.size() < 2 ? 0 : text.size() - 1;  // the last starts no pair
+    shift_ = 64;
+    std::size_t buckets = 1;
+    while (buckets < n) {
+      buckets *= 2;
+      --shift_;
+    }
+    starts_.assign(buckets + 1, 0);
+    for (std::size_t p = 0; p < n; ++p) ++starts_[bucket(text[p], text[p + 1]) + 1];
+    for (std::size_t b = 0; b < buckets; ++b) starts_[b + 1] += starts_[b];
+    positions_.resize(n);
+    std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    for (std::size_t p = 0; p < n; ++p) {
+      positions_[next[bucket(text[p], text[p + 1])]++] = static_cast<std::uint32_t>(p);
+    }
+  }
+
+  // Calls at(p) for every position p where `text` may hold `value` (two or more code points),
+  // until it returns true; returns whether one did.
+  template <class At>
+  bool any(std::u32string_view value, At&& at) const {
+    if (positions_.empty()) return false;
+    const std::size_t b = bucket(value[0], value[1]);
+    for (std::uint32_t k = starts_[b]; k < starts_[b + 1]; ++k) {
+      if (at(positions_[k])) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::size_t bucket(char32_t a, char32_t b) const {
+    if (shift_ >= 64) return 0;
+    const std::uint64_t key = (static_cast<std::uint64_t>(a) << 21) ^ b;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  int shift_ = 64;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> positions_;
+};
+
 // True when `folded_value` (a case-folded replacement) occurs in `folded_text` where restoring
 // would take it: no word character touches one of its word-character edges.
 bool occurs_restorably(const std::u32string& folded_text, const std::vector<char>& word,
-                       std::u32string_view folded_value) {
+                       const PairPositions& pairs, std::u32string_view folded_value) {
   if (folded_value.empty()) return false;
   const bool word_first = nubo_host::is_word_char(folded_value.front());
   const bool word_last = nubo_host::is_word_char(folded_value.back());
   const std::u32string_view text(folded_text);
+  const auto restorable_at = [&](std::size_t p) {
+    const std::size_t end = p + folded_value.size();
+    if (end > text.size() || text.substr(p, folded_value.size()) != folded_value) return false;
+    if (word_first && p > 0 && word[p - 1]) return false;
+    if (word_last && end < text.size() && word[end]) return false;
+    return true;
+  };
+  if (folded_value.size() >= 2) return pairs.any(folded_value, restorable_at);
   for (std::size_t p = text.find(folded_value); p != std::u32string_view::npos;
        p = text.find(folded_value, p + 1)) {
-    const std::size_t end = p + folded_value.size();
-    if (word_first && p > 0 && word[p - 1]) continue;
-    if (word_last && end < text.size() && word[end]) continue;
-    return true;
+    if (restorable_at(p)) return true;
   }
   return false;
 }
 
 // The case-folded runs from a "<" to the next ">" with no "<" between them in `folded_text`:
 // every placeholder that occurs in the text is one of them, since a placeholder holds no
-// bracket inside. The runs are disjoint, so finding them costs one pass.
-std::unordered_set<std::u32string> bracketed_runs(const std::u32string& folded_text) {
+// bracket inside. The runs are disjoint, so finding them costs one pass, and none when the
+// text's UTF-8, `utf8`, holds no "<".
+std::unordered_set<std::u32string> bracketed_runs(const std::string& utf8,
+                                                  const std::u32string& folded_text) {
   std::unordered_set<std::u32string> runs;
+  if (utf8.find('<') == std::string::npos) return runs;
   std::size_t close = 0;
   for (std::size_t p = folded_text.find(U'<'); p != std::u32string::npos;) {
     const std::size_t next = folded_text.find(U'<', p + 1);
@@ -108,12 +174,19 @@ struct FakeDrawGuard {
   const std::u32string* folded_text = nullptr;  // of the running call
   const std::vector<char>* word = nullptr;      // word flags of that text
   std::unordered_set<std::u32string> drawn;
+  PairPositions pairs;  // of that text, built on the first draw
+  bool pairs_built = false;
 
-  bool taken(const std::string& value) const {
+  bool taken(const std::string& value) {
     const std::u32string folded = fold_case(value);
     if (drawn.count(folded) != 0) return true;
     if (store != nullptr && store->contains_replacement(value)) return true;
-    return folded_text != nullptr && occurs_restorably(*folded_text, *word, folded);
+    if (folded_text == nullptr) return false;
+    if (!pairs_built) {
+      pairs.build(*folded_text);
+      pairs_built = true;
+    }
+    return occurs_restorably(*folded_text, *word, pairs, folded);
   }
 
   // Arms the guard for one call; the returned object disarms it when the call ends.
@@ -123,6 +196,7 @@ struct FakeDrawGuard {
     folded_text = &folded;
     word = &flags;
     drawn.clear();
+    pairs_built = false;
     struct Disarm {
       FakeDrawGuard& guard;
       ~Disarm() {
@@ -198,8 +272,8 @@ struct CallText {
 };
 
 // Analyses `options.text` and returns it decoded once, for the analyzer and for what follows,
-// with the results. A text that is not UTF-8 goes to the analyzer as it is, which decides what
-// becomes of it.
+// with the results. A text that is not UTF-8 is refused before any analyzer sees it, so the
+// refusal is the same whatever the analyzer.
 std::pair<CallText, std::vector<RecognizerResult>> analyze_text(BaseTextAnalyzer& analyzer,
                                                                 const AnonymizeOptions& options) {
   const AnalyzeOptions analyze_options{
@@ -217,21 +291,106 @@ std::pair<CallText, std::vector<RecognizerResult>> analyze_text(BaseTextAnalyzer
   try {
     decoded.emplace(options.text);
   } catch (const nubo_host::UnicodeError&) {
+    throw InvalidInputError(kUtf8Message, utils::build_debug_info<InvalidInputError>(
+                                              {.parameter = utils::DiagnosticParameter::TEXT}));
   }
-  std::vector<RecognizerResult> results = decoded
-                                              ? analyzer.analyze_spans(analyze_options, *decoded)
-                                              : analyzer.analyze(analyze_options);
+  std::vector<RecognizerResult> results = analyzer.analyze_spans(analyze_options, *decoded);
   // Only a result's type, span and score are read from here on; without the rest the copies that
   // conflict removal and merging make stay cheap.
   for (RecognizerResult& r : results) {
     r.analysis_explanation.reset();
     r.recognition_metadata = nullptr;
   }
-  if (!decoded) decoded.emplace(options.text);  // fails as it always did
   CallText call{std::move(*decoded), {}, {}};
   call.folded = fold_case(call.text.cps());
   call.word = word_flags(call.text.cps());
   return {std::move(call), std::move(results)};
+}
+
+// The entity type that a placeholder written in the input names (`written`, the text between
+// "<" and "_<number>>"): a type of the store, of the operator table or of the vocabulary that
+// equals it without regard to case, else the text as written.
+std::string placeholder_type(std::u32string_view written, const utils::DeanonymizerMapping& store,
+                             const OperatorTable* operators) {
+  const std::u32string folded = fold_case(written);
+  const auto same = [&](std::string_view type) { return fold_case(type) == folded; };
+  for (const auto& [type, inner] : store.mapping()) {
+    if (same(type)) return type;
+  }
+  if (operators != nullptr) {
+    for (const auto& [type, config] : *operators) {
+      if (same(type)) return type;
+    }
+  }
+  for (std::string_view type : NUBO_PRIVACY_ENTITIES) {
+    if (same(type)) return std::string(type);
+  }
+  return nubo_host::utf32_to_utf8(written);
+}
+
+// The spans of the input that restoring would turn into something else unless they are replaced,
+// as results of the type each stands for, in start order:
+//  - each numbered placeholder ("<ID_KTP_2>", any case), stored or not: numbering may give it
+//    to a value later;
+//  - each other stored replacement (a fake value) where restoring finds it; a character of a
+//    detected span counts as no word character there, since that span is replaced.
+std::vector<RecognizerResult> restorable_spans(const CallText& call,
+                                               const std::vector<RecognizerResult>& detected,
+                                               const utils::DeanonymizerMapping& store,
+                                               utils::detail::StoreIndexes& indexes,
+                                               const OperatorTable* operators) {
+  std::vector<RecognizerResult> out;
+  const std::u32string& cps = call.text.cps();
+  // Placeholders hold no bracket inside, so each is a run from a "<" to the next ">" with no
+  // "<" between; such runs are disjoint and found in one pass. Most texts hold no "<", which a
+  // byte search of the UTF-8 tells fastest.
+  const bool brackets = call.text.utf8().find('<') != std::string::npos;
+  for (std::size_t open = brackets ? cps.find(U'<') : std::u32string::npos;
+       open != std::u32string::npos;) {
+    const std::size_t close = cps.find(U'>', open + 1);
+    if (close == std::u32string::npos) break;
+    const std::size_t next_open = cps.find(U'<', open + 1);
+    if (next_open < close) {
+      open = next_open;
+      continue;
+    }
+    const std::u32string_view run(cps.data() + open, close + 1 - open);
+    if (utils::detail::is_numbered_placeholder(run)) {
+      const std::size_t pair =
+          store.index_of_replacement(std::u32string_view(call.folded).substr(open, run.size()));
+      std::string type =
+          pair != kNoPair ? store.pairs()[pair].entity_type
+                          : placeholder_type(run.substr(1, run.rfind(U'_') - 1), store, operators);
+      out.push_back(
+          {.entity_type = std::move(type), .start = open, .end = close + 1, .score = 1.0});
+    }
+    open = next_open;
+  }
+  if (store.pairs().empty()) return out;
+  const utils::detail::ReplacementIndex& others = indexes.other_replacements(store);
+  if (others.empty()) return out;
+  const std::vector<char>* word = &call.word;
+  std::vector<char> cleared;
+  if (others.reads_word_flags() && !detected.empty()) {
+    cleared = call.word;
+    for (const RecognizerResult& r : detected) {
+      for (std::size_t p = r.start; p < std::min(r.end, cleared.size()); ++p) cleared[p] = 0;
+    }
+    word = &cleared;
+  }
+  const std::size_t placeholders = out.size();
+  for (const Span& s : others.select(call.folded, *word, store)) {
+    out.push_back({.entity_type = store.pairs()[others.entry(s.entry).pair].entity_type,
+                   .start = s.start,
+                   .end = s.end,
+                   .score = 1.0});
+  }
+  if (placeholders > 0 && placeholders < out.size()) {
+    std::inplace_merge(
+        out.begin(), out.begin() + static_cast<std::ptrdiff_t>(placeholders), out.end(),
+        [](const RecognizerResult& a, const RecognizerResult& b) { return a.start < b.start; });
+  }
+  return out;
 }
 
 // The results after the engine's conflict removal and merging, in start order.
@@ -284,38 +443,75 @@ Resolved resolve_conflicts(const presidio_anonymizer::AnonymizerEngine& engine,
   return out;
 }
 
-// Per result: whether it is replaced. Results whose spans still intersect (two types over one
-// stretch of text) are all stored as detected, but only a disjoint set of them is replaced: the
-// untrimmed first, then the longer, the higher-scored, the earlier. The others stay partly as
-// written.
-std::vector<char> choose_placed(const Resolved& resolved) {
+// The spans to replace: pairwise disjoint results in start order.
+struct Placed {
+  std::vector<RecognizerResult> results;
+  // Per result: it holds text that restoring would take, so its value is told apart from
+  // others exactly, letter case included.
+  std::vector<char> exact;
+  // Per result: it may stay as written inside a URL (it holds only values of the URL-preserved
+  // types and no text that restoring would take).
+  std::vector<char> preservable;
+};
+
+// Turns each group of intersecting results (two types over one stretch of text) into one result
+// over the whole group, of the type of the result that wins it: the untrimmed before the
+// trimmed, then the longer, the higher-scored, the earlier. Its value is the group's text as
+// written, so no part of any result stays in the output and the text restores exactly.
+Placed place_results(Resolved&& resolved, const std::vector<RecognizerResult>& protected_spans) {
   const std::vector<RecognizerResult>& merged = resolved.merged;
-  std::vector<char> placed(merged.size(), 1);
-  bool overlapping = false;
-  std::size_t covered = 0;
-  for (const RecognizerResult& r : merged) {
-    if (r.start < covered) overlapping = true;
-    covered = std::max(covered, r.end);
-  }
-  if (!overlapping) return placed;
   const std::vector<char>& trimmed = resolved.trimmed;
-  const std::vector<std::size_t> order =
-      sorted_order(merged.size(), [&](std::size_t a, std::size_t b) {
-        const RecognizerResult& x = merged[a];
-        const RecognizerResult& y = merged[b];
-        if (trimmed[a] != trimmed[b]) return trimmed[a] < trimmed[b];
-        if (x.end - x.start != y.end - y.start) return x.end - x.start > y.end - y.start;
-        return x.score > y.score;
-      });
-  utils::detail::ClaimedSpans claimed;
-  for (std::size_t i : order) {
-    if (claimed.overlaps(merged[i].start, merged[i].end)) {
-      placed[i] = 0;
-    } else {
-      claimed.claim(merged[i].start, merged[i].end);
-    }
+  // Protected spans may nest (a custom replacement can hold a placeholder), so a span overlaps
+  // one when some span starting before its end reaches past its start: the largest end among
+  // the spans up to each one answers that.
+  std::vector<std::size_t> reach(protected_spans.size());
+  for (std::size_t k = 0; k < protected_spans.size(); ++k) {
+    reach[k] = std::max(k > 0 ? reach[k - 1] : 0, protected_spans[k].end);
   }
-  return placed;
+  const auto is_protected = [&](std::size_t start, std::size_t end) {
+    const auto it =
+        std::partition_point(protected_spans.begin(), protected_spans.end(),
+                             [end](const RecognizerResult& s) { return s.start < end; });
+    const auto before = static_cast<std::size_t>(it - protected_spans.begin());
+    return before > 0 && reach[before - 1] > start;
+  };
+  const auto wins = [&](std::size_t a, std::size_t b) {
+    const RecognizerResult& x = merged[a];
+    const RecognizerResult& y = merged[b];
+    if (trimmed[a] != trimmed[b]) return trimmed[a] < trimmed[b];
+    if (x.end - x.start != y.end - y.start) return x.end - x.start > y.end - y.start;
+    if (x.score != y.score) return x.score > y.score;
+    return a < b;
+  };
+  Placed out;
+  out.results.reserve(merged.size());
+  out.exact.reserve(merged.size());
+  out.preservable.reserve(merged.size());
+  for (std::size_t i = 0; i < merged.size();) {
+    std::size_t end = merged[i].end;
+    std::size_t winner = i;
+    bool preserved_types = is_url_preserved(merged[i].entity_type);
+    std::size_t j = i + 1;
+    for (; j < merged.size() && merged[j].start < end; ++j) {
+      end = std::max(end, merged[j].end);
+      if (wins(j, winner)) winner = j;
+      preserved_types = preserved_types && is_url_preserved(merged[j].entity_type);
+    }
+    if (j == i + 1) {
+      out.results.push_back(std::move(resolved.merged[i]));
+    } else {
+      RecognizerResult group = merged[winner];
+      group.start = merged[i].start;
+      group.end = end;
+      out.results.push_back(std::move(group));
+    }
+    const RecognizerResult& r = out.results.back();
+    const bool exact = is_protected(r.start, r.end);
+    out.exact.push_back(exact ? 1 : 0);
+    out.preservable.push_back(preserved_types && !exact ? 1 : 0);
+    i = j;
+  }
+  return out;
 }
 
 // A replacement is stored and spliced into texts as it is: one that is not text fails the call
@@ -328,89 +524,88 @@ void check_replacements_are_text(const EngineResult& engine_result) {
   }
 }
 
-// The pairs of a call and, per pair, the replacement the store now keeps for its original.
+// The pairs of a call and, per pair, the store's pair that now holds its original.
 struct StoredPairs {
   utils::detail::CallPairing pairing;
-  std::vector<std::optional<std::string>> stored;
-  // The placeholders already written in the input, which numbering passes over so that
-  // restoring never turns them into a value.
+  std::vector<std::size_t> stored;  // index into the store's pairs, or kNoPair
+  std::size_t first_new = 0;        // the store's pairs from here on are this call's own
+  // The placeholders already written in the input, which numbering passes over so that the
+  // output never shows one of them for another value.
   std::unordered_set<std::u32string> bracketed;
   utils::DeanonymizerMapping::KeyInUse in_use;
 };
 
 // StoredPairs holds a predicate over its own member, so it is built in place and never moved.
 void store_pairs(StoredPairs& out, utils::DeanonymizerMapping& store, const CallText& call,
-                 std::vector<RecognizerResult>& merged, EngineResult& engine_result,
-                 bool skip_format_duplicates) {
+                 Placed& placed, EngineResult& engine_result, bool skip_format_duplicates) {
   out.pairing =
-      utils::detail::pair_results(call.text, merged, engine_result, skip_format_duplicates);
-  out.bracketed = bracketed_runs(call.folded);
+      utils::detail::pair_results(call.text, placed.results, engine_result, skip_format_duplicates,
+                                  utils::detail::RepeatedReplacement::kKeepBoth, &placed.exact);
+  out.bracketed = bracketed_runs(call.text.utf8(), call.folded);
   if (!out.bracketed.empty()) {
     out.in_use = [&bracketed = out.bracketed](std::u32string_view key) {
       return bracketed.count(std::u32string(key)) != 0;
     };
   }
-  out.stored = store.update_pairs(out.pairing.pairs, out.in_use);
+  out.first_new = store.pairs().size();
+  out.stored = store.update_pairs_indexed(out.pairing.pairs, out.in_use);
 }
 
-// The numbered placeholder of a result's value, for where its fake value cannot serve.
-std::string placeholder_of(utils::DeanonymizerMapping& store, const StoredPairs& pairs,
-                           const std::vector<RecognizerResult>& merged, const nubo_host::Text& text,
-                           std::size_t i) {
-  const std::size_t pair = pairs.pairing.result_pair[i];
-  if (pair == npos) {
-    return store.placeholder_for(merged[i].entity_type, text.slice(merged[i].start, merged[i].end),
-                                 pairs.in_use);
-  }
-  const utils::MappingPair& p = pairs.pairing.pairs[pair];
-  return store.placeholder_for(p.entity_type, p.original, pairs.in_use);
-}
-
-// The detected spans to replace, in start order, with their replacements.
+// The detected spans to replace, in start order, with where their replacements come from.
 struct Detected {
-  std::vector<Span> spans;  // entry: index into `replacements`
-  std::vector<std::string> replacements;
-  std::vector<std::size_t> result;  // per span: the merged result
-  std::vector<char> fake;           // per span: the replacement is a fake value
+  std::vector<Span> spans;
+  std::vector<std::size_t> result;  // per span: the placed result
+  // Per span: the store's pair whose replacement it takes, or kNoPair for its own replacement.
+  std::vector<std::size_t> pair;
+  std::vector<std::string> own;
+  std::vector<char> fake;  // per span: the replacement is a fake value
 };
 
-// Each placed span gets the replacement now stored for its value. An ambiguous one keeps what
+// Each placed span takes the replacement now stored for its value. An ambiguous one keeps what
 // its operator wrote, unless that was a fake value: then it gets a numbered placeholder. Values
 // of the URL-preserved types inside a URL stay as written, as the stored-mapping rewrite leaves
 // them.
 Detected detected_replacements(utils::DeanonymizerMapping& store, const StoredPairs& pairs,
-                               const std::vector<RecognizerResult>& merged,
-                               const std::vector<char>& placed, const EngineResult& engine_result,
+                               const Placed& placed, const EngineResult& engine_result,
                                const nubo_host::Text& text, FakeTypes& fake_types) {
+  const std::vector<RecognizerResult>& results = placed.results;
   Detected out;
   std::vector<UrlSpan> preserved;
-  for (std::size_t i = 0; i < merged.size(); ++i) {
-    const RecognizerResult& r = merged[i];
-    if (!placed[i] || r.start >= r.end) continue;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RecognizerResult& r = results[i];
+    if (r.start >= r.end) continue;
     const std::size_t pair = pairs.pairing.result_pair[i];
     const bool fake = fake_types.draws_fakes(r.entity_type);
-    std::string replacement;
-    if (pair != npos && pairs.stored[pair]) {
-      replacement = *pairs.stored[pair];
-    } else if (fake) {
-      replacement = placeholder_of(store, pairs, merged, text, i);
-    } else if (i < engine_result.items.size()) {
-      replacement = engine_result.items[i].text;
-    } else {
-      replacement = "<" + r.entity_type + ">";
+    const std::size_t stored = pair != npos ? pairs.stored[pair] : kNoPair;
+    std::string own;
+    if (stored == kNoPair) {
+      if (fake) {
+        const std::string original =
+            pair == npos ? text.slice(r.start, r.end) : pairs.pairing.pairs[pair].original;
+        const std::string& type =
+            pair == npos ? r.entity_type : pairs.pairing.pairs[pair].entity_type;
+        own = store.placeholder_for(type, original, pairs.in_use);
+      } else if (i < engine_result.items.size()) {
+        own = engine_result.items[i].text;
+      } else {
+        own = "<" + r.entity_type + ">";
+      }
     }
-    if (is_url_preserved(r.entity_type)) preserved.push_back({r.start, r.end});
-    out.spans.push_back({r.start, r.end, static_cast<std::uint32_t>(out.replacements.size())});
-    out.replacements.push_back(std::move(replacement));
+    if (placed.preservable[i]) preserved.push_back({r.start, r.end});
+    out.spans.push_back({r.start, r.end, static_cast<std::uint32_t>(out.pair.size())});
     out.result.push_back(i);
+    out.pair.push_back(stored);
+    out.own.push_back(std::move(own));
     out.fake.push_back(fake ? 1 : 0);
   }
   if (!preserved.empty()) {
     const std::vector<UrlSpan> urls = utils::find_url_spans_near(text.cps(), std::move(preserved));
     for (std::size_t f = 0; f < out.spans.size(); ++f) {
-      const RecognizerResult& r = merged[out.result[f]];
-      if (is_url_preserved(r.entity_type) && utils::overlaps_any_url_span(r.start, r.end, urls)) {
-        out.replacements[f] = text.slice(r.start, r.end);
+      const std::size_t i = out.result[f];
+      if (placed.preservable[i] &&
+          utils::overlaps_any_url_span(results[i].start, results[i].end, urls)) {
+        out.pair[f] = kNoPair;
+        out.own[f] = text.slice(results[i].start, results[i].end);
         out.fake[f] = 0;
       }
     }
@@ -436,10 +631,13 @@ std::vector<Span> stored_matches(const utils::detail::OriginalIndex& originals,
 
 // One piece of the output: a stored match or a detected span.
 struct Piece {
+  static constexpr std::uint32_t kNoOwn = static_cast<std::uint32_t>(-1);
+
   std::size_t start;
   std::size_t end;
-  const std::string* replacement;
-  std::size_t detected;  // index into Detected::spans, or npos for a stored match
+  std::size_t detected;        // index into Detected, or npos for a stored match
+  std::uint32_t entry;         // for a stored match: the original index's entry
+  std::uint32_t own = kNoOwn;  // a replacement of this piece alone (see PieceWriter)
 };
 
 // The pieces of the output in start order: stored matches and the detected spans they do not
@@ -467,57 +665,124 @@ std::vector<Piece> assemble_pieces(const std::vector<Span>& matches,
     }
     if (!keep) continue;
     for (std::size_t g = f; g < spans.size() && spans[g].start < m.end; ++g) absorbed[g] = 1;
-    pieces.push_back({m.start, m.end, &originals.entry(m.entry).replacement, npos});
+    pieces.push_back({m.start, m.end, npos, m.entry});
   }
   for (std::size_t g = 0; g < spans.size(); ++g) {
-    if (!absorbed[g]) pieces.push_back({spans[g].start, spans[g].end, nullptr, g});
+    if (!absorbed[g]) pieces.push_back({spans[g].start, spans[g].end, g, 0});
   }
   std::sort(pieces.begin(), pieces.end(),
             [](const Piece& a, const Piece& b) { return a.start < b.start; });
-  for (Piece& p : pieces) {
-    if (p.detected != npos) p.replacement = &detected.replacements[p.detected];
-  }
   return pieces;
 }
 
+// Gives each piece its replacement, looked up where it lives (the store, the original index,
+// the detected span or the piece itself), so that a pair renumbered while the pieces are checked
+// shows its new replacement everywhere.
+class PieceWriter {
+ public:
+  PieceWriter(const utils::DeanonymizerMapping& store,
+              const utils::detail::OriginalIndex& originals, const Detected& detected)
+      : store_(store), originals_(originals), detected_(detected) {}
+
+  const std::string& replacement(const Piece& p) const {
+    if (p.own != Piece::kNoOwn) return own_[p.own];
+    if (p.detected == npos) return originals_.entry(p.entry).replacement;
+    const std::size_t pair = detected_.pair[p.detected];
+    return pair == kNoPair ? detected_.own[p.detected] : store_.pairs()[pair].replacement;
+  }
+
+  // Gives `p` a replacement of its own.
+  void set_own(Piece& p, std::string replacement) {
+    p.own = static_cast<std::uint32_t>(own_.size());
+    own_.push_back(std::move(replacement));
+  }
+
+ private:
+  const utils::DeanonymizerMapping& store_;
+  const utils::detail::OriginalIndex& originals_;
+  const Detected& detected_;
+  std::vector<std::string> own_;
+};
+
 // A fake value that touches a word character at one of its word-character edges (of the text
-// beside it or of the replacement next to it) could not be found again: that occurrence gets the
-// value's numbered placeholder.
-template <class PlaceholderOf>
-void replace_glued_fakes(std::vector<Piece>& pieces, Detected& detected, const CallText& call,
-                         PlaceholderOf&& placeholder_of_result) {
+// beside it or of the replacement next to it) could not be found again, so it gives way to the
+// value's numbered placeholder. A value this call stored is renumbered in place, so it keeps
+// one replacement, which serves all of its occurrences; a value stored before keeps its fake
+// value elsewhere and takes a placeholder beside it for this occurrence.
+void replace_glued_fakes(std::vector<Piece>& pieces, PieceWriter& writer, const Detected& detected,
+                         const CallText& call, utils::DeanonymizerMapping& store,
+                         utils::detail::StoreIndexes& indexes,
+                         const utils::detail::OriginalIndex& originals, const StoredPairs& pairs,
+                         const Placed& placed, FakeTypes& fake_types) {
   const std::vector<char>& word = call.word;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     Piece& p = pieces[k];
-    if (p.detected == npos || !detected.fake[p.detected] || p.replacement->empty()) continue;
+    const bool fake = p.detected != npos
+                          ? detected.fake[p.detected] != 0
+                          : fake_types.draws_fakes(originals.type_of(originals.entry(p.entry)));
+    if (!fake || p.own != Piece::kNoOwn) continue;
+    const std::string& replacement = writer.replacement(p);
+    if (replacement.empty()) continue;
     bool before_word = false;
-    if (k > 0 && pieces[k - 1].end == p.start && !pieces[k - 1].replacement->empty()) {
-      before_word = nubo_host::is_word_char(last_code_point(*pieces[k - 1].replacement));
+    if (k > 0 && pieces[k - 1].end == p.start && !writer.replacement(pieces[k - 1]).empty()) {
+      before_word = nubo_host::is_word_char(last_code_point(writer.replacement(pieces[k - 1])));
     } else if (p.start > 0) {
       before_word = word[p.start - 1] != 0;
     }
     bool after_word = false;
     if (k + 1 < pieces.size() && pieces[k + 1].start == p.end &&
-        !pieces[k + 1].replacement->empty()) {
-      after_word = nubo_host::is_word_char(first_code_point(*pieces[k + 1].replacement));
+        !writer.replacement(pieces[k + 1]).empty()) {
+      after_word = nubo_host::is_word_char(first_code_point(writer.replacement(pieces[k + 1])));
     } else if (p.end < word.size()) {
       after_word = word[p.end] != 0;
     }
-    if ((before_word && nubo_host::is_word_char(first_code_point(*p.replacement))) ||
-        (after_word && nubo_host::is_word_char(last_code_point(*p.replacement)))) {
-      detected.replacements[p.detected] = placeholder_of_result(detected.result[p.detected]);
+    if (!(before_word && nubo_host::is_word_char(first_code_point(replacement))) &&
+        !(after_word && nubo_host::is_word_char(last_code_point(replacement)))) {
+      continue;
     }
+    // The value and the store's pair that gives its replacement.
+    std::string type;
+    std::string original;
+    std::size_t pair = kNoPair;
+    if (p.detected != npos) {
+      const std::size_t i = detected.result[p.detected];
+      const std::size_t call_pair = pairs.pairing.result_pair[i];
+      pair = detected.pair[p.detected];
+      if (call_pair != npos) {
+        type = pairs.pairing.pairs[call_pair].entity_type;
+        original = pairs.pairing.pairs[call_pair].original;
+      } else {
+        type = placed.results[i].entity_type;
+        original = call.text.slice(placed.results[i].start, placed.results[i].end);
+      }
+      if (pair != kNoPair) {
+        type = store.pairs()[pair].entity_type;
+        original = store.pairs()[pair].original;
+      }
+    } else {
+      const utils::detail::OriginalIndex::Entry& entry = originals.entry(p.entry);
+      type = originals.type_of(entry);
+      original = entry.original;
+      pair = store.index_of(type, original);
+    }
+    if (pair != kNoPair && pair >= pairs.first_new &&
+        store.renumber_as_placeholder(pair, pairs.in_use)) {
+      indexes.reassigned(store, pair);
+      continue;
+    }
+    writer.set_own(p, store.placeholder_for(type, original, pairs.in_use));
   }
 }
 
-std::string splice_pieces(const nubo_host::Text& text, const std::vector<Piece>& pieces) {
+std::string splice_pieces(const nubo_host::Text& text, const std::vector<Piece>& pieces,
+                          const PieceWriter& writer) {
   std::vector<Span> spans;
   spans.reserve(pieces.size());
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     spans.push_back({pieces[k].start, pieces[k].end, static_cast<std::uint32_t>(k)});
   }
   return utils::detail::splice(text, spans, [&](const Span& s) -> const std::string& {
-    return *pieces[s.entry].replacement;
+    return writer.replacement(pieces[s.entry]);
   });
 }
 
@@ -584,8 +849,11 @@ utils::MappingDataType TextAnonymizer::anonymizer_mapping() const {
   utils::MappingDataType out;
   for (const auto& [entity_type, inner] : deanonymizer_mapping_->data()) {
     utils::StringMapping& inverted = out[entity_type];
-    for (const auto& [replacement, original] : inner)
-      inverted.insert_or_assign(original, replacement);
+    // A value with two replacements (a fake value, and the placeholder it took where it was
+    // glued to a word) is offered with the first, which outputs use wherever the text allows.
+    for (const auto& [replacement, original] : inner) {
+      if (!inverted.contains(original)) inverted.insert_or_assign(original, replacement);
+    }
   }
   return out;
 }
@@ -597,33 +865,38 @@ std::string TextAnonymizer::anonymize(const AnonymizeOptions& options) {
 std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   auto [call, results] = analyze_text(*analyzer_, options);
   const nubo_host::Text& text = call.text;
-  Resolved resolved = resolve_conflicts(*anonymizer, text, results, options.conflict_resolution);
-  std::vector<RecognizerResult>& merged = resolved.merged;
-  const std::vector<char> placed = choose_placed(resolved);
-
   utils::DeanonymizerMapping& store = *deanonymizer_mapping_;
+  utils::detail::StoreIndexes& indexes = internals_->indexes;
+  // Text that restoring would take is replaced like a detected value of its type, so that every
+  // output restores exactly for as long as its store lives.
+  const std::vector<RecognizerResult> protected_spans =
+      restorable_spans(call, results, store, indexes, operators.get());
+  results.insert(results.end(), protected_spans.begin(), protected_spans.end());
+  Placed placed = place_results(
+      resolve_conflicts(*anonymizer, text, results, options.conflict_resolution), protected_spans);
+
   EngineResult engine_result;
   {
     const auto armed = internals_->fake_guard->arm(store, call.folded, call.word);
     static const OperatorTable kNoOperators;
     engine_result =
-        anonymizer->anonymize_decoded(text, merged, operators ? *operators : kNoOperators);
+        anonymizer->anonymize_decoded(text, placed.results, operators ? *operators : kNoOperators);
   }
   check_replacements_are_text(engine_result);
   StoredPairs pairs;
-  store_pairs(pairs, store, call, merged, engine_result, skip_format_duplicates);
+  store_pairs(pairs, store, call, placed, engine_result, skip_format_duplicates);
 
   FakeTypes fake_types(operators.get());
-  Detected detected =
-      detected_replacements(store, pairs, merged, placed, engine_result, text, fake_types);
-  const utils::detail::OriginalIndex& originals = internals_->indexes.originals(store);
+  const Detected detected =
+      detected_replacements(store, pairs, placed, engine_result, text, fake_types);
+  const utils::detail::OriginalIndex& originals = indexes.originals(store);
   warn_blank(originals.blank_count());
   const std::vector<Span> matches = stored_matches(originals, call, detected.spans);
   std::vector<Piece> pieces = assemble_pieces(matches, originals, detected, text);
-  replace_glued_fakes(pieces, detected, call, [&](std::size_t result) {
-    return placeholder_of(store, pairs, merged, text, result);
-  });
-  return splice_pieces(text, pieces);
+  PieceWriter writer(store, originals, detected);
+  replace_glued_fakes(pieces, writer, detected, call, store, indexes, originals, pairs, placed,
+                      fake_types);
+  return splice_pieces(text, pieces, writer);
 }
 
 std::string TextAnonymizer::deanonymize(const std::string& text) {
@@ -650,8 +923,9 @@ void TextAnonymizer::add_operators(std::shared_ptr<OperatorTable> new_operators)
   }
   if (!new_operators) return;
   for (const auto& [entity_type, config] : *new_operators) {
-    auto it = std::find_if(operators->begin(), operators->end(),
-                           [&](const auto& entry) { return entry.first == entity_type; });
+    auto it =
+        std::find_if(operators->begin(), operators->end(),
+                     [&type = entity_type](const auto& entry) { return entry.first == type; });
     if (it != operators->end()) {
       it->second = config;
     } else {

@@ -50,20 +50,28 @@ struct TextAnonymizerOptions {
 // Lifecycle: the store starts empty (or as given) and grows with every `anonymize` until
 // `reset_deanonymizer_mapping` replaces it.
 //
-// Guarantees: every detected span that survives conflict removal is replaced in the output (by
-// the replacement stored for its value, or, when that replacement would be ambiguous, by the
-// operator's value), except where results of two types intersect: then only a disjoint set of
-// them is replaced (the longer first), and the rest of a result left out stays as written. Each
-// value is stored exactly as detected. Stored values found elsewhere in the text are replaced too.
-// Organisation, project and brand names inside a URL stay as written, as the stored-mapping
-// rewrite leaves them. No stored original is ever overwritten; `deanonymize` leaves ambiguous
-// replacements as written.
+// Guarantees: no character of a value the analyzer returned stays as written in the output
+// (names inside URLs aside, below), and every output restores exactly for as long as its store
+// lives, but for what the README lists (letter-case variants of one value, operators that give
+// two values one text, fake values that equal text an earlier output kept). In detail:
+//  - Results of two types over one stretch of text are replaced together, as one value of the
+//    type of the result that wins the stretch (the one the intersection rule keeps whole, then
+//    the longer, the higher-scored), stored as the stretch is written.
+//  - Each value is stored exactly as detected, and stored values found elsewhere in the text are
+//    replaced too. No stored original is ever overwritten; `deanonymize` leaves ambiguous
+//    replacements as written.
+//  - Text of the input that restoring would take (a stored replacement where restoring finds
+//    it, or a numbered placeholder such as "<ID_KTP_2>" in any case, which numbering might give
+//    a value later) is replaced like a value of its type, and restores as written.
+//  - Organisation, project and brand names inside a URL stay as written, as the stored-mapping
+//    rewrite leaves them.
 //
 // Fake values are drawn so that none is stored already, drawn twice in one call or found in the
-// input text where restoring would take it. Where no free fake value turns up, or where a fake
-// value would touch a word character and so could not be found again, the occurrence gets the
-// value's numbered placeholder instead. Placeholder numbers already written in the input text
-// are passed over.
+// input text where restoring would take it; where no free fake value turns up, the value gets
+// its numbered placeholder. A fake value that would touch a word character, and so could not be
+// found again, gives way to the value's placeholder: as its one replacement when this call
+// stored the value, else for that occurrence alone. Placeholder numbers written in the input
+// text are passed over.
 class TextAnonymizer : public BaseTextAnonymizer {
  public:
   // Throws std::invalid_argument for a null analyzer.
@@ -76,13 +84,14 @@ class TextAnonymizer : public BaseTextAnonymizer {
   // Returns a copy of the store, {entity type: {replacement: original}}.
   utils::MappingDataType deanonymizer_mapping() const;
   // Returns the store inverted, {entity type: {original: replacement}}; when two replacements of
-  // one type carry the same original, the later wins.
+  // one type carry the same original, the first wins, as it is the one outputs use wherever the
+  // text allows.
   utils::MappingDataType anonymizer_mapping() const;
 
   // Returns `options.text` with every detected value and every stored original replaced. Throws
-  // InvalidInputError for a text that is not valid UTF-8. Package errors of the analyzer pass
-  // through; any other failure becomes PrivacyRuntimeError. The store is unchanged when detection
-  // or an operator fails.
+  // InvalidInputError for a text that is not valid UTF-8, whatever the analyzer (which then is
+  // not called). Package errors of the analyzer pass through; any other failure becomes
+  // PrivacyRuntimeError. The store is unchanged when detection or an operator fails.
   std::string anonymize(const AnonymizeOptions& options) override;
   using BaseTextAnonymizer::execute;
 
@@ -90,7 +99,8 @@ class TextAnonymizer : public BaseTextAnonymizer {
   // word character touches one of its word-character edges (so a placeholder wherever it
   // stands), in one pass: longer replacements first, each span replaced at most once, originals
   // inserted literally. Blank and ambiguous replacements are left as written. Throws
-  // nubo_host::UnicodeError (a std::invalid_argument) for text that is not valid UTF-8.
+  // nubo_host::UnicodeError (a std::invalid_argument) for text that is not valid UTF-8, except
+  // while the store is empty: then every text comes back unchanged.
   std::string deanonymize(const std::string& text) override;
 
   // Replaces the store with a new empty one (default skip flag); numbering starts again at 1.

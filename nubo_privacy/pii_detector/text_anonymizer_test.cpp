@@ -14,6 +14,7 @@
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
+#include "nubo_privacy/pii_detector/utils/replacement_index.hpp"
 #include "nubo_privacy/pii_detector/utils/url_detection.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
@@ -332,9 +333,9 @@ TEST_F(TextAnonymizerTest, NeverLeavesADetectedValueInTheClear) {
   EXPECT_EQ(custom.deanonymize(masked), masked);  // neither original can be told apart
 }
 
-// Results of two types over one stretch of text: each value is stored whole, as detected, and
-// the output replaces a disjoint set of them, never a fragment.
-TEST_F(TextAnonymizerTest, IntersectingResultsOfTwoTypesAreStoredWhole) {
+// Results of two types over one stretch of text: the whole group of intersecting results is one
+// value, of the winning type, stored as written, so no part of any result stays in the clear.
+TEST_F(TextAnonymizerTest, IntersectingResultsAreReplacedAsOneGroup) {
   using presidio_anonymizer::ConflictResolutionStrategy;
   struct Case {
     std::string name;
@@ -346,29 +347,54 @@ TEST_F(TextAnonymizerTest, IntersectingResultsOfTwoTypesAreStoredWhole) {
   };
   const std::string money = "telp kantor, gaji Rp 1500.000.";
   const std::string person = "Budi Santoso Jaya tiba";
+  const std::string npwp = "telp 0812 3456 7890 12.345.678.9-012.000 ok";
   const std::vector<Case> cases = {
       {"LongerWins",
        money,
        {{.entity_type = "MONEY", .start = 18, .end = 25, .score = 0.9},
         {.entity_type = "PHONE_NUMBER", .start = 21, .end = 29, .score = 0.5}},
        std::nullopt,
-       "telp kantor, gaji Rp <PHONE_NUMBER_1>.",
-       {{"MONEY", {{"<MONEY_1>", "Rp 1500"}}},
-        {"PHONE_NUMBER", {{"<PHONE_NUMBER_1>", "1500.000"}}}}},
+       "telp kantor, gaji <PHONE_NUMBER_1>.",
+       {{"PHONE_NUMBER", {{"<PHONE_NUMBER_1>", "Rp 1500.000"}}}}},
       {"LongerWinsWhateverTheScore",
        person,
        {{.entity_type = "PERSON", .start = 0, .end = 10, .score = 0.5},
         {.entity_type = "LOCATION", .start = 5, .end = 12, .score = 0.9}},
        ConflictResolutionStrategy::MERGE_SIMILAR_OR_CONTAINED,
-       "<PERSON_1>so Jaya tiba",
-       {{"PERSON", {{"<PERSON_1>", "Budi Santo"}}}, {"LOCATION", {{"<LOCATION_1>", "Santoso"}}}}},
-      {"IntersectionRuleKeepsTheHigherScoredWhole",
+       "<PERSON_1> Jaya tiba",
+       {{"PERSON", {{"<PERSON_1>", "Budi Santoso"}}}}},
+      {"IntersectionRuleChoosesTheType",
        person,
        {{.entity_type = "PERSON", .start = 0, .end = 10, .score = 0.5},
         {.entity_type = "LOCATION", .start = 5, .end = 12, .score = 0.9}},
        ConflictResolutionStrategy::REMOVE_INTERSECTIONS,
-       "Budi <LOCATION_1> Jaya tiba",
-       {{"PERSON", {{"<PERSON_1>", "Budi Santo"}}}, {"LOCATION", {{"<LOCATION_1>", "Santoso"}}}}},
+       "<LOCATION_1> Jaya tiba",
+       {{"LOCATION", {{"<LOCATION_1>", "Budi Santoso"}}}}},
+      // The sure phone number lies inside a longer, weaker one, which the tax number beats.
+      {"ContainedInALongerResultThatLoses",
+       npwp,
+       {{.entity_type = "PHONE_NUMBER", .start = 5, .end = 19, .score = 1.0},
+        {.entity_type = "PHONE_NUMBER", .start = 5, .end = 22, .score = 0.85},
+        {.entity_type = "ID_NPWP", .start = 20, .end = 40, .score = 0.5}},
+       std::nullopt,
+       "telp <ID_NPWP_1> ok",
+       {{"ID_NPWP", {{"<ID_NPWP_1>", "0812 3456 7890 12.345.678.9-012.000"}}}}},
+      {"AChainOfIntersections",
+       person,
+       {{.entity_type = "PERSON", .start = 0, .end = 7, .score = 0.9},
+        {.entity_type = "LOCATION", .start = 5, .end = 14, .score = 0.9},
+        {.entity_type = "ORGANIZATION", .start = 12, .end = 17, .score = 0.9}},
+       std::nullopt,
+       "<LOCATION_1> tiba",
+       {{"LOCATION", {{"<LOCATION_1>", "Budi Santoso Jaya"}}}}},
+      {"TouchingResultsStayApart",
+       "gaji Rp1500081234567",
+       {{.entity_type = "MONEY", .start = 5, .end = 11, .score = 0.9},
+        {.entity_type = "PHONE_NUMBER", .start = 11, .end = 20, .score = 0.9}},
+       std::nullopt,
+       "gaji <MONEY_1><PHONE_NUMBER_1>",
+       {{"MONEY", {{"<MONEY_1>", "Rp1500"}}},
+        {"PHONE_NUMBER", {{"<PHONE_NUMBER_1>", "081234567"}}}}},
   };
   for (const Case& c : cases) {
     for (bool fake_values : {false, true}) {
@@ -377,7 +403,7 @@ TEST_F(TextAnonymizerTest, IntersectingResultsOfTwoTypesAreStoredWhole) {
       const std::string masked =
           anonymizer.anonymize({.text = c.text, .conflict_resolution = c.strategy});
       EXPECT_EQ(anonymizer.deanonymize(masked), c.text) << c.name << ": " << masked;
-      // Every detected value is stored, and nothing else.
+      // The store holds each group's text under its winning type, and nothing else.
       const MappingDataType stored = anonymizer.deanonymizer_mapping();
       std::set<std::pair<std::string, std::string>> expected, got;
       for (const auto& [type, inner] : c.store) {
@@ -430,26 +456,66 @@ TEST_F(TextAnonymizerTest, GluedValuesComeBack) {
       }
     }
   }
-  // A fake value beside white space stays; the glued occurrence of the same value gets the
-  // placeholder, and both restore.
+  // A value glued to a word somewhere in the text takes its placeholder everywhere: one
+  // replacement serves every occurrence.
   analyzer->values = {{"PERSON", "Budi"}};
   TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = true});
   const std::string masked = anonymizer.anonymize({.text = "Budi dan xBudi"});
-  const std::string fake = anonymizer.store()->pairs().front().replacement;
-  EXPECT_EQ(masked, fake + " dan x<PERSON_2>");
+  EXPECT_EQ(masked, "<PERSON_1> dan x<PERSON_1>");
   EXPECT_EQ(anonymizer.deanonymize(masked), "Budi dan xBudi");
+  EXPECT_EQ(anonymizer.deanonymizer_mapping(),
+            (MappingDataType{{"PERSON", {{"<PERSON_1>", "Budi"}}}}));
 }
 
-// Placeholders and fake values written in the input are not replacements: new values get other
-// numbers and other fake values, and restoring leaves the input's own text alone.
-TEST_F(TextAnonymizerTest, ReplacementsAlreadyInTheInputStayAsWritten) {
+// With fake values, a value keeps one replacement wherever the text allows: a value glued to a
+// word gets its placeholder as its only replacement, from number 1, and the mapping offers the
+// replacement that outputs use. A value stored with a fake value earlier keeps it and takes a
+// placeholder only where it is glued.
+TEST_F(TextAnonymizerTest, AGluedValueKeepsOneReplacement) {
+  const std::string nik = "3171014112900001";
+  analyzer->values = {{"ID_KTP", nik}};
+  {
+    TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = true});
+    const std::string first = anonymizer.anonymize({.text = "NIK " + nik + "_"});
+    EXPECT_EQ(first, "NIK <ID_KTP_1>_");
+    EXPECT_EQ(anonymizer.deanonymizer_mapping(),
+              (MappingDataType{{"ID_KTP", {{"<ID_KTP_1>", nik}}}}));
+    EXPECT_EQ(anonymizer.anonymizer_mapping(),
+              (MappingDataType{{"ID_KTP", {{nik, "<ID_KTP_1>"}}}}));
+    const std::string later = "NIK " + nik + " lagi";
+    EXPECT_EQ(anonymizer.anonymize({.text = later}), "NIK <ID_KTP_1> lagi");
+    EXPECT_EQ(anonymize_with_mapping(later, anonymizer.anonymizer_mapping()),
+              "NIK <ID_KTP_1> lagi");
+    EXPECT_EQ(anonymizer.deanonymize(first), "NIK " + nik + "_");
+  }
+  {
+    TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = true});
+    const std::string first = anonymizer.anonymize({.text = "NIK " + nik});
+    const std::string fake = first.substr(4);
+    ASSERT_NE(fake, nik);
+    const std::string glued = anonymizer.anonymize({.text = "NIK " + nik + "_"});
+    EXPECT_EQ(glued, "NIK <ID_KTP_2>_");
+    EXPECT_EQ(anonymizer.anonymizer_mapping(), (MappingDataType{{"ID_KTP", {{nik, fake}}}}));
+    const std::string later = "NIK " + nik + " lagi";
+    EXPECT_EQ(anonymizer.anonymize({.text = later}), "NIK " + fake + " lagi");
+    EXPECT_EQ(anonymize_with_mapping(later, anonymizer.anonymizer_mapping()),
+              "NIK " + fake + " lagi");
+    EXPECT_EQ(anonymizer.deanonymize(first), "NIK " + nik);
+    EXPECT_EQ(anonymizer.deanonymize(glued), "NIK " + nik + "_");
+  }
+}
+
+// Placeholders written in the input are replaced like values of their type (numbering may give
+// a value their number later), with numbers none of them shows, and restore as written. Fake
+// values written in the input are not drawn for a value.
+TEST_F(TextAnonymizerTest, PlaceholdersWrittenInTheInputAreReplacedToo) {
   analyzer->values = {{"PHONE_NUMBER", "081234567890"}};
   TextAnonymizer anonymizer(analyzer);
   const std::string text =
       "Tulis <PHONE_NUMBER_1> lalu <phone_number_2>x <<PHONE_NUMBER_3>> 081234567890";
   const std::string masked = anonymizer.anonymize({.text = text});
   EXPECT_EQ(masked,
-            "Tulis <PHONE_NUMBER_1> lalu <phone_number_2>x <<PHONE_NUMBER_3>> <PHONE_NUMBER_4>");
+            "Tulis <PHONE_NUMBER_4> lalu <PHONE_NUMBER_5>x <<PHONE_NUMBER_6>> <PHONE_NUMBER_7>");
   EXPECT_EQ(anonymizer.deanonymize(masked), text);
 
   // The first fake name seed 9 gives, written in the input before its value.
@@ -664,6 +730,101 @@ TEST_F(TextAnonymizerTest, FailuresAreConvertedAndLeaveTheStoreAsItWas) {
   EXPECT_THROW(anonymizer.anonymize({.text = "Sari"}), InvalidInputError);
   EXPECT_EQ(anonymizer.deanonymizer_mapping(),
             (MappingDataType{{"PERSON", {{"<PERSON_1>", "Budi"}}}}));
+}
+
+// Text that is not UTF-8 is refused the same way whatever the analyzer, before any analyzer
+// sees it. `deanonymize` with an empty store gives any text back unchanged.
+TEST_F(TextAnonymizerTest, RefusesATextThatIsNotUtf8WhateverTheAnalyzer) {
+  TextAnonymizer anonymizer(analyzer);
+  for (const std::string text : {"Email caf\xC3", "\xFF", "NIK \xED\xA0\x80"}) {
+    try {
+      anonymizer.anonymize({.text = text});
+      FAIL() << "no error";
+    } catch (const InvalidInputError& e) {
+      EXPECT_STREQ(e.what(),
+                   "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try "
+                   "again.");
+      EXPECT_EQ(e.debug_info().to_json().dump(),
+                R"({"class_name":"InvalidInputError","parameter":"text"})");
+    }
+    EXPECT_EQ(anonymizer.deanonymize(text), text);
+  }
+  EXPECT_EQ(analyzer->calls, 0);
+  EXPECT_TRUE(anonymizer.deanonymizer_mapping().empty());
+}
+
+// Text of an input that restoring would take, a stored replacement or a numbered placeholder,
+// is replaced like a value of its type, so it never comes back as another document's value:
+// after a sequence of calls, every output still restores to its own input.
+TEST_F(TextAnonymizerTest, ReplacementsInALaterInputAreReplacedToo) {
+  const std::string nik = "3171014112900001";
+  const std::string nik2 = "3171014112900002";
+  analyzer->values = {{"ID_KTP", nik}, {"ID_KTP", nik2}};
+  struct Case {
+    std::string name;
+    bool fake_values;
+    // Inputs in calling order; "{1}" stands for the first output's replacement of `nik`.
+    std::vector<std::string> inputs;
+    std::vector<std::string> expected;  // outputs, with placeholders
+  };
+  const std::vector<Case> cases = {
+      {"StoredPlaceholder",
+       false,
+       {"NIK " + nik, "lihat <ID_KTP_1> saja", "lihat <id_ktp_1>, <ID_KTP_1>"},
+       {"NIK <ID_KTP_1>", "lihat <ID_KTP_2> saja", "lihat <ID_KTP_3>, <ID_KTP_2>"}},
+      {"GluedStoredPlaceholder",
+       false,
+       {"NIK " + nik, "kode x<ID_KTP_1>"},
+       {"NIK <ID_KTP_1>", "kode x<ID_KTP_2>"}},
+      {"PlaceholderOfANumberNotYetUsed",
+       false,
+       {"lihat <ID_KTP_2> saja, <Person_1>", "NIK " + nik + " dan " + nik2},
+       {"lihat <ID_KTP_1> saja, <PERSON_2>", "NIK <ID_KTP_2> dan <ID_KTP_3>"}},
+      {"StoredFakeValue", true, {"NIK " + nik, "lihat {1} saja", "kode x{1}, {1}_"}, {}},
+      {"PlaceholderWithFakeValues",
+       true,
+       {"lihat <ID_KTP_2> saja", "NIK " + nik + " dan " + nik2, "<ID_KTP_2>"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = c.fake_values});
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    for (std::string input : c.inputs) {
+      for (std::size_t p = input.find("{1}"); p != std::string::npos; p = input.find("{1}")) {
+        input.replace(p, 3, *anonymizer.store()->replacement_for("ID_KTP", nik));
+      }
+      inputs.push_back(input);
+      outputs.push_back(anonymizer.anonymize({.text = input}));
+    }
+    if (!c.expected.empty()) {
+      EXPECT_EQ(outputs, c.expected) << c.name;
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      EXPECT_EQ(anonymizer.deanonymize(outputs[i]), inputs[i]) << c.name << " " << outputs[i];
+    }
+  }
+}
+
+// The three overlaps a new user meets: a phone number that runs into a tax number, into an
+// e-mail address, and an organisation name that runs into one. Nothing detected stays.
+TEST(TextAnonymizerWithTextAnalyzer, OverlappingValuesLeaveNothingInTheClear) {
+  auto analyzer = std::make_shared<TextAnalyzer>();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"telp 0812 3456 7890 12.345.678.9-012.000 ok", "telp <ID_NPWP_1> ok"},
+      {"telp +62 21 5550 1234-agus.s@kantor.id", "telp <EMAIL_ADDRESS_1>"},
+      {"NPWP PT Maju Jayarina.w@contoh.com", "NPWP <EMAIL_ADDRESS_1>"},
+  };
+  for (const auto& [text, expected] : cases) {
+    for (bool fake_values : {false, true}) {
+      TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = fake_values});
+      const std::string masked = anonymizer.anonymize({.text = text});
+      if (!fake_values) {
+        EXPECT_EQ(masked, expected);
+      }
+      EXPECT_EQ(anonymizer.deanonymize(masked), text) << masked;
+    }
+  }
 }
 
 TEST(TextAnonymizerWithTextAnalyzer, UnsupportedLanguagePassesThrough) {
@@ -883,6 +1044,296 @@ TEST_F(TextAnonymizerTest, RoundTripsAStoreOfTenThousandValues) {
     }
     EXPECT_TRUE(anonymizer.store()->ambiguous_replacements().empty());
     EXPECT_EQ(anonymizer.anonymizer_mapping().at("PERSON").size(), 10000u);
+  }
+}
+
+// Delegates to one TextAnalyzer and keeps the results of the last call, so that a test knows
+// what the anonymiser was given.
+class RecordingAnalyzer : public BaseTextAnalyzer {
+ public:
+  std::vector<RecognizerResult> analyze(const AnalyzeOptions& options) override {
+    last = inner.analyze(options);
+    return last;
+  }
+
+  TextAnalyzer inner;
+  std::vector<RecognizerResult> last;
+};
+
+std::size_t occurrences(const std::u32string& text, const std::u32string& s) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(s); p != std::u32string::npos; p = text.find(s, p + 1)) ++n;
+  return n;
+}
+
+// Checks that no run of letters or digits of a detected value was copied into `masked`. The
+// output is pieces of the input copied unchanged and stored replacements; with every stored
+// replacement cut out of the output and every detected span cut out of the input, a run that
+// occurs more often in the rest of the output than in the rest of the input was copied from a
+// detected span. Values of the URL-preserved types inside a URL stay as written by design.
+testing::AssertionResult nothing_detected_left(const std::string& text, const std::string& masked,
+                                               const std::vector<RecognizerResult>& detected,
+                                               const utils::DeanonymizerMapping& store) {
+  const std::u32string input = nubo_host::utf8_to_utf32(text);
+  const auto urls = utils::find_url_spans(input);
+  const auto exempt = [&](const RecognizerResult& r) {
+    return (r.entity_type == "ORGANIZATION" || r.entity_type == "PROJECT" ||
+            r.entity_type == "BRAND_NAME") &&
+           std::any_of(urls.begin(), urls.end(),
+                       [&](const auto& u) { return r.start < u.end && u.start < r.end; });
+  };
+  std::u32string input_rest = input;
+  for (const RecognizerResult& r : detected) {
+    if (exempt(r)) continue;
+    for (std::size_t p = r.start; p < r.end; ++p) input_rest[p] = U'\x01';
+  }
+  // Longer replacements first, so a shorter one inside a longer one cuts nothing of another
+  // value's text.
+  std::vector<std::u32string> keys;
+  for (const utils::MappingPair& pair : store.pairs()) {
+    keys.push_back(utils::detail::fold_case(pair.replacement));
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const std::u32string& a, const std::u32string& b) { return a.size() > b.size(); });
+  std::u32string output = nubo_host::utf8_to_utf32(masked);
+  const std::u32string folded_output = utils::detail::fold_case(output);
+  std::u32string cut = folded_output;
+  for (const std::u32string& key : keys) {
+    if (key.empty()) continue;
+    for (std::size_t p = cut.find(key); p != std::u32string::npos; p = cut.find(key, p + 1)) {
+      for (std::size_t q = p; q < p + key.size(); ++q) output[q] = cut[q] = U'\x01';
+    }
+  }
+  for (const RecognizerResult& r : detected) {
+    if (exempt(r)) continue;
+    for (std::size_t p = r.start; p < r.end;) {
+      if (!nubo_host::isalnum(input[p])) {
+        ++p;
+        continue;
+      }
+      std::size_t q = p;
+      while (q < r.end && nubo_host::isalnum(input[q])) ++q;
+      const std::u32string run = input.substr(p, q - p);
+      if (occurrences(output, run) > occurrences(input_rest, run)) {
+        return testing::AssertionFailure()
+               << r.entity_type << " [" << r.start << ", " << r.end << ") leaves \""
+               << nubo_host::utf32_to_utf8(run) << "\" in: " << masked;
+      }
+      p = q;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+std::string random_digits(std::mt19937& rng, int n) {
+  std::string s(1, static_cast<char>('1' + rng() % 9));
+  while (static_cast<int>(s.size()) < n) s += static_cast<char>('0' + rng() % 10);
+  return s;
+}
+
+std::string random_letters(std::mt19937& rng, int n) {
+  std::string s;
+  while (static_cast<int>(s.size()) < n) s += static_cast<char>('a' + rng() % 26);
+  return s;
+}
+
+// A 16-digit card number that passes the Luhn check, grouped by four or not.
+std::string random_card(std::mt19937& rng) {
+  std::string s = "4" + random_digits(rng, 14);
+  int sum = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int d = s[s.size() - 1 - i] - '0';
+    if (i % 2 == 0) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+    sum += d;
+  }
+  s += static_cast<char>('0' + (10 - sum % 10) % 10);
+  if (rng() % 2 == 0) return s;
+  return s.substr(0, 4) + " " + s.substr(4, 4) + " " + s.substr(8, 4) + " " + s.substr(12);
+}
+
+// A value of one of the kinds the rule-based recognizers find, as users write them.
+std::string random_value(std::mt19937& rng) {
+  static const std::vector<std::string> orgs = {"PT Maju Jaya", "CV Sinar Abadi",
+                                                "PT Bank Rakyat Tbk", "PT Sumber Makmur"};
+  static const std::vector<std::string> hosts = {"kantor.id", "contoh.com", "mail.co.id"};
+  switch (rng() % 9) {
+    case 0:
+      switch (rng() % 4) {
+        case 0:
+          return "08" + random_digits(rng, 2) + " " + random_digits(rng, 4) + " " +
+                 random_digits(rng, 4);
+        case 1:
+          return "08" + random_digits(rng, 2) + "-" + random_digits(rng, 4) + "-" +
+                 random_digits(rng, 4);
+        case 2:
+          return "+62 21 " + random_digits(rng, 4) + " " + random_digits(rng, 4);
+        default:
+          return "08" + random_digits(rng, 10);
+      }
+    case 1:
+      return random_digits(rng, 2) + "." + random_digits(rng, 3) + "." + random_digits(rng, 3) +
+             "." + random_digits(rng, 1) + "-" + random_digits(rng, 3) + "." +
+             random_digits(rng, 3);
+    case 2:
+      return "31" + random_digits(rng, 14);
+    case 3:
+      return random_card(rng);
+    case 4:
+      return random_letters(rng, 3 + static_cast<int>(rng() % 4)) +
+             (rng() % 2 ? "." + random_letters(rng, 1) : std::string()) + "@" +
+             hosts[rng() % hosts.size()];
+    case 5:
+      switch (rng() % 3) {
+        case 0:
+          return "Rp " + random_digits(rng, 1 + static_cast<int>(rng() % 3)) + ".000.000";
+        case 1:
+          return "Rp" + random_digits(rng, 2) + "jt";
+        default:
+          return "USD " + random_digits(rng, 3);
+      }
+    case 6:
+      return orgs[rng() % orgs.size()];
+    case 7:
+      return rng() % 2 ? "https://" + random_letters(rng, 6) + ".co.id/" + random_letters(rng, 4)
+                       : "www." + random_letters(rng, 6) + ".com";
+    default:
+      return "10." + std::to_string(rng() % 250) + "." + std::to_string(rng() % 250) + "." +
+             std::to_string(1 + rng() % 250);
+  }
+}
+
+// Values of two or three kinds that touch or run into one another, between context words: no
+// run of letters or digits of anything detected stays in the output, with placeholders and with
+// fake values, and every output restores exactly.
+TEST(TextAnonymizerWithTextAnalyzer, TouchingAndOverlappingValuesLeaveNothingInTheClear) {
+  auto analyzer = std::make_shared<RecordingAnalyzer>();
+  TextAnonymizer placeholders(analyzer);
+  TextAnonymizer fakes(analyzer, {.add_default_faker_operators = true, .faker_seed = 3});
+  const std::vector<std::string> before = {"telp", "NPWP",    "NIK",    "email", "kartu kredit",
+                                           "gaji", "hubungi", "kantor", "",      "no rek"};
+  const std::vector<std::string> after = {"ok", "ya", "", "terima kasih", "segera"};
+  const std::vector<std::string> joiners = {"", "-", "#", "!", ".", ":", " ", " dan "};
+  std::mt19937 rng(25);
+  std::size_t grouped = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string text = before[rng() % before.size()] + " " + random_value(rng);
+    const int values = 1 + static_cast<int>(rng() % 2);
+    for (int v = 0; v < values; ++v) text += joiners[rng() % joiners.size()] + random_value(rng);
+    text += " " + after[rng() % after.size()];
+    const std::string language = rng() % 2 ? "en" : "id";
+    for (TextAnonymizer* anonymizer : {&placeholders, &fakes}) {
+      anonymizer->reset_deanonymizer_mapping();
+      const std::string masked = anonymizer->anonymize({.text = text, .language = language});
+      ASSERT_EQ(anonymizer->deanonymize(masked), text) << language << ": " << masked;
+      ASSERT_TRUE(nothing_detected_left(text, masked, analyzer->last, *anonymizer->store()))
+          << language << ": " << text;
+      for (std::size_t i = 1; i < analyzer->last.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          const RecognizerResult& a = analyzer->last[i];
+          const RecognizerResult& b = analyzer->last[j];
+          if (a.entity_type != b.entity_type && a.start < b.end && b.start < a.end) ++grouped;
+        }
+      }
+    }
+  }
+  EXPECT_GT(grouped, 300u);  // the texts do bring results of two types over one stretch
+}
+
+// One anonymiser over a stream of documents that carry earlier outputs' replacements (as
+// written, in another case, glued to words), whole earlier outputs and placeholders of numbers
+// used or not yet used: at the end, every output still restores to its own input.
+TEST(TextAnonymizerWithTextAnalyzer, EveryOutputOfAStreamRestores) {
+  auto analyzer = std::make_shared<TextAnalyzer>();
+  const std::vector<std::string> filler = {"Halo", "saya", "kantor", "dan", "mohon", "cek"};
+  const std::vector<std::string> types = {"ID_KTP", "PHONE_NUMBER", "EMAIL_ADDRESS",
+                                          "PERSON", "id_ktp",       "Catatan"};
+  for (bool fake_values : {false, true}) {
+    std::mt19937 rng(fake_values ? 52 : 25);
+    TextAnonymizer anonymizer(analyzer, {.add_default_faker_operators = fake_values});
+    std::vector<std::string> values;  // each written in one spelling only
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+    for (int doc = 0; doc < 300; ++doc) {
+      std::string text;
+      const int parts = 2 + static_cast<int>(rng() % 4);
+      for (int part = 0; part < parts; ++part) {
+        std::string segment;
+        const std::size_t stored = anonymizer.store()->pairs().size();
+        switch (rng() % 7) {
+          case 0:
+          case 1: {
+            const std::string labels[] = {"NIK ", "telp ", "email ", "NPWP "};
+            const int kind = static_cast<int>(rng() % 4);
+            std::string value;
+            if (!values.empty() && rng() % 3 == 0) {
+              value = values[rng() % values.size()];
+            } else {
+              value = kind == 0   ? "31" + random_digits(rng, 14)
+                      : kind == 1 ? "0812-" + random_digits(rng, 4) + "-" + random_digits(rng, 4)
+                      : kind == 2
+                          ? "user" + random_digits(rng, 4) + "@contoh.co.id"
+                          : random_digits(rng, 2) + "." + random_digits(rng, 3) + "." +
+                                random_digits(rng, 3) + ".1-" + random_digits(rng, 3) + ".000";
+              values.push_back(value);
+            }
+            segment = labels[kind] + value;
+            break;
+          }
+          case 2:
+          case 3: {
+            if (stored == 0) break;
+            const std::string r = anonymizer.store()->pairs()[rng() % stored].replacement;
+            switch (rng() % 6) {
+              case 0:
+                segment = nubo_host::upper(r);
+                break;
+              case 1:
+                segment = nubo_host::lower(r);
+                break;
+              case 2:
+                segment = "x" + r;
+                break;
+              case 3:
+                segment = r + "_";
+                break;
+              case 4:
+                segment = r + r;
+                break;
+              default:
+                segment = r;
+                break;
+            }
+            break;
+          }
+          case 4: {
+            segment = "<" + types[rng() % types.size()] + "_" +
+                      std::to_string(1 + rng() % (stored + 4)) + ">";
+            if (rng() % 3 == 0) segment = "kode" + segment;
+            break;
+          }
+          case 5:
+            if (!outputs.empty()) {
+              const std::string& earlier = outputs[rng() % outputs.size()];
+              if (earlier.size() < 160) segment = earlier;
+            }
+            break;
+          default:
+            segment = filler[rng() % filler.size()];
+            break;
+        }
+        if (segment.empty()) continue;
+        static const char* const separators[] = {" ", ", ", ". ", " (", ") "};
+        text += (text.empty() ? "" : separators[rng() % 5]) + segment;
+      }
+      if (text.empty()) text = "Halo";
+      inputs.push_back(text);
+      outputs.push_back(anonymizer.anonymize({.text = text}));
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      ASSERT_EQ(anonymizer.deanonymize(outputs[i]), inputs[i])
+          << (fake_values ? "fake values, " : "placeholders, ") << "output " << i << ": "
+          << outputs[i];
+    }
   }
 }
 

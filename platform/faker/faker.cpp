@@ -212,8 +212,10 @@ void Faker::register_builtins() {
       {"company", &Faker::company},
       {"ssn", &Faker::ssn},
   }};
-  for (const auto& [name, member] : kBuiltins) {
-    builtins_.emplace(std::string(name), [this, member](const Args&) { return (this->*member)(); });
+  for (const auto& builtin : kBuiltins) {
+    const auto member = builtin.second;
+    builtins_.emplace(std::string(builtin.first),
+                      [this, member](const Args&) { return (this->*member)(); });
   }
 }
 

@@ -363,6 +363,50 @@ std::string utf8_slice(std::string_view bytes, std::size_t start, std::size_t en
 
 namespace {
 
+bool is_continuation(char ch) noexcept { return (static_cast<unsigned char>(ch) & 0xC0) == 0x80; }
+
+}  // namespace
+
+Utf8Slicer::Utf8Slicer(std::string_view bytes) noexcept : bytes_(bytes) {
+  // Code point 0 starts at the first byte that does not continue a character, as
+  // utf8_byte_offset counts (the first byte in valid UTF-8).
+  while (first_ < bytes_.size() && is_continuation(bytes_[first_])) ++first_;
+  byte_ = first_;
+}
+
+std::size_t Utf8Slicer::byte_offset(std::size_t cp) noexcept {
+  const std::size_t size = bytes_.size();
+  while (cp_ < cp && byte_ < size) {
+    // Eight ASCII bytes at a time where the text is ASCII, the common case between results.
+    if (cp - cp_ >= 8 && size - byte_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes_.data() + byte_, sizeof(word));
+      if ((word & 0x8080808080808080ULL) == 0) {
+        byte_ += 8;
+        cp_ += 8;
+        continue;
+      }
+    }
+    ++byte_;
+    while (byte_ < size && is_continuation(bytes_[byte_])) ++byte_;
+    ++cp_;
+  }
+  while (cp_ > cp) {
+    --byte_;
+    while (byte_ > first_ && is_continuation(bytes_[byte_])) --byte_;
+    --cp_;
+  }
+  return byte_;
+}
+
+std::string_view Utf8Slicer::slice(std::size_t start, std::size_t end) noexcept {
+  if (start >= end) return {};
+  const std::size_t first = byte_offset(start);
+  return bytes_.substr(first, byte_offset(end) - first);
+}
+
+namespace {
+
 // One case mapping, on ASCII text without a call into ICU (ASCII case pairs are ASCII).
 std::u32string map_case(std::u32string_view s, CaseOp op) {
   if (is_ascii(s)) return ascii_map(s, op == CaseOp::kUpper);

@@ -36,10 +36,41 @@ std::string utf32_to_utf8(std::u32string_view cps);
 std::size_t utf8_length(std::string_view bytes) noexcept;
 
 // Returns the byte offset in valid UTF-8 `bytes` of code point index `cp` (clamped to the end).
+// Walks from the start of `bytes`: a call costs `cp` code points.
 std::size_t utf8_byte_offset(std::string_view bytes, std::size_t cp) noexcept;
 
 // Returns the code points [start, end) of valid UTF-8 `bytes`, as UTF-8 (Python's s[start:end]).
+// Walks from the start of `bytes`, so a call costs `end` code points, and taking the texts of all
+// the results of a long text this way costs the text's length once per result; Utf8Slicer takes
+// them in one walk.
 std::string utf8_slice(std::string_view bytes, std::size_t start, std::size_t end);
+
+// Code-point slices of one valid UTF-8 string, for taking the texts of many spans of it (the
+// results of an analysis, say): each lookup walks on from the previous one, forward or back, so
+// spans in text order cost one walk over the string in all, plus their own lengths.
+//
+//   nubo_host::Utf8Slicer slicer(text);
+//   for (const auto& r : results) std::cout << slicer.slice(r.start, r.end) << "\n";
+//
+// Sort the spans by start first (analysis results come in no text order); in any order, a lookup
+// costs the code points between it and the previous one. Keeps a view of `bytes`, which must
+// outlive the slicer; does not validate. One slicer serves one thread at a time.
+class Utf8Slicer {
+ public:
+  explicit Utf8Slicer(std::string_view bytes) noexcept;
+
+  // Returns the byte offset of code point `cp` (clamped to the end), as utf8_byte_offset does.
+  std::size_t byte_offset(std::size_t cp) noexcept;
+  // Returns code points [start, end) as a view into the bytes, as utf8_slice does (empty when
+  // `start` >= `end`, clamped to the end).
+  std::string_view slice(std::size_t start, std::size_t end) noexcept;
+
+ private:
+  std::string_view bytes_;
+  std::size_t first_ = 0;  // the byte offset of code point 0
+  std::size_t cp_ = 0;     // the code point last looked up, at most the string's length
+  std::size_t byte_ = 0;   // the byte offset of its first byte (the size past the last)
+};
 
 // Full Unicode case folding (Python's str.casefold).
 std::u32string casefold(std::u32string_view s);

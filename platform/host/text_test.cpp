@@ -134,6 +134,36 @@ TEST(Utf8Test, OffsetsAndSlicesCountCodePoints) {
   EXPECT_TRUE(Text().empty());
 }
 
+// The slicer keeps its place between lookups; wherever it stands, forward or back, over ASCII runs
+// it crosses eight bytes at a time or characters of every width, it must agree with a walk from
+// the start.
+TEST(Utf8Test, SlicerAgreesWithSlicesFromTheStartInAnyOrder) {
+  const std::vector<std::string> texts = {
+      "",
+      "abc",
+      "a\u00e9\U0001F600b",
+      "0123456789abcdefghij\u4e2d0123456789abcdefghij\U0001F600\u00e9",
+      std::string(40, 'x') + "\u00e9" + std::string(7, 'y') + "\U0001F600" + std::string(17, 'z'),
+  };
+  std::mt19937 random(7);
+  for (const std::string& text : texts) {
+    const std::size_t length = utf8_length(text);
+    Utf8Slicer slicer(text);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (std::size_t start = 0; start <= length + 1; ++start) spans.emplace_back(start, start + 3);
+    for (std::size_t k = 0; k < 200; ++k) {
+      spans.emplace_back(random() % (length + 3), random() % (length + 3));
+    }
+    spans.emplace_back(0, length + 5);
+    spans.emplace_back(length, 0);
+    for (const auto& [start, end] : spans) {
+      ASSERT_EQ(slicer.slice(start, end), utf8_slice(text, start, end))
+          << text << " [" << start << ", " << end << ")";
+      ASSERT_EQ(slicer.byte_offset(end), utf8_byte_offset(text, end)) << text << " " << end;
+    }
+  }
+}
+
 struct CaseMapping {
   std::u32string in;
   std::u32string folded;

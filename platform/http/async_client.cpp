@@ -7,16 +7,22 @@
 #include <asio/async_result.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/execution.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
+#include <asio/query.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/http/curl_transfer.hpp"
 #include "platform/nubo_core/cancellation.hpp"
@@ -59,12 +65,59 @@ class CompletionFor final : public Completion {
   asio::any_io_executor executor_;
 };
 
+// What an execution context tells its clients when it is destroyed.
+class LoopBound {
+ public:
+  virtual ~LoopBound() = default;
+  // Lets go of everything the client holds of the context, which still exists but no longer
+  // runs anything.
+  virtual void loop_ended() noexcept = 0;
+};
+
+// Ends, when an execution context is destroyed, the clients still bound to it: a client
+// nobody closed (its loop simply went away) gives back its connections, its libcurl handles and
+// its timers then, instead of holding them for ever. Services shut down before any of the
+// context's services is destroyed, so the client's I/O objects can still be let go.
+class LoopClients final : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit LoopClients(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+
+  void add(std::weak_ptr<LoopBound> client) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(clients_, [](const std::weak_ptr<LoopBound>& c) { return c.expired(); });
+    clients_.push_back(std::move(client));
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<LoopBound>> live;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& client : clients_) {
+        if (auto locked = client.lock()) live.push_back(std::move(locked));
+      }
+      clients_.clear();
+    }
+    for (const auto& client : live) client->loop_ended();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<LoopBound>> clients_;
+};
+
+asio::execution_context::id LoopClients::id;
+
 }  // namespace
 
-class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
+class AsyncClient::Impl final : public LoopBound, public std::enable_shared_from_this<Impl> {
  public:
   Impl(asio::any_io_executor executor, AsyncClientOptions options)
-      : executor_(std::move(executor)), options_(std::move(options)), timer_(executor_) {
+      : executor_(std::move(executor)),
+        options_(std::move(options)),
+        timer_(std::in_place, executor_) {
     if (options_.limits.max_connections == 0) {
       throw InvalidOptionsError("The pool must allow at least one connection");
     }
@@ -89,10 +142,23 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  ~Impl() { close_now(); }
+  ~Impl() override { close_now(); }
+
+  // Asks the client's execution context to end the client if the context goes first.
+  void bind_to_loop() {
+    asio::use_service<LoopClients>(asio::query(executor_, asio::execution::context))
+        .add(weak_from_this());
+  }
+
+  void loop_ended() noexcept override {
+    close_now();
+    timer_.reset();
+    ended_.store(true, std::memory_order_release);
+  }
 
   const asio::any_io_executor& executor() const noexcept { return executor_; }
   bool closed() const noexcept { return multi_ == nullptr; }
+  bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
 
   // Runs the close here when the client's loop is stopped (no thread can be running its
   // handlers), else on that loop.
@@ -130,12 +196,13 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
     curl_multi_cleanup(multi);
     multi_ = nullptr;
     asio::error_code ignored;
-    timer_.cancel(ignored);
+    if (timer_) timer_->cancel(ignored);
     for (auto& [fd, socket] : sockets_) forget(*socket);
     sockets_.clear();
   }
 
-  asio::awaitable<Response> post(std::string url, nlohmann::ordered_json json, Headers headers) {
+  asio::awaitable<Response> post(std::string url, nlohmann::ordered_json json, Headers headers,
+                                 Clock::time_point started) {
     if (closed()) throw ClientClosedError("The HTTP client was closed");
     auto op = std::make_shared<Op>(executor_);
     op->plan = detail::plan_request(url, json, headers);
@@ -149,6 +216,8 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
     op->plan.keepalive_seconds = static_cast<long>(expiry.count());
     op->plan.forbid_reuse = expiry.count() <= 0 || options_.limits.max_keepalive_connections == 0;
     op->plan.tls = &tls_;
+    if (options_.deadline) op->plan.deadline = started + *options_.deadline;
+    op->plan.max_response_bytes = options_.max_response_bytes;
     auto self = shared_from_this();
     // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
     // (and their captures) twice.
@@ -165,7 +234,7 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
     detail::RequestPlan plan;
     std::unique_ptr<detail::Transfer> transfer;
     std::unique_ptr<Completion> completion;
-    asio::steady_timer timer;  // the pool wait, then the read and write limits
+    asio::steady_timer timer;  // the pool wait, then the read and write limits and the deadline
     bool done = false;
   };
 
@@ -205,16 +274,20 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
       start(op);
     } else {
       waiting_.push_back(op);
-      op->timer.expires_after(options_.timeout.pool);
+      const Clock::time_point pool_limit = Clock::now() + options_.timeout.pool;
+      const bool deadline_first = op->plan.deadline && *op->plan.deadline < pool_limit;
+      op->timer.expires_at(deadline_first ? *op->plan.deadline : pool_limit);
       std::weak_ptr<Impl> weak_self = weak_from_this();
       std::weak_ptr<Op> weak_op = op;
-      op->timer.async_wait([weak_self, weak_op](const asio::error_code& ec) {
+      op->timer.async_wait([weak_self, weak_op, deadline_first](const asio::error_code& ec) {
         if (ec) return;
         auto self = weak_self.lock();
         auto waited = weak_op.lock();
         if (!self || !waited || waited->transfer) return;
-        self->abort(waited, std::make_exception_ptr(
-                                PoolTimeoutError("No connection of the pool became free in time")));
+        self->abort(waited, deadline_first ? std::make_exception_ptr(DeadlineExceededError(
+                                                 "The request did not end within its deadline"))
+                                           : std::make_exception_ptr(PoolTimeoutError(
+                                                 "No connection of the pool became free in time")));
       });
     }
   }
@@ -238,9 +311,10 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
     watch_activity(op);
   }
 
-  // Checks the read and write limits of an active transfer when they could next run out.
+  // Checks the read and write limits and the deadline of an active transfer when they could
+  // next run out.
   void watch_activity(const std::shared_ptr<Op>& op) {
-    const auto deadline = op->transfer->inactivity_deadline();
+    const auto deadline = op->transfer->next_deadline();
     op->timer.expires_at(deadline ? *deadline
                                   : Clock::now() +
                                         std::min(options_.timeout.read, options_.timeout.write));
@@ -251,7 +325,7 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
       auto self = weak_self.lock();
       auto watched = weak_op.lock();
       if (!self || !watched || watched->done) return;
-      if (watched->transfer->check_inactivity(Clock::now())) {
+      if (watched->transfer->check_deadlines(Clock::now())) {
         self->abort(watched, watched->transfer->failure_for(CURLE_OK));
       } else {
         self->watch_activity(watched);
@@ -393,14 +467,15 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
 
   static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
+    if (!self->timer_) return 0;
     asio::error_code ignored;
     if (timeout_ms < 0) {
-      self->timer_.cancel(ignored);
+      self->timer_->cancel(ignored);
       return 0;
     }
-    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
     std::weak_ptr<Impl> weak_self = self->weak_from_this();
-    self->timer_.async_wait([weak_self](const asio::error_code& ec) {
+    self->timer_->async_wait([weak_self](const asio::error_code& ec) {
       if (ec) return;
       if (auto locked = weak_self.lock()) locked->act(CURL_SOCKET_TIMEOUT, 0);
     });
@@ -418,14 +493,17 @@ class AsyncClient::Impl : public std::enable_shared_from_this<Impl> {
   AsyncClientOptions options_;
   detail::TlsMaterial tls_;
   CURLM* multi_ = nullptr;
-  asio::steady_timer timer_;
+  std::optional<asio::steady_timer> timer_;  // libcurl's timer; gone once the loop has ended
+  std::atomic<bool> ended_{false};
   std::deque<std::shared_ptr<Op>> waiting_;
   std::unordered_map<CURL*, std::shared_ptr<Op>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
 };
 
 AsyncClient::AsyncClient(asio::any_io_executor executor, AsyncClientOptions options)
-    : impl_(std::make_shared<Impl>(std::move(executor), std::move(options))) {}
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(options))) {
+  impl_->bind_to_loop();
+}
 AsyncClient::AsyncClient(AsyncClient&&) noexcept = default;
 AsyncClient& AsyncClient::operator=(AsyncClient&&) noexcept = default;
 AsyncClient::~AsyncClient() {
@@ -441,13 +519,15 @@ asio::awaitable<Response> AsyncClient::post(std::string url, nlohmann::ordered_j
                                             Headers headers) {
   std::shared_ptr<Impl> impl = impl_;
   if (!impl) throw ClientClosedError("The HTTP client was closed");
+  const Clock::time_point started = Clock::now();
   auto caller = co_await asio::this_coro::executor;
   if (caller == impl->executor()) {
-    Response response = co_await impl->post(std::move(url), std::move(json), std::move(headers));
+    Response response =
+        co_await impl->post(std::move(url), std::move(json), std::move(headers), started);
     co_return response;
   }
   Response response = co_await asio::co_spawn(
-      impl->executor(), impl->post(std::move(url), std::move(json), std::move(headers)),
+      impl->executor(), impl->post(std::move(url), std::move(json), std::move(headers), started),
       asio::use_awaitable);
   co_return response;
 }
@@ -459,5 +539,7 @@ asio::awaitable<void> AsyncClient::close() {
 }
 
 bool AsyncClient::is_closed() const noexcept { return !impl_ || impl_->closed(); }
+
+bool AsyncClient::loop_ended() const noexcept { return impl_ && impl_->ended(); }
 
 }  // namespace nubo_http

@@ -14,8 +14,10 @@
 // A client is bound to the executor it was made with: every request and the close run there, so
 // several requests awaited on one loop thread run at once, up to `max_connections`. A client is
 // not thread-safe; use it from coroutines of its own loop. Lifecycle: made (TLS files are read
-// and checked here), used, closed by `close` (or by destruction, which must happen while its
-// io_context exists, on the loop's thread or while the loop is not running). After `close`,
+// and checked here), used, then either closed by `close` (or by destruction, on the loop's
+// thread or while the loop is not running), or ended with its loop: when the execution context
+// goes first, the client gives back its connections, libcurl handles and timers as the context
+// is destroyed, and may be destroyed later from any thread (`loop_ended`). After either,
 // requests fail with ClientClosedError.
 #pragma once
 
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/http/errors.hpp"
@@ -55,14 +58,19 @@ struct AsyncClientOptions {
   bool follow_redirects = false;  // follow 301, 302, 303, 307, 308 within the origin (false)
   int max_redirects = 20;         // most redirects followed (20)
   TlsOptions tls = {};            // CA file, client certificate and key (none)
+  // Limit on each request as a whole, from `post` (the wait for a connection included) until
+  // the last byte of the final response, however steadily bytes arrive (none: no limit beyond
+  // the per-phase ones).
+  std::optional<Timeout> deadline = std::nullopt;
+  std::size_t max_response_bytes = DEFAULT_MAX_RESPONSE_BYTES;  // largest body taken (64 MiB)
 };
 
 class AsyncClient {
  public:
   // Makes a client on `executor`, reading and checking the TLS files now. Throws
   // InvalidOptionsError (a certificate without its key or the reverse, no connection allowed,
-  // a negative redirect limit) or TlsFileError (a file that cannot be read or holds nothing
-  // usable).
+  // a negative redirect limit), TlsFileError (a file that cannot be read or holds nothing
+  // usable) or TooManyOpenFilesError (no descriptor left to read a file).
   AsyncClient(asio::any_io_executor executor, AsyncClientOptions options = {});
   AsyncClient(AsyncClient&&) noexcept;
   AsyncClient& operator=(AsyncClient&&) noexcept;
@@ -76,7 +84,8 @@ class AsyncClient {
 
   // Sends a POST of `json` with `headers` to `url` and returns the final response, whatever its
   // status. Throws what nubo_http::post throws before anything is sent, the transport failures
-  // of errors.hpp (PoolTimeoutError when no connection frees up in time), ClientClosedError
+  // of errors.hpp (PoolTimeoutError when no connection frees up in time, DeadlineExceededError
+  // past the deadline, ResponseTooLargeError for a body over the limit), ClientClosedError
   // after `close`, and nubo_core::CancelledError when the awaiting coroutine is cancelled
   // through its cancellation slot. A redirect to another origin is refused with
   // UnsafeRedirectError.
@@ -88,8 +97,11 @@ class AsyncClient {
   // client does nothing. May be awaited from any executor; the work runs on the client's.
   asio::awaitable<void> close();
 
-  // True once `close` has run.
+  // True once `close` has run, or the loop has ended.
   bool is_closed() const noexcept;
+  // True once the client's execution context has been destroyed: the client then holds nothing
+  // of it and may be destroyed from any thread.
+  bool loop_ended() const noexcept;
 
  private:
   class Impl;

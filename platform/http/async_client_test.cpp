@@ -245,6 +245,37 @@ TEST(AsyncClient, PostFromAnotherLoopRunsOnTheClientsLoop) {
   EXPECT_TRUE(client.is_closed());
 }
 
+// A program that makes a loop per call and never closes its clients: each client gives back its
+// connection and libcurl's descriptors when its loop is destroyed, and can be destroyed after it.
+TEST(AsyncClient, AClientOutlivingItsLoopGivesBackItsDescriptors) {
+  HttpsTestServer server([](httplib::Server& s) {
+    s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"n": 1})", "application/json");
+    });
+  });
+  const std::string url = server.url("/");
+  std::vector<std::shared_ptr<nubo_http::AsyncClient>> outlived;
+  auto call_on_a_new_loop = [&] {
+    asio::io_context loop;
+    auto client = std::make_shared<nubo_http::AsyncClient>(loop.get_executor(), trusting_options());
+    std::atomic<int> ok = 0;
+    asio::co_spawn(loop, post_and_count(*client, url, ok), rethrow);
+    loop.run();
+    EXPECT_EQ(ok, 1);
+    EXPECT_FALSE(client->loop_ended());
+    outlived.push_back(std::move(client));
+  };
+  call_on_a_new_loop();
+  const int before = nubo_testing::open_descriptors();
+  for (int i = 0; i < 200; ++i) call_on_a_new_loop();
+  EXPECT_LE(nubo_testing::settle_descriptors(before), before);
+  for (const auto& client : outlived) {
+    EXPECT_TRUE(client->loop_ended());
+    EXPECT_TRUE(client->is_closed());
+  }
+  outlived.clear();  // long after their loops
+}
+
 TEST(AsyncClient, RefusesOptionsThatCannotWork) {
   asio::io_context loop;
   auto no_connections = trusting_options();

@@ -16,6 +16,7 @@ struct MultiDeleter {
 }  // namespace
 
 Response post(const PostRequest& request) {
+  const auto started = detail::Transfer::Clock::now();
   detail::ensure_curl_initialised();
   if (request.max_redirects < 0) throw InvalidOptionsError("The redirect limit is negative");
   detail::RequestPlan plan = detail::plan_request(request.url, request.json, request.headers);
@@ -26,10 +27,13 @@ Response post(const PostRequest& request) {
   plan.follow_redirects = request.follow_redirects;
   plan.max_redirects = request.max_redirects;
   plan.tls = &tls;
+  if (request.deadline) plan.deadline = started + *request.deadline;
+  plan.max_response_bytes = request.max_response_bytes;
 
   // A private multi handle per call drives the one easy handle, so that the read and write
-  // limits (time between bytes) hold to the millisecond; libcurl alone offers only a total limit
-  // or a speed limit in whole seconds. Nothing is shared with any other call.
+  // limits (time between bytes) and the deadline hold to the millisecond and are told apart;
+  // libcurl alone offers only a total limit or a speed limit in whole seconds. Nothing is shared
+  // with any other call.
   detail::Transfer transfer(plan);
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) throw std::bad_alloc();
@@ -57,12 +61,12 @@ Response post(const PostRequest& request) {
       }
     }
     if (done) break;
-    if (transfer.check_inactivity(detail::Transfer::Clock::now())) break;
+    if (transfer.check_deadlines(detail::Transfer::Clock::now())) break;
 
     long wait_ms = -1;
     curl_multi_timeout(multi.get(), &wait_ms);
     if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
-    if (auto deadline = transfer.inactivity_deadline()) {
+    if (auto deadline = transfer.next_deadline()) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - detail::Transfer::Clock::now());
       wait_ms = std::clamp<long>(static_cast<long>(left.count()), 0L, wait_ms);

@@ -2,16 +2,26 @@
 // kind of failure is reported.
 #include "platform/http/client.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/http/async_client.hpp"
 #include "platform/nubo_core/exceptions.hpp"
 #include "testing/https_test_server.hpp"
+#include "testing/run_sync.hpp"
 
 namespace {
 
@@ -31,6 +41,16 @@ std::string failure_name(const std::function<void()>& fn) {
     return nubo_core::type_name_of(e);
   }
   return "";
+}
+
+// Returns what `fn` throws, or null when it returns.
+std::exception_ptr caught(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
 }
 
 class BothClients : public ::testing::TestWithParam<Client> {};
@@ -195,6 +215,40 @@ const FailureCase kFailures[] = {
                        .json = {{"text", std::string(8 << 20, 'a')}},
                        .timeout = 300ms};
      }},
+    {"TricklingBodyPastTheDeadline", "DeadlineExceededError",
+     [](TestPeers& env) -> TestCall {
+       // A byte every 50 ms keeps every read within its limit; only the deadline ends the call.
+       auto& server = env.serve([&env](httplib::Server& s) {
+         s.Post("/", [&env](const httplib::Request&, httplib::Response& res) {
+           res.set_chunked_content_provider("application/json",
+                                            [&env](std::size_t offset, httplib::DataSink& sink) {
+                                              if (offset >= 400) {
+                                                sink.write("{}", 2);
+                                                sink.done();
+                                                return true;
+                                              }
+                                              env.gate.wait(50ms);
+                                              return sink.write(" ", 1);
+                                            });
+         });
+       });
+       return TestCall{.url = server.url("/"), .timeout = 2s, .deadline = 300ms};
+     }},
+    {"ConnectingPastTheDeadline", "DeadlineExceededError",
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = "https://127.0.0.1:" + std::to_string(env.silent_port()) + "/",
+                       .timeout = 5s,
+                       .deadline = 200ms};
+     }},
+    {"AnnouncedBodyOverTheLimit", "ResponseTooLargeError",
+     [](TestPeers& env) -> TestCall {
+       auto& server = env.serve([](httplib::Server& s) {
+         s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+           res.set_content(std::string(4097, ' ') + "{}", "application/json");
+         });
+       });
+       return TestCall{.url = server.url("/"), .max_response_bytes = 4096};
+     }},
     {"ErrorStatus", "HttpStatusError",
      [](TestPeers& env) -> TestCall {
        auto& server = env.serve([](httplib::Server& s) {
@@ -307,6 +361,50 @@ TEST_P(Failures, AreReportedAsTheirKind) {
   EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("SSL")));
 }
 
+// A body over the limit is refused as soon as that is known, whether its length is announced
+// or not: the server's writes stop long before the whole body, so it was never held.
+TEST_P(BothClients, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {
+  constexpr std::size_t kLimit = 64 << 10;
+  constexpr std::size_t kBody = 64 << 20;
+  constexpr std::size_t kChunk = 64 << 10;
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced length" : "streamed");
+    std::atomic<std::size_t> written = 0;
+    {
+      TestPeers env;
+      auto& server = env.serve([&](httplib::Server& s) {
+        s.Post("/", [&, announced](const httplib::Request&, httplib::Response& res) {
+          const std::string chunk(kChunk, ' ');
+          auto provider = [&written, chunk](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= kBody) {
+              sink.done();
+              return true;
+            }
+            if (!sink.write(chunk.data(), chunk.size())) return false;
+            written += chunk.size();
+            return true;
+          };
+          if (announced) {
+            res.set_content_provider(
+                kBody, "application/json",
+                [provider](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                  return provider(offset, sink);
+                });
+          } else {
+            res.set_chunked_content_provider("application/json", provider);
+          }
+        });
+      });
+      EXPECT_EQ(failure_name([&] {
+                  nubo_testing::send(GetParam(),
+                                     {.url = server.url("/"), .max_response_bytes = kLimit});
+                }),
+                "ResponseTooLargeError");
+    }
+    EXPECT_LT(written.load(), kBody / 4);
+  }
+}
+
 TEST_P(BothClients, StatusErrorHoldsTheFinalResponse) {
   HttpsTestServer server([](httplib::Server& s) {
     s.Post("/", [](const httplib::Request&, httplib::Response& res) {
@@ -344,6 +442,7 @@ const TlsFileCase* tls_file_cases() {
   static const TlsFileCase cases[] = {
       {"MissingCaFile", "TlsFileReadError", {.ca_file = pki.missing_file}},
       {"CaFileWithoutCertificate", "TlsFileContentError", {.ca_file = pki.not_pem_file}},
+      {"CaPathIsADirectory", "TlsFileReadError", {.ca_file = pki.dir}},
       {"CertificateWithoutKey",
        "InvalidOptionsError",
        {.ca_file = pki.ca.cert_file, .client_cert_file = pki.client.cert_file}},
@@ -369,14 +468,15 @@ const TlsFileCase* tls_file_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Http, TlsFiles,
-                         ::testing::Combine(::testing::Values(Client::kSync, Client::kAsync),
-                                            ::testing::ValuesIn(tls_file_cases(),
-                                                                tls_file_cases() + 7)),
-                         [](const auto& p) {
-                           return nubo_testing::client_name(std::get<0>(p.param)) + "_" +
-                                  std::get<1>(p.param).name;
-                         });
+constexpr std::size_t kTlsFileCaseCount = 8;
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, TlsFiles,
+    ::testing::Combine(::testing::Values(Client::kSync, Client::kAsync),
+                       ::testing::ValuesIn(tls_file_cases(), tls_file_cases() + kTlsFileCaseCount)),
+    [](const auto& p) {
+      return nubo_testing::client_name(std::get<0>(p.param)) + "_" + std::get<1>(p.param).name;
+    });
 
 TEST_P(TlsFiles, AreCheckedBeforeAnythingIsSent) {
   const auto& [client, file_case] = GetParam();
@@ -392,6 +492,129 @@ TEST_P(TlsFiles, AreCheckedBeforeAnythingIsSent) {
             }),
             file_case.expected);
   EXPECT_EQ(requests, 0);
+}
+
+// Under TLS 1.3 the server refuses a client certificate (or its absence) only after the client's
+// handshake has ended, so its alert races the client's first write against the reset that follows
+// it. Every run must still be a TLS failure, never a dropped connection.
+TEST_P(BothClients, RefusedClientCertificateIsATlsFailureEveryTime) {
+  const auto& pki = nubo_testing::test_certificates();
+  HttpsTestServer server(
+      [](httplib::Server& s) {
+        s.Post("/", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content("{}", "application/json");
+        });
+      },
+      {.require_client_certificate = true});
+  const struct {
+    const char* name;
+    nubo_http::TlsOptions tls;
+  } cases[] = {
+      {"no client certificate", {.ca_file = pki.ca.cert_file}},
+      {"client certificate of another CA",
+       {.ca_file = pki.ca.cert_file,
+        .client_cert_file = pki.rogue_client.cert_file,
+        .client_key_file = pki.rogue_client.key_file}},
+  };
+  constexpr int kRuns = 20;
+  for (const auto& c : cases) {
+    int tls_failures = 0;
+    std::string other;
+    for (int run = 0; run < kRuns; ++run) {
+      const std::string name = failure_name(
+          [&] { nubo_testing::send(GetParam(), {.url = server.url("/"), .tls = c.tls}); });
+      if (name == "TlsError") {
+        ++tls_failures;
+      } else {
+        other = name;
+      }
+    }
+    EXPECT_EQ(tls_failures, kRuns) << c.name << ": also " << other;
+  }
+}
+
+// Takes every descriptor the process may still open (under a lowered limit), and gives them
+// back when it goes.
+class DescriptorsTaken {
+ public:
+  DescriptorsTaken() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur,
+                                        static_cast<rlim_t>(nubo_testing::open_descriptors() + 64));
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    while (true) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      taken_.push_back(fd);
+    }
+  }
+  ~DescriptorsTaken() {
+    for (int fd : taken_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsTaken(const DescriptorsTaken&) = delete;
+  DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// A process without descriptors left is told so, whether it needed one for a TLS file or for the
+// connection: not a TLS file fault, nor a server that cannot be reached (which a caller retries).
+TEST_P(BothClients, RunningOutOfDescriptorsIsSaidSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checker opens a pipe to check a vtable it has not seen yet, so with
+  // no descriptor left it reports every such virtual call as invalid.
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
+  const auto& pki = nubo_testing::test_certificates();
+  const struct {
+    const char* name;
+    nubo_http::TlsOptions tls;
+  } cases[] = {
+      {"reading the CA file", {.ca_file = pki.ca.cert_file}},
+      {"opening the connection", {}},
+  };
+  const std::string url = "http://127.0.0.1:" + std::to_string(nubo_testing::unused_port()) + "/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The loop and its reactor exist before the descriptors run out, as in a running program.
+    asio::io_context loop;
+    asio::steady_timer warm(loop, 1ms);
+    warm.async_wait([](const asio::error_code&) {});
+    loop.run();
+    loop.restart();
+    std::exception_ptr outcome;
+    {
+      DescriptorsTaken taken;
+      outcome = caught([&] {
+        if (GetParam() == Client::kSync) {
+          nubo_http::post({.url = url, .timeout = 2s, .tls = c.tls});
+          return;
+        }
+        // Built outside the coroutine, where g++ 12 mishandles braced initializer lists.
+        const nubo_http::AsyncClientOptions options{.tls = c.tls};
+        const nlohmann::ordered_json body = {{"text", "x"}};
+        nubo_testing::run_on(loop, [&]() -> asio::awaitable<void> {
+          nubo_http::AsyncClient client(co_await asio::this_coro::executor, options);
+          std::exception_ptr failure;
+          try {
+            co_await client.post(url, body);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          co_await client.close();
+          if (failure) std::rethrow_exception(failure);
+        }());
+      });
+    }
+    EXPECT_EQ(failure_name([&] {
+                if (outcome) std::rethrow_exception(outcome);
+              }),
+              "TooManyOpenFilesError");
+  }
 }
 
 TEST(SyncClient, OpensAConnectionPerCall) {

@@ -1,15 +1,19 @@
 #include "platform/http/curl_transfer.hpp"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <new>
-#include <sstream>
 #include <string_view>
 
 namespace nubo_http::detail {
@@ -23,14 +27,44 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
          });
 }
 
+bool out_of_descriptors(int error) noexcept { return error == EMFILE || error == ENFILE; }
+
+TooManyOpenFilesError no_descriptor_left() {
+  return TooManyOpenFilesError("No file descriptor is left for the request");
+}
+
+// Reads a whole file. A path that cannot be opened or read, or names a directory, is a
+// TlsFileReadError; running out of descriptors is said as such, since no file is at fault.
 std::string read_file(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  std::string data;
-  if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    throw TlsFileReadError(std::string("The ") + what + " file cannot be read");
+  const auto unreadable = [what] {
+    return TlsFileReadError(std::string("The ") + what + " file cannot be read");
+  };
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (out_of_descriptors(errno)) throw no_descriptor_left();
+    throw unreadable();
   }
-  return data;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) throw unreadable();
+  std::string data;
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return data;
+    } else if (errno != EINTR) {
+      throw unreadable();
+    }
+  }
 }
 
 struct BioDeleter {
@@ -65,6 +99,23 @@ std::vector<X509Ptr> read_certificates(const std::string& pem) {
   }
   ERR_clear_error();  // the end of the file reads as an error
   return out;
+}
+
+// The TLS library's per-connection slot that marks a connection whose server asked for a client
+// certificate during the handshake; -1 when no slot could be had.
+int certificate_request_slot() {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
+void on_tls_message(int write_p, int /*version*/, int content_type, const void* buf,
+                    std::size_t len, SSL* ssl, void* /*arg*/) {
+  if (write_p == 0 && content_type == SSL3_RT_HANDSHAKE && len > 0 &&
+      static_cast<const unsigned char*>(buf)[0] == SSL3_MT_CERTIFICATE_REQUEST &&
+      certificate_request_slot() >= 0) {
+    static char requested = 1;
+    SSL_set_ex_data(ssl, certificate_request_slot(), &requested);
+  }
 }
 
 }  // namespace
@@ -261,12 +312,24 @@ Transfer::Transfer(const RequestPlan& plan) : plan_(plan) {
   set(CURLOPT_XFERINFODATA, this);
   set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
   set(CURLOPT_PREREQDATA, this);
+  set(CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+  set(CURLOPT_OPENSOCKETDATA, this);
+  // Only to tell a refused client certificate from a dropped connection; a TLS library without
+  // this hook just loses that distinction.
+  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_tls_context);
   set(CURLOPT_PRIVATE, this);
 }
 
 Transfer::~Transfer() {
   if (easy_ != nullptr) curl_easy_cleanup(easy_);
   std::memset(error_buffer_, 0, sizeof error_buffer_);
+}
+
+std::optional<Transfer::Clock::time_point> Transfer::next_deadline() const noexcept {
+  const std::optional<Clock::time_point> inactivity = inactivity_deadline();
+  if (!plan_.deadline) return inactivity;
+  if (!inactivity) return plan_.deadline;
+  return std::min(*inactivity, *plan_.deadline);
 }
 
 std::optional<Transfer::Clock::time_point> Transfer::inactivity_deadline() const noexcept {
@@ -281,7 +344,12 @@ std::optional<Transfer::Clock::time_point> Transfer::inactivity_deadline() const
   return std::nullopt;
 }
 
-bool Transfer::check_inactivity(Clock::time_point now) {
+bool Transfer::check_deadlines(Clock::time_point now) {
+  if (plan_.deadline && now >= *plan_.deadline) {
+    fail(std::make_exception_ptr(
+        DeadlineExceededError("The request did not end within its deadline")));
+    return true;
+  }
   const std::optional<Clock::time_point> deadline = inactivity_deadline();
   if (!deadline || now < *deadline) return false;
   if (phase_ == Phase::kSending) {
@@ -301,8 +369,57 @@ int Transfer::on_connected(void* self, char*, char*, int, int) {
   t->phase_ = t->plan_.body.empty() ? Phase::kReceiving : Phase::kSending;
   t->last_up_ = 0;
   t->last_down_ = 0;
+  t->answered_ = false;
   t->touch();
+  // The mark is read and cleared here, once the handshake is over: a later transfer reusing the
+  // connection did not see that request.
+  t->client_certificate_requested_ = false;
+  curl_tlssessioninfo* info = nullptr;
+  if (certificate_request_slot() >= 0 &&
+      curl_easy_getinfo(t->easy_, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+      info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr) {
+    SSL* ssl = static_cast<SSL*>(info->internals);
+    t->client_certificate_requested_ = SSL_get_ex_data(ssl, certificate_request_slot()) != nullptr;
+    SSL_set_ex_data(ssl, certificate_request_slot(), nullptr);
+  }
   return CURL_PREREQFUNC_OK;
+}
+
+curl_socket_t Transfer::on_open_socket(void* self, curlsocktype /*purpose*/,
+                                       struct curl_sockaddr* address) {
+  const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd == CURL_SOCKET_BAD && out_of_descriptors(errno)) {
+    try {
+      static_cast<Transfer*>(self)->fail(std::make_exception_ptr(no_descriptor_left()));
+    } catch (...) {  // NOLINT(bugprone-empty-catch): libcurl reports the failed connect anyway
+    }
+  }
+  return fd;
+}
+
+CURLcode Transfer::on_tls_context(CURL*, void* ssl_ctx, void*) {
+  SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(ssl_ctx), &on_tls_message);
+  return CURLE_OK;
+}
+
+bool Transfer::client_certificate_refused() const noexcept {
+  return client_certificate_requested_ && !answered_;
+}
+
+bool Transfer::announced_body_too_large() const {
+  std::optional<std::string> length;
+  for (const auto& [name, value] : headers_) {
+    if (iequals(name, "Content-Length")) length = value;
+  }
+  if (!length || length->empty()) return false;
+  std::size_t announced = 0;
+  for (char c : *length) {
+    if (c < '0' || c > '9') return false;  // libcurl refuses a malformed length itself
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (announced > (std::numeric_limits<std::size_t>::max() - digit) / 10) return true;
+    announced = announced * 10 + digit;
+  }
+  return announced > plan_.max_response_bytes;
 }
 
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -323,6 +440,12 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   auto* t = static_cast<Transfer*>(self);
   if (t->failure_) return 0;
   t->touch();
+  t->answered_ = true;
+  if (size * count > t->plan_.max_response_bytes - t->body_.size()) {
+    t->fail(
+        std::make_exception_ptr(ResponseTooLargeError("The response body is larger than allowed")));
+    return 0;
+  }
   try {
     t->body_.append(data, size * count);
   } catch (...) {
@@ -337,6 +460,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   const std::size_t length = size * count;
   if (t->failure_) return 0;
   t->touch();
+  t->answered_ = true;
   t->phase_ = Phase::kReceiving;
   try {
     std::string_view line(data, length);
@@ -360,6 +484,11 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
       if (!t->redirect_allowed()) {
         t->fail(std::make_exception_ptr(
             UnsafeRedirectError("A redirect to another origin was refused")));
+        return 0;
+      }
+      if (t->announced_body_too_large()) {
+        t->fail(std::make_exception_ptr(
+            ResponseTooLargeError("The response body is larger than allowed")));
         return 0;
       }
     } else if ((line.front() == ' ' || line.front() == '\t') && !t->headers_.empty()) {
@@ -439,9 +568,15 @@ std::exception_ptr Transfer::failure_for(CURLcode result) const {
       return std::make_exception_ptr(TlsError("The TLS connection failed" + code));
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
       // With TLS 1.3 a server that refuses the client certificate says so by an alert that
-      // arrives after the handshake, on the first read or write.
-      if (std::strstr(error_buffer_, "SSL routines") != nullptr &&
+      // arrives after the client's handshake has ended, and then drops the connection: the
+      // client's first write may meet the reset before the alert is read. A server that asked
+      // for a certificate and dropped the new connection before answering refused it.
+      if (client_certificate_refused()) {
+        return std::make_exception_ptr(TlsError("The server refused the client certificate"));
+      }
+      if (result != CURLE_GOT_NOTHING && std::strstr(error_buffer_, "SSL routines") != nullptr &&
           std::strstr(error_buffer_, "alert") != nullptr) {
         return std::make_exception_ptr(TlsError("The TLS connection failed" + code));
       }
@@ -449,7 +584,6 @@ std::exception_ptr Transfer::failure_for(CURLcode result) const {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_GOT_NOTHING:
       return std::make_exception_ptr(ConnectionError("The connection failed" + code));
     case CURLE_TOO_MANY_REDIRECTS:
       return std::make_exception_ptr(TooManyRedirectsError("Too many redirects"));

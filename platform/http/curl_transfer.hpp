@@ -60,6 +60,9 @@ struct RequestPlan {
   long keepalive_seconds = 0;  // longest idle time of a reused connection; 0: libcurl's default
   bool forbid_reuse = false;   // close the connection after the transfer
   const TlsMaterial* tls = nullptr;  // outlives the transfer
+  // When the whole request must have ended; none: no overall limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::size_t max_response_bytes = DEFAULT_MAX_RESPONSE_BYTES;  // largest body of any response
 };
 
 // Checks and encodes a request: the URL (InvalidUrlError), the headers (InvalidHeaderError),
@@ -68,9 +71,9 @@ RequestPlan plan_request(const std::string& url, const nlohmann::ordered_json& j
                          const Headers& headers);
 
 // One request on its own easy handle: sets every option from the plan, collects the final
-// response, tracks the phase and the last byte moved for the read and write time-outs, refuses
-// redirects that leave the origin, and classifies how it ended. Not thread-safe; owned by one
-// driver (a multi handle) at a time.
+// response, tracks the phase and the last byte moved for the read and write time-outs and the
+// request's deadline, refuses redirects that leave the origin and bodies over the size limit,
+// and classifies how it ended. Not thread-safe; owned by one driver (a multi handle) at a time.
 class Transfer {
  public:
   enum class Phase { kConnecting, kSending, kReceiving };
@@ -84,11 +87,12 @@ class Transfer {
 
   CURL* easy() const noexcept { return easy_; }
 
-  // Returns when the read or write limit of the current phase runs out, or nullopt while the
-  // connection is being made (libcurl's connect time-out covers that phase).
-  std::optional<Clock::time_point> inactivity_deadline() const noexcept;
-  // Records a read or write time-out when the deadline has passed at `now`; returns true then.
-  bool check_inactivity(Clock::time_point now);
+  // Returns the next moment a limit can run out: the request's deadline, or sooner the read or
+  // write limit of the current phase (none while the connection is being made: libcurl's
+  // connect time-out covers that phase). Nullopt when no limit is pending.
+  std::optional<Clock::time_point> next_deadline() const noexcept;
+  // Records a deadline, read or write time-out when one has run out at `now`; returns true then.
+  bool check_deadlines(Clock::time_point now);
   // Records `failure` as how the transfer ended, whatever libcurl reports afterwards.
   void fail(std::exception_ptr failure) noexcept;
 
@@ -103,7 +107,16 @@ class Transfer {
   static int on_progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                          curl_off_t ulnow);
   static int on_connected(void* self, char*, char*, int, int);
+  static curl_socket_t on_open_socket(void* self, curlsocktype purpose,
+                                      struct curl_sockaddr* address);
+  static CURLcode on_tls_context(CURL*, void* ssl_ctx, void*);
+  std::optional<Clock::time_point> inactivity_deadline() const noexcept;
   bool redirect_allowed() const;
+  // True when the body announced by the headers just ended would pass the size limit.
+  bool announced_body_too_large() const;
+  // True when the server asked for a client certificate on this transfer's new connection and
+  // then dropped it before any byte of an answer: its refusal of the certificate.
+  bool client_certificate_refused() const noexcept;
   void touch() noexcept { last_activity_ = Clock::now(); }
 
   const RequestPlan& plan_;
@@ -113,6 +126,8 @@ class Transfer {
   curl_off_t last_up_ = 0;
   curl_off_t last_down_ = 0;
   int status_ = 0;
+  bool answered_ = false;  // some byte of a response has arrived
+  bool client_certificate_requested_ = false;
   Headers headers_;
   std::string body_;
   std::exception_ptr failure_;

@@ -7,10 +7,12 @@
 //   |   +-- ReadTimeoutError       no response byte within the read limit
 //   |   +-- WriteTimeoutError      the request could not be sent within the write limit
 //   |   +-- PoolTimeoutError       no free connection of the pool within the pool limit
+//   |   +-- DeadlineExceededError  the whole request did not end within its deadline
 //   +-- ConnectionError        the server cannot be reached or dropped the connection
 //   |   +-- TlsError               TLS handshake or verification failed, or the peer refused us
 //   +-- HttpStatusError        the final response has an error status (raise_for_status)
 //   +-- InvalidJsonError       the response body is not JSON (Response::json)
+//   +-- ResponseTooLargeError  a response body larger than allowed (refused, not read further)
 //   +-- TooManyRedirectsError  more redirects than allowed
 //   +-- UnsafeRedirectError    a redirect leaves the request's origin (refused, never followed)
 //   +-- InvalidHeaderError     a request header that cannot be written safely (refused)
@@ -21,6 +23,8 @@
 //   TlsFileError               a TLS file given to a client cannot be used (raised when the
 //   +-- TlsFileReadError           client or request is set up): the file cannot be read
 //   +-- TlsFileContentError        the file holds no usable certificate, key or CA certificate
+//   TooManyOpenFilesError      the process or the system has no file descriptor left for a TLS
+//                              file or a connection
 //   ClientClosedError          a request on a client that was closed
 //   InvalidOptionsError        incoherent client options (a certificate without its key, ...)
 //
@@ -69,9 +73,11 @@ NUBO_HTTP_DECLARE_ERROR(ConnectTimeoutError, TimeoutError);
 NUBO_HTTP_DECLARE_ERROR(ReadTimeoutError, TimeoutError);
 NUBO_HTTP_DECLARE_ERROR(WriteTimeoutError, TimeoutError);
 NUBO_HTTP_DECLARE_ERROR(PoolTimeoutError, TimeoutError);
+NUBO_HTTP_DECLARE_ERROR(DeadlineExceededError, TimeoutError);
 NUBO_HTTP_DECLARE_ERROR(ConnectionError, HttpError);
 NUBO_HTTP_DECLARE_ERROR(TlsError, ConnectionError);
 NUBO_HTTP_DECLARE_ERROR(InvalidJsonError, HttpError);
+NUBO_HTTP_DECLARE_ERROR(ResponseTooLargeError, HttpError);
 NUBO_HTTP_DECLARE_ERROR(TooManyRedirectsError, HttpError);
 NUBO_HTTP_DECLARE_ERROR(UnsafeRedirectError, HttpError);
 NUBO_HTTP_DECLARE_ERROR(InvalidHeaderError, HttpError);
@@ -105,6 +111,14 @@ class TlsFileError : public detail::NamedCategoryError<std::runtime_error> {
 
 NUBO_HTTP_DECLARE_ERROR(TlsFileReadError, TlsFileError);
 NUBO_HTTP_DECLARE_ERROR(TlsFileContentError, TlsFileError);
+
+// No file descriptor is left (EMFILE or ENFILE) to read a TLS file or open a connection: a limit
+// of this process or system, not a fault of the server or of the file.
+class TooManyOpenFilesError : public detail::NamedCategoryError<std::runtime_error> {
+ public:
+  explicit TooManyOpenFilesError(const std::string& message) : NamedCategoryError(message) {}
+  std::string_view type_name() const noexcept override { return "TooManyOpenFilesError"; }
+};
 
 // A request was made on, or was in flight when, its asynchronous client was closed.
 class ClientClosedError : public detail::NamedCategoryError<std::runtime_error> {

@@ -1,12 +1,16 @@
-// The settings shared by the synchronous and the asynchronous client: TLS files and time-outs.
+// The settings shared by the synchronous and the asynchronous client: TLS files, time-outs and
+// the size limit of an answer.
 //
 // What both clients always do, whatever the settings: verify the server's certificate and host
 // name, speak HTTP/1.1 over TLS 1.2 or later (or plain HTTP for http:// URLs), send the body as
 // UTF-8 JSON with "Content-Type: application/json" unless the caller's headers name a content
-// type, and never send "Expect: 100-continue".
+// type, never send "Expect: 100-continue", and refuse a response body larger than the request's
+// limit as soon as its size is known (from its Content-Length, else when the limit is passed),
+// so no more of it is read or held.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace nubo_http {
@@ -17,6 +21,9 @@ using Timeout = std::chrono::milliseconds;
 // Returns `seconds` as a Timeout, rounded up to whole milliseconds; NaN and values <= 0 give
 // zero, values beyond about 24 days saturate there.
 Timeout to_timeout(double seconds) noexcept;
+
+// The default limit on a response body: 64 MiB.
+inline constexpr std::size_t DEFAULT_MAX_RESPONSE_BYTES = std::size_t{64} << 20;
 
 // TLS files, each a PEM file path; an empty path means "not given".
 struct TlsOptions {

@@ -1,5 +1,6 @@
 #include "platform/transformers/model.hpp"
 
+#include <c10/core/InferenceMode.h>
 #include <torch/script.h>
 
 #include <filesystem>
@@ -9,78 +10,24 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/transformers/bert_model.hpp"
 #include "platform/transformers/errors.hpp"
 #include "platform/transformers/model_files.hpp"
+#include "platform/transformers/weight_files.hpp"
 
 namespace nubo_transformers {
 
 struct TokenClassificationModel::Impl {
   std::string path;
   PretrainedConfig config;
+  // One of the two: BERT built from the folder's weights, or a TorchScript module.
+  std::unique_ptr<detail::BertTokenClassifier> bert;
   // Mutable because torch::jit::Module::forward is not const, though running it changes nothing
   // a concurrent caller could see.
-  mutable torch::jit::Module module;
+  mutable std::optional<torch::jit::Module> module;
 };
 
 namespace {
-
-PretrainedConfig parse_config(const std::filesystem::path& file) {
-  const nlohmann::json json = detail::read_json_file(file);
-  if (!json.is_object()) throw LoadError(file.string() + " is not a JSON object");
-  PretrainedConfig config;
-  if (auto it = json.find("model_type"); it != json.end() && it->is_string()) {
-    config.model_type = it->get<std::string>();
-  }
-  const auto id2label = json.find("id2label");
-  if (id2label == json.end() || !id2label->is_object() || id2label->empty()) {
-    throw LoadError(file.string() + " has no \"id2label\" object with at least one label");
-  }
-  std::map<std::int64_t, std::string> by_id;
-  for (const auto& [key, value] : id2label->items()) {
-    std::int64_t id = -1;
-    std::size_t used = 0;
-    try {
-      id = std::stoll(key, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used != key.size() || id < 0) {
-      throw LoadError(file.string() + ": \"id2label\" key \"" + key + "\" is not a label id");
-    }
-    if (!value.is_string()) {
-      throw LoadError(file.string() + ": \"id2label\" entry " + key + " is not a string");
-    }
-    if (!by_id.emplace(id, value.get<std::string>()).second) {
-      throw LoadError(file.string() + ": \"id2label\" names id " + key + " twice");
-    }
-  }
-  for (const auto& [id, label] : by_id) {
-    if (id != static_cast<std::int64_t>(config.id2label.size())) {
-      throw LoadError(file.string() + ": \"id2label\" ids must run from 0 without gaps");
-    }
-    config.id2label.push_back(label);
-  }
-  if (auto it = json.find("label2id"); it != json.end() && !it->is_null()) {
-    if (!it->is_object()) throw LoadError(file.string() + ": \"label2id\" is not an object");
-    for (const auto& [label, value] : it->items()) {
-      if (!value.is_number_integer()) {
-        throw LoadError(file.string() + ": \"label2id\" entry \"" + label + "\" is not an id");
-      }
-      config.label2id[label] = value.get<std::int64_t>();
-    }
-  } else {
-    for (std::size_t i = 0; i < config.id2label.size(); ++i) {
-      config.label2id[config.id2label[i]] = static_cast<std::int64_t>(i);
-    }
-  }
-  if (auto it = json.find("max_position_embeddings"); it != json.end() && !it->is_null()) {
-    if (!it->is_number_integer() || it->get<std::int64_t>() <= 0) {
-      throw LoadError(file.string() + ": \"max_position_embeddings\" is not a positive integer");
-    }
-    config.max_position_embeddings = it->get<std::int64_t>();
-  }
-  return config;
-}
 
 void check_device(const Device& device) {
   if (const auto* index = std::get_if<std::int64_t>(&device)) {
@@ -143,18 +90,20 @@ const PretrainedConfig& TokenClassificationModel::config() const noexcept { retu
 const std::string& TokenClassificationModel::name_or_path() const noexcept { return impl_->path; }
 
 TokenClassificationModel& TokenClassificationModel::eval() {
-  impl_->module.eval();
+  // The BERT forward has no dropout: it always computes what evaluation mode does.
+  if (impl_->module) impl_->module->eval();
   return *this;
 }
 
 TokenClassificationModel& TokenClassificationModel::to(const Device& device) {
   check_device(device);
-  impl_->module.to(torch::kCPU);
+  if (impl_->module) impl_->module->to(torch::kCPU);
   return *this;
 }
 
 TokenClassificationModel& TokenClassificationModel::to(DType dtype) {
-  impl_->module.to(scalar_type(dtype));
+  if (impl_->bert) impl_->bert->to(scalar_type(dtype));
+  if (impl_->module) impl_->module->to(scalar_type(dtype));
   return *this;
 }
 
@@ -174,10 +123,11 @@ DType TokenClassificationModel::dtype() const {
         return DType::kOther;
     }
   };
-  for (const auto& p : impl_->module.parameters()) {
+  if (impl_->bert) return type_of(at::empty({0}, impl_->bert->dtype())).value_or(DType::kFloat32);
+  for (const auto& p : impl_->module->parameters()) {
     if (auto t = type_of(p)) return *t;
   }
-  for (const auto& b : impl_->module.buffers()) {
+  for (const auto& b : impl_->module->buffers()) {
     if (auto t = type_of(b)) return *t;
   }
   return DType::kFloat32;
@@ -194,9 +144,19 @@ at::Tensor TokenClassificationModel::forward(const at::Tensor& input_ids,
         "forward takes input_ids and attention_mask as int64 tensors of one shape [batch, "
         "length]");
   }
+  c10::InferenceMode guard;
+  if (impl_->bert) {
+    try {
+      return impl_->bert->forward(input_ids, attention_mask);
+    } catch (const c10::Error& e) {
+      throw InferenceError("the model's forward failed: " + short_message(e));
+    } catch (const std::exception& e) {
+      throw InferenceError(std::string("the model's forward failed: ") + e.what());
+    }
+  }
   c10::IValue output;
   try {
-    output = impl_->module.forward({input_ids, attention_mask});
+    output = impl_->module->forward({input_ids, attention_mask});
   } catch (const c10::Error& e) {
     throw InferenceError("the model's forward failed: " + short_message(e));
   } catch (const std::exception& e) {
@@ -233,29 +193,70 @@ at::Tensor TokenClassificationModel::forward(const at::Tensor& input_ids,
   return logits;
 }
 
+namespace {
+
+std::unique_ptr<TokenClassificationModel::Impl> load_model(const std::string& path) {
+  const std::filesystem::path dir = detail::model_directory(path);
+  auto impl = std::make_unique<TokenClassificationModel::Impl>();
+  impl->path = path;
+  const std::filesystem::path config_file = detail::required_file(dir, "config.json");
+  impl->config = read_pretrained_config(config_file);
+  std::error_code ec;
+  const std::filesystem::path script = dir / "model.pt";
+  const bool has_script = std::filesystem::is_regular_file(script, ec);
+  if (impl->config.model_type == "bert") {
+    if (std::optional<WeightFiles> weights = WeightFiles::read(dir)) {
+      check_bert_config(impl->config, config_file.string());
+      impl->bert = std::make_unique<detail::BertTokenClassifier>(impl->config, *weights);
+      return impl;
+    }
+  }
+  if (!has_script) {
+    if (impl->config.model_type == "bert") {
+      throw LoadError("the model directory " + dir.string() +
+                      " has no weights (model.safetensors, model.safetensors.index.json or "
+                      "pytorch_model.bin) and has no model.pt");
+    }
+    throw LoadError("the model type \"" + impl->config.model_type.substr(0, 100) + "\" of " +
+                    config_file.string() +
+                    " is not supported: BERT token classifiers (model_type \"bert\") are built "
+                    "from their weights, other models need a TorchScript model.pt");
+  }
+  try {
+    impl->module = torch::jit::load(script.string(), torch::kCPU);
+  } catch (const c10::Error& e) {
+    throw LoadError("cannot load the TorchScript model " + script.string() + ": " +
+                    short_message(e));
+  }
+  if (!impl->module->find_method("forward")) {
+    throw LoadError("the TorchScript model " + script.string() + " has no forward method");
+  }
+  return impl;
+}
+
+}  // namespace
+
 std::shared_ptr<TokenClassificationModel> AutoModelForTokenClassification::from_pretrained(
     const std::string& path, const ModelLoadOptions& options) {
   if (options.device_map && *options.device_map != "cpu" && *options.device_map != "auto") {
     throw std::invalid_argument("device_map \"" + *options.device_map +
                                 "\" is not available: this build runs models on the CPU only");
   }
-  const std::filesystem::path dir = detail::model_directory(path);
-  auto impl = std::make_unique<TokenClassificationModel::Impl>();
-  impl->path = path;
-  impl->config = parse_config(detail::required_file(dir, "config.json"));
-  const std::filesystem::path weights = detail::required_file(dir, "model.pt");
+  std::unique_ptr<TokenClassificationModel::Impl> impl;
   try {
-    impl->module = torch::jit::load(weights.string(), torch::kCPU);
+    impl = load_model(path);
+    if (options.torch_dtype) {
+      if (impl->bert) impl->bert->to(scalar_type(*options.torch_dtype));
+      if (impl->module) impl->module->to(scalar_type(*options.torch_dtype));
+    }
+  } catch (const LoadError&) {
+    throw;
   } catch (const c10::Error& e) {
-    throw LoadError("cannot load the TorchScript model " + weights.string() + ": " +
-                    short_message(e));
+    throw LoadError("cannot load the model in " + path + ": " + short_message(e));
   } catch (const std::exception& e) {
-    throw LoadError("cannot load the TorchScript model " + weights.string() + ": " + e.what());
+    // Nothing but a LoadError leaves a load, whatever failed underneath.
+    throw LoadError("cannot load the model in " + path + ": " + e.what());
   }
-  if (!impl->module.find_method("forward")) {
-    throw LoadError("the TorchScript model " + weights.string() + " has no forward method");
-  }
-  if (options.torch_dtype) impl->module.to(scalar_type(*options.torch_dtype));
   return std::shared_ptr<TokenClassificationModel>(new TokenClassificationModel(std::move(impl)));
 }
 

@@ -1,16 +1,21 @@
-// Token-classification models: a TorchScript module (`model.pt`) with its `config.json`, loaded
-// from a local model directory and run on the CPU with libtorch.
+// Token-classification models loaded from a local model folder and run on the CPU with libtorch:
+// a Hugging Face BERT token classifier as it is downloaded, or a TorchScript module.
 //
 //   auto model = nubo_transformers::AutoModelForTokenClassification::from_pretrained(dir);
 //   model->eval();
 //   at::Tensor logits = model->forward(input_ids, attention_mask);  // [batch, length, labels]
 //   std::string label = model->config().id2label[2];                // "B-PER"
 //
-// `model.pt` is a TorchScript module whose `forward(input_ids, attention_mask)` takes int64
-// tensors of shape [batch, length] and returns the logits of shape [batch, length, labels] as a
-// tensor, as the first element of a tuple, or as the "logits" entry of a dict (the forms traced
-// Hugging Face models return). `config.json` gives `id2label` (ids 0 to labels - 1), optionally
-// `label2id` and `max_position_embeddings`.
+// A folder whose `config.json` has the `model_type` "bert" and whose weights are
+// `model.safetensors` (F32, F16 or BF16), sharded safetensors with `model.safetensors.index.json`,
+// or `pytorch_model.bin` (the zip archive `torch.save` writes) is built as BERT for token
+// classification from those weights, by their standard parameter names; nothing needs to be
+// converted first. A folder with `model.pt` instead, a TorchScript module whose
+// `forward(input_ids, attention_mask)` takes int64 tensors of shape [batch, length] and returns
+// the logits [batch, length, labels] as a tensor, as the first element of a tuple, or as the
+// "logits" entry of a dict, serves any other architecture. Other model types are refused with an
+// error naming the type. `config.json` gives `id2label` (ids 0 to labels - 1), optionally
+// `label2id`, and `max_position_embeddings`.
 //
 // This header needs no libtorch headers; callers of `forward` include <torch/torch.h> (or
 // <ATen/ATen.h>) themselves for the tensor type.
@@ -24,6 +29,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "platform/transformers/model_config.hpp"
 
 namespace at {
 class Tensor;
@@ -40,17 +47,6 @@ std::string_view dtype_name(DType dtype) noexcept;
 // Where a model runs: a device index (-1 is the CPU, 0 the first CUDA device) or a device name
 // ("cpu", "cuda", "cuda:0", "mps"). Only the CPU exists in this build.
 using Device = std::variant<std::int64_t, std::string>;
-
-// The parts of `config.json` this layer reads. A plain value.
-struct PretrainedConfig {
-  std::vector<std::string> id2label;             // label of each output id, by id
-  std::map<std::string, std::int64_t> label2id;  // from the file, else derived from id2label
-  std::optional<std::int64_t> max_position_embeddings = std::nullopt;  // longest input, tokens
-  std::string model_type;                                              // "bert", ...; may be empty
-
-  // Returns the number of labels.
-  std::size_t num_labels() const noexcept { return id2label.size(); }
-};
 
 // Options of loading a model.
 struct ModelLoadOptions {
@@ -88,9 +84,11 @@ class TokenClassificationModel {
   // Throws InferenceError when the module fails or returns anything else.
   at::Tensor forward(const at::Tensor& input_ids, const at::Tensor& attention_mask) const;
 
+ public:
+  struct Impl;  // opaque: defined by the loader
+
  private:
   friend class AutoModelForTokenClassification;
-  struct Impl;
   explicit TokenClassificationModel(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -98,9 +96,10 @@ class TokenClassificationModel {
 // Loads token-classification models from local model directories.
 class AutoModelForTokenClassification {
  public:
-  // Returns the model of the directory `path`. Throws LoadError when `path` is not a local
-  // directory (model hub identifiers are not downloaded), lacks `model.pt` or `config.json`, or
-  // either is malformed; std::invalid_argument for an unsupported `device_map`.
+  // Returns the model of the directory `path`. Throws LoadError, naming the file and what is
+  // wrong, when `path` is not a local directory (model hub identifiers are not downloaded), lacks
+  // `config.json` or weights, holds a model type other than BERT without `model.pt`, or holds a
+  // malformed file; std::invalid_argument for an unsupported `device_map`. Nothing else escapes.
   static std::shared_ptr<TokenClassificationModel> from_pretrained(
       const std::string& path, const ModelLoadOptions& options = {});
 };

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/host/text.hpp"
 #include "platform/transformers/errors.hpp"
@@ -24,8 +25,35 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::min();
-// Token ids at or above this are refused rather than sized into the id table.
-constexpr std::int64_t kMaxVocabulary = std::int64_t{1} << 24;
+
+// Returns `value` when it is a JSON integer in [0, MAX_VOCABULARY_SIZE): a token id some
+// vocabulary may have. Whether this one has it is known only once every file is read.
+std::optional<std::int64_t> token_id(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v < MAX_VOCABULARY_SIZE) return static_cast<std::int64_t>(v);
+  }
+  return std::nullopt;
+}
+
+// Returns what `value`, which is not a token id, is, for a message: "-1, which is not a token id".
+std::string not_a_token_id(const json& value) {
+  if (!value.is_number()) return "a value that is not a token id";
+  if (value.is_number_unsigned()) {
+    return value.dump() + ", which is out of range: token ids lie below " +
+           std::to_string(MAX_VOCABULARY_SIZE);
+  }
+  return value.dump() + ", which is not a token id";
+}
+
+// Returns `token` for a message: at most 40 bytes of it, cut at a character boundary.
+std::string shown(std::string_view token) {
+  constexpr std::size_t kShown = 40;
+  if (token.size() <= kShown) return std::string(token);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(token.substr(0, cut)) + "...";
+}
 
 // Hash and equality that let the vocabulary be searched with string views, so looking up a
 // candidate sub-word costs no allocation.
@@ -171,6 +199,36 @@ struct AddedToken {
   std::int64_t id;
 };
 
+// The files a token id can come from, for messages.
+enum class Source : std::uint8_t { kTokenizerJson, kVocabTxt, kAddedTokensJson, kTokenizerConfig };
+
+const char* file_name(Source source) {
+  switch (source) {
+    case Source::kTokenizerJson:
+      return "tokenizer.json";
+    case Source::kVocabTxt:
+      return "vocab.txt";
+    case Source::kAddedTokensJson:
+      return "added_tokens.json";
+    case Source::kTokenizerConfig:
+      return "tokenizer_config.json";
+  }
+  return "";
+}
+
+// A vocabulary entry as a file gives it, before the vocabulary is known to hold its id.
+struct PendingToken {
+  std::int64_t id;
+  std::string token;
+  Source source;
+};
+
+// A special token id the post-processor names, checked once the vocabulary is complete.
+struct TemplateId {
+  std::string name;
+  std::int64_t id;
+};
+
 std::optional<std::string> token_string(const json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_object()) {
@@ -244,6 +302,12 @@ struct BertTokenizerFast::Impl {
   bool clean_up_tokenization_spaces = true;
 
   std::vector<AddedToken> added;  // longest first
+  std::unordered_set<std::u32string> added_contents;
+
+  // Loading state: entries as read and ids yet to be checked against the whole vocabulary.
+  std::vector<PendingToken> pending;
+  std::vector<TemplateId> template_ids;
+  std::vector<std::int64_t> special_ids;  // of added tokens marked special
   // How encoding treats each ASCII character, and its normalised form.
   enum class AsciiKind : std::uint8_t { kLetter, kSpace, kRemoved, kPunctuation };
   std::array<AsciiKind, 128> ascii_kind{};
@@ -258,38 +322,37 @@ struct BertTokenizerFast::Impl {
   std::int64_t id_of(const std::string& token, const char* role) const {
     auto it = vocab.find(token);
     if (it == vocab.end()) {
-      throw LoadError(where + ": the " + std::string(role) + " token \"" + token +
+      throw LoadError(where + ": the " + std::string(role) + " token \"" + shown(token) +
                       "\" is not in the vocabulary");
     }
     return it->second;
   }
 
-  void add_vocab_entry(std::int64_t id, const std::string& token) {
-    if (id < 0 || id >= kMaxVocabulary) {
-      throw LoadError(where + ": token id " + std::to_string(id) + " of \"" + token +
-                      "\" is out of range");
+  std::string file_where(Source source) const { return where + "/" + file_name(source); }
+
+  // Refuses a token longer than MAX_TOKEN_BYTES; `what` says where it stands ("the added token
+  // \"x\"").
+  void check_length(std::string_view token, Source source, const std::string& what) const {
+    if (token.size() > MAX_TOKEN_BYTES) {
+      throw LoadError(file_where(source) + ": " + what + " is longer than " +
+                      std::to_string(MAX_TOKEN_BYTES) + " bytes");
     }
-    const auto index = static_cast<std::size_t>(id);
-    if (id_to_token.size() <= index) {
-      id_to_token.resize(index + 1);
-      assigned.resize(index + 1, false);
-    }
-    id_to_token[index] = token;
-    assigned[index] = true;
+  }
+
+  // Records token `token` under `id`, which lies in [0, MAX_VOCABULARY_SIZE); the id table is
+  // built from these once every file is read, so its size follows the entries actually given.
+  void add_vocab_entry(std::int64_t id, std::string token, Source source) {
     vocab[token] = id;
+    pending.push_back({id, std::move(token), source});
   }
 
   void add_token_match(const std::string& content, std::int64_t id) {
     if (content.empty()) return;
-    std::u32string cps;
-    try {
-      cps = nubo_host::utf8_to_utf32(content);
-    } catch (const std::exception&) {
+    if (!nubo_host::is_valid_utf8(content)) {
       throw LoadError(where + ": an added token is not valid UTF-8");
     }
-    for (const auto& a : added) {
-      if (a.content == cps) return;
-    }
+    std::u32string cps = nubo_host::utf8_to_utf32(content);
+    if (!added_contents.insert(cps).second) return;
     added.push_back({std::move(cps), id});
   }
 
@@ -344,17 +407,28 @@ struct BertTokenizerFast::Impl {
   void read_vocab_txt(const std::filesystem::path& file, const json& config) {
     const std::string text = detail::read_text_file(file);
     if (!nubo_host::is_valid_utf8(text)) throw LoadError(file.string() + " is not valid UTF-8");
+    // One token per line, its id the line's index; counted first, so that a file of too many
+    // lines is refused before any is stored.
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (!text.empty() && text.back() != '\n') ++lines;
+    if (lines == 0) throw LoadError(file.string() + " is empty");
+    if (lines > MAX_VOCABULARY_SIZE) {
+      throw LoadError(file.string() + " holds " + std::to_string(lines) +
+                      " tokens, more than the " + std::to_string(MAX_VOCABULARY_SIZE) +
+                      " a vocabulary may hold");
+    }
+    pending.reserve(lines);
     std::size_t pos = 0;
     std::int64_t id = 0;
     while (pos < text.size()) {
       std::size_t nl = text.find('\n', pos);
       if (nl == std::string::npos) nl = text.size();
-      std::string token = text.substr(pos, nl - pos);
-      if (!token.empty() && token.back() == '\r') token.pop_back();
-      add_vocab_entry(id++, token);
+      std::string_view token(text.data() + pos, nl - pos);
+      if (!token.empty() && token.back() == '\r') token.remove_suffix(1);
+      check_length(token, Source::kVocabTxt, "the token on line " + std::to_string(id + 1));
+      add_vocab_entry(id++, std::string(token), Source::kVocabTxt);
       pos = nl + 1;
     }
-    if (id == 0) throw LoadError(file.string() + " is empty");
     const std::string where_config = where + "/tokenizer_config.json";
     lowercase = flag(config, "do_lower_case", true, where_config);
     strip_accents = optional_flag(config, "strip_accents", where_config).value_or(lowercase);
@@ -369,28 +443,36 @@ struct BertTokenizerFast::Impl {
                                const std::optional<json>& map) {
     if (auto added_json = optional_json(dir, "added_tokens.json")) {
       for (const auto& [content, value] : added_json->items()) {
-        if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
-          throw LoadError(where + "/added_tokens.json: the id of \"" + content +
-                          "\" is not a token id");
+        const auto id = token_id(value);
+        if (!id) {
+          throw LoadError(where + "/added_tokens.json: the id of \"" + shown(content) + "\" is " +
+                          not_a_token_id(value));
         }
-        add_vocab_entry(value.get<std::int64_t>(), content);
-        add_token_match(content, value.get<std::int64_t>());
+        check_length(content, Source::kAddedTokensJson,
+                     "the added token \"" + shown(content) + "\"");
+        add_vocab_entry(*id, content, Source::kAddedTokensJson);
+        add_token_match(content, *id);
       }
     }
     if (auto it = config.find("added_tokens_decoder"); it != config.end() && it->is_object()) {
       for (const auto& [key, value] : it->items()) {
         auto content = token_string(value);
-        std::int64_t id = -1;
-        try {
+        // The key is the id in decimal, whole: "7x" is no id.
+        std::optional<std::int64_t> id;
+        if (!key.empty() && key.size() <= 8 &&
+            std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
           id = std::stoll(key);
-        } catch (const std::exception&) {
+          if (*id >= static_cast<std::int64_t>(MAX_VOCABULARY_SIZE)) id.reset();
         }
-        if (!content || id < 0) {
+        if (!content || !id) {
           throw LoadError(where + "/tokenizer_config.json: \"added_tokens_decoder\" entry \"" +
-                          key + "\" is not an id with a content");
+                          shown(key) + "\" is not an id below " +
+                          std::to_string(MAX_VOCABULARY_SIZE) + " with a content");
         }
-        add_vocab_entry(id, *content);
-        add_token_match(*content, id);
+        check_length(*content, Source::kTokenizerConfig,
+                     "the added token \"" + shown(*content) + "\"");
+        add_vocab_entry(*id, *content, Source::kTokenizerConfig);
+        add_token_match(*content, *id);
       }
     }
     if (map) {
@@ -420,11 +502,15 @@ struct BertTokenizerFast::Impl {
     if (v == model->end() || !v->is_object() || v->empty()) {
       throw LoadError(w + ": the WordPiece model has no \"vocab\" object");
     }
-    for (const auto& [token, id] : v->items()) {
-      if (!id.is_number_integer() || id.get<std::int64_t>() < 0) {
-        throw LoadError(w + ": the vocabulary id of \"" + token + "\" is not a token id");
+    pending.reserve(v->size());
+    for (const auto& [token, value] : v->items()) {
+      const auto id = token_id(value);
+      if (!id) {
+        throw LoadError(w + ": the vocabulary id of \"" + shown(token) + "\" is " +
+                        not_a_token_id(value));
       }
-      add_vocab_entry(id.get<std::int64_t>(), token);
+      check_length(token, Source::kTokenizerJson, "the vocabulary token \"" + shown(token) + "\"");
+      add_vocab_entry(*id, token, Source::kTokenizerJson);
     }
     if (auto it = model->find("unk_token"); it != model->end() && it->is_string()) {
       unk_token = it->get<std::string>();
@@ -468,15 +554,20 @@ struct BertTokenizerFast::Impl {
     }
     if (auto a = j.find("added_tokens"); a != j.end() && a->is_array()) {
       for (const auto& t : *a) {
-        if (!t.is_object() || !t.contains("id") || !t["id"].is_number_integer() ||
-            !t.contains("content") || !t["content"].is_string()) {
+        if (!t.is_object() || !t.contains("id") || !t["id"].is_number() || !t.contains("content") ||
+            !t["content"].is_string()) {
           throw LoadError(w + ": an \"added_tokens\" entry lacks its id or content");
         }
-        const auto id = t["id"].get<std::int64_t>();
-        if (id < 0) throw LoadError(w + ": an added token has a negative id");
-        add_vocab_entry(id, t["content"].get<std::string>());
-        add_token_match(t["content"].get<std::string>(), id);
-        if (t.value("special", false)) mark_special(id);
+        const std::string content = t["content"].get<std::string>();
+        const auto id = token_id(t["id"]);
+        if (!id) {
+          throw LoadError(w + ": the id of the added token \"" + shown(content) + "\" is " +
+                          not_a_token_id(t["id"]));
+        }
+        check_length(content, Source::kTokenizerJson, "the added token \"" + shown(content) + "\"");
+        add_vocab_entry(*id, content, Source::kTokenizerJson);
+        add_token_match(content, *id);
+        if (t.value("special", false)) special_ids.push_back(*id);
       }
     }
   }
@@ -510,7 +601,18 @@ struct BertTokenizerFast::Impl {
       if (auto st = pp->find("special_tokens"); st != pp->end() && st->is_object()) {
         if (auto entry = st->find(name); entry != st->end() && entry->is_object()) {
           if (auto ids = entry->find("ids"); ids != entry->end() && ids->is_array()) {
-            return ids->get<std::vector<std::int64_t>>();
+            std::vector<std::int64_t> out;
+            out.reserve(ids->size());
+            for (const auto& value : *ids) {
+              const auto id = token_id(value);
+              if (!id) {
+                throw LoadError(w + ": the \"ids\" of special token \"" + shown(name) + "\" hold " +
+                                not_a_token_id(value));
+              }
+              template_ids.push_back({name, *id});
+              out.push_back(*id);
+            }
+            return out;
           }
         }
       }
@@ -541,19 +643,57 @@ struct BertTokenizerFast::Impl {
     }
   }
 
-  void mark_special(std::int64_t id) {
-    const auto index = static_cast<std::size_t>(id);
-    if (special.size() <= index) special.resize(index + 1, false);
-    special[index] = true;
-  }
-
-  void finish() {
+  // Builds the id table from the entries read. Its size is the largest id plus one, which must
+  // not exceed the number of entries: otherwise some id below is missing, and the table would
+  // be sized by a number the files merely state.
+  void build_id_table() {
+    if (pending.empty()) throw LoadError(where + ": the vocabulary holds no tokens");
+    const PendingToken* top = &pending.front();
+    for (const auto& p : pending) {
+      if (p.id > top->id) top = &p;
+    }
+    if (static_cast<std::size_t>(top->id) >= pending.size()) {
+      std::vector<bool> seen(pending.size(), false);
+      for (const auto& p : pending) {
+        if (static_cast<std::size_t>(p.id) < seen.size()) {
+          seen[static_cast<std::size_t>(p.id)] = true;
+        }
+      }
+      const auto gap =
+          static_cast<std::size_t>(std::find(seen.begin(), seen.end(), false) - seen.begin());
+      throw LoadError(file_where(top->source) + ": token id " + std::to_string(top->id) + " of \"" +
+                      shown(top->token) +
+                      "\" is out of range: the vocabulary has no token with id " +
+                      std::to_string(gap));
+    }
+    const auto size = static_cast<std::size_t>(top->id) + 1;
+    id_to_token.assign(size, std::string());
+    assigned.assign(size, false);
+    for (auto& p : pending) {
+      id_to_token[static_cast<std::size_t>(p.id)] = std::move(p.token);
+      assigned[static_cast<std::size_t>(p.id)] = true;
+    }
+    std::vector<PendingToken>().swap(pending);
     for (std::size_t id = 0; id < assigned.size(); ++id) {
       if (!assigned[id]) {
         throw LoadError(where + ": the vocabulary has no token with id " + std::to_string(id));
       }
     }
-    special.resize(id_to_token.size(), false);
+    for (const auto& t : template_ids) {
+      if (static_cast<std::size_t>(t.id) >= size) {
+        throw LoadError(file_where(Source::kTokenizerJson) + ": the \"ids\" of special token \"" +
+                        shown(t.name) + "\" hold " + std::to_string(t.id) +
+                        ", outside the vocabulary of " + std::to_string(size) + " tokens");
+      }
+    }
+  }
+
+  void mark_special(std::int64_t id) { special[static_cast<std::size_t>(id)] = true; }
+
+  void finish() {
+    build_id_table();
+    special.assign(id_to_token.size(), false);
+    for (auto id : special_ids) mark_special(id);
     // Special tokens written in a text are read as those tokens, whichever files named them.
     for (const auto* t : {&unk_token, &cls_token, &sep_token, &pad_token, &mask_token}) {
       if (auto it = vocab.find(*t); it != vocab.end()) {
@@ -566,12 +706,17 @@ struct BertTokenizerFast::Impl {
     if (auto it = vocab.find(pad_token); it != vocab.end()) pad_id = it->second;
     // A sub-word listed twice keeps the id convert_tokens_to_ids gives it.
     const std::u32string prefix32 = nubo_host::utf8_to_utf32(subword_prefix);
+    // A sub-word longer than the longest word cut into sub-words can never match, so it takes
+    // no room in the tries.
     for (std::size_t id = 0; id < id_to_token.size(); ++id) {
       const std::string& token = id_to_token[id];
       if (vocab.find(token)->second != static_cast<std::int64_t>(id)) continue;
       const std::u32string cps = nubo_host::utf8_to_utf32(token);
-      word_start.add(cps, static_cast<std::int64_t>(id));
-      if (std::u32string_view(cps).starts_with(prefix32)) {
+      if (cps.size() <= max_input_chars_per_word) {
+        word_start.add(cps, static_cast<std::int64_t>(id));
+      }
+      if (std::u32string_view(cps).starts_with(prefix32) &&
+          cps.size() - prefix32.size() <= max_input_chars_per_word) {
         continuation.add(std::u32string_view(cps).substr(prefix32.size()),
                          static_cast<std::int64_t>(id));
       }
@@ -594,6 +739,39 @@ struct BertTokenizerFast::Impl {
         added_first_other.push_back(c);
       }
     }
+  }
+
+  void load(const std::string& directory) {
+    const std::filesystem::path dir = detail::model_directory(directory);
+    where = dir.string();
+    const auto config = optional_json(dir, "tokenizer_config.json");
+    const auto map = optional_json(dir, "special_tokens_map.json");
+    std::error_code ec;
+    const bool has_tokenizer_json = std::filesystem::is_regular_file(dir / "tokenizer.json", ec);
+    const bool has_vocab_txt = std::filesystem::is_regular_file(dir / "vocab.txt", ec);
+    if (!has_tokenizer_json && !has_vocab_txt) {
+      for (const char* sp : {"spiece.model", "sentencepiece.bpe.model", "tokenizer.model"}) {
+        if (std::filesystem::exists(dir / sp, ec)) {
+          throw LoadError(where + " holds a SentencePiece tokenizer (" + sp +
+                          "), which is not supported; only WordPiece tokenizers are");
+        }
+      }
+      if (std::filesystem::exists(dir / "merges.txt", ec)) {
+        throw LoadError(where +
+                        " holds a byte-level BPE tokenizer (vocab.json and merges.txt), which is "
+                        "not supported; only WordPiece tokenizers are");
+      }
+      throw LoadError("the model directory " + where + " has no tokenizer.json or vocab.txt");
+    }
+    read_tokenizer_config(config, map);
+    const json no_config = json::object();
+    if (has_tokenizer_json) {
+      read_tokenizer_json(dir / "tokenizer.json");
+    } else {
+      read_vocab_txt(dir / "vocab.txt", config ? *config : no_config);
+      read_added_tokens_files(dir, config ? *config : no_config, map);
+    }
+    finish();
   }
 
   // --- Encoding ---
@@ -836,44 +1014,23 @@ struct BertTokenizerFast::Impl {
 
 BertTokenizerFast::BertTokenizerFast(const std::string& directory)
     : impl_(std::make_unique<Impl>()) {
-  const std::filesystem::path dir = detail::model_directory(directory);
+  // Values of an unexpected JSON type surface as the JSON library's errors; they are load errors
+  // of the file like any other. Every id and size is checked before it is used, so another
+  // standard exception means that memory ran out or a check is missing; either way the caller
+  // gets the one error a load promises.
   Impl& m = *impl_;
-  m.where = dir.string();
-  const auto config = optional_json(dir, "tokenizer_config.json");
-  const auto map = optional_json(dir, "special_tokens_map.json");
-  std::error_code ec;
-  const bool has_tokenizer_json = std::filesystem::is_regular_file(dir / "tokenizer.json", ec);
-  const bool has_vocab_txt = std::filesystem::is_regular_file(dir / "vocab.txt", ec);
-  if (has_tokenizer_json || has_vocab_txt) {
-    // Values of an unexpected JSON type surface as the JSON library's errors; they are load
-    // errors of the file like any other.
-    try {
-      m.read_tokenizer_config(config, map);
-      if (has_tokenizer_json) {
-        m.read_tokenizer_json(dir / "tokenizer.json");
-      } else {
-        m.read_vocab_txt(dir / "vocab.txt", config.value_or(json::object()));
-        m.read_added_tokens_files(dir, config.value_or(json::object()), map);
-      }
-    } catch (const nlohmann::json::exception& e) {
-      throw LoadError(m.where + ": a tokenizer file holds a value of an unexpected type (" +
-                      e.what() + ")");
-    }
-  } else {
-    for (const char* sp : {"spiece.model", "sentencepiece.bpe.model", "tokenizer.model"}) {
-      if (std::filesystem::exists(dir / sp, ec)) {
-        throw LoadError(m.where + " holds a SentencePiece tokenizer (" + sp +
-                        "), which is not supported; only WordPiece tokenizers are");
-      }
-    }
-    if (std::filesystem::exists(dir / "merges.txt", ec)) {
-      throw LoadError(m.where +
-                      " holds a byte-level BPE tokenizer (vocab.json and merges.txt), which is "
-                      "not supported; only WordPiece tokenizers are");
-    }
-    throw LoadError("the model directory " + m.where + " has no tokenizer.json or vocab.txt");
+  try {
+    m.load(directory);
+  } catch (const LoadError&) {
+    throw;
+  } catch (const nlohmann::json::exception& e) {
+    throw LoadError(m.where + ": a tokenizer file holds a value of an unexpected type (" +
+                    e.what() + ")");
+  } catch (const std::bad_alloc&) {
+    throw LoadError(m.where + ": not enough memory to load the tokenizer");
+  } catch (const std::exception& e) {
+    throw LoadError(m.where + ": the tokenizer cannot be loaded (" + e.what() + ")");
   }
-  m.finish();
 }
 
 BertTokenizerFast::~BertTokenizerFast() = default;

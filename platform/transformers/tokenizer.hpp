@@ -30,6 +30,15 @@
 
 namespace nubo_transformers {
 
+// Limits on what tokenizer files may hold. A file past one is refused with LoadError before
+// memory is taken for what it names, so loading takes memory in proportion to the files' size and
+// to the vocabulary they hold, never to a number a file merely states.
+inline constexpr std::size_t MAX_VOCABULARY_SIZE = std::size_t{1} << 24;  // tokens, added tokens
+                                                                          // included; every id
+                                                                          // lies below the size
+inline constexpr std::size_t MAX_TOKEN_BYTES = 1024;                      // UTF-8 bytes of one
+                                                                          // token
+
 // A token's span in the text it was encoded from: code points [first, second). Special tokens
 // have (0, 0).
 using Offset = std::pair<std::size_t, std::size_t>;
@@ -168,7 +177,9 @@ class AutoTokenizer {
  public:
   // Returns the tokenizer of the model directory `path`. Throws LoadError when `path` is not a
   // local directory (model hub identifiers are not downloaded), holds no WordPiece tokenizer
-  // (a SentencePiece or byte-level BPE tokenizer is named as such), or holds malformed files.
+  // (a SentencePiece or byte-level BPE tokenizer is named as such), or holds malformed files or
+  // files past the limits above; the message names the file and the offending key. Never throws
+  // anything else, not even when memory runs out.
   static std::shared_ptr<PreTrainedTokenizerBase> from_pretrained(const std::string& path);
 };
 

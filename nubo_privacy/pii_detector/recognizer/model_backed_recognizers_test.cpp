@@ -7,16 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/recognizer/flair_recognizer.hpp"
 #include "nubo_privacy/pii_detector/recognizer/transformers_recognizer.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"
+#include "testing/bert_reference.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/tiny_token_model.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
@@ -76,13 +82,13 @@ TEST(ModelBackedRecognizerTest, ChunkedAnalysisEqualsAnalysisOfEachPiece) {
     // model's own length, so no chunk is ever refused by the model.
     auto recognizer =
         loaded(tiny, settings({{"ENABLE_CHUNK_BATCHING", batching}, {"CHUNK_BATCH_SIZE", 3}}));
-    EXPECT_EQ(recognizer->text_chunker->get_max_chunk_tokens(), 24);
+    EXPECT_EQ(recognizer->text_chunker()->get_max_chunk_tokens(), 24);
     const std::string text = long_text();
     const nubo_host::Text whole(text);
     const std::vector<std::string> requested = {"PERSON", "LOCATION"};
     const Found chunked = found(recognizer->analyze(whole, requested, nullptr));
 
-    const auto spans = recognizer->text_chunker->split_text(whole.cps());
+    const auto spans = recognizer->text_chunker()->split_text(whole.cps());
     ASSERT_GT(spans.size(), 6u);
     Found pieces;
     for (const auto& [start, end] : spans) {
@@ -115,8 +121,8 @@ TEST(ModelBackedRecognizerTest, TwoRecognizersShareOneModelAcrossThreads) {
   nubo_testing::TinyTokenModel tiny(short_model());
   auto first = loaded(tiny);
   auto second = loaded(tiny, settings({{"CHUNK_SIZE", 12}}));
-  EXPECT_EQ(first->tokenizer, second->tokenizer);
-  EXPECT_EQ(first->pipeline, second->pipeline);
+  EXPECT_EQ(first->shared_tokenizer(), second->shared_tokenizer());
+  EXPECT_EQ(first->model(), second->model());
   const nubo_host::Text text(long_text());
   const std::vector<std::string> requested = {"PERSON", "LOCATION"};
   const Found expected_first = found(first->analyze(text, requested, nullptr));
@@ -134,6 +140,160 @@ TEST(ModelBackedRecognizerTest, TwoRecognizersShareOneModelAcrossThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Twenty names in a text of many chunks of 16 tokens.
+std::string twenty_names() {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "Nama saya Budi, tinggal di Jakarta dan the cafe. ";
+  return text;
+}
+
+TEST(ModelBackedRecognizerTest, NoRecognizerIsCutByAnotherOnesChunkSize) {
+  nubo_testing::TinyTokenModel tiny;
+  nubo_testing::TinyTokenModel fresh_copy;  // the same model under another path: not cached
+  const nubo_host::Text text(twenty_names());
+  const std::vector<std::string> requested = {"PERSON", "LOCATION"};
+  const Found expected = found(loaded(fresh_copy)->analyze(text, requested, nullptr));
+  ASSERT_EQ(expected.size(), 20u);
+  nubo_testing::LogCapture log("nubo_transformers.pipelines");
+  auto small = loaded(tiny, settings({{"CHUNK_SIZE", 16}}));
+  auto plain = loaded(tiny);  // the same path: the cached model, its own chunk size
+  EXPECT_EQ(small->text_chunker()->get_max_chunk_tokens(), 16);
+  EXPECT_EQ(plain->text_chunker()->get_max_chunk_tokens(), 512);
+  EXPECT_EQ(found(plain->analyze(text, requested, nullptr)), expected);
+  EXPECT_EQ(found(small->analyze(text, requested, nullptr)), expected);
+  EXPECT_EQ(found(plain->analyze(text, requested, nullptr)), expected);
+  // No text was cut to fit the model: nothing went unanalysed.
+  for (const auto& line : log.lines()) EXPECT_NE(line.level, spdlog::level::warn) << line.message;
+}
+
+TEST(ModelBackedRecognizerTest, EachRecognizerOfACachedPathAggregatesAsItsSettingsSay) {
+  nubo_testing::TinyTokenModelOptions options;
+  options.tokens = {{"band", "B-LOC", 0.6}, {"##ung", "O", 0.9}};
+  nubo_testing::TinyTokenModel tiny(options);
+  nubo_testing::TinyTokenModel fresh_copy(options);
+  const nubo_host::Text text("Bandung");
+  // "simple" labels the sub-word "band" alone, which is no complete word: nothing is found;
+  // "first" gives the whole word its first sub-word's label.
+  const Found by_first = Found{{"LOCATION", 0, 7, 0.6}};
+  EXPECT_EQ(found(loaded(fresh_copy, settings({{"SUB_WORD_AGGREGATION", "first"}}))
+                      ->analyze(text, {"LOCATION"}, nullptr)),
+            by_first);
+  auto simple = loaded(tiny);
+  auto first = loaded(tiny, settings({{"SUB_WORD_AGGREGATION", "first"}}));
+  auto ignoring = loaded(
+      tiny, settings({{"SUB_WORD_AGGREGATION", "first"}, {"LABELS_TO_IGNORE", {"O", "LOC"}}}));
+  EXPECT_TRUE(simple->analyze(text, {"LOCATION"}, nullptr).empty());
+  EXPECT_EQ(found(first->analyze(text, {"LOCATION"}, nullptr)), by_first);
+  EXPECT_TRUE(ignoring->analyze(text, {"LOCATION"}, nullptr).empty());
+  EXPECT_TRUE(simple->analyze(text, {"LOCATION"}, nullptr).empty());
+}
+
+TEST(ModelBackedRecognizerTest, LoadFailuresLogWhyOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    const char* reason;  // part of the logged reason
+  };
+  const std::vector<Case> cases = {
+      {"no weights", [](const auto& dir) { std::filesystem::remove(dir / "model.pt"); },
+       "has no weights"},
+      {"config.json not JSON",
+       [](const auto& dir) { nubo_testing::write_file(dir, "config.json", "{\"id2label\": "); },
+       "config.json is not valid JSON"},
+      {"no tokenizer",
+       [](const auto& dir) {
+         std::filesystem::remove(dir / "tokenizer.json");
+         std::filesystem::remove(dir / "vocab.txt");
+       },
+       "tokenizer.json"},
+      {"another layout",
+       [](const auto& dir) {
+         std::filesystem::remove(dir / "model.pt");
+         nubo_testing::write_file(dir, "config.json",
+                                  R"({"model_type": "t5", "id2label": {"0": "O"}})");
+       },
+       "\"t5\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nubo_testing::TinyTokenModel tiny;
+    c.damage(tiny.dir());
+    nubo_testing::LogCapture log("nubo_privacy.pii_detector.recognizer.transformers_recognizer");
+    TransformersRecognizer recognizer({.model_path = tiny.path()});
+    try {
+      recognizer.load_transformer(settings());
+      ADD_FAILURE() << "loaded";
+    } catch (const ModelLoadError& e) {
+      EXPECT_EQ(e.message(), ModelLoadError::kDefaultMessage);
+      std::vector<std::string> errors;
+      for (const auto& line : log.lines()) {
+        if (line.level == spdlog::level::err) errors.push_back(line.message);
+      }
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find(tiny.path()), std::string::npos) << errors[0];
+      EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+      // The same reason is what the kept cause says.
+      try {
+        std::rethrow_exception(e.suppressed_context());
+      } catch (const std::exception& cause) {
+        EXPECT_NE(errors[0].find(cause.what()), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(ModelBackedRecognizerTest, DownloadedBertFolderFindsWhatItsLogitsSay) {
+  if (auto why = nubo_testing::BertReference::unavailable()) GTEST_SKIP() << *why;
+  const std::string text = "Budi Santoso tinggal di Jakarta dan Siti di Bandung";
+  const std::vector<std::size_t> starts = {0, 5, 13, 21, 24, 32, 36, 41, 44};
+  const std::vector<std::size_t> ends = {4, 12, 20, 23, 31, 35, 40, 43, 51};
+  // [CLS], one id per word of the reference vocabulary, [SEP].
+  const std::vector<std::int64_t> row = {2, 5, 6, 8, 9, 10, 12, 7, 9, 11, 3};
+  for (const char* format : {"safetensors", "bin"}) {
+    SCOPED_TRACE(format);
+    nubo_testing::BertReference reference({.batch = {row}}, {{format, "F32", 21}});
+    auto recognizer = std::make_shared<TransformersRecognizer>(
+        TransformersRecognizerOptions{.model_path = reference.path(0)});
+    recognizer->load_transformer(settings());
+    // What the reference logits say: each word's most probable label; runs of one label are one
+    // entity whose score is the mean of its words' probabilities.
+    std::vector<std::pair<std::size_t, double>> words;  // label, probability
+    for (std::size_t p = 1; p + 1 < row.size(); ++p) {
+      std::size_t best = 0;
+      double sum = 0.0;
+      for (std::size_t l = 0; l < 3; ++l) {
+        if (reference.logit(0, 0, p, l) > reference.logit(0, 0, p, best)) best = l;
+      }
+      for (std::size_t l = 0; l < 3; ++l) {
+        sum += std::exp(reference.logit(0, 0, p, l) - reference.logit(0, 0, p, best));
+      }
+      words.emplace_back(best, 1.0 / sum);
+    }
+    Found expected;
+    for (std::size_t w = 0; w < words.size();) {
+      std::size_t e = w + 1;
+      double total = words[w].second;
+      while (e < words.size() && words[e].first == words[w].first) total += words[e++].second;
+      if (words[w].first != 0) {
+        expected.emplace_back(words[w].first == 1 ? "PERSON" : "LOCATION", starts[w], ends[e - 1],
+                              detail::round_two_decimals(total / static_cast<double>(e - w)));
+      }
+      w = e;
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_FALSE(expected.empty());
+    const Found got =
+        found(recognizer->analyze(nubo_host::Text(text), {"PERSON", "LOCATION"}, nullptr));
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(std::get<0>(got[i]), std::get<0>(expected[i]));
+      EXPECT_EQ(std::get<1>(got[i]), std::get<1>(expected[i]));
+      EXPECT_EQ(std::get<2>(got[i]), std::get<2>(expected[i]));
+      EXPECT_NEAR(std::get<3>(got[i]), std::get<3>(expected[i]), 0.0101);
+    }
+  }
 }
 
 TEST(ModelBackedRecognizerTest, ModelFoundNameIsAnonymisedAndRestored) {
@@ -184,6 +344,33 @@ TEST(ModelBackedRecognizerTest, FlairTaggerLoadedFromADirectory) {
     EXPECT_EQ(again.model, recognizer.model);
   }
   languages = saved;
+}
+
+TEST(ModelBackedRecognizerTest, FlairTaggerAnnotatesTextsLongerThanItsModel) {
+  nubo_testing::TinyTokenModelOptions options;
+  options.max_position_embeddings = 32;
+  options.model_max_length = 32;
+  nubo_testing::TinyTokenModel tiny(options);
+  auto& languages = FlairRecognizer::MODEL_LANGUAGES();
+  const auto saved = languages;
+  languages = {{"id", tiny.path()}};
+  FlairRecognizer recognizer({.supported_language = "id"});
+  languages = saved;
+  // Twenty sentences of four tokens each, one name in each: five times the model's length.
+  std::string text;
+  Found expected;
+  for (std::size_t i = 0; i < 20; ++i) {
+    const std::size_t at = nubo_host::utf8_length(text);
+    text += i % 2 ? "Nama saya Budi Santoso. " : "Siti di Jakarta! ";
+    if (i % 2) {
+      expected.emplace_back("PERSON", at + 10, at + 22, 0.9);
+    } else {
+      expected.emplace_back("PERSON", at, at + 4, 0.9);
+      expected.emplace_back("LOCATION", at + 8, at + 15, 0.92);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found(recognizer.analyze(nubo_host::Text(text), {}, nullptr)), expected);
 }
 
 }  // namespace

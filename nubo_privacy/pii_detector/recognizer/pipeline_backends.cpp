@@ -295,8 +295,11 @@ Json OptimumPipelineManager::_openvino_config() const {
   return ov_config;
 }
 
-void OptimumPipelineManager::build_pipeline(const CreatePipelineOptions& options, Json device) {
-  PipelineArguments arguments{
+namespace {
+
+PipelineArguments pipeline_arguments(const std::shared_ptr<TokenClassificationModel>& model,
+                                     const CreatePipelineOptions& options, Json device) {
+  return PipelineArguments{
       .model = model,
       .tokenizer = options.tokenizer,
       .aggregation_strategy = options.aggregation_strategy,
@@ -306,8 +309,23 @@ void OptimumPipelineManager::build_pipeline(const CreatePipelineOptions& options
                            ? *options.ignore_labels
                            : std::vector<std::string>{"O"},
   };
+}
+
+}  // namespace
+
+void OptimumPipelineManager::build_pipeline(const CreatePipelineOptions& options, Json device) {
   if (!environment_->pipeline) throw MissingDependencyError();
+  PipelineArguments arguments = pipeline_arguments(model, options, device);
   pipeline = environment_->pipeline(arguments);
+  pipeline_device_ = std::move(device);
+}
+
+std::shared_ptr<NerPipeline> OptimumPipelineManager::pipeline_for(
+    const CreatePipelineOptions& options) const {
+  if (!pipeline) throw std::logic_error("no model has been loaded to build a pipeline on");
+  if (!environment_->pipeline) throw MissingDependencyError();
+  return environment_->pipeline(
+      pipeline_arguments(model ? model : pipeline->model(), options, pipeline_device_));
 }
 
 // Every factory guard lets cancellation through and catches every other ordinary failure,

@@ -202,6 +202,10 @@ class OptimumPipelineManager {
   std::shared_ptr<NerPipeline> get_pipeline() const { return pipeline; }
   // Returns {"backend", "device", "optimizations"}.
   nlohmann::ordered_json get_backend_info() const;
+  // Returns another pipeline on the model create_pipeline loaded, on the same device, with its
+  // own tokenizer, aggregation and ignored labels: recognizers that share a model each keep
+  // their own settings. Throws std::logic_error before a successful create_pipeline.
+  std::shared_ptr<NerPipeline> pipeline_for(const CreatePipelineOptions& options) const;
 
   void _detect_optimal_backend();
   nlohmann::ordered_json _get_device() const;
@@ -230,6 +234,7 @@ class OptimumPipelineManager {
   void fall_back_to_standard(const char* message, const CreatePipelineOptions& options);
 
   std::shared_ptr<const BackendEnvironment> environment_;
+  nlohmann::ordered_json pipeline_device_;  // the device the last pipeline was built on
 };
 
 namespace detail {

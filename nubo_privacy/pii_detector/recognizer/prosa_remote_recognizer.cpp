@@ -50,7 +50,9 @@ ProsaRemoteRecognizer::ProsaRemoteRecognizer(ProsaRemoteRecognizerOptions option
       supported_entities_list(supported_entities),
       headers({{C::HEADER_CONTENT_TYPE_KEY, C::HEADER_CONTENT_TYPE_VAL},
                {C::HEADER_USER_AGENT, C::HEADER_USER_AGENT_VAL},
-               {C::HEADER_X_API_KEY_KEY, prosa_api_key}}) {
+               {C::HEADER_X_API_KEY_KEY, prosa_api_key}}),
+      deadline(options.deadline),
+      max_response_bytes(options.max_response_bytes) {
   post_processing_fn_.emplace_back([this](std::vector<RecognizerResult> results,
                                           const std::optional<std::vector<std::string>>& entities) {
     return _filter_supported_entities(std::move(results), entities);
@@ -72,19 +74,24 @@ std::vector<RecognizerResult> ProsaRemoteRecognizer::analyze(
 
   std::vector<RecognizerResult> results;
   try {
+    // Connecting and one wait may each take the time-out; unless told otherwise, the whole
+    // request may take both.
+    const double limit = deadline ? *deadline : 2.0 * C::RESPONSE_TIMEOUT;
     const nubo_http::Response response = nubo_http::post({
         .url = prosa_api_url,
         .json = std::move(payload),
         .headers = headers,
         .timeout = std::chrono::seconds(C::RESPONSE_TIMEOUT),
         .tls = _tls_options(),
+        .deadline = nubo_http::to_timeout(limit),
+        .max_response_bytes = max_response_bytes,
     });
     response.raise_for_status();
     results = _convert_response_to_recognizer_result(response.json(), text.size());
   } catch (const nubo_core::CancelledError&) {
     throw;
   } catch (const std::exception&) {
-    std::rethrow_exception(resolve_remote_error(std::current_exception(), RECOGNIZER_NAME));
+    std::rethrow_exception(detail::resolve_call_failure(std::current_exception(), RECOGNIZER_NAME));
   }
   return _post_process(std::move(results), entities);
 }
@@ -110,7 +117,6 @@ std::vector<RecognizerResult> ProsaRemoteRecognizer::_convert_response_to_recogn
       // Both are bounded by the text's length before they are added, so the sum cannot wrap.
       const std::uint64_t begin = answer_offset(begin_value, text_length);
       const std::uint64_t length = answer_offset(length_value, text_length);
-      if (length == 0) invalid_answer("an answer span is empty");
       if (begin + length > text_length) invalid_answer("an answer span runs past the text");
       const std::string entity_type(mapped->value());
       results.push_back(RecognizerResult{

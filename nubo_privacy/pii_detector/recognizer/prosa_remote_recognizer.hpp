@@ -7,8 +7,11 @@
 //   TextAnalyzer analyzer({prosa});
 //
 // Wire protocol: POST {"version": "v2", "text": <the text, unchanged>} with the headers
-// "Content-Type: application/json", "User-Agent: NUBO-Privacy" and "x-api-key: <key>", time-out
-// 100 seconds. The answer is an object whose every member is a list of entities {"type": code,
+// "Content-Type: application/json", "User-Agent: NUBO-Privacy" and "x-api-key: <key>". The
+// time-out of 100 seconds limits connecting and each wait for the server (between bytes), not
+// the request as a whole; the whole request is bounded by `deadline` (200 seconds unless set),
+// and an answer larger than `max_response_bytes` is refused as an invalid response before more
+// of it is read. The answer is an object whose every member is a list of entities {"type": code,
 // "begin_offset": n, "length": n}, offsets counted in code points of the sent text. Entities of
 // unknown codes are skipped; every other one is checked before it becomes a result (score 0.5,
 // metadata {"name": type}). Failures are raised as the package error resolve_remote_error
@@ -37,6 +40,11 @@ struct ProsaRemoteRecognizerOptions {
   // Entity types reported when a call requests none; none: a copy of
   // DEFAULT_PROSA_SUPPORTED_PII_ENTITIES ("PERSON", "ORGANIZATION", "LOCATION").
   std::optional<std::vector<std::string>> supported_entities_list = std::nullopt;
+  // Seconds allowed for the whole request, however steadily the answer arrives; none: twice the
+  // 100-second time-out, the time to connect plus one wait.
+  std::optional<double> deadline = std::nullopt;
+  // Largest answer body taken, in bytes (64 MiB); a larger one is an invalid response.
+  std::size_t max_response_bytes = nubo_http::DEFAULT_MAX_RESPONSE_BYTES;
 };
 
 // Calls the Prosa NER API synchronously, one stand-alone request per `analyze`. Nothing is
@@ -77,7 +85,8 @@ class ProsaRemoteRecognizer : public presidio_analyzer::RemoteRecognizer {
   // MISSING_OFFSET_REASON) for a known entity whose "begin_offset" or "length" is null, and
   // std::invalid_argument when the answer is not an object of lists of objects, an entity lacks
   // "type", "begin_offset" or "length", its type is not a string, or its offsets are not
-  // integers with 0 <= begin < begin + length <= text_length.
+  // integers with 0 <= begin <= begin + length <= text_length (a length of 0 gives a result whose
+  // end equals its start).
   static std::vector<presidio_analyzer::RecognizerResult> _convert_response_to_recognizer_result(
       const nlohmann::ordered_json& detection_result, std::size_t text_length);
 
@@ -97,11 +106,15 @@ class ProsaRemoteRecognizer : public presidio_analyzer::RemoteRecognizer {
   const std::vector<std::string> supported_entities_list;
   // The request headers: content type, user agent, API key, in this order.
   const std::vector<std::pair<std::string, std::string>> headers;
+  // The limits of each request (see the options).
+  const std::optional<double> deadline;
+  const std::size_t max_response_bytes;
 
  protected:
   // Returns the TLS files of each request; by default none, so the server is verified against
-  // the system's trust store. A subclass reaching the service behind a private CA returns its
-  // file.
+  // the system's trust store. A subclass reaching the service behind a private CA returns its CA
+  // file (which then alone is trusted). A file that cannot be used fails the call with
+  // RemoteRecognizerTLSError.
   virtual nubo_http::TlsOptions _tls_options() const { return {}; }
 
  private:

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
@@ -125,6 +128,22 @@ TEST(ProsaRemoteRecognizerHttpTest, FailuresReachTheCallerAsTypedErrors) {
       res.set_content(R"({"e": [{"type": "PER", "begin_offset": 30, "length": 8}]})",
                       "application/json");
     });
+    // A byte every 50 ms: no read waits long, yet the answer would take 20 s.
+    s.Post("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json",
+                                       [](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= 400) {
+                                           sink.write("{}", 2);
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                         return sink.write(" ", 1);
+                                       });
+    });
+    s.Post("/oversized", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(8192, ' ') + "{}", "application/json");
+    });
   });
   struct Case {
     std::string path;
@@ -133,6 +152,7 @@ TEST(ProsaRemoteRecognizerHttpTest, FailuresReachTheCallerAsTypedErrors) {
     std::optional<std::int64_t> retry_after;
     std::optional<int> status;
     std::optional<std::string> reason = std::nullopt;
+    std::optional<std::string> cause = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"/401", "RemoteRecognizerAuthError", false, std::nullopt, 401},
@@ -143,6 +163,10 @@ TEST(ProsaRemoteRecognizerHttpTest, FailuresReachTheCallerAsTypedErrors) {
        ProsaRemoteRecognizer::MISSING_OFFSET_REASON},
       {"/past-end", "RemoteRecognizerInvalidResponseError", false, std::nullopt, std::nullopt},
       {"refused", "RemoteRecognizerConnectionError", true, std::nullopt, std::nullopt},
+      {"/trickle", "RemoteRecognizerTimeoutError", true, std::nullopt, std::nullopt, std::nullopt,
+       "DeadlineExceededError"},
+      {"/oversized", "RemoteRecognizerInvalidResponseError", false, std::nullopt, std::nullopt,
+       std::nullopt, "ResponseTooLargeError"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -150,7 +174,8 @@ TEST(ProsaRemoteRecognizerHttpTest, FailuresReachTheCallerAsTypedErrors) {
         c.path == "refused"
             ? "https://127.0.0.1:" + std::to_string(nubo_testing::unused_port()) + "/v2/ner"
             : server.url(c.path);
-    TrustingProsa recognizer({.prosa_api_url = url, .prosa_api_key = kKey});
+    TrustingProsa recognizer(
+        {.prosa_api_url = url, .prosa_api_key = kKey, .deadline = 0.3, .max_response_bytes = 4096});
     try {
       // A requested type that filters everything out must not hide a failure.
       recognizer.analyze(nubo_host::Text(kText), std::vector<std::string>{});
@@ -163,12 +188,60 @@ TEST(ProsaRemoteRecognizerHttpTest, FailuresReachTheCallerAsTypedErrors) {
       EXPECT_EQ(info.recognizer, "ProsaRemoteRecognizer");
       EXPECT_EQ(info.status_code, c.status);
       EXPECT_EQ(info.reason, c.reason);
+      if (c.cause) {
+        EXPECT_EQ(info.error_type, c.cause);
+      }
       EXPECT_FALSE(info.upstream_error_code);  // the in-house envelope is never read here
       EXPECT_FALSE(info.upstream_request_id);
       const std::string shown = std::string(e.what()) + info.to_json().dump();
       EXPECT_EQ(shown.find(kKey), std::string::npos) << shown;
     }
   }
+}
+
+// The recognizer with the CA file that a host subclass's hook names.
+class ProsaWithCa : public ProsaRemoteRecognizer {
+ public:
+  ProsaWithCa(ProsaRemoteRecognizerOptions options, std::string ca_file)
+      : ProsaRemoteRecognizer(std::move(options)), ca_file_(std::move(ca_file)) {}
+
+ protected:
+  nubo_http::TlsOptions _tls_options() const override { return {.ca_file = ca_file_}; }
+
+ private:
+  std::string ca_file_;
+};
+
+TEST(ProsaRemoteRecognizerHttpTest, UnusableCaFilesOfTheHookAreTlsErrors) {
+  const auto& pki = nubo_testing::test_certificates();
+  for (const std::string& file : {pki.missing_file, pki.not_pem_file, pki.dir}) {
+    SCOPED_TRACE(file);
+    ProsaWithCa recognizer({.prosa_api_url = "https://127.0.0.1:1/v2/ner", .prosa_api_key = kKey},
+                           file);
+    try {
+      recognizer.analyze(nubo_host::Text(kText), std::nullopt);
+      ADD_FAILURE() << "no error";
+    } catch (const RemoteRecognizerTLSError& e) {
+      EXPECT_EQ(e.debug_info().recognizer, "ProsaRemoteRecognizer");
+    }
+  }
+}
+
+TEST(ProsaRemoteRecognizerHttpTest, ALengthOfZeroIsKeptBesideTheOtherEntities) {
+  HttpsTestServer server([](httplib::Server& s) {
+    s.Post("/v2/ner", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"entities": [{"type": "PER", "begin_offset": 4, "length": 4},
+                                       {"type": "LOC", "begin_offset": 8, "length": 0},
+                                       {"type": "LOC", "begin_offset": 29, "length": 8}]})",
+                      "application/json");
+    });
+  });
+  TrustingProsa recognizer({.prosa_api_url = server.url("/v2/ner"), .prosa_api_key = kKey});
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const auto& r : recognizer.analyze(nubo_host::Text(kText), std::nullopt)) {
+    spans.emplace_back(r.start, r.end);
+  }
+  EXPECT_EQ(spans, (std::vector<std::pair<std::size_t, std::size_t>>{{4, 8}, {8, 8}, {29, 37}}));
 }
 
 }  // namespace

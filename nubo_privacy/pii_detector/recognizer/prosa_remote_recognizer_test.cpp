@@ -104,7 +104,6 @@ TEST(ProsaConversionTest, RejectsWrongShapesAndBadOffsets) {
       {"string length", in_list(entity("PER", 0, "4"))},
       {"negative begin", in_list(entity("PER", -1, 4))},
       {"negative length", in_list(entity("PER", 4, -2))},
-      {"zero length", in_list(entity("PER", 3, 0))},
       {"past the text", in_list(entity("PER", 38, 3))},
       {"sum wraps", in_list(entity("PER", huge, huge))},
   };
@@ -113,6 +112,18 @@ TEST(ProsaConversionTest, RejectsWrongShapesAndBadOffsets) {
     EXPECT_THROW(convert(c.body), std::invalid_argument);
   }
   EXPECT_EQ(convert(in_list(entity("PER", 36, 4))).size(), 1u);
+}
+
+TEST(ProsaConversionTest, ALengthOfZeroEndsWhereItStarts) {
+  const Json body = Json::object(
+      {{"entities",
+        Json::array({entity("PER", 0, 4), entity("LOC", 3, 0), entity("ORG", 40, 0)})}});
+  const auto results = convert(body);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1].start, 3u);
+  EXPECT_EQ(results[1].end, 3u);
+  EXPECT_EQ(results[2].start, 40u);
+  EXPECT_EQ(results[2].end, 40u);
 }
 
 TEST(ProsaRemoteRecognizerTest, ConstructionCopiesTheDefaultListAndBuildsHeaders) {

@@ -103,7 +103,8 @@ Kind resolve_kind(const std::exception& error, std::optional<int> status_code) {
     if (*status_code >= kInternalServerError) return Kind::kServer;
     return Kind::kRequest;
   }
-  if (dynamic_cast<const nubo_http::InvalidJsonError*>(&error) != nullptr) {
+  if (dynamic_cast<const nubo_http::InvalidJsonError*>(&error) != nullptr ||
+      dynamic_cast<const nubo_http::ResponseTooLargeError*>(&error) != nullptr) {
     return Kind::kInvalidResponse;
   }
   if (dynamic_cast<const nubo_http::HttpError*>(&error) != nullptr) return Kind::kRequest;

@@ -19,7 +19,7 @@
 //   requests.RequestException, httpx.HTTPError       nubo_http::HttpError (every transport
 //                                                    failure)
 //   requests.Timeout, httpx.TimeoutException         nubo_http::TimeoutError (connect, read,
-//                                                    write, pool)
+//                                                    write, pool, the whole request's deadline)
 //   requests.ConnectionError, httpx.NetworkError     nubo_http::ConnectionError
 //   requests.exceptions.SSLError, ssl.SSLError       nubo_http::TlsError (a handshake or peer
 //                                                    failure), nubo_http::TlsFileContentError
@@ -27,7 +27,9 @@
 //   requests.HTTPError, httpx.HTTPStatusError        nubo_http::HttpStatusError, whose
 //                                                    response() gives status_code(), header()
 //                                                    and json()
-//   requests.exceptions.InvalidJSONError             nubo_http::InvalidJsonError
+//   requests.exceptions.InvalidJSONError             nubo_http::InvalidJsonError, and
+//                                                    nubo_http::ResponseTooLargeError (an answer
+//                                                    refused for its size)
 //   ValueError, KeyError, TypeError, AttributeError  nlohmann::json::exception (parse, type,
 //   (an answer of the wrong shape)                   key and iterator errors),
 //                                                    std::invalid_argument, std::out_of_range,

@@ -61,27 +61,34 @@ class LayerTokenizer : public ModelTokenizer {
   std::shared_ptr<tf::PreTrainedTokenizerBase> inner_;
 };
 
-// The model layer's tokenizer as the pipeline uses it, every operation under the model's
-// tokenizer lock: the pipeline's encoding and decoding then never overlap with the chunker's.
+// The model layer's tokenizer as one recognizer's pipeline uses it: every operation under the
+// model's tokenizer lock, so the pipeline's encoding and decoding never overlap with the
+// chunker's, and the length and truncation side of that recognizer's view, not the shared
+// tokenizer's.
 class LockingLayerTokenizer : public tf::PreTrainedTokenizerBase {
  public:
   LockingLayerTokenizer(std::shared_ptr<tf::PreTrainedTokenizerBase> inner,
-                        std::shared_ptr<std::recursive_mutex> lock)
-      : inner_(std::move(inner)), lock_(std::move(lock)) {}
+                        std::shared_ptr<std::recursive_mutex> lock,
+                        std::shared_ptr<RecognizerTokenizer> view)
+      : inner_(std::move(inner)), lock_(std::move(lock)), view_(std::move(view)) {}
 
   std::optional<std::int64_t> model_max_length() const override {
+    if (view_) return view_->model_max_length();
     Guard g(*lock_);
     return inner_->model_max_length();
   }
   void set_model_max_length(std::optional<std::int64_t> value) override {
+    if (view_) return view_->set_model_max_length(value);
     Guard g(*lock_);
     inner_->set_model_max_length(value);
   }
   std::string truncation_side() const override {
+    if (view_) return view_->truncation_side();
     Guard g(*lock_);
     return inner_->truncation_side();
   }
   void set_truncation_side(std::string_view side) override {
+    if (view_) return view_->set_truncation_side(std::string(side));
     Guard g(*lock_);
     inner_->set_truncation_side(side);
   }
@@ -130,6 +137,7 @@ class LockingLayerTokenizer : public tf::PreTrainedTokenizerBase {
   using Guard = std::lock_guard<std::recursive_mutex>;
   std::shared_ptr<tf::PreTrainedTokenizerBase> inner_;
   std::shared_ptr<std::recursive_mutex> lock_;
+  std::shared_ptr<RecognizerTokenizer> view_;
 };
 
 class LayerModel : public TokenClassificationModel {
@@ -198,9 +206,11 @@ tf::Device device_of(const nlohmann::ordered_json& device) {
 // recognizer gave a locked one.
 std::shared_ptr<const tf::PreTrainedTokenizerBase> layer_tokenizer(
     const std::shared_ptr<ModelTokenizer>& tokenizer) {
-  if (auto locked = std::dynamic_pointer_cast<LockedTokenizer>(tokenizer)) {
+  auto view = std::dynamic_pointer_cast<RecognizerTokenizer>(tokenizer);
+  const std::shared_ptr<ModelTokenizer>& shared = view ? view->shared() : tokenizer;
+  if (auto locked = std::dynamic_pointer_cast<LockedTokenizer>(shared)) {
     if (auto layer = std::dynamic_pointer_cast<LayerTokenizer>(locked->inner())) {
-      return std::make_shared<LockingLayerTokenizer>(layer->inner(), locked->lock());
+      return std::make_shared<LockingLayerTokenizer>(layer->inner(), locked->lock(), view);
     }
   }
   if (auto layer = std::dynamic_pointer_cast<LayerTokenizer>(tokenizer)) return layer->inner();

@@ -58,4 +58,45 @@ class LockedTokenizer : public ModelTokenizer {
   std::shared_ptr<std::recursive_mutex> lock_;
 };
 
+// One recognizer's view of a model's shared tokenizer: encodings come from the shared one (under
+// its lock); the maximum length and truncation side are the recognizer's own, so no recognizer's
+// chunks are ever cut by a length another recognizer of the same model set.
+class RecognizerTokenizer : public ModelTokenizer {
+ public:
+  explicit RecognizerTokenizer(std::shared_ptr<ModelTokenizer> shared)
+      : shared_(std::move(shared)), max_length_(shared_->model_max_length()) {}
+
+  std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> offset_mapping(
+      std::u32string_view text) override {
+    return shared_->offset_mapping(text);
+  }
+  std::int64_t num_special_tokens_to_add(bool pair) override {
+    return shared_->num_special_tokens_to_add(pair);
+  }
+  std::optional<std::int64_t> model_max_length() const override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return max_length_;
+  }
+  void set_model_max_length(std::optional<std::int64_t> length) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    max_length_ = length;
+  }
+  void set_truncation_side(const std::string& side) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    truncation_side_ = side;
+  }
+  std::string truncation_side() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return truncation_side_;
+  }
+
+  const std::shared_ptr<ModelTokenizer>& shared() const noexcept { return shared_; }
+
+ private:
+  std::shared_ptr<ModelTokenizer> shared_;
+  mutable std::mutex mutex_;
+  std::optional<std::int64_t> max_length_;
+  std::string truncation_side_ = "right";
+};
+
 }  // namespace nubo_privacy::pii_detector::recognizer::detail

@@ -193,16 +193,16 @@ TransformersRecognizer::TransformersRecognizer(TransformersRecognizerOptions opt
       class_name_(std::move(class_name)),
       environment_(options.environment ? std::move(options.environment)
                                        : BackendEnvironment::process()) {
-  model_path = options.model_path;
-  pipeline = std::move(options.pipeline);
-  _tokenizer_lock = std::make_shared<std::recursive_mutex>();
+  state_.model_path = options.model_path;
+  state_.pipeline = std::move(options.pipeline);
+  state_.tokenizer_lock = std::make_shared<std::recursive_mutex>();
   is_loaded = false;
 }
 
 void TransformersRecognizer::load_transformer(const Json& settings) {
-  TransformersRecognizerState s;
-  s.model_path = model_path;
-  s.pipeline = pipeline;
+  State s;
+  s.model_path = state_.model_path;
+  s.pipeline = state_.pipeline;
   s.entity_mapping = lookup(settings, "DATASET_TO_PRESIDIO_MAPPING").value_or(Json::object());
   s.model_to_presidio_mapping =
       as_label_mapping(lookup(settings, "MODEL_TO_PRESIDIO_MAPPING").value_or(Json::object()),
@@ -261,7 +261,7 @@ void TransformersRecognizer::load_transformer(const Json& settings) {
 
   s = load_pipeline(std::move(s));
 
-  TransformersRecognizerState::operator=(std::move(s));
+  state_ = std::move(s);
   is_loaded = true;
 }
 
@@ -273,18 +273,62 @@ std::optional<ModelCacheEntry> TransformersRecognizer::_cached(const std::string
   return it->second;
 }
 
-TransformersRecognizerState TransformersRecognizer::load_pipeline(
-    TransformersRecognizerState s) const {
+namespace {
+
+// Gives a recognizer its own view of the model's shared tokenizer, with its own length: the
+// configured chunk size within the model's own limit, or that limit when the size is none.
+std::shared_ptr<detail::RecognizerTokenizer> tokenizer_view(
+    const std::shared_ptr<ModelTokenizer>& shared, std::optional<std::int64_t> chunk_length,
+    std::optional<std::int64_t> model_limit) {
+  auto view = std::make_shared<detail::RecognizerTokenizer>(shared);
+  if (model_limit) {
+    view->set_model_max_length(chunk_length ? chunk_budget(chunk_length, model_limit)
+                                            : model_limit);
+  } else {
+    view->set_model_max_length(chunk_length);
+  }
+  view->set_truncation_side("right");
+  return view;
+}
+
+// The reason a load failed, as the caught failure states it (model-layer messages name files and
+// keys, never their contents).
+std::string load_failure_reason(const ModelLoadError& error) {
+  if (const std::exception_ptr cause = error.suppressed_context()) {
+    try {
+      std::rethrow_exception(cause);
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+    }
+  }
+  return error.message();
+}
+
+}  // namespace
+
+TransformersRecognizer::State TransformersRecognizer::load_pipeline(State s) const {
   logger()->debug("Initializing NER pipeline");
   const std::string cache_key = _generate_cache_key(s.model_path.value_or("None"));
   if (std::optional<ModelCacheEntry> entry = _cached(cache_key)) {
     logger()->info("Loading cached model components");
-    s.tokenizer = entry->tokenizer;
+    // The weights, vocabulary, back-end and locks are shared; the tokenizer's length and the
+    // pipeline's aggregation and ignored labels are this recognizer's own.
+    s.shared_tokenizer = entry->tokenizer;
     s.model = entry->model;
-    s.pipeline = entry->pipeline;
     s.optimum_manager = entry->optimum_manager;
-    s._tokenizer_lock = entry->tokenizer_lock;
-    s._pipeline_lock = entry->pipeline_lock;
+    s.tokenizer_lock = entry->tokenizer_lock;
+    s.pipeline_lock = entry->pipeline_lock;
+    auto view = tokenizer_view(entry->tokenizer, s.chunk_length, entry->model_limit);
+    s.tokenizer = view;
+    s.pipeline = utils::privacy_errors<ModelLoadError>([&] {
+      return s.optimum_manager->pipeline_for({
+          .model_path = *s.model_path,
+          .tokenizer = view,
+          .aggregation_strategy = s.aggregation_mechanism.value_or("none"),
+          .ignore_labels = s.ignore_labels,
+      });
+    });
     s.text_chunker = std::make_shared<utils::TokenAwareTextChunker>(
         s.tokenizer, chunk_budget(s.chunk_length, entry->model_limit));
     logger()->info("Successfully loaded cached model components");
@@ -298,41 +342,47 @@ TransformersRecognizerState TransformersRecognizer::load_pipeline(
   }
   logger()->info("Loading model components for the first time");
   std::optional<std::int64_t> model_limit;
-  utils::privacy_errors<ModelLoadError>([&] {
-    std::shared_ptr<ModelTokenizer> loaded = environment_->load_tokenizer(*s.model_path);
-    if (!loaded) throw std::runtime_error("the tokenizer factory returned nothing");
-    // The model's own limit: the tokenizer's length before it is overwritten, else (below) the
-    // model's number of positions. A chunk longer than that cannot be given to the model.
-    const std::optional<std::int64_t> reported = loaded->model_max_length();
-    if (reported && *reported > 0 && *reported <= kLargestModelLength) model_limit = reported;
-    s._tokenizer_lock = std::make_shared<std::recursive_mutex>();
-    s.tokenizer = std::make_shared<detail::LockedTokenizer>(std::move(loaded), s._tokenizer_lock);
-    if (model_limit) {
-      s.tokenizer->set_model_max_length(s.chunk_length ? chunk_budget(s.chunk_length, model_limit)
-                                                       : model_limit);
-    } else {
-      s.tokenizer->set_model_max_length(s.chunk_length);
-    }
-    s.tokenizer->set_truncation_side("right");
-    if (!s.optimum_manager) {
-      s.optimum_manager = std::make_shared<OptimumPipelineManager>(Json::object(), environment_);
-    }
-    s.optimum_manager->create_pipeline({
-        .model_path = *s.model_path,
-        .tokenizer = s.tokenizer,
-        .aggregation_strategy = s.aggregation_mechanism.value_or("none"),
-        .ignore_labels = s.ignore_labels,
+  std::shared_ptr<detail::RecognizerTokenizer> view;
+  try {
+    utils::privacy_errors<ModelLoadError>([&] {
+      std::shared_ptr<ModelTokenizer> loaded = environment_->load_tokenizer(*s.model_path);
+      if (!loaded) throw std::runtime_error("the tokenizer factory returned nothing");
+      // The model's own limit: the tokenizer's length as its files give it, else (below) the
+      // model's number of positions. A chunk longer than that cannot be given to the model.
+      const std::optional<std::int64_t> reported = loaded->model_max_length();
+      if (reported && *reported > 0 && *reported <= kLargestModelLength) model_limit = reported;
+      loaded->set_truncation_side("right");
+      s.tokenizer_lock = std::make_shared<std::recursive_mutex>();
+      s.shared_tokenizer =
+          std::make_shared<detail::LockedTokenizer>(std::move(loaded), s.tokenizer_lock);
+      view = tokenizer_view(s.shared_tokenizer, s.chunk_length, model_limit);
+      s.tokenizer = view;
+      if (!s.optimum_manager) {
+        s.optimum_manager = std::make_shared<OptimumPipelineManager>(Json::object(), environment_);
+      }
+      s.optimum_manager->create_pipeline({
+          .model_path = *s.model_path,
+          .tokenizer = s.tokenizer,
+          .aggregation_strategy = s.aggregation_mechanism.value_or("none"),
+          .ignore_labels = s.ignore_labels,
+      });
     });
-  });
+  } catch (const ModelLoadError& e) {
+    // The error itself carries the default message only; the reason goes to the log, once.
+    logger()->error("Could not load the model at {}: {}", *s.model_path, load_failure_reason(e));
+    throw;
+  }
   s.pipeline = s.optimum_manager->get_pipeline();
   s.model = s.optimum_manager->model;
   if (!s.model && s.pipeline) s.model = s.pipeline->model();
-  if (!model_limit && s.model) {
+  if (s.model) {
+    // The model's positions bound its input whatever the tokenizer files say: a tokenizer that
+    // reports 512 for a model of 128 positions would otherwise make chunks the model cuts.
     const std::optional<std::int64_t> positions = s.model->max_position_embeddings();
-    if (positions && *positions > 0) {
+    if (positions && *positions > 0 && (!model_limit || *positions < *model_limit)) {
       model_limit = positions;
-      s.tokenizer->set_model_max_length(s.chunk_length ? chunk_budget(s.chunk_length, model_limit)
-                                                       : model_limit);
+      view->set_model_max_length(s.chunk_length ? chunk_budget(s.chunk_length, model_limit)
+                                                : model_limit);
     }
   }
   logger()->info("Pipeline created");
@@ -341,19 +391,19 @@ TransformersRecognizerState TransformersRecognizer::load_pipeline(
   s.text_chunker = std::make_shared<utils::TokenAwareTextChunker>(
       s.tokenizer, chunk_budget(s.chunk_length, model_limit));
   if (s.optimum_manager->backend == BACKEND_OPENVINO) {
-    s._pipeline_lock = std::make_shared<std::recursive_mutex>();
+    s.pipeline_lock = std::make_shared<std::recursive_mutex>();
     logger()->info("OpenVINO backend detected, pipeline lock enabled for thread-safe inference");
   }
   {
     ModelCache& cache = model_cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.entries[cache_key] = ModelCacheEntry{
-        .tokenizer = s.tokenizer,
+        .tokenizer = s.shared_tokenizer,
         .model = s.model,
         .pipeline = s.pipeline,
         .optimum_manager = s.optimum_manager,
-        .tokenizer_lock = s._tokenizer_lock,
-        .pipeline_lock = s._pipeline_lock,
+        .tokenizer_lock = s.tokenizer_lock,
+        .pipeline_lock = s.pipeline_lock,
         .model_limit = model_limit,
     };
   }
@@ -362,7 +412,7 @@ TransformersRecognizerState TransformersRecognizer::load_pipeline(
 }
 
 bool TransformersRecognizer::_is_openvino_backend() const {
-  return optimum_manager && optimum_manager->backend == BACKEND_OPENVINO;
+  return state_.optimum_manager && state_.optimum_manager->backend == BACKEND_OPENVINO;
 }
 
 namespace {
@@ -383,21 +433,21 @@ auto run_pipeline(const std::shared_ptr<NerPipeline>& pipeline, std::recursive_m
 }  // namespace
 
 std::recursive_mutex* TransformersRecognizer::inference_lock() const {
-  return _is_openvino_backend() && _pipeline_lock ? _pipeline_lock.get() : nullptr;
+  return _is_openvino_backend() && state_.pipeline_lock ? state_.pipeline_lock.get() : nullptr;
 }
 
 std::vector<PredictionEntity> TransformersRecognizer::call_pipeline(const std::string& text) const {
-  return run_pipeline(pipeline, inference_lock(), [&](NerPipeline& p) { return p(text); });
+  return run_pipeline(state_.pipeline, inference_lock(), [&](NerPipeline& p) { return p(text); });
 }
 
 std::vector<std::vector<PredictionEntity>> TransformersRecognizer::call_pipeline(
     const std::vector<std::string>& texts, std::optional<int> batch_size) const {
-  return run_pipeline(pipeline, inference_lock(),
+  return run_pipeline(state_.pipeline, inference_lock(),
                       [&](NerPipeline& p) { return p(texts, batch_size); });
 }
 
 nlohmann::ordered_json TransformersRecognizer::get_pipeline_info() const {
-  if (optimum_manager) return optimum_manager->get_backend_info();
+  if (state_.optimum_manager) return state_.optimum_manager->get_backend_info();
   Json info = Json::object();
   info["backend"] = BACKEND_TRANSFORMERS;
   info["device"] =
@@ -413,14 +463,15 @@ std::vector<RecognizerResult> TransformersRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts*) {
   return utils::privacy_errors<ModelInferenceError>([&] {
-    if (!text_chunker || !pipeline) throw std::logic_error("load_transformer has not run");
+    if (!state_.text_chunker || !state_.pipeline)
+      throw std::logic_error("load_transformer has not run");
     const std::vector<std::string>& requested = entities.empty() ? supported_entities : entities;
     std::u32string_view analysed = text.cps();
     std::pair<std::u32string, std::vector<std::size_t>> replaced;
-    const bool mapped = line_break_token && !line_break_token->empty() &&
+    const bool mapped = state_.line_break_token && !state_.line_break_token->empty() &&
                         analysed.find(U'\n') != std::u32string_view::npos;
     if (mapped) {
-      replaced = _insert_line_breaks(analysed, nubo_host::utf8_to_utf32(*line_break_token));
+      replaced = _insert_line_breaks(analysed, nubo_host::utf8_to_utf32(*state_.line_break_token));
       analysed = replaced.first;
     }
     const std::vector<std::size_t>& index_map = replaced.second;
@@ -430,13 +481,14 @@ std::vector<RecognizerResult> TransformersRecognizer::analyze(
       std::optional<std::string> label = check_label_transformer(res.entity_group);
       res.entity_group = label.value_or("");
       if (!label || label->empty() || !contains(requested, *label)) continue;
-      if (id_entity_name && *label == *id_entity_name) {
+      if (state_.id_entity_name && *label == *state_.id_entity_name) {
         logger()->debug("ID entity found; applying score reduction");
-        if (!id_score_reduction) throw std::logic_error("no ID score reduction is configured");
-        res.score = res.score * *id_score_reduction;
+        if (!state_.id_score_reduction)
+          throw std::logic_error("no ID score reduction is configured");
+        res.score = res.score * *state_.id_score_reduction;
       }
-      if (!default_explanation) throw std::logic_error("no explanation text is configured");
-      const std::string textual = fmt::format(fmt::runtime(*default_explanation), *label);
+      if (!state_.default_explanation) throw std::logic_error("no explanation text is configured");
+      const std::string textual = fmt::format(fmt::runtime(*state_.default_explanation), *label);
       const double score = detail::round_two_decimals(res.score);
       RecognizerResult result{
           .entity_type = res.entity_group,
@@ -465,16 +517,16 @@ AnalysisExplanation TransformersRecognizer::build_transformers_explanation(
 
 std::optional<std::string> TransformersRecognizer::check_label_transformer(
     const std::string& label) const {
-  if (!model_to_presidio_mapping) throw std::logic_error("no label mapping is configured");
-  if (!ignore_labels) throw std::logic_error("no labels to ignore are configured");
+  if (!state_.model_to_presidio_mapping) throw std::logic_error("no label mapping is configured");
+  if (!state_.ignore_labels) throw std::logic_error("no labels to ignore are configured");
   std::optional<std::string> entity;
-  for (const auto& [from, to] : *model_to_presidio_mapping) {
+  for (const auto& [from, to] : *state_.model_to_presidio_mapping) {
     if (from == label) {
       entity = to;
       break;
     }
   }
-  if (entity && contains(*ignore_labels, *entity)) return std::nullopt;
+  if (entity && contains(*state_.ignore_labels, *entity)) return std::nullopt;
   if (!entity) {
     logger()->info("Found an unrecognized model label; returning it unchanged");
     return label;
@@ -487,7 +539,7 @@ std::optional<std::string> TransformersRecognizer::check_label_transformer(
 
 std::vector<PredictionEntity> TransformersRecognizer::_get_ner_results_for_text(
     std::u32string_view text) const {
-  const std::vector<utils::ChunkSpan> chunk_indexes = text_chunker->split_text(text);
+  const std::vector<utils::ChunkSpan> chunk_indexes = state_.text_chunker->split_text(text);
   if (chunk_indexes.size() == 1 && chunk_indexes[0] == utils::ChunkSpan{0, text.size()}) {
     return _predicts_with_pipeline(text);
   }
@@ -496,8 +548,8 @@ std::vector<PredictionEntity> TransformersRecognizer::_get_ner_results_for_text(
   auto append = [&predictions](const std::vector<PredictionEntity>& aligned) {
     predictions.insert(predictions.end(), aligned.begin(), aligned.end());
   };
-  if (enable_chunk_batching) {
-    const auto step = static_cast<std::size_t>(chunk_batch_size);
+  if (state_.enable_chunk_batching) {
+    const auto step = static_cast<std::size_t>(state_.chunk_batch_size);
     for (std::size_t batch_start = 0; batch_start < chunk_indexes.size(); batch_start += step) {
       const std::size_t batch_end = std::min(batch_start + step, chunk_indexes.size());
       std::vector<std::u32string> chunk_texts;
@@ -506,7 +558,7 @@ std::vector<PredictionEntity> TransformersRecognizer::_get_ner_results_for_text(
         chunk_texts.emplace_back(text.substr(start, end - start));
       }
       const std::vector<std::vector<PredictionEntity>> batch_predictions =
-          _predicts_with_pipeline_batch(chunk_texts, static_cast<int>(chunk_batch_size));
+          _predicts_with_pipeline_batch(chunk_texts, static_cast<int>(state_.chunk_batch_size));
       for (std::size_t i = batch_start; i < batch_end; ++i) {
         append(
             _align_chunk_predictions(batch_predictions[i - batch_start], chunk_indexes[i].first));
@@ -587,33 +639,6 @@ std::pair<std::u32string, std::vector<std::size_t>> TransformersRecognizer::_ins
   }
   index_map.push_back(text.size());
   return {std::move(out), std::move(index_map)};
-}
-
-std::vector<std::pair<std::size_t, std::size_t>> TransformersRecognizer::split_long_text(
-    std::u32string_view text, std::size_t start_pos, std::int64_t max_length) {
-  // A length below 1 could never move past a space: refuse it instead of looping.
-  if (max_length < 1) {
-    throw InvalidConfigError(build_debug_info<InvalidConfigError>({.parameter = "max_length"}));
-  }
-  const auto limit = static_cast<std::size_t>(max_length);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::size_t current = 0;
-  while (current < text.size()) {
-    if (text.size() - current <= limit) {
-      spans.emplace_back(start_pos + current, start_pos + text.size());
-      break;
-    }
-    std::size_t space = text.substr(current, limit).rfind(U' ');
-    if (space != std::u32string_view::npos) {
-      space += current;
-    } else {
-      space = text.find(U' ', current + limit);
-      if (space == std::u32string_view::npos) space = text.size();
-    }
-    spans.emplace_back(start_pos + current, start_pos + space);
-    current = space + 1;
-  }
-  return spans;
 }
 
 std::vector<PredictionEntity> TransformersRecognizer::_post_process_pipeline_predictions(

@@ -7,10 +7,12 @@
 //   recognizer->load_transformer(KEPSO_BERT_CONFIGURATION());  // or a copy with changed settings
 //   TextAnalyzer analyzer({recognizer});                        // an additional recognizer
 //
-// A model folder holds `model.pt`, `config.json` and the tokenizer files the model layer reads.
-// Nothing is loaded at construction; `load_transformer` loads. Once loaded, one recognizer may
-// analyse from several threads at once; two recognizers on one model path share its tokenizer,
-// model and pipeline, and the tokenizer is never used by two threads at once. Load before sharing.
+// A model folder is a Hugging Face token-classification folder as it is downloaded (BERT weights
+// with `config.json` and the tokenizer files), or one with a TorchScript `model.pt`; see the model
+// layer. Nothing is loaded at construction; `load_transformer` loads. Once loaded, one recognizer
+// may analyse from several threads at once. Two recognizers on one model path share its weights
+// and vocabulary, never each other's settings, and the tokenizer is never used by two threads at
+// once. Load before sharing.
 #pragma once
 
 #include <cstddef>
@@ -44,44 +46,23 @@ struct TransformersRecognizerOptions {
   std::shared_ptr<const BackendEnvironment> environment{};  // null: this build's libraries
 };
 
-// The parts of one loaded model, shared by every recognizer of its model path.
+// The parts of one loaded model that every recognizer of its model path shares: what is costly
+// to load and never changes. Each recognizer builds its own tokenizer view and pipeline on them,
+// so its settings (chunk size, aggregation, labels to ignore) stay its own.
 struct ModelCacheEntry {
-  std::shared_ptr<ModelTokenizer> tokenizer;  // the locked tokenizer
+  std::shared_ptr<ModelTokenizer> tokenizer;  // the vocabulary, behind the model's lock
   std::shared_ptr<TokenClassificationModel> model;
-  std::shared_ptr<NerPipeline> pipeline;
+  std::shared_ptr<NerPipeline> pipeline;  // the first recognizer's pipeline
   std::shared_ptr<OptimumPipelineManager> optimum_manager;
   std::shared_ptr<std::recursive_mutex> tokenizer_lock;
   std::shared_ptr<std::recursive_mutex> pipeline_lock;  // OpenVINO only, else null
   std::optional<std::int64_t> model_limit;              // the model's own input length, when known
 };
 
-// What load_transformer sets: the settings it reads and the parts it loads. Written by the
-// constructor and load_transformer only; load_transformer gathers a whole new state and commits it
-// only once loading succeeded, so a failed load leaves the earlier one in force.
-struct TransformersRecognizerState {
-  std::optional<std::string> model_path;
-  std::shared_ptr<NerPipeline> pipeline;
-  std::optional<std::string> aggregation_mechanism;
-  std::optional<std::vector<std::string>> ignore_labels;
-  std::optional<std::vector<std::pair<std::string, std::string>>> model_to_presidio_mapping;
-  nlohmann::ordered_json entity_mapping;  // kept, read by nothing
-  std::optional<std::string> default_explanation;
-  std::optional<std::int64_t> chunk_length;
-  std::optional<std::string> line_break_token;
-  bool enable_chunk_batching = true;
-  std::int64_t chunk_batch_size = 8;
-  std::optional<std::string> id_entity_name;
-  std::optional<double> id_score_reduction;
-  std::shared_ptr<TokenClassificationModel> model;
-  std::shared_ptr<ModelTokenizer> tokenizer;
-  std::shared_ptr<utils::TokenAwareTextChunker> text_chunker;
-  std::shared_ptr<OptimumPipelineManager> optimum_manager;
-  std::shared_ptr<std::recursive_mutex> _tokenizer_lock;
-  std::shared_ptr<std::recursive_mutex> _pipeline_lock;
-};
-
-class TransformersRecognizer : public presidio_analyzer::EntityRecognizer,
-                               public TransformersRecognizerState {
+// A recognizer that runs a token-classification model. Once loaded it may analyse from several
+// threads at once; its settings are read by load_transformer and cannot be changed past its
+// checks, only by loading again.
+class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
  public:
   explicit TransformersRecognizer(TransformersRecognizerOptions options = {});
 
@@ -94,6 +75,12 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer,
   // or no model path; MissingDependencyError without the model library; ModelLoadError when the
   // model cannot be loaded. On failure nothing changes: the settings and the model of an earlier
   // load stay in force together.
+  //
+  // A ModelLoadError carries only the default message. Why loading failed (the file and what is
+  // wrong with it; paths and names only, never file contents) is logged once at error level on
+  // the logger "nubo_privacy.pii_detector.recognizer.transformers_recognizer", and the caught
+  // failure is kept as the error's suppressed_context(): rethrow that std::exception_ptr and read
+  // its what() to show the reason to an operator.
   void load_transformer(const nlohmann::ordered_json& settings = nlohmann::ordered_json::object());
 
   // Returns the results for the requested `entities` (empty: the supported ones) in `text`.
@@ -114,12 +101,57 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer,
   presidio_analyzer::AnalysisExplanation build_transformers_explanation(
       double original_score, const std::string& explanation, const std::string& pattern) const;
 
-  // Cuts `text` into spans of about `max_length` code points at spaces (U+0020 only; the space at
-  // a cut belongs to no span), shifted by `start_pos`. Throws InvalidConfigError for a
-  // `max_length` below 1.
-  static std::vector<std::pair<std::size_t, std::size_t>> split_long_text(std::u32string_view text,
-                                                                          std::size_t start_pos,
-                                                                          std::int64_t max_length);
+  // The model path (set at construction; load_transformer puts the default one in when none is
+  // set) and the settings and parts the last successful load_transformer took, read-only.
+  const std::optional<std::string>& model_path() const noexcept { return state_.model_path; }
+  // Names the model path the next load_transformer loads.
+  void set_model_path(std::optional<std::string> path) { state_.model_path = std::move(path); }
+  const std::shared_ptr<NerPipeline>& pipeline() const noexcept { return state_.pipeline; }
+  const std::optional<std::string>& aggregation_mechanism() const noexcept {
+    return state_.aggregation_mechanism;
+  }
+  const std::optional<std::vector<std::string>>& ignore_labels() const noexcept {
+    return state_.ignore_labels;
+  }
+  const std::optional<std::vector<std::pair<std::string, std::string>>>& model_to_presidio_mapping()
+      const noexcept {
+    return state_.model_to_presidio_mapping;
+  }
+  const nlohmann::ordered_json& entity_mapping() const noexcept { return state_.entity_mapping; }
+  const std::optional<std::string>& default_explanation() const noexcept {
+    return state_.default_explanation;
+  }
+  const std::optional<std::int64_t>& chunk_length() const noexcept { return state_.chunk_length; }
+  const std::optional<std::string>& line_break_token() const noexcept {
+    return state_.line_break_token;
+  }
+  bool enable_chunk_batching() const noexcept { return state_.enable_chunk_batching; }
+  std::int64_t chunk_batch_size() const noexcept { return state_.chunk_batch_size; }
+  const std::optional<std::string>& id_entity_name() const noexcept {
+    return state_.id_entity_name;
+  }
+  const std::optional<double>& id_score_reduction() const noexcept {
+    return state_.id_score_reduction;
+  }
+  const std::shared_ptr<TokenClassificationModel>& model() const noexcept { return state_.model; }
+  // This recognizer's view of the model's tokenizer (its own length and truncation side).
+  const std::shared_ptr<ModelTokenizer>& tokenizer() const noexcept { return state_.tokenizer; }
+  // The tokenizer every recognizer of the model path shares.
+  const std::shared_ptr<ModelTokenizer>& shared_tokenizer() const noexcept {
+    return state_.shared_tokenizer;
+  }
+  const std::shared_ptr<const utils::TokenAwareTextChunker>& text_chunker() const noexcept {
+    return state_.text_chunker;
+  }
+  const std::shared_ptr<OptimumPipelineManager>& optimum_manager() const noexcept {
+    return state_.optimum_manager;
+  }
+  const std::shared_ptr<std::recursive_mutex>& tokenizer_lock() const noexcept {
+    return state_.tokenizer_lock;
+  }
+  const std::shared_ptr<std::recursive_mutex>& pipeline_lock() const noexcept {
+    return state_.pipeline_lock;
+  }
 
   // Post-processing of one pipeline output for the text given to the pipeline: touching pieces
   // of one label merge, spans lose surrounding white space, and only complete words are kept.
@@ -159,13 +191,40 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer,
   TransformersRecognizer(TransformersRecognizerOptions options, std::string class_name);
 
  private:
-  TransformersRecognizerState load_pipeline(TransformersRecognizerState state) const;
+  // What load_transformer sets: the settings it reads and the parts it loads. It gathers a whole
+  // new state and commits it only once loading succeeded, so a failed load leaves the earlier
+  // one in force.
+  struct State {
+    std::optional<std::string> model_path;
+    std::shared_ptr<NerPipeline> pipeline;
+    std::optional<std::string> aggregation_mechanism;
+    std::optional<std::vector<std::string>> ignore_labels;
+    std::optional<std::vector<std::pair<std::string, std::string>>> model_to_presidio_mapping;
+    nlohmann::ordered_json entity_mapping;  // kept, read by nothing
+    std::optional<std::string> default_explanation;
+    std::optional<std::int64_t> chunk_length;
+    std::optional<std::string> line_break_token;
+    bool enable_chunk_batching = true;
+    std::int64_t chunk_batch_size = 8;
+    std::optional<std::string> id_entity_name;
+    std::optional<double> id_score_reduction;
+    std::shared_ptr<TokenClassificationModel> model;
+    std::shared_ptr<ModelTokenizer> tokenizer;
+    std::shared_ptr<ModelTokenizer> shared_tokenizer;
+    std::shared_ptr<const utils::TokenAwareTextChunker> text_chunker;
+    std::shared_ptr<OptimumPipelineManager> optimum_manager;
+    std::shared_ptr<std::recursive_mutex> tokenizer_lock;
+    std::shared_ptr<std::recursive_mutex> pipeline_lock;
+  };
+
+  State load_pipeline(State state) const;
   // The lock inference must hold, or null when the back-end needs none.
   std::recursive_mutex* inference_lock() const;
   std::vector<PredictionEntity> call_pipeline(const std::string& text) const;
   std::vector<std::vector<PredictionEntity>> call_pipeline(const std::vector<std::string>& texts,
                                                            std::optional<int> batch_size) const;
 
+  State state_;
   std::string class_name_;
   std::shared_ptr<const BackendEnvironment> environment_;
 };

@@ -37,7 +37,7 @@ struct Loaded {
   FakeModelWorld world;
   std::shared_ptr<TransformersRecognizer> recognizer;
   // The pipeline the fake library built for the recognizer.
-  FakePipeline& pipeline() const { return dynamic_cast<FakePipeline&>(*recognizer->pipeline); }
+  FakePipeline& pipeline() const { return dynamic_cast<FakePipeline&>(*recognizer->pipeline()); }
 };
 
 Loaded load(Json settings = KEPSO_BERT_CONFIGURATION(), FakeModelWorld world = {},
@@ -124,18 +124,18 @@ TEST(TransformersRecognizerLoadingTest, SettingsTakeTheirDefaults) {
   EXPECT_EQ(log.count(spdlog::level::warn,
                       "Both model and model_path are unset; using the default model"),
             1);
-  EXPECT_EQ(recognizer.model_path, DEFAULT_MODEL_IDENTIFIER);
+  EXPECT_EQ(recognizer.model_path(), DEFAULT_MODEL_IDENTIFIER);
   EXPECT_TRUE(recognizer.is_loaded);
-  EXPECT_EQ(recognizer.chunk_length, 8192);
-  EXPECT_TRUE(recognizer.enable_chunk_batching);
-  EXPECT_EQ(recognizer.chunk_batch_size, 8);
-  EXPECT_EQ(recognizer.ignore_labels, std::vector<std::string>{"O"});
-  EXPECT_TRUE(recognizer.model_to_presidio_mapping->empty());
-  EXPECT_EQ(recognizer.id_entity_name, "ID");
-  EXPECT_EQ(recognizer.id_score_reduction, 0.5);
+  EXPECT_EQ(recognizer.chunk_length(), 8192);
+  EXPECT_TRUE(recognizer.enable_chunk_batching());
+  EXPECT_EQ(recognizer.chunk_batch_size(), 8);
+  EXPECT_EQ(recognizer.ignore_labels(), std::vector<std::string>{"O"});
+  EXPECT_TRUE(recognizer.model_to_presidio_mapping()->empty());
+  EXPECT_EQ(recognizer.id_entity_name(), "ID");
+  EXPECT_EQ(recognizer.id_score_reduction(), 0.5);
   // Without an explanation of its own the recognizer takes the configuration's, so accepted
   // predictions do not fail.
-  EXPECT_EQ(recognizer.default_explanation, KEPSO_BERT_CONFIGURATION()["DEFAULT_EXPLANATION"]);
+  EXPECT_EQ(recognizer.default_explanation(), KEPSO_BERT_CONFIGURATION()["DEFAULT_EXPLANATION"]);
   const std::vector<std::string> lines = {"Initialized pipeline manager",
                                           "Initializing NER pipeline",
                                           "Loading model components for the first time",
@@ -157,11 +157,11 @@ TEST(TransformersRecognizerLoadingTest, SettingsTakeTheirDefaults) {
 TEST(TransformersRecognizerLoadingTest, WholeConfigurationIsAccepted) {
   const Loaded loaded = load();
   const TransformersRecognizer& r = *loaded.recognizer;
-  EXPECT_EQ(r.ignore_labels, (std::vector<std::string>{"CRD", "LAW", "O", "PRD", "ORD", "EVT"}));
-  EXPECT_EQ(r.model_to_presidio_mapping->size(), 4u);
-  EXPECT_EQ(r.default_explanation, KEPSO_BERT_CONFIGURATION()["DEFAULT_EXPLANATION"]);
+  EXPECT_EQ(r.ignore_labels(), (std::vector<std::string>{"CRD", "LAW", "O", "PRD", "ORD", "EVT"}));
+  EXPECT_EQ(r.model_to_presidio_mapping()->size(), 4u);
+  EXPECT_EQ(r.default_explanation(), KEPSO_BERT_CONFIGURATION()["DEFAULT_EXPLANATION"]);
   ASSERT_EQ(loaded.world.shared->pipeline_arguments.size(), 1u);
-  EXPECT_EQ(loaded.world.shared->pipeline_arguments[0].ignore_labels, *r.ignore_labels);
+  EXPECT_EQ(loaded.world.shared->pipeline_arguments[0].ignore_labels, *r.ignore_labels());
   EXPECT_EQ(loaded.world.shared->pipeline_arguments[0].aggregation_strategy, "simple");
   auto* tokenizer = loaded.world.shared->last_tokenizer.get();
   EXPECT_EQ(tokenizer->truncation_side(), "right");
@@ -228,12 +228,12 @@ TEST(TransformersRecognizerLoadingTest, MissingLibraryAndMissingModel) {
 TEST(TransformersRecognizerLoadingTest, FailedReloadKeepsTheEarlierSettingsAndModel) {
   Loaded loaded = load(settings_with({{"CHUNK_BATCH_SIZE", 4}, {"ID_ENTITY_NAME", "NIK"}}));
   TransformersRecognizer& r = *loaded.recognizer;
-  const auto pipeline = r.pipeline;
-  r.model_path = unique_path("missing");
+  const auto pipeline = r.pipeline();
+  r.set_model_path(unique_path("missing"));
   EXPECT_THROW(r.load_transformer(settings_with({{"CHUNK_BATCH_SIZE", 2}})), ModelLoadError);
-  EXPECT_EQ(r.chunk_batch_size, 4);
-  EXPECT_EQ(r.id_entity_name, "NIK");
-  EXPECT_EQ(r.pipeline, pipeline);
+  EXPECT_EQ(r.chunk_batch_size(), 4);
+  EXPECT_EQ(r.id_entity_name(), "NIK");
+  EXPECT_EQ(r.pipeline(), pipeline);
   EXPECT_TRUE(r.is_loaded);
 }
 
@@ -245,10 +245,13 @@ TEST(TransformersRecognizerLoadingTest, SecondRecognizerSharesTheCachedModel) {
   FakeModelWorld other;
   LogCapture log(kLogger);
   Loaded second = load(settings_with({{"OPTIMUM_BACKEND", "transformers"}}), other, path);
-  EXPECT_EQ(second.recognizer->tokenizer, first.recognizer->tokenizer);
-  EXPECT_EQ(second.recognizer->pipeline, first.recognizer->pipeline);
-  EXPECT_EQ(second.recognizer->optimum_manager, first.recognizer->optimum_manager);
-  EXPECT_EQ(second.recognizer->_tokenizer_lock, first.recognizer->_tokenizer_lock);
+  // The loaded parts are shared; the tokenizer view and the pipeline on the model are its own.
+  EXPECT_EQ(second.recognizer->shared_tokenizer(), first.recognizer->shared_tokenizer());
+  EXPECT_EQ(second.recognizer->model(), first.recognizer->model());
+  EXPECT_NE(second.recognizer->tokenizer(), first.recognizer->tokenizer());
+  EXPECT_NE(second.recognizer->pipeline(), first.recognizer->pipeline());
+  EXPECT_EQ(second.recognizer->optimum_manager(), first.recognizer->optimum_manager());
+  EXPECT_EQ(second.recognizer->tokenizer_lock(), first.recognizer->tokenizer_lock());
   EXPECT_EQ(second.recognizer->get_pipeline_info()["backend"], "onnx");
   EXPECT_EQ(other.shared->tokenizer_loads.load(), 0);
   EXPECT_EQ(log.count(spdlog::level::info, "Loading cached model components"), 1);
@@ -267,6 +270,7 @@ TEST(TransformersRecognizerLoadingTest, ChunkBudgetNeverExceedsTheModelLimit) {
       {8192, 512, 512, 512, 512},          {100, 512, 512, 100, 100},
       {8192, std::nullopt, 128, 128, 128}, {8192, 1000000000000, 256, 256, 256},
       {nullptr, 512, 512, 460, 512},       {8192, std::nullopt, std::nullopt, 8192, 8192},
+      {8192, 512, 128, 128, 128},          {nullptr, 512, 128, 115, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk_size.dump());
@@ -284,8 +288,8 @@ TEST(TransformersRecognizerLoadingTest, ChunkBudgetNeverExceedsTheModelLimit) {
     TransformersRecognizer recognizer(
         {.model_path = unique_path("budget"), .environment = environment});
     recognizer.load_transformer(settings_with({{"CHUNK_SIZE", c.chunk_size}}));
-    EXPECT_EQ(recognizer.text_chunker->get_max_chunk_tokens(), c.budget);
-    EXPECT_EQ(recognizer.tokenizer->model_max_length(), c.model_max_length);
+    EXPECT_EQ(recognizer.text_chunker()->get_max_chunk_tokens(), c.budget);
+    EXPECT_EQ(recognizer.tokenizer()->model_max_length(), c.model_max_length);
   }
 }
 
@@ -496,9 +500,8 @@ TEST(TransformersRecognizerAnalysisTest, BatchOutputShapes) {
 }
 
 TEST(TransformersRecognizerAnalysisTest, PipelineFailuresBecomeInferenceErrors) {
-  Loaded loaded = load();
+  Loaded loaded = load(settings_with({{"DEFAULT_EXPLANATION", "unbalanced {"}}));
   loaded.pipeline().fixed = std::vector<PredictionEntity>{{"PER", "Budi", 0, 4, 0.9}};
-  loaded.recognizer->default_explanation = "unbalanced {";
   try {
     loaded.recognizer->analyze(nubo_host::Text("Budi"), {"PERSON"}, nullptr);
     ADD_FAILURE();
@@ -553,17 +556,30 @@ TEST(PredictionPostProcessingTest, MergeTrimAndCompleteWords) {
   }
 }
 
-TEST(SplitLongTextTest, CutsAtSpaces) {
-  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
-  EXPECT_EQ(TransformersRecognizer::split_long_text(U"aaa bbb ccc", 10, 5),
-            (Spans{{10, 13}, {14, 17}, {18, 21}}));
-  EXPECT_EQ(TransformersRecognizer::split_long_text(U"abcdefgh ij", 0, 4),
-            (Spans{{0, 8}, {9, 11}}));
-  EXPECT_EQ(TransformersRecognizer::split_long_text(U"", 0, 4), Spans{});
-  EXPECT_EQ(TransformersRecognizer::split_long_text(U" ab", 0, 2), (Spans{{0, 0}, {1, 3}}));
-  for (std::int64_t bad : {0, -1}) {
-    EXPECT_THROW(TransformersRecognizer::split_long_text(U"a b", 0, bad), InvalidConfigError);
-  }
+TEST(TransformersRecognizerLoadingTest, EachRecognizerOfACachedModelKeepsItsOwnSettings) {
+  const std::string path = unique_path("own-settings");
+  FakeModelWorld world;
+  Loaded first = load(settings_with({{"CHUNK_SIZE", 16}}), world, path);
+  Loaded second = load(settings_with({{"SUB_WORD_AGGREGATION", "first"},
+                                      {"LABELS_TO_IGNORE", {"O", "LOC"}},
+                                      {"CHUNK_SIZE", 100}}),
+                       {}, path);
+  // The second recognizer's pipeline is built on the cached model with its own arguments.
+  const auto& arguments = world.shared->pipeline_arguments;
+  ASSERT_EQ(arguments.size(), 2u);
+  EXPECT_EQ(arguments[0].aggregation_strategy, "simple");
+  EXPECT_EQ(arguments[1].aggregation_strategy, "first");
+  EXPECT_EQ(arguments[1].ignore_labels, (std::vector<std::string>{"O", "LOC"}));
+  EXPECT_EQ(arguments[1].model, first.recognizer->model());
+  // Neither recognizer's tokenizer length is the other's.
+  EXPECT_EQ(first.recognizer->tokenizer()->model_max_length(), 16);
+  EXPECT_EQ(second.recognizer->tokenizer()->model_max_length(), 100);
+  EXPECT_EQ(first.recognizer->text_chunker()->get_max_chunk_tokens(), 16);
+  EXPECT_EQ(second.recognizer->text_chunker()->get_max_chunk_tokens(), 100);
+  // A third recognizer reloading the first path takes its settings from its own load only.
+  Loaded third = load(KEPSO_BERT_CONFIGURATION(), {}, path);
+  EXPECT_EQ(third.recognizer->text_chunker()->get_max_chunk_tokens(), 512);
+  EXPECT_EQ(first.recognizer->tokenizer()->model_max_length(), 16);
 }
 
 TEST(TransformersRecognizerConcurrencyTest, SharedTokenizerIsNeverUsedAtOnce) {
@@ -598,7 +614,7 @@ TEST(TransformersRecognizerConcurrencyTest, OpenVinoPipelineCallsAreSerialised) 
   EXPECT_EQ(log.count(spdlog::level::info,
                       "OpenVINO backend detected, pipeline lock enabled for thread-safe inference"),
             1);
-  ASSERT_NE(loaded.recognizer->_pipeline_lock, nullptr);
+  ASSERT_NE(loaded.recognizer->pipeline_lock(), nullptr);
   loaded.pipeline().linger = true;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

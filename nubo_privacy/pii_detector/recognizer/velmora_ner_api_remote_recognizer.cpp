@@ -5,6 +5,7 @@
 #include <asio/detached.hpp>
 #include <asio/execution/context.hpp>
 #include <asio/execution_context.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/query.hpp>
 #include <asio/this_coro.hpp>
@@ -74,34 +75,59 @@ VelmoraNerApiRemoteRecognizerBaseOptions base_options(Options& options) {
 
 // Throws the package error that the failure resolution chooses for the failure being handled.
 [[noreturn]] void raise_resolved(const char* recognizer_name) {
-  std::rethrow_exception(resolve_remote_error(std::current_exception(), recognizer_name));
+  std::rethrow_exception(detail::resolve_call_failure(std::current_exception(), recognizer_name));
 }
 
-// Keeps, per execution context, a token that expires when the context shuts down, so a client
-// made on a loop that is gone is recognised as such and never touched again.
+// Returns `seconds` of a limit, none staying none.
+std::optional<nubo_http::Timeout> to_limit(std::optional<double> seconds) {
+  if (!seconds) return std::nullopt;
+  return nubo_http::to_timeout(*seconds);
+}
+
+// Whether an execution context still exists, told under its own lock, so that work handed to it
+// is handed before it starts to go away, or not at all.
+struct LoopState {
+  std::mutex mutex;
+  bool alive = true;
+};
+
+// Keeps, per execution context, a state that ends when the context shuts down: a client made on
+// a loop that is gone is recognised as such, and nothing is handed to a loop that is going.
 class LoopLifetime final : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
 
   explicit LoopLifetime(asio::execution_context& context)
-      : asio::execution_context::service(context), token_(std::make_shared<char>()) {}
+      : asio::execution_context::service(context), state_(std::make_shared<LoopState>()) {}
 
-  std::weak_ptr<void> token() const {
-    std::lock_guard lock(mutex_);
-    return token_;
-  }
+  std::weak_ptr<LoopState> state() const { return state_; }
 
  private:
   void shutdown() override {
-    std::lock_guard lock(mutex_);
-    token_.reset();
+    std::lock_guard lock(state_->mutex);
+    state_->alive = false;
   }
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<void> token_;
+  std::shared_ptr<LoopState> state_;
 };
 
 asio::execution_context::id LoopLifetime::id;
+
+// Runs `fn` while the loop of `state` is certain to exist; returns false, without running it,
+// once the loop has begun to go.
+template <class Fn>
+bool while_loop_exists(const std::weak_ptr<LoopState>& state, Fn&& fn) {
+  const std::shared_ptr<LoopState> locked = state.lock();
+  if (!locked) return false;
+  std::lock_guard lock(locked->mutex);
+  if (!locked->alive) return false;
+  fn();
+  return true;
+}
+
+bool same_owner(const std::weak_ptr<LoopState>& a, const std::weak_ptr<LoopState>& b) noexcept {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
 
 // Logs the one warning of a stale client whose close failed, without the failure's details; a
 // failure of the logging itself is dropped.
@@ -115,7 +141,8 @@ void log_stale_close_failure() noexcept {
 }
 
 // Keeps `client` alive, and never destroyed, until the process ends: a static object's destructor
-// would destroy it at exit.
+// would destroy it at exit. Only for a client whose loop is being destroyed at this very moment on
+// another thread; that destruction ends the client, so what is kept holds no descriptor.
 void keep_forever(std::shared_ptr<nubo_http::AsyncClient> client) {
   static std::mutex mutex;
   static auto* kept = new std::vector<std::shared_ptr<nubo_http::AsyncClient>>();
@@ -136,6 +163,13 @@ asio::awaitable<void> close_stale(std::shared_ptr<nubo_http::AsyncClient> client
 
 asio::execution_context& context_of(const asio::any_io_executor& executor) {
   return asio::query(executor, asio::execution::context);
+}
+
+// True when the executor's loop is an io_context that is not running now (it ran out of work or
+// was stopped); other kinds of execution context count as running.
+bool loop_stopped(const asio::any_io_executor& executor) {
+  const auto* loop = executor.target<asio::io_context::executor_type>();
+  return loop != nullptr && loop->context().stopped();
 }
 
 }  // namespace
@@ -182,13 +216,11 @@ VelmoraNerApiRemoteRecognizerBase<Framework>::convert_response_to_recognizer_res
         detail::answer_offset(answer_member(entity, "start"), text_length));
     const auto end =
         static_cast<std::size_t>(detail::answer_offset(answer_member(entity, "end"), text_length));
-    if (start >= end) invalid_answer("an answer span is empty or reversed");
+    if (start > end) invalid_answer("an answer span is reversed");
     const nlohmann::ordered_json& score_value = answer_member(entity, "score");
     if (!score_value.is_number()) invalid_answer("an answer score is not a number");
     const auto score = score_value.get<double>();
-    if (!std::isfinite(score) || score < 0.0 || score > 1.0) {
-      invalid_answer("an answer score lies outside [0, 1]");
-    }
+    if (!std::isfinite(score)) invalid_answer("an answer score is not finite");
     results.push_back(RecognizerResult{
         .entity_type = entity_type,
         .start = start,
@@ -217,18 +249,25 @@ template class VelmoraNerApiRemoteRecognizerBase<presidio_analyzer::AsyncEntityR
 VelmoraNerApiRemoteRecognizer::VelmoraNerApiRemoteRecognizer(
     VelmoraNerApiRemoteRecognizerOptions options, std::string class_name)
     : VelmoraNerApiRemoteRecognizerBase(base_options(options), std::move(class_name)),
-      api_timeout(options.api_timeout) {}
+      api_timeout(options.api_timeout),
+      api_deadline(options.api_deadline),
+      max_response_bytes(options.max_response_bytes) {}
 
 std::vector<RecognizerResult> VelmoraNerApiRemoteRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts* /*nlp_artifacts*/) {
   try {
+    // Connecting and one wait may each take `api_timeout`; unless told otherwise, the whole
+    // request may take both.
     const nubo_http::Response response = nubo_http::post({
         .url = api_endpoint,
         .json = payload_of(text),
         .headers = api_headers,
         .timeout = nubo_http::to_timeout(api_timeout),
         .tls = _tls_options(),
+        .deadline =
+            to_limit(api_deadline ? api_deadline : std::optional<double>(2.0 * api_timeout)),
+        .max_response_bytes = max_response_bytes,
     });
     response.raise_for_status();
     return _convert_response_to_recognizer_result(entities, response.json(), text.size());
@@ -242,6 +281,30 @@ std::vector<RecognizerResult> VelmoraNerApiRemoteRecognizer::analyze(
 // ---------------------------------------------------------------------------------------------
 // Asynchronous recognizer
 
+// A client with the loop (execution context) it was made on, compared by identity, and that
+// loop's state, which tells a loop made later at the same address from the one that made the
+// client. `calls` and `cached` are guarded by the recognizer's lock.
+struct VelmoraNerApiRemoteRecognizerAsync::LoopClient {
+  std::shared_ptr<nubo_http::AsyncClient> client;
+  const void* loop = nullptr;
+  std::weak_ptr<LoopState> loop_state;
+  int calls = 0;       // calls using the client now
+  bool cached = true;  // false once forgotten: closed when no call uses it any more
+};
+
+class VelmoraNerApiRemoteRecognizerAsync::CallLease {
+ public:
+  CallLease(VelmoraNerApiRemoteRecognizerAsync& owner, std::shared_ptr<LoopClient> entry)
+      : owner_(owner), entry_(std::move(entry)) {}
+  ~CallLease() { owner_._end_call(entry_); }
+  CallLease(const CallLease&) = delete;
+  CallLease& operator=(const CallLease&) = delete;
+
+ private:
+  VelmoraNerApiRemoteRecognizerAsync& owner_;
+  std::shared_ptr<LoopClient> entry_;
+};
+
 VelmoraNerApiRemoteRecognizerAsync::VelmoraNerApiRemoteRecognizerAsync(
     VelmoraNerApiRemoteRecognizerAsyncOptions options, std::string class_name)
     : VelmoraNerApiRemoteRecognizerBase(base_options(options), std::move(class_name)),
@@ -250,6 +313,8 @@ VelmoraNerApiRemoteRecognizerAsync::VelmoraNerApiRemoteRecognizerAsync(
       max_connections(options.max_connections),
       max_keepalive_connections(options.max_keepalive_connections),
       keepalive_expiry(options.keepalive_expiry),
+      api_deadline(options.api_deadline),
+      max_response_bytes(options.max_response_bytes),
       _client_cert_path(std::move(options.client_cert_path)),
       _client_key_path(std::move(options.client_key_path)),
       _ca_cert_path(std::move(options.ca_cert_path)) {
@@ -257,43 +322,47 @@ VelmoraNerApiRemoteRecognizerAsync::VelmoraNerApiRemoteRecognizerAsync(
 }
 
 VelmoraNerApiRemoteRecognizerAsync::~VelmoraNerApiRemoteRecognizerAsync() {
-  release_client(take_client());
+  std::vector<std::shared_ptr<LoopClient>> entries;
+  {
+    std::lock_guard lock(_client_mutex);
+    entries.swap(_clients);
+  }
+  for (const auto& entry : entries) _release(entry);
 }
 
 bool VelmoraNerApiRemoteRecognizerAsync::has_client() const {
   std::lock_guard lock(_client_mutex);
-  return _client != nullptr;
+  return !_clients.empty();
 }
 
-VelmoraNerApiRemoteRecognizerAsync::CachedClient VelmoraNerApiRemoteRecognizerAsync::take_client() {
-  std::lock_guard lock(_client_mutex);
-  CachedClient taken{std::move(_client), _client_loop, std::move(_client_loop_lifetime)};
-  _client = nullptr;
-  _client_loop = nullptr;
-  _client_loop_lifetime.reset();
-  return taken;
-}
-
-void VelmoraNerApiRemoteRecognizerAsync::release_client(CachedClient cached) {
-  if (!cached.client) return;
-  if (cached.loop_lifetime.expired()) {
-    // Its loop is gone: destroying or closing the client would touch what that loop owned.
-    // Keeping it for the rest of the process is the only safe course; it happens only when a
-    // recognizer outlives the loop of its client.
-    keep_forever(std::move(cached.client));
-    return;
-  }
+void VelmoraNerApiRemoteRecognizerAsync::_release(const std::shared_ptr<LoopClient>& entry) {
+  std::shared_ptr<nubo_http::AsyncClient> client = std::move(entry->client);
+  if (!client || client->loop_ended()) return;  // an ended client holds nothing of its loop
   // Closed on its own loop, whenever that loop next runs; the caller never waits on a loop that
-  // may not be running. A loop that is destroyed without running again destroys the close, and
-  // with it the client, while the loop still exists.
-  const asio::any_io_executor executor = cached.client->get_executor();
-  asio::co_spawn(executor, close_stale(std::move(cached.client)), asio::detached);
+  // may not be running. A loop destroyed without running again ends the client as it goes.
+  const bool handed = while_loop_exists(entry->loop_state, [&] {
+    const asio::any_io_executor executor = client->get_executor();
+    asio::co_spawn(executor, close_stale(client), asio::detached);
+  });
+  if (!handed) keep_forever(std::move(client));
 }
 
-std::shared_ptr<nubo_http::AsyncClient> VelmoraNerApiRemoteRecognizerAsync::make_client(
+void VelmoraNerApiRemoteRecognizerAsync::_end_call(const std::shared_ptr<LoopClient>& entry) {
+  bool release = false;
+  {
+    std::lock_guard lock(_client_mutex);
+    release = --entry->calls == 0 && !entry->cached;
+  }
+  if (release) _release(entry);
+}
+
+std::shared_ptr<nubo_http::AsyncClient> VelmoraNerApiRemoteRecognizerAsync::_make_client(
     const asio::any_io_executor& executor) const {
   const std::string cert = _client_cert_path.value_or("");
   const std::string key = _client_key_path.value_or("");
+  // The whole request may take the time to connect and one full wait, unless told otherwise.
+  const std::optional<double> deadline =
+      api_deadline ? api_deadline : std::optional<double>(api_connect_timeout + api_timeout);
   nubo_http::AsyncClientOptions options{
       .timeout =
           {
@@ -316,16 +385,17 @@ std::shared_ptr<nubo_http::AsyncClient> VelmoraNerApiRemoteRecognizerAsync::make
               .client_cert_file = !cert.empty() && !key.empty() ? cert : std::string(),
               .client_key_file = !cert.empty() && !key.empty() ? key : std::string(),
           },
+      .deadline = to_limit(deadline),
+      .max_response_bytes = max_response_bytes,
   };
+  // A file that cannot be used (RemoteRecognizerTLSError) or pool limits that allow no
+  // connection (InvalidConfigError): settings to correct, never an answer to blame.
   try {
     return std::make_shared<nubo_http::AsyncClient>(executor, std::move(options));
-  } catch (const nubo_http::TlsFileError& e) {
-    throw RemoteRecognizerTLSError(utils::build_debug_info<RemoteRecognizerTLSError>(
-        e, {.recognizer = std::string(RECOGNIZER_NAME)}));
-  } catch (const nubo_http::InvalidOptionsError& e) {
-    // Pool limits that allow no connection: a setting to correct, not an answer to blame.
-    throw InvalidConfigError(utils::build_debug_info<InvalidConfigError>(
-        e, {.recognizer = std::string(RECOGNIZER_NAME)}));
+  } catch (const nubo_http::TlsFileError&) {
+    std::rethrow_exception(detail::resolve_call_failure(std::current_exception(), RECOGNIZER_NAME));
+  } catch (const nubo_http::InvalidOptionsError&) {
+    std::rethrow_exception(detail::resolve_call_failure(std::current_exception(), RECOGNIZER_NAME));
   }
 }
 
@@ -334,45 +404,95 @@ asio::awaitable<void> VelmoraNerApiRemoteRecognizerAsync::_close_client(
   co_await client.close();
 }
 
-asio::awaitable<std::shared_ptr<nubo_http::AsyncClient>>
-VelmoraNerApiRemoteRecognizerAsync::_get_client() {
+asio::awaitable<std::shared_ptr<VelmoraNerApiRemoteRecognizerAsync::LoopClient>>
+VelmoraNerApiRemoteRecognizerAsync::_loop_client(bool for_call) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   asio::execution_context& loop = context_of(executor);
-  std::weak_ptr<void> lifetime = asio::use_service<LoopLifetime>(loop).token();
+  const std::weak_ptr<LoopState> state = asio::use_service<LoopLifetime>(loop).state();
+  const auto is_this_loop = [&](const LoopClient& entry) {
+    return entry.loop == &loop && same_owner(entry.loop_state, state);
+  };
 
+  std::vector<std::shared_ptr<LoopClient>> let_go;
+  std::shared_ptr<LoopClient> found;
   {
     std::lock_guard lock(_client_mutex);
-    const bool same_loop = _client_loop == &loop && !_client_loop_lifetime.owner_before(lifetime) &&
-                           !lifetime.owner_before(_client_loop_lifetime);
-    if (_client && same_loop) co_return _client;
+    // The clients of ended loops are forgotten, and so are the idle clients of loops that do not
+    // run now: a loop that runs keeps its client, whatever other loops do.
+    std::erase_if(_clients, [&](const std::shared_ptr<LoopClient>& entry) {
+      if (is_this_loop(*entry)) {
+        found = entry;
+        return false;
+      }
+      const bool ended = entry->client->loop_ended();
+      bool idle_and_stopped = false;
+      if (!ended && entry->calls == 0) {
+        while_loop_exists(entry->loop_state,
+                          [&] { idle_and_stopped = loop_stopped(entry->client->get_executor()); });
+      }
+      if (!ended && !idle_and_stopped) return false;
+      entry->cached = false;
+      if (entry->calls == 0) let_go.push_back(entry);  // else its last call lets it go
+      return true;
+    });
+    if (found && for_call) ++found->calls;
   }
-  release_client(take_client());
+  for (const auto& entry : let_go) _release(entry);
+  if (found) co_return found;
 
-  std::shared_ptr<nubo_http::AsyncClient> client = make_client(executor);
-  CachedClient replaced{client, &loop, std::move(lifetime)};
+  auto made = std::make_shared<LoopClient>();
+  made->client = _make_client(executor);
+  made->loop = &loop;
+  made->loop_state = state;
+  std::shared_ptr<LoopClient> lost;
   {
-    // A call on another thread's loop may have cached its client meanwhile: the last one made
-    // is kept, and the one it replaces is let go as a stale one.
+    // A thread running the same loop may have cached a client for it meanwhile: the one made
+    // first stays, the other is let go.
     std::lock_guard lock(_client_mutex);
-    std::swap(_client, replaced.client);
-    std::swap(_client_loop, replaced.loop);
-    std::swap(_client_loop_lifetime, replaced.loop_lifetime);
+    const auto existing = std::find_if(_clients.begin(), _clients.end(),
+                                       [&](const auto& entry) { return is_this_loop(*entry); });
+    if (existing != _clients.end()) {
+      lost = std::exchange(made, *existing);
+      lost->cached = false;
+    } else {
+      _clients.push_back(made);
+    }
+    if (for_call) ++made->calls;
   }
-  release_client(std::move(replaced));
-  co_return client;
+  if (lost) _release(lost);
+  co_return made;
+}
+
+asio::awaitable<std::shared_ptr<nubo_http::AsyncClient>>
+VelmoraNerApiRemoteRecognizerAsync::_get_client() {
+  auto lookup = _loop_client(false);
+  const std::shared_ptr<LoopClient> entry = co_await std::move(lookup);
+  co_return entry->client;
 }
 
 asio::awaitable<void> VelmoraNerApiRemoteRecognizerAsync::close() {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  CachedClient cached = take_client();
-  if (!cached.client) co_return;
-  if (cached.loop != &context_of(executor) || cached.loop_lifetime.expired()) {
-    // Awaiting a close that runs on another loop would never end if that loop no longer runs:
-    // the close is handed to the client's own loop instead.
-    release_client(std::move(cached));
-    co_return;
+  asio::execution_context& loop = context_of(executor);
+  const std::weak_ptr<LoopState> state = asio::use_service<LoopLifetime>(loop).state();
+  std::shared_ptr<LoopClient> own;
+  std::vector<std::shared_ptr<LoopClient>> let_go;
+  {
+    std::lock_guard lock(_client_mutex);
+    for (const auto& entry : _clients) {
+      entry->cached = false;
+      if (entry->loop == &loop && same_owner(entry->loop_state, state)) {
+        own = entry;
+      } else if (entry->calls == 0) {
+        let_go.push_back(entry);
+      }  // else the last call of its loop lets it go
+    }
+    _clients.clear();
   }
-  co_await _close_client(*cached.client);
+  for (const auto& entry : let_go) _release(entry);
+  if (!own) co_return;
+  // This loop's client is closed here and now, calls of this loop in flight or not.
+  const std::shared_ptr<nubo_http::AsyncClient> client = own->client;
+  co_await _close_client(*client);
 }
 
 asio::awaitable<VelmoraNerApiRemoteRecognizerAsync*> VelmoraNerApiRemoteRecognizerAsync::aenter() {
@@ -401,7 +521,10 @@ asio::awaitable<std::vector<RecognizerResult>> VelmoraNerApiRemoteRecognizerAsyn
     const presidio_analyzer::NlpArtifacts* /*nlp_artifacts*/) {
   std::exception_ptr failure;
   try {
-    std::shared_ptr<nubo_http::AsyncClient> client = co_await _get_client();
+    auto lookup = _loop_client(true);
+    const std::shared_ptr<LoopClient> entry = co_await std::move(lookup);
+    const CallLease lease(*this, entry);
+    const std::shared_ptr<nubo_http::AsyncClient> client = entry->client;
     std::string url = api_endpoint;
     nlohmann::ordered_json payload = payload_of(text);
     nubo_http::Headers headers = api_headers;
@@ -414,7 +537,7 @@ asio::awaitable<std::vector<RecognizerResult>> VelmoraNerApiRemoteRecognizerAsyn
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
-  std::rethrow_exception(resolve_remote_error(failure, RECOGNIZER_NAME));
+  std::rethrow_exception(detail::resolve_call_failure(failure, RECOGNIZER_NAME));
 }
 
 }  // namespace nubo_privacy::pii_detector::recognizer

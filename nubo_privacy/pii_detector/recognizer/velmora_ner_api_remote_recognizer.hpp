@@ -16,6 +16,12 @@
 // raised as the package error resolve_remote_error chooses, with the HTTP library's text, the
 // request and the answer left out of it. The headers (credentials) never reach a log line, a
 // message or the diagnostics.
+//
+// Every call is bounded: `api_timeout` limits connecting (the synchronous recognizer) and each
+// wait for the server (between bytes sent or received, not the exchange as a whole), the
+// deadline `api_deadline` limits the whole request (RemoteRecognizerTimeoutError past it), and
+// an answer larger than `max_response_bytes` is refused as an invalid response before more of it
+// is read.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -68,11 +74,12 @@ class VelmoraNerApiRemoteRecognizerBase : public Framework {
   // Returns the results of the decoded answer `ner_results` for a text of `text_length` code
   // points: one per answer entity, in answer order, keeping only the types in `entities` unless
   // it is empty. Each result carries the metadata {"name": type} and an explanation built from
-  // `default_explanation` (its "{}" replaced by the type) naming `recognizer_name`. Throws
+  // `default_explanation` (its "{}" replaced by the type) naming `recognizer_name`. Scores are
+  // taken as they come (1.5 or -0.2 too), and so are empty spans (start == end). Throws
   // std::invalid_argument, and returns nothing partial, when the answer is not an object, its
   // "entities" is not an array, or an entity is not an object, has no string "entity_type", or
-  // (when kept) lacks integer offsets with 0 <= start < end <= text_length or a finite score in
-  // [0, 1].
+  // (when kept) lacks integer offsets with 0 <= start <= end <= text_length or a finite numeric
+  // score: what would put a result outside the text or make it unusable.
   static std::vector<presidio_analyzer::RecognizerResult> convert_response_to_recognizer_result(
       const std::vector<std::string>& entities, const nlohmann::ordered_json& ner_results,
       std::size_t text_length, const std::string& recognizer_name,
@@ -123,9 +130,16 @@ struct VelmoraNerApiRemoteRecognizerOptions {
   std::string api_url{};  // full URL of the service endpoint (required)
   // Entity types the recognizer declares; none or empty: every type of NUBO_PRIVACY_ENTITIES.
   std::optional<std::vector<std::string>> supported_entities = std::nullopt;
-  ApiHeaders api_headers{};               // request headers (none)
-  double api_timeout = 300.0;             // seconds allowed for each request as a whole
-  std::string supported_language = "en";  // language the recognizer registers for
+  ApiHeaders api_headers{};  // request headers (none)
+  // Seconds allowed to connect, and for each wait for the server (between bytes sent or
+  // received): a limit on inactivity, not on the request as a whole (300).
+  double api_timeout = 300.0;
+  std::string supported_language = "en";  // language the recognizer registers for ("en")
+  // Seconds allowed for the whole request, however steadily the answer arrives; none: twice
+  // `api_timeout`, the time to connect plus one wait.
+  std::optional<double> api_deadline = std::nullopt;
+  // Largest answer body taken, in bytes (64 MiB); a larger one is an invalid response.
+  std::size_t max_response_bytes = nubo_http::DEFAULT_MAX_RESPONSE_BYTES;
 };
 
 // Calls the service synchronously, one stand-alone HTTPS request per `analyze` (no connection is
@@ -146,8 +160,10 @@ class VelmoraNerApiRemoteRecognizer
       const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
 
-  // Seconds allowed for each request, read at every call.
+  // The limits of each request, read at every call (see the options).
   double api_timeout;
+  std::optional<double> api_deadline;
+  std::size_t max_response_bytes;
 
  protected:
   // For subclasses: `class_name` becomes the recognizer's name and the explanations' recognizer.
@@ -155,7 +171,9 @@ class VelmoraNerApiRemoteRecognizer
                                 std::string class_name);
 
   // Returns the TLS files of each request; by default none, so the server is verified against
-  // the system's trust store. A subclass reaching a service behind a private CA returns its file.
+  // the system's trust store. A subclass reaching a service behind a private CA returns its CA
+  // file (which then alone is trusted), and may add a client certificate with its unencrypted
+  // PEM key. A file that cannot be used fails the call with RemoteRecognizerTLSError.
   virtual nubo_http::TlsOptions _tls_options() const { return {}; }
 };
 
@@ -163,9 +181,11 @@ struct VelmoraNerApiRemoteRecognizerAsyncOptions {
   std::string api_url{};  // full URL of the service endpoint (required)
   // Entity types the recognizer declares; none or empty: every type of NUBO_PRIVACY_ENTITIES.
   std::optional<std::vector<std::string>> supported_entities = std::nullopt;
-  ApiHeaders api_headers{};               // request headers (none)
-  double api_timeout = 300.0;             // read, write and pool time-out, seconds
-  double api_connect_timeout = 10.0;      // connect time-out, seconds
+  ApiHeaders api_headers{};  // request headers (none)
+  // Seconds allowed for each wait: for a free connection of the pool, and between bytes sent or
+  // received; a limit on inactivity, not on the request as a whole (300).
+  double api_timeout = 300.0;
+  double api_connect_timeout = 10.0;      // seconds to connect, TLS handshake included (10)
   int max_connections = 10;               // most connections of the client's pool
   int max_keepalive_connections = 5;      // most idle connections held open
   double keepalive_expiry = 30.0;         // seconds an idle connection is held open
@@ -176,19 +196,30 @@ struct VelmoraNerApiRemoteRecognizerAsyncOptions {
   std::optional<std::string> client_key_path = std::nullopt;
   // CA certificates that alone verify the server; none or empty: the system's trust store.
   std::optional<std::string> ca_cert_path = std::nullopt;
+  // Seconds allowed for the whole request, from the call until the last byte of the answer,
+  // however steadily it arrives; none: `api_connect_timeout` + `api_timeout`.
+  std::optional<double> api_deadline = std::nullopt;
+  // Largest answer body taken, in bytes (64 MiB); a larger one is an invalid response.
+  std::size_t max_response_bytes = nubo_http::DEFAULT_MAX_RESPONSE_BYTES;
 };
 
-// Calls the service from coroutines through one pooled HTTP client, created on first use and
-// bound to the event loop that created it; a call arriving on another loop makes a new client and
-// hands the old one to its own loop to be closed there (never waiting for a loop that may not
-// run again; a client whose loop is already destroyed is never touched). The TLS files are read
-// when a client is made, never at construction.
+// Calls the service from coroutines through pooled HTTP clients: one per event loop, created on
+// that loop's first call and bound to it, since a client works only on the loop that made it.
+// The TLS files are read when a client is made, never at construction.
 //
-// Lifecycle: no client -> bound to loop L (first call on L) -> no client (`close`, or a failed
-// client creation); the recognizer stays usable after `close`. The cached client is guarded by a
-// lock, so calls from several loops at once are safe, each loop change costing a new client.
-// Inside TextAnalyzer every call runs on the analyzer's one background loop and one client
-// serves them all. Host code on its own loop awaits `analyze` (or `analyze_async`) directly:
+// Loops: calls from several loops at once are safe, each loop's calls using its own client, and
+// a client is never closed while a call of its loop uses it. A client is let go when its loop no
+// longer needs it:
+//   - `close` (or `aexit`) closes the awaiting loop's client before it returns, and hands every
+//     other loop's client to that loop to be closed there once no call of it is in flight;
+//   - a call on one loop hands the idle client of a loop that is stopped (not running) to that
+//     loop to be closed when it next runs or is destroyed;
+//   - a loop destroyed without `close` takes its client's connections and descriptors with it,
+//     and the recognizer forgets that client on its next call.
+// So host code closes on each of its loops before the loop ends; a program that makes a loop
+// per call and never closes keeps its descriptors flat all the same. Inside TextAnalyzer every
+// call runs on the analyzer's one background loop and one client serves them all, also while
+// host code awaits the same recognizer on loops of its own:
 //
 //   VelmoraNerApiRemoteRecognizerAsync ner({.api_url = url, .ca_cert_path = "ca.pem"});
 //   auto results = co_await ner.analyze("Budi tinggal di Bandung");
@@ -208,8 +239,8 @@ class VelmoraNerApiRemoteRecognizerAsync
   // missing) when only one of the certificate and key paths is given. Opens no file.
   explicit VelmoraNerApiRemoteRecognizerAsync(VelmoraNerApiRemoteRecognizerAsyncOptions options)
       : VelmoraNerApiRemoteRecognizerAsync(std::move(options), RECOGNIZER_NAME) {}
-  // Hands the cached client to its own loop to be closed, without waiting; await `close` first
-  // to release its connections before the recognizer goes.
+  // Hands each client to its own loop to be closed, without waiting; await `close` first to
+  // release the connections before the recognizer goes. No call may be in flight.
   ~VelmoraNerApiRemoteRecognizerAsync() override;
 
   using AsyncEntityRecognizer::analyze;
@@ -227,9 +258,9 @@ class VelmoraNerApiRemoteRecognizerAsync
       nubo_host::Text text, std::vector<std::string> entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
 
-  // Closes the cached client, if any, and forgets it even when its close fails (that failure is
-  // then rethrown). Awaited on a loop other than the client's, hands the close to the client's
-  // own loop and returns at once. Without a client does nothing.
+  // Closes the awaiting loop's client, if any, and forgets it even when its close fails (that
+  // failure is then rethrown); forgets the clients of other loops too, each handed to its own
+  // loop to be closed there once no call of that loop uses it. Without a client does nothing.
   asio::awaitable<void> close();
 
   // The asynchronous scope: `co_await ner.aenter()` returns the recognizer itself and makes no
@@ -237,7 +268,7 @@ class VelmoraNerApiRemoteRecognizerAsync
   asio::awaitable<VelmoraNerApiRemoteRecognizerAsync*> aenter();
   asio::awaitable<void> aexit();
 
-  // True while a client is cached.
+  // True while a client is cached for some loop.
   bool has_client() const;
 
   // Client settings, read whenever a client is made: a change applies to the next client.
@@ -246,6 +277,8 @@ class VelmoraNerApiRemoteRecognizerAsync
   int max_connections;
   int max_keepalive_connections;
   double keepalive_expiry;
+  std::optional<double> api_deadline;
+  std::size_t max_response_bytes;
 
  protected:
   // For subclasses: `class_name` becomes the recognizer's name and the explanations' recognizer.
@@ -255,38 +288,35 @@ class VelmoraNerApiRemoteRecognizerAsync
   std::string default_explanation() const override { return DEFAULT_EXPLANATION; }
 
   // Returns the client for the awaiting loop: the cached one when that loop made it, else a new
-  // one (a client left by another loop is handed to that loop to be closed, without waiting for
-  // it). Throws RemoteRecognizerTLSError when the TLS files cannot be used; nothing is cached then.
+  // one. Throws RemoteRecognizerTLSError when the TLS files cannot be used; nothing is cached
+  // then.
   asio::awaitable<std::shared_ptr<nubo_http::AsyncClient>> _get_client();
 
   // Closes `client` for `close`; the failures of the close reach the caller of `close`.
   virtual asio::awaitable<void> _close_client(nubo_http::AsyncClient& client);
 
  private:
-  // A cached client with the loop it was made on and a token that expires with that loop.
-  struct CachedClient {
-    std::shared_ptr<nubo_http::AsyncClient> client;
-    const void* loop = nullptr;
-    std::weak_ptr<void> loop_lifetime;
-  };
+  // A client with the loop it is bound to; defined with the recognizer's code.
+  struct LoopClient;
+  // Ends a call's use of its client when the call ends, however it ends.
+  class CallLease;
 
-  // Returns the cached client and clears the cache.
-  CachedClient take_client();
+  // Returns the awaiting loop's entry, made (with its client) when missing; counts a call on it
+  // when `for_call`.
+  asio::awaitable<std::shared_ptr<LoopClient>> _loop_client(bool for_call);
+  // Ends one call's use of `entry`; lets the client go when it was forgotten meanwhile.
+  void _end_call(const std::shared_ptr<LoopClient>& entry);
   // Lets go of a client no longer cached: closed on its own loop when that loop still exists.
-  static void release_client(CachedClient cached);
-  std::shared_ptr<nubo_http::AsyncClient> make_client(const asio::any_io_executor& executor) const;
+  static void _release(const std::shared_ptr<LoopClient>& entry);
+  std::shared_ptr<nubo_http::AsyncClient> _make_client(const asio::any_io_executor& executor) const;
 
   std::optional<std::string> _client_cert_path;
   std::optional<std::string> _client_key_path;
   std::optional<std::string> _ca_cert_path;
 
   mutable std::mutex _client_mutex;
-  // Set and cleared together: the cached client, the event loop (execution context) it was made
-  // on, compared by identity, and that loop's lifetime token, which tells a loop made later at
-  // the same address from the one that made the client.
-  std::shared_ptr<nubo_http::AsyncClient> _client;
-  const void* _client_loop = nullptr;
-  std::weak_ptr<void> _client_loop_lifetime;
+  // One entry per event loop that has a client, guarded by `_client_mutex`.
+  std::vector<std::shared_ptr<LoopClient>> _clients;
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -7,11 +7,13 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -175,6 +177,33 @@ class ServiceTest : public ::testing::Test {
       s.Post("/slow", [](const httplib::Request&, httplib::Response& res) {
         gate_->wait(std::chrono::seconds(3));
         reply(res, 200, R"({"entities": []})");
+      });
+      // Keeps each call in flight a little, so that calls of several loops overlap.
+      s.Post("/v1/ner-busy", [](const httplib::Request&, httplib::Response& res) {
+        gate_->wait(std::chrono::milliseconds(5));
+        reply(res, 200, kAnswer.dump());
+      });
+      s.Post("/edge-values", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, R"({"entities": [
+            {"entity_type": "PERSON", "start": 0, "end": 4, "score": 1.5},
+            {"entity_type": "MARK", "start": 9, "end": 9, "score": 0.4},
+            {"entity_type": "LOCATION", "start": 21, "end": 28, "score": -0.25}]})");
+      });
+      // A byte every 50 ms: no read waits long, yet the answer takes 20 s.
+      s.Post("/trickle", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json",
+                                         [](std::size_t offset, httplib::DataSink& sink) {
+                                           if (offset >= 400) {
+                                             sink.write("{}", 2);
+                                             sink.done();
+                                             return true;
+                                           }
+                                           gate_->wait(std::chrono::milliseconds(50));
+                                           return sink.write(" ", 1);
+                                         });
+      });
+      s.Post("/oversized", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, 200, std::string(8192, ' ') + kAnswer.dump());
       });
     });
   }
@@ -368,6 +397,67 @@ TEST_F(ServiceTest, EveryFailureReachesTheCallerAsItsTypedError) {
   }
 }
 
+TEST_F(ServiceTest, EmptySpansAndScoresOutsideZeroToOneAreKept) {
+  for (const Kind kind : {Kind::kSync, Kind::kAsync}) {
+    SCOPED_TRACE(kind_name(kind));
+    EXPECT_EQ(spans_of(analyze_once(kind, url("/edge-values"))),
+              (std::vector<Span>{
+                  {"PERSON", 0, 4, 1.5}, {"MARK", 9, 9, 0.4}, {"LOCATION", 21, 28, -0.25}}));
+  }
+}
+
+// The deadline ends an answer that trickles in within every read limit, and an answer larger
+// than the limit is refused as an invalid response.
+TEST_F(ServiceTest, EachCallIsBoundedInTimeAndAnswerSize) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string error;
+    std::string cause;
+    bool retryable;
+  };
+  const std::vector<Case> cases = {
+      {"trickling answer", "/trickle", "RemoteRecognizerTimeoutError", "DeadlineExceededError",
+       true},
+      {"oversized answer", "/oversized", "RemoteRecognizerInvalidResponseError",
+       "ResponseTooLargeError", false},
+  };
+  for (const Kind kind : {Kind::kSync, Kind::kAsync}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(kind_name(kind) + ": " + c.name);
+      try {
+        if (kind == Kind::kSync) {
+          TrustingSync recognizer({.api_url = url(c.path),
+                                   .api_timeout = 2.0,
+                                   .api_deadline = 0.3,
+                                   .max_response_bytes = 4096});
+          recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
+        } else {
+          auto options = async_options(url(c.path));
+          options.api_timeout = 2.0;
+          options.api_deadline = 0.3;
+          options.max_response_bytes = 4096;
+          VelmoraNerApiRemoteRecognizerAsync recognizer(options);
+          asio::io_context loop;
+          std::exception_ptr failure;
+          try {
+            run_on(loop, recognizer.analyze(kText));
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          run_on(loop, recognizer.close());
+          if (failure) std::rethrow_exception(failure);
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const BasePrivacyError& e) {
+        EXPECT_EQ(e.type_name(), c.error);
+        EXPECT_EQ(e.debug_info().error_type, c.cause);
+        EXPECT_EQ(e.recovery().retryable, c.retryable);
+      }
+    }
+  }
+}
+
 TEST_F(ServiceTest, ConnectTimeOutIsATimeout) {
   nubo_testing::SilentListener silent;
   const Failure f{"connect time-out",
@@ -509,7 +599,7 @@ TEST(VelmoraNerApiRemoteRecognizerAsyncInputTest, TextThatIsNotUtf8IsInvalidInpu
 
 TEST(VelmoraNerApiRemoteRecognizerAsyncTlsTest, UnusableCaFileFailsEachCallAndCachesNothing) {
   const auto& pki = nubo_testing::test_certificates();
-  for (const std::string& file : {pki.missing_file, pki.not_pem_file}) {
+  for (const std::string& file : {pki.missing_file, pki.not_pem_file, pki.dir}) {
     SCOPED_TRACE(file);
     VelmoraNerApiRemoteRecognizerAsync recognizer(
         {.api_url = "https://127.0.0.1:1/v1/ner", .ca_cert_path = file});
@@ -527,6 +617,70 @@ TEST(VelmoraNerApiRemoteRecognizerAsyncTlsTest, UnusableCaFileFailsEachCallAndCa
         EXPECT_EQ(std::string(e.what()).find(file), std::string::npos);
       }
       EXPECT_FALSE(recognizer.has_client());
+    }
+  }
+}
+
+// The synchronous recognizer with the TLS files, or the failure, that a host subclass's hook
+// gives.
+class HookedSync : public VelmoraNerApiRemoteRecognizer {
+ public:
+  using Hook = std::function<nubo_http::TlsOptions()>;
+  HookedSync(std::string url, Hook hook)
+      : VelmoraNerApiRemoteRecognizer({.api_url = std::move(url), .api_timeout = 2.0}),
+        hook_(std::move(hook)) {}
+
+ protected:
+  nubo_http::TlsOptions _tls_options() const override { return hook_(); }
+
+ private:
+  Hook hook_;
+};
+
+TEST(VelmoraNerApiRemoteRecognizerTlsTest, UnusableTlsFilesOfTheHookAreTlsErrors) {
+  const auto& pki = nubo_testing::test_certificates();
+  for (const std::string& file : {pki.missing_file, pki.not_pem_file, pki.dir}) {
+    SCOPED_TRACE(file);
+    HookedSync recognizer("https://127.0.0.1:1/v1/ner",
+                          [file] { return nubo_http::TlsOptions{.ca_file = file}; });
+    try {
+      recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const RemoteRecognizerTLSError& e) {
+      EXPECT_EQ(e.debug_info().recognizer, "VelmoraNerApiRemoteRecognizer");
+      EXPECT_EQ(std::string(e.what()).find(file), std::string::npos);
+    }
+  }
+}
+
+// A value or key error of the recognizer's own code (here a host subclass's TLS hook) is not an
+// answer of the service: only an answer that cannot be used is an invalid response.
+TEST(VelmoraNerApiRemoteRecognizerTlsTest, LocalFaultsAreNotInvalidAnswers) {
+  const auto& pki = nubo_testing::test_certificates();
+  const struct {
+    const char* name;
+    HookedSync::Hook hook;
+    const char* error;
+  } cases[] = {
+      {"value error", []() -> nubo_http::TlsOptions { throw std::invalid_argument("hook"); },
+       "PrivacyRuntimeError"},
+      {"key error", []() -> nubo_http::TlsOptions { throw std::out_of_range("hook"); },
+       "PrivacyRuntimeError"},
+      {"certificate without key",
+       [&pki] {
+         return nubo_http::TlsOptions{.ca_file = pki.ca.cert_file,
+                                      .client_cert_file = pki.client.cert_file};
+       },
+       "InvalidConfigError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HookedSync recognizer("https://127.0.0.1:1/v1/ner", c.hook);
+    try {
+      recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const BasePrivacyError& e) {
+      EXPECT_EQ(e.type_name(), c.error);
     }
   }
 }
@@ -573,16 +727,23 @@ TEST(VelmoraNerApiRemoteRecognizerAsyncTlsTest, MutualTlsWithAClientCertificate)
     if (c.succeeds) {
       EXPECT_EQ(run_on(loop, recognizer.analyze(kText)).size(), 3u);
     } else {
-      // A refused handshake shows as a TLS failure or, when the server drops the connection
-      // first, as a connection failure.
-      try {
-        run_on(loop, recognizer.analyze(kText));
-        ADD_FAILURE() << "no error";
-      } catch (const BaseRemoteRecognizerError& e) {
-        EXPECT_TRUE(e.type_name() == "RemoteRecognizerTLSError" ||
-                    e.type_name() == "RemoteRecognizerConnectionError")
-            << e.type_name();
+      // Under TLS 1.3 the refusal arrives after the client's handshake, racing the server's
+      // reset: every run must still be a TLS failure, never a retryable connection failure.
+      constexpr int kRuns = 20;
+      int tls_failures = 0;
+      for (int run = 0; run < kRuns; ++run) {
+        try {
+          run_on(loop, recognizer.analyze(kText));
+          ADD_FAILURE() << "no error";
+        } catch (const BaseRemoteRecognizerError& e) {
+          if (e.type_name() == "RemoteRecognizerTLSError") {
+            ++tls_failures;
+          } else {
+            ADD_FAILURE() << e.type_name();
+          }
+        }
       }
+      EXPECT_EQ(tls_failures, kRuns);
     }
     run_on(loop, recognizer.close());
   }
@@ -618,6 +779,107 @@ TEST_F(ServiceTest, AnalyzerThreadsShareTheAsyncRecognizerOnItsBackgroundLoop) {
   for (std::size_t i = before; i < seen.size(); ++i) ports.insert(seen[i].remote_port);
   EXPECT_LE(ports.size(), static_cast<std::size_t>(recognizer->max_connections));
   EXPECT_TRUE(recognizer->has_client());
+}
+
+// What the calls of one test gave: how many brought the three entities, and the type of every
+// failure.
+struct Tally {
+  std::atomic<int> good{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+
+  void fail(std::string what) {
+    std::lock_guard lock(mutex);
+    failures.push_back(std::move(what));
+  }
+};
+
+asio::awaitable<void> counted_call(VelmoraNerApiRemoteRecognizerAsync* recognizer, Tally* tally) {
+  try {
+    auto analysis = recognizer->analyze(kText);
+    const auto results = co_await std::move(analysis);
+    if (results.size() == 3) ++tally->good;
+  } catch (const std::exception& e) {
+    tally->fail(nubo_core::type_name_of(e));
+  }
+}
+
+// Host code's own loop on a thread of its own: `calls` concurrent calls, then the close that ends
+// the loop's use of the recognizer.
+void calls_on_own_loop(VelmoraNerApiRemoteRecognizerAsync* recognizer, Tally* tally, int calls) {
+  asio::io_context loop;
+  for (int i = 0; i < calls; ++i)
+    asio::co_spawn(loop, counted_call(recognizer, tally), asio::detached);
+  loop.run();
+  try {
+    run_on(loop, recognizer->close());
+  } catch (const std::exception& e) {
+    tally->fail(std::string("close: ") + nubo_core::type_name_of(e));
+  }
+}
+
+TEST_F(ServiceTest, TwoEventLoopsSharingOneRecognizerCompleteEveryCall) {
+  constexpr int kCalls = 40;
+  for (const bool with_analyzer : {true, false}) {
+    SCOPED_TRACE(with_analyzer ? "the analyzer's loop and a host loop" : "two host loops");
+    auto recognizer =
+        std::make_shared<VelmoraNerApiRemoteRecognizerAsync>(async_options(url("/v1/ner-busy")));
+    recognizer->api_timeout = 5.0;
+    recognizer->api_connect_timeout = 5.0;
+    // Both loops' pools together stay within the server's threads, which keep connections
+    // open, and within its listen backlog, beyond which a connect waits for a SYN retry.
+    recognizer->max_connections = 2;
+    Tally tally;
+    std::thread host([&] { calls_on_own_loop(recognizer.get(), &tally, kCalls); });
+    if (with_analyzer) {
+      TextAnalyzer analyzer({recognizer});
+      std::vector<std::thread> callers;
+      for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+          for (int i = 0; i < kCalls / 4; ++i) {
+            try {
+              int people = 0;
+              for (const auto& r : analyzer.analyze({.text = kText, .language = "en"})) {
+                if (r.entity_type == "PERSON" && r.start == 0 && r.end == 4) ++people;
+              }
+              if (people == 1) ++tally.good;
+            } catch (const std::exception& e) {
+              tally.fail(nubo_core::type_name_of(e));
+            }
+          }
+        });
+      }
+      for (auto& t : callers) t.join();
+    } else {
+      calls_on_own_loop(recognizer.get(), &tally, kCalls);
+    }
+    host.join();
+    EXPECT_EQ(tally.good.load(), 2 * kCalls);
+    EXPECT_EQ(tally.failures, std::vector<std::string>{});
+  }
+}
+
+// A synchronous program that runs each call on a loop of its own and never closes: the clients
+// of ended loops give back their connections and descriptors.
+TEST_F(ServiceTest, CallsOnFreshLoopsLeaveTheDescriptorCountFlat) {
+  VelmoraNerApiRemoteRecognizerAsync recognizer(async_options(url("/v1/ner")));
+  recognizer.api_timeout = 5.0;
+  std::vector<std::string> failures;
+  auto call_on_a_new_loop = [&] {
+    try {
+      asio::io_context loop;
+      return run_on(loop, recognizer.analyze(kText)).size() == 3u;
+    } catch (const std::exception& e) {
+      failures.push_back(nubo_core::type_name_of(e));
+      return false;
+    }
+  };
+  ASSERT_TRUE(call_on_a_new_loop());
+  const int before = nubo_testing::open_descriptors();
+  int good = 0;
+  for (int i = 0; i < 1000; ++i) good += call_on_a_new_loop() ? 1 : 0;
+  EXPECT_EQ(good, 1000) << ::testing::PrintToString(failures);
+  EXPECT_LE(nubo_testing::settle_descriptors(before), before);
 }
 
 TEST_F(ServiceTest, AServiceFoundNameIsAnonymisedAndRestored) {

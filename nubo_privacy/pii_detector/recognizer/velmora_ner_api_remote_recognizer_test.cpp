@@ -111,12 +111,9 @@ TEST(VelmoraNerApiConversionTest, RejectsWrongShapesAndBadValues) {
       {"string end", answer({entity("PERSON", 0, "4", 0.5)})},
       {"boolean start", answer({entity("PERSON", false, 4, 0.5)})},
       {"negative start", answer({entity("PERSON", -1, 4, 0.5)})},
-      {"empty span", answer({entity("PERSON", 4, 4, 0.5)})},
       {"reversed span", answer({entity("PERSON", 5, 4, 0.5)})},
       {"end past the text", answer({entity("PERSON", 0, 41, 0.5)})},
       {"huge end", answer({entity("PERSON", 0, Json(18446744073709551615ULL), 0.5)})},
-      {"score above one", answer({entity("PERSON", 0, 4, 1.5)})},
-      {"negative score", answer({entity("PERSON", 0, 4, -0.1)})},
       {"string score", answer({entity("PERSON", 0, 4, "0.9")})},
       {"boolean score", answer({entity("PERSON", 0, 4, true)})},
       {"null score", answer({entity("PERSON", 0, 4, nullptr)})},
@@ -128,6 +125,36 @@ TEST(VelmoraNerApiConversionTest, RejectsWrongShapesAndBadValues) {
   }
   // An entity that is not kept is not looked at beyond its type.
   EXPECT_EQ(convert({"LOCATION"}, without("score")).size(), 0u);
+}
+
+// What the service may say that still fits the text: taken as it comes, and never at the cost of
+// the valid entities beside it.
+TEST(VelmoraNerApiConversionTest, KeepsEmptySpansAndAnyFiniteScore) {
+  const Json ok = entity("LOCATION", 16, 23, 0.8);
+  struct Case {
+    const char* name;
+    Json entity;
+    std::size_t start;
+    std::size_t end;
+    double score;
+  };
+  const std::vector<Case> cases = {
+      {"empty span", entity("PERSON", 4, 4, 0.5), 4, 4, 0.5},
+      {"empty span at the end", entity("PERSON", 40, 40, 0.5), 40, 40, 0.5},
+      {"score above one", entity("PERSON", 0, 4, 1.5), 0, 4, 1.5},
+      {"negative score", entity("PERSON", 0, 4, -0.1), 0, 4, -0.1},
+      {"integer score", entity("PERSON", 0, 4, 3), 0, 4, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto results = convert({}, answer({ok, c.entity}));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].entity_type, "LOCATION");
+    EXPECT_EQ(results[1].start, c.start);
+    EXPECT_EQ(results[1].end, c.end);
+    EXPECT_DOUBLE_EQ(results[1].score, c.score);
+    EXPECT_DOUBLE_EQ(results[1].analysis_explanation->original_score, c.score);
+  }
 }
 
 TEST(VelmoraNerApiConversionTest, OffsetsAreBoundedByTheTextInCodePoints) {

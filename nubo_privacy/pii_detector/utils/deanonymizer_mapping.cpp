@@ -198,8 +198,66 @@ const std::string* DeanonymizerMapping::replacement_for(const std::string& entit
   return index == kAbsent ? nullptr : &log_[index].replacement;
 }
 
+std::size_t DeanonymizerMapping::index_of(const std::string& entity_type,
+                                          const std::string& original) const {
+  const std::size_t index = find_original(entity_type, original);
+  return index == kAbsent ? kNoPair : index;
+}
+
+std::optional<std::string> DeanonymizerMapping::renumber_as_placeholder(std::size_t index,
+                                                                        const KeyInUse& in_use) {
+  if (index >= log_.size() || is_placeholder(log_[index].replacement)) return std::nullopt;
+  const std::u32string old_folded(folded_key(index));
+  const std::uint64_t old_hash = folded_hash(old_folded);
+  if (find_folded_key(old_hash, old_folded) != index) return std::nullopt;
+  const MappingPair& pair = log_[index];
+  StringMapping* inner = mapping_.find(pair.entity_type);
+  if (inner == nullptr || !inner->contains(pair.replacement)) return std::nullopt;
+  const std::string bare = "<" + pair.entity_type + ">";
+  std::size_t count = inner->position(pair.replacement) + 1;
+  std::string key = format_duplicated_operator(bare, count);
+  std::u32string folded;
+  fold_into(key, folded);
+  std::uint64_t folded_key_hash = folded_hash(folded);
+  while (find_folded_key(folded_key_hash, folded) != kAbsent || (in_use && in_use(folded)) ||
+         inner->contains(key)) {
+    key = format_duplicated_operator(bare, ++count);
+    fold_into(key, folded);
+    folded_key_hash = folded_hash(folded);
+  }
+  // The folded keys of the pairs from `index` on are laid out again: only this one changes
+  // length, and they are the few pairs of the running call.
+  std::vector<std::u32string> later;
+  for (std::size_t j = index + 1; j < log_.size(); ++j) later.emplace_back(folded_key(j));
+  inner->rename_key(pair.replacement, key);
+  by_folded_key_.erase(old_hash, static_cast<std::uint32_t>(index));
+  by_folded_key_.insert(folded_key_hash, static_cast<std::uint32_t>(index));
+  // A later pair of another type under the old key (for the same original) now stands first
+  // for it, so that no pair for another original can take that key.
+  for (std::size_t j = index + 1; j < log_.size(); ++j) {
+    if (later[j - index - 1] == old_folded) {
+      by_folded_key_.insert(old_hash, static_cast<std::uint32_t>(j));
+      break;
+    }
+  }
+  folded_keys_.resize(index == 0 ? 0 : folded_end_[index - 1]);
+  folded_keys_.append(folded);
+  folded_end_[index] = static_cast<std::uint32_t>(folded_keys_.size());
+  for (std::size_t j = index + 1; j < log_.size(); ++j) {
+    folded_keys_.append(later[j - index - 1]);
+    folded_end_[j] = static_cast<std::uint32_t>(folded_keys_.size());
+  }
+  log_[index].replacement = key;
+  return key;
+}
+
 bool DeanonymizerMapping::contains_replacement(std::string_view replacement) const {
   return find_folded_key(detail::fold_case(replacement)) != kAbsent;
+}
+
+std::size_t DeanonymizerMapping::index_of_replacement(std::u32string_view folded) const {
+  const std::size_t index = find_folded_key(folded);
+  return index == kAbsent ? kNoPair : index;
 }
 
 bool DeanonymizerMapping::is_ambiguous(std::string_view replacement) const {
@@ -216,6 +274,16 @@ void DeanonymizerMapping::update(const MappingDataType& new_mapping) {
 }
 
 std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
+    const std::vector<MappingPair>& pairs, const KeyInUse& in_use) {
+  const std::vector<std::size_t> indexes = update_pairs_indexed(pairs, in_use);
+  std::vector<std::optional<std::string>> out(indexes.size());
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (indexes[i] != kNoPair) out[i] = log_[indexes[i]].replacement;
+  }
+  return out;
+}
+
+std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
     const std::vector<MappingPair>& pairs, const KeyInUse& in_use) {
   // The pairs grouped by entity type, the groups in order of first appearance: each pair gets
   // the number of its type's group, and a stable sort by that number gives the visiting order.
@@ -234,9 +302,9 @@ std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return group_of[a] < group_of[b]; });
   }
-  std::vector<std::optional<std::string>> results(pairs.size());
+  std::vector<std::size_t> results(pairs.size(), kNoPair);
   // Originals stored by this call, under whichever type came first: the input pair whose result
-  // holds the replacement.
+  // holds the pair.
   std::unordered_map<std::string_view, std::size_t> seen;
   std::u32string folded;
   for (std::size_t k = 0; k < order.size();) {
@@ -254,7 +322,7 @@ std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
       const std::uint64_t original_key_hash = original_hash(entity_type, pair.original);
       if (const std::size_t stored = find_original(original_key_hash, entity_type, pair.original);
           stored != kAbsent) {
-        results[i] = log_[stored].replacement;
+        results[i] = stored;
         continue;
       }
       const bool numbered = !skip_format_duplicates_ && is_placeholder(pair.replacement);
@@ -273,13 +341,16 @@ std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
         }
       } else if (const std::size_t first = find_folded_key(folded_key_hash, folded);
                  first != kAbsent) {
-        if (log_[first].original != pair.original) {
+        // The key is free for this original only when every pair under it holds that original:
+        // the first does, and no other original was ever met under it (it is not ambiguous).
+        // Another type's entry under the same key may hold another original than the first.
+        if (log_[first].original != pair.original || ambiguous_.count(folded) != 0) {
           ambiguous_.insert(folded);
           continue;
         }
         new_folded_key = false;
       }
-      results[i] = key;
+      results[i] = log_.size();
       store(inner, entity_type, std::move(key), pair.original, folded, original_key_hash,
             folded_key_hash, new_folded_key);
       seen.emplace(pair.original, i);
@@ -292,8 +363,11 @@ std::vector<std::optional<std::string>> DeanonymizerMapping::update_pairs(
 std::string DeanonymizerMapping::placeholder_for(const std::string& entity_type,
                                                  const std::string& original,
                                                  const KeyInUse& in_use) {
-  std::string id = entity_type;
-  id += '\0';
+  // The type's length first, so that no two (type, original) pairs share an id, whatever
+  // characters either holds.
+  std::string id = std::to_string(entity_type.size());
+  id += ':';
+  id += entity_type;
   id += original;
   if (auto it = placeholders_.find(id); it != placeholders_.end()) return it->second;
   const std::uint64_t original_key_hash = original_hash(entity_type, original);

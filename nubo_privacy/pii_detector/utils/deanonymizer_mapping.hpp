@@ -14,12 +14,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -35,12 +38,16 @@ namespace nubo_privacy::pii_detector::utils {
 // missing key (a missing entity type reads as an empty inner mapping, a missing inner key as "").
 // Writing under an existing key keeps the key in its place. Equality ignores order, as Python
 // dictionary equality does. A value type: copies are deep.
+//
+// Iteration hands out each key as const, as std::map does: a key changed in place would no longer
+// be found. Entries never move once inserted (they live in a deque), so references to them stay
+// valid until the mapping is destroyed or assigned.
 template <class V>
 class OrderedMapping {
  public:
-  using value_type = std::pair<std::string, V>;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
-  using iterator = typename std::vector<value_type>::iterator;
+  using value_type = std::pair<const std::string, V>;
+  using const_iterator = typename std::deque<value_type>::const_iterator;
+  using iterator = typename std::deque<value_type>::iterator;
 
   OrderedMapping() = default;
   OrderedMapping(std::initializer_list<value_type> items) {
@@ -61,6 +68,24 @@ class OrderedMapping {
   // Stores `value` under `key`, in place when present, else appended.
   void insert_or_assign(const std::string& key, V value) { (*this)[key] = std::move(value); }
 
+  // Gives the entry under `from` the key `to`, in its place and with its value. Returns false,
+  // changing nothing, when `from` is missing or `to` is present already.
+  bool rename_key(const std::string& from, std::string to) {
+    static_assert(std::is_nothrow_move_constructible_v<V>);
+    const std::uint64_t from_hash = key_hash(from);
+    const std::uint32_t i = lookup(from_hash, from);
+    if (i == HashIndex::kNone || contains(to)) return false;
+    const std::uint64_t to_hash = key_hash(to);
+    value_type* entry = &items_[i];
+    V value = std::move(entry->second);
+    index_.erase(from_hash, i);
+    // The key is const, so the entry is rebuilt where it stands; nothing below can throw.
+    std::destroy_at(entry);
+    std::construct_at(entry, std::move(to), std::move(value));
+    index_.insert(to_hash, i);
+    return true;
+  }
+
   // Returns the value under `key`, or nullptr; never inserts.
   const V* find(const std::string& key) const {
     const std::uint32_t i = lookup(key_hash(key), key);
@@ -72,6 +97,11 @@ class OrderedMapping {
   }
   bool contains(const std::string& key) const {
     return lookup(key_hash(key), key) != HashIndex::kNone;
+  }
+  // Returns the place of `key` in insertion order (0 for the first), or size() when missing.
+  std::size_t position(const std::string& key) const {
+    const std::uint32_t i = lookup(key_hash(key), key);
+    return i == HashIndex::kNone ? items_.size() : i;
   }
 
   // Returns the value under `key`; throws std::out_of_range (a missing-key error) when absent.
@@ -105,7 +135,7 @@ class OrderedMapping {
     return index_.find(hash, [&](std::uint32_t i) { return items_[i].first == key; });
   }
 
-  std::vector<value_type> items_;
+  std::deque<value_type> items_;
   HashIndex index_;  // positions in items_ by key
 };
 
@@ -176,6 +206,20 @@ class DeanonymizerMapping {
   // over like the ones stored.
   std::vector<std::optional<std::string>> update_pairs(const std::vector<MappingPair>& pairs,
                                                        const KeyInUse& in_use = nullptr);
+  // The same, returning per input pair the index in `pairs()` of the pair that holds its
+  // original, or kNoPair when it was ambiguous and not stored.
+  std::vector<std::size_t> update_pairs_indexed(const std::vector<MappingPair>& pairs,
+                                                const KeyInUse& in_use = nullptr);
+
+  // Gives the pair at `index` the numbered placeholder of its entity type in place of its
+  // replacement, keeping its place, and returns that placeholder; the number is the one the pair
+  // would have got as a placeholder in the first place (its place among the type's pairs, plus
+  // 1), or the next that is neither stored nor `in_use`. For a pair whose replacement cannot be
+  // found again where it stands (a fake value glued to a word): only while no output holds its
+  // old replacement, that is within the call that stored it. Returns nullopt, changing nothing,
+  // when the replacement is a placeholder already or is not this pair's own.
+  std::optional<std::string> renumber_as_placeholder(std::size_t index,
+                                                     const KeyInUse& in_use = nullptr);
 
   // Returns a numbered placeholder ("<PERSON_3>") that stands for `original` under
   // `entity_type`: the one stored for it already, else a new pair under the next number that is
@@ -184,14 +228,23 @@ class DeanonymizerMapping {
   std::string placeholder_for(const std::string& entity_type, const std::string& original,
                               const KeyInUse& in_use = nullptr);
 
+  // Marks an index of no pair.
+  static constexpr std::size_t kNoPair = static_cast<std::size_t>(-1);
+
   // Returns every stored pair in insertion order.
   const std::vector<MappingPair>& pairs() const noexcept { return log_; }
+  // Returns the index in `pairs()` of the pair stored first for `original` under `entity_type`,
+  // or kNoPair.
+  std::size_t index_of(const std::string& entity_type, const std::string& original) const;
   // Returns the replacement stored first for `original` under `entity_type`, or nullptr; valid
   // until the store next changes.
   const std::string* replacement_for(const std::string& entity_type,
                                      const std::string& original) const;
   // True when `replacement` (compared without regard to case) is stored for some original.
   bool contains_replacement(std::string_view replacement) const;
+  // Returns the index in `pairs()` of the pair stored first under the replacement whose simple
+  // case folding is `folded`, or kNoPair.
+  std::size_t index_of_replacement(std::u32string_view folded) const;
   // True when `replacement` (compared without regard to case) stands for two different
   // originals; restoring leaves such a replacement as written.
   bool is_ambiguous(std::string_view replacement) const;
@@ -268,7 +321,8 @@ class DeanonymizerMapping {
   std::u32string folded_keys_;
   std::vector<std::uint32_t> folded_end_;
   std::unordered_set<std::u32string> ambiguous_;
-  // (entity type, '\0', original) -> the numbered placeholder placeholder_for gave it.
+  // (length of the entity type, ':', entity type, original) -> the numbered placeholder
+  // placeholder_for gave it.
   std::unordered_map<std::string, std::string> placeholders_;
   Generation generation_;
 };

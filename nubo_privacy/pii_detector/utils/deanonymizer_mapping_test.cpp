@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "nubo_privacy/pii_detector/utils/result_pairing.hpp"
@@ -13,6 +16,69 @@ namespace {
 using presidio_analyzer::RecognizerResult;
 using presidio_anonymizer::EngineResult;
 using presidio_anonymizer::OperatorResult;
+
+// A key changed through iteration would no longer be found, and two entries could come to share
+// one: iteration hands keys out as const, whether the mapping is const or not.
+TEST(OrderedMapping, IterationGivesConstKeys) {
+  using Key = decltype(std::declval<StringMapping&>().begin()->first);
+  using ConstKey = decltype(std::declval<const StringMapping&>().begin()->first);
+  using TypeKey = decltype(std::declval<MappingDataType&>().begin()->first);
+  EXPECT_TRUE(std::is_const_v<std::remove_reference_t<Key>>);
+  EXPECT_TRUE(std::is_const_v<std::remove_reference_t<ConstKey>>);
+  EXPECT_TRUE(std::is_const_v<std::remove_reference_t<TypeKey>>);
+  // Values stay writable in place.
+  MappingDataType mapping{{"PERSON", {{"<PERSON_1>", "Budi"}}}};
+  for (auto& [type, inner] : mapping) {
+    for (auto& [key, value] : inner) value = "Sari";
+  }
+  EXPECT_EQ(mapping.at("PERSON").at("<PERSON_1>"), "Sari");
+}
+
+TEST(OrderedMapping, RenamesAKeyInItsPlace) {
+  StringMapping mapping{{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  EXPECT_TRUE(mapping.rename_key("b", "x"));
+  EXPECT_FALSE(mapping.rename_key("b", "y"));  // gone
+  EXPECT_FALSE(mapping.rename_key("a", "c"));  // taken
+  std::vector<std::pair<std::string, std::string>> items(mapping.begin(), mapping.end());
+  EXPECT_EQ(items,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"x", "2"}, {"c", "3"}}));
+  EXPECT_EQ(mapping.find("b"), nullptr);
+  EXPECT_EQ(mapping.at("x"), "2");
+  EXPECT_EQ(mapping.position("c"), 2u);
+  EXPECT_EQ(mapping.position("b"), 3u);
+  mapping["d"] = "4";
+  EXPECT_EQ(mapping.position("d"), 3u);
+}
+
+// Removal from the open-addressing index moves the later ids of a probe sequence back: ids
+// whose hashes collide, wrap around the table's end or share one hash stay findable.
+TEST(HashIndex, ErasesWithoutLosingOtherIds) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 200; ++round) {
+    HashIndex index;
+    std::vector<std::uint64_t> hash_of;
+    std::vector<char> present;
+    const std::size_t n = 1 + rng() % 40;
+    for (std::uint32_t id = 0; id < n; ++id) {
+      // Few distinct hashes, many near the top of the table, so sequences collide and wrap.
+      const std::uint64_t hash = rng() % 3 == 0 ? 15 : rng() % 8 + (rng() % 2) * 14;
+      hash_of.push_back(hash);
+      present.push_back(1);
+      index.insert(hash, id);
+    }
+    for (std::size_t k = 0; k < n / 2; ++k) {
+      const auto id = static_cast<std::uint32_t>(rng() % n);
+      index.erase(hash_of[id], id);
+      present[id] = 0;
+      index.erase(hash_of[id] + 1, id);  // not there: nothing happens
+      for (std::uint32_t other = 0; other < n; ++other) {
+        const std::uint32_t found =
+            index.find(hash_of[other], [&](std::uint32_t i) { return i == other; });
+        ASSERT_EQ(found, present[other] ? other : HashIndex::kNone) << round << " " << other;
+      }
+    }
+  }
+}
 
 TEST(FormatDuplicatedOperator, RenumbersPlaceholdersAndCleansOtherTexts) {
   struct Case {
@@ -135,6 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
             {{{"PERSON", {{"MAYA HART", "Sari"}}}, {"LOCATION", {{"Maya Hart", "Bandung"}}}}},
             {{"PERSON", {{"Maya Hart", "Budi"}}}, {"LOCATION", {}}},
             {"maya hart"}},
+        // A key stored under two types for two originals stands for both: a pair of one type
+        // whose original the first of them holds must not take the other type's entry.
+        UpdateCase{"NeverOverwritesAnotherTypesEntryUnderAKeyOfTwoOriginals",
+                   {{"LOCATION", {{"<PERSON>", "Sari"}}}, {"PERSON", {{"<PERSON>", "Budi"}}}},
+                   true,
+                   {{{"PERSON", {{"<PERSON>", "Sari"}}}}},
+                   {{"LOCATION", {{"<PERSON>", "Sari"}}}, {"PERSON", {{"<PERSON>", "Budi"}}}},
+                   {"<PERSON>"}},
+        UpdateCase{"NeverOverwritesAFakeValueOfTwoOriginalsUnderAnotherType",
+                   {{"LOCATION", {{"Maya Hart", "Bogor"}}}, {"PERSON", {{"maya hart", "Budi"}}}},
+                   false,
+                   {{{"PERSON", {{"maya hart", "Bogor"}}}}},
+                   {{"LOCATION", {{"Maya Hart", "Bogor"}}}, {"PERSON", {{"maya hart", "Budi"}}}},
+                   {"maya hart"}},
         UpdateCase{"MarksKeysOfAGivenMappingThatStandForTwoOriginals",
                    {{"PERSON", {{"X", "Budi"}}}, {"LOCATION", {{"x", "Bandung"}}}},
                    false,
@@ -194,6 +274,85 @@ TEST(DeanonymizerMapping, NumbersPassOverKeysInUse) {
             (MappingDataType{
                 {"PERSON",
                  {{"Carla Fletcher", "Budi"}, {"<PERSON_4>", "Sari"}, {"<PERSON_5>", "Budi"}}}}));
+}
+
+// Types and originals may hold any character, NUL included: a placeholder given for one pair is
+// never handed out again for another pair whose type and original run together the same way.
+TEST(DeanonymizerMapping, PlaceholdersAreToldApartByTypeAndOriginal) {
+  using namespace std::string_literals;
+  struct Pair {
+    std::string type, original;
+  };
+  const std::vector<std::vector<Pair>> cases = {
+      {{"\0"s, " "s}, {""s, "\0 "s}},
+      {{"PERSON\0A"s, "Budi"s}, {"PERSON"s, "A\0Budi"s}},
+      {{"PERSON"s, "\0\0"s}, {"PERSON\0"s, "\0"s}, {"PERSON\0\0"s, ""s}},
+      {{"1:"s, "x"s}, {"1"s, ":x"s}, {""s, "1:x"s}},
+  };
+  for (const auto& pairs : cases) {
+    DeanonymizerMapping store;
+    std::vector<std::string> given;
+    for (const Pair& p : pairs) given.push_back(store.placeholder_for(p.type, p.original));
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const StringMapping* inner = store.mapping().find(pairs[i].type);
+      ASSERT_NE(inner, nullptr);
+      const std::string* original = inner->find(given[i]);
+      ASSERT_NE(original, nullptr) << i << ": " << given[i];
+      EXPECT_EQ(*original, pairs[i].original) << i;
+      // Asked again, each pair gets its own placeholder back.
+      EXPECT_EQ(store.placeholder_for(pairs[i].type, pairs[i].original), given[i]) << i;
+    }
+    EXPECT_EQ(store.pairs().size(), pairs.size());
+  }
+}
+
+// A fake value that cannot be found again where an output would stand it becomes the value's
+// placeholder, numbered by its place among its type's pairs, while every other pair keeps its
+// key, place and lookups.
+TEST(DeanonymizerMapping, RenumbersAPairAsAPlaceholderInItsPlace) {
+  DeanonymizerMapping store({{"PERSON", {{"<PERSON_2>", "Andi"}}}});
+  const auto stored = store.update_pairs_indexed({{"PERSON", "Maya Hart", "Budi"},
+                                                  {"PERSON", "Carla Fox", "Sari"},
+                                                  {"LOCATION", "Bogor", "Bandung"},
+                                                  {"PERSON", "Maya Hart", "Joko"}});
+  EXPECT_EQ(stored, (std::vector<std::size_t>{1, 2, 3, DeanonymizerMapping::kNoPair}));
+  const DeanonymizerMapping::KeyInUse in_use = [](std::u32string_view key) {
+    return key == U"<person_3>";
+  };
+  // Budi's fake value is second among PERSON's pairs, and 2 is taken.
+  EXPECT_EQ(store.renumber_as_placeholder(1, in_use), "<PERSON_4>");
+  // Sari's is third, and 3 is in use in the text.
+  EXPECT_EQ(store.renumber_as_placeholder(2, in_use), "<PERSON_5>");
+  EXPECT_EQ(store.renumber_as_placeholder(2), std::nullopt);  // a placeholder already
+  EXPECT_EQ(store.renumber_as_placeholder(9), std::nullopt);
+  EXPECT_EQ(
+      store.data(),
+      (MappingDataType{
+          {"PERSON", {{"<PERSON_2>", "Andi"}, {"<PERSON_4>", "Budi"}, {"<PERSON_5>", "Sari"}}},
+          {"LOCATION", {{"Bogor", "Bandung"}}}}));
+  EXPECT_EQ(*store.replacement_for("PERSON", "Budi"), "<PERSON_4>");
+  EXPECT_EQ(store.index_of("PERSON", "Budi"), 1u);
+  EXPECT_EQ(store.index_of("PERSON", "Joko"), DeanonymizerMapping::kNoPair);
+  EXPECT_FALSE(store.contains_replacement("maya hart"));
+  EXPECT_TRUE(store.contains_replacement("<person_4>"));
+  EXPECT_TRUE(store.contains_replacement("BOGOR"));  // laid out again after the change
+  EXPECT_TRUE(store.is_ambiguous("Maya Hart"));
+  // The freed fake value may serve another value now; the next placeholder counts every pair.
+  EXPECT_EQ(store.update_pairs({{"PERSON", "Carla Fox", "Joko"}, {"PERSON", "<PERSON>", "Rina"}}),
+            (std::vector<std::optional<std::string>>{"Carla Fox", "<PERSON_6>"}));
+}
+
+// A fake value stored under two types for one original stays that original's under the other
+// type when the first pair is renumbered: no later pair may take it for another original.
+TEST(DeanonymizerMapping, RenumberingKeepsAnotherTypesPairUnderTheOldKey) {
+  DeanonymizerMapping store;
+  store.update_pairs({{"PERSON", "Maya Hart", "Budi"}});
+  store.update_pairs({{"LOCATION", "Maya Hart", "Budi"}});
+  EXPECT_EQ(store.renumber_as_placeholder(0), "<PERSON_1>");
+  EXPECT_TRUE(store.contains_replacement("maya hart"));
+  EXPECT_EQ(store.update_pairs({{"LOCATION", "Maya Hart", "Sari"}})[0], std::nullopt);
+  EXPECT_EQ(store.data(), (MappingDataType{{"PERSON", {{"<PERSON_1>", "Budi"}}},
+                                           {"LOCATION", {{"Maya Hart", "Budi"}}}}));
 }
 
 struct Item {
@@ -305,6 +464,27 @@ TEST(PairResults, KeepsEveryPairForTheStoreToJudge) {
   EXPECT_EQ(pairing.pairs, (std::vector<MappingPair>{{"PERSON", "<PERSON>", "Budi"},
                                                      {"PERSON", "<PERSON>", "Sari"}}));
   EXPECT_EQ(pairing.result_pair, (std::vector<std::size_t>{0, 1, 0, detail::npos}));
+}
+
+// Results flagged exact keep a pair of their own spelling; others repeat the first spelling's.
+TEST(PairResults, ToldApartExactlyWhereFlagged) {
+  const nubo_host::Text text("<ID_KTP_1> <id_ktp_1> Budi BUDI <ID_KTP_1>");
+  RunData run = make_run({{"ID_KTP", 0, 10, "<ID_KTP>"},
+                          {"ID_KTP", 11, 21, "<ID_KTP>"},
+                          {"PERSON", 22, 26, "<PERSON>"},
+                          {"PERSON", 27, 31, "<PERSON>"},
+                          {"ID_KTP", 32, 42, "<ID_KTP>"}});
+  const std::vector<char> exact = {1, 1, 0, 0, 1};
+  const detail::CallPairing pairing = detail::pair_results(
+      text, run.results, run.engine, false, detail::RepeatedReplacement::kKeepBoth, &exact);
+  EXPECT_EQ(pairing.pairs, (std::vector<MappingPair>{{"ID_KTP", "<ID_KTP>", "<ID_KTP_1>"},
+                                                     {"ID_KTP", "<ID_KTP_2>", "<id_ktp_1>"},
+                                                     {"PERSON", "<PERSON>", "Budi"}}));
+  EXPECT_EQ(pairing.result_pair, (std::vector<std::size_t>{0, 1, 2, 2, 0}));
+  const std::vector<char> short_flags = {1};
+  EXPECT_THROW(detail::pair_results(text, run.results, run.engine, false,
+                                    detail::RepeatedReplacement::kKeepBoth, &short_flags),
+               std::invalid_argument);
 }
 
 TEST(GetDictDiff, ReportsChangedValuesAndFailsOnMissingKeys) {

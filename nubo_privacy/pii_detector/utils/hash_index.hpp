@@ -21,8 +21,8 @@
 
 namespace nubo_privacy::pii_detector::utils {
 
-// Ids are never removed; a key may be added under several ids (find returns the first that
-// matches). A value type; not thread-safe for writing.
+// A key may be added under several ids (find returns the first that matches in probe order).
+// A value type; not thread-safe for writing.
 class HashIndex {
  public:
   static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
@@ -45,6 +45,29 @@ class HashIndex {
     ids_[i] = id;
     slots_[i] = hash;
     ++size_;
+  }
+
+  // Removes `id` from under `hash`; does nothing when it is not there. The ids after it in its
+  // probe sequence move back (linear probing needs no tombstones).
+  void erase(std::uint64_t hash, std::uint32_t id) {
+    if (slots_.empty()) return;
+    std::size_t hole = slot(hash);
+    while (ids_[hole] != kNone && !(slots_[hole] == hash && ids_[hole] == id)) {
+      hole = (hole + 1) & mask();
+    }
+    if (ids_[hole] == kNone) return;
+    for (std::size_t i = (hole + 1) & mask(); ids_[i] != kNone; i = (i + 1) & mask()) {
+      // An id may fill the hole when its home slot does not lie cyclically in (hole, i].
+      const std::size_t home = slot(slots_[i]);
+      const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+      if (stays) continue;
+      ids_[hole] = ids_[i];
+      slots_[hole] = slots_[i];
+      hole = i;
+    }
+    ids_[hole] = kNone;
+    slots_[hole] = 0;
+    --size_;
   }
 
   void clear() {

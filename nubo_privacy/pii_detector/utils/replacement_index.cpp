@@ -262,16 +262,8 @@ void OriginalIndex::add(const std::string& entity_type, const std::string& origi
     if (blank_keys_.emplace(type, original).second) ++blank_count_;
     return;
   }
-  const std::uint64_t hash = HashIndex::mix(std::hash<std::string_view>{}(original), type);
-  if (const std::uint32_t found = by_key_.find(hash,
-                                               [&](std::uint32_t e) {
-                                                 return entries_[e].type == type &&
-                                                        entries_[e].original == original;
-                                               });
-      found != HashIndex::kNone) {
-    entries_[found].replacement = replacement;
-    return;
-  }
+  const std::uint64_t hash = key_hash(type, original);
+  if (find(type, original, hash) != HashIndex::kNone) return;
   const auto id = static_cast<std::uint32_t>(entries_.size());
   trie_.insert(fold_case(cps), id);
   const std::string& type_name = types_[type];
@@ -323,6 +315,28 @@ std::vector<Span> OriginalIndex::select(const std::u32string& text, const std::u
   return selected;
 }
 
+void OriginalIndex::reassign(const std::string& entity_type, const std::string& original,
+                             const std::string& replacement) {
+  for (std::size_t t = 0; t < types_.size(); ++t) {
+    if (types_[t] != entity_type) continue;
+    const auto type = static_cast<std::uint32_t>(t);
+    const std::uint32_t found = find(type, original, key_hash(type, original));
+    if (found != HashIndex::kNone) entries_[found].replacement = replacement;
+    return;
+  }
+}
+
+std::uint64_t OriginalIndex::key_hash(std::uint32_t type, const std::string& original) {
+  return HashIndex::mix(std::hash<std::string_view>{}(original), type);
+}
+
+std::uint32_t OriginalIndex::find(std::uint32_t type, const std::string& original,
+                                  std::uint64_t hash) const {
+  return by_key_.find(hash, [&](std::uint32_t e) {
+    return entries_[e].type == type && entries_[e].original == original;
+  });
+}
+
 std::uint32_t OriginalIndex::type_id(const std::string& entity_type) {
   for (std::size_t i = types_.size(); i > 0; --i) {
     if (types_[i - 1] == entity_type) return static_cast<std::uint32_t>(i - 1);
@@ -331,7 +345,8 @@ std::uint32_t OriginalIndex::type_id(const std::string& entity_type) {
   return static_cast<std::uint32_t>(types_.size() - 1);
 }
 
-void ReplacementIndex::add(const std::string& replacement, const std::string& original) {
+void ReplacementIndex::add(const std::string& replacement, const std::string& original,
+                           std::size_t pair) {
   std::u32string cps = nubo_host::utf8_to_utf32(replacement);
   // A blank replacement would match between any two non-word characters.
   if (nubo_host::strip(std::u32string_view(cps)).empty()) return;
@@ -339,8 +354,11 @@ void ReplacementIndex::add(const std::string& replacement, const std::string& or
   if (!keys_.insert(folded).second) return;
   const auto id = static_cast<std::uint32_t>(entries_.size());
   (nubo_host::is_word_char(cps.front()) ? word_trie_ : other_trie_).insert(folded, id);
-  entries_.push_back(
-      {std::move(folded), original, cps.size(), nubo_host::is_word_char(cps.back())});
+  if (nubo_host::is_word_char(cps.front()) || nubo_host::is_word_char(cps.back())) {
+    reads_word_flags_ = true;
+  }
+  entries_.push_back({std::move(folded), original, cps.size(), static_cast<std::uint32_t>(pair),
+                      nubo_host::is_word_char(cps.back())});
 }
 
 std::vector<Span> ReplacementIndex::select(const std::u32string& folded,
@@ -384,18 +402,50 @@ const ReplacementIndex& StoreIndexes::replacements(const DeanonymizerMapping& cu
   return replacements_;
 }
 
+const ReplacementIndex& StoreIndexes::other_replacements(const DeanonymizerMapping& current) {
+  reset_if_replaced(current);
+  catch_up(current.pairs(), other_replacements_consumed_, [&](const MappingPair& pair) {
+    if (!is_numbered_placeholder(std::string_view(pair.replacement))) {
+      other_replacements_.add(pair.replacement, pair.original,
+                              static_cast<std::size_t>(&pair - current.pairs().data()));
+    }
+  });
+  return other_replacements_;
+}
+
+void StoreIndexes::reassigned(const DeanonymizerMapping& current, std::size_t index) {
+  if (store_ != &current || generation_ != current.generation()) return;
+  const MappingPair& pair = current.pairs()[index];
+  if (index < originals_consumed_) {
+    originals_.reassign(pair.entity_type, pair.original, pair.replacement);
+  }
+  // The replacement indexes key on replacements, so they start again; anonymising renumbers only
+  // pairs of its own call, which they have not taken in yet.
+  if (index < replacements_consumed_) {
+    replacements_consumed_ = 0;
+    replacements_ = ReplacementIndex{};
+  }
+  if (index < other_replacements_consumed_) {
+    other_replacements_consumed_ = 0;
+    other_replacements_ = ReplacementIndex{};
+  }
+}
+
 void StoreIndexes::reset_if_replaced(const DeanonymizerMapping& current) {
   if (store_ == &current && generation_ == current.generation() &&
       originals_consumed_ <= current.pairs().size() &&
-      replacements_consumed_ <= current.pairs().size()) {
+      replacements_consumed_ <= current.pairs().size() &&
+      other_replacements_consumed_ <= current.pairs().size()) {
     return;
   }
   store_ = &current;
   generation_ = current.generation();
   originals_consumed_ = 0;
   replacements_consumed_ = 0;
+  other_replacements_consumed_ = 0;
   originals_ = OriginalIndex{};
   replacements_ = ReplacementIndex{};
+  other_replacements_ = ReplacementIndex{};
 }
 
 }  // namespace nubo_privacy::pii_detector::utils::detail

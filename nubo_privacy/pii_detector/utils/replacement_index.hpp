@@ -44,6 +44,22 @@ std::vector<char> word_flags(std::u32string_view text);
 // written (project, organisation and brand names).
 bool is_url_preserved(std::string_view entity_type);
 
+// True when `s` (UTF-8 or code points) has the shape of a numbered placeholder, in any case: "<",
+// a type holding no bracket (possibly empty), "_", ASCII digits, ">" ("<ID_KTP_2>"). Numbering
+// writes every placeholder in this shape.
+template <class Text>
+bool is_numbered_placeholder(const Text& s) {
+  const std::size_t n = s.size();
+  if (n < 4 || s[0] != '<' || s[n - 1] != '>') return false;
+  std::size_t digits = n - 1;
+  while (digits > 1 && s[digits - 1] >= '0' && s[digits - 1] <= '9') --digits;
+  if (digits == n - 1 || s[digits - 1] != '_') return false;
+  for (std::size_t i = 1; i + 1 < digits; ++i) {
+    if (s[i] == '<' || s[i] == '>') return false;
+  }
+  return true;
+}
+
 // A set of patterns, each found in one scan of a text: a trie over the case-folded patterns is
 // walked from each position that a whole-word match may start at (one not preceded by a word
 // character). The trie only grows, so an index over an append-only store is extended in place
@@ -218,11 +234,15 @@ class OriginalIndex {
   // Tells whether a match [start, end) is to be passed over without claiming anything.
   using Excluded = std::function<bool(std::size_t start, std::size_t end)>;
 
-  // Adds (or, for an existing type and original, replaces the replacement of) one pair. A blank
+  // Adds one pair; for a type and original added already, the first replacement stays (a store
+  // lists its first replacement of a value first, and that is the one outputs use). A blank
   // original is only counted. Throws nubo_host::UnicodeError when the original or the
   // replacement is not valid UTF-8.
   void add(const std::string& entity_type, const std::string& original,
            const std::string& replacement);
+  // Sets the replacement of a type and original added already; does nothing for others.
+  void reassign(const std::string& entity_type, const std::string& original,
+                const std::string& replacement);
 
   // Returns the matches to replace, in start order: per entry (longest original first, URL
   // preserved types first among equals, then by type, original and replacement) its
@@ -233,11 +253,16 @@ class OriginalIndex {
                            const std::vector<char>& word, const Excluded& excluded = {}) const;
 
   const Entry& entry(std::size_t id) const { return entries_[id]; }
+  // Returns the entity type of an entry.
+  const std::string& type_of(const Entry& entry) const { return types_[entry.type]; }
   // The number of distinct (type, original) pairs added with a blank original.
   std::size_t blank_count() const noexcept { return blank_count_; }
 
  private:
   std::uint32_t type_id(const std::string& entity_type);
+  // Returns the entry of (type, original), or HashIndex::kNone; `hash` is key_hash of both.
+  std::uint32_t find(std::uint32_t type, const std::string& original, std::uint64_t hash) const;
+  static std::uint64_t key_hash(std::uint32_t type, const std::string& original);
 
   FoldedTrie trie_;
   std::vector<Entry> entries_;
@@ -258,12 +283,14 @@ class ReplacementIndex {
     std::u32string folded;
     std::string original;
     std::size_t length = 0;
+    std::uint32_t pair = 0;  // the index of the store's pair, as given to `add`
     bool word_last = false;  // ends with a word character
   };
 
-  // Adds one pair; a blank replacement, or one whose folded form is indexed already (the store
-  // keeps one original per folded key), is passed over.
-  void add(const std::string& replacement, const std::string& original);
+  // Adds one pair, the store's pair at `pair` (kept for the caller); a blank replacement, or one
+  // whose folded form is indexed already (the store keeps one original per folded key), is
+  // passed over.
+  void add(const std::string& replacement, const std::string& original, std::size_t pair = 0);
 
   // Returns the spans to restore, in start order: longest replacement first, then in stored
   // order, each occurrence taken unless a longer (or earlier) one claimed part of it. The
@@ -272,6 +299,10 @@ class ReplacementIndex {
                            const DeanonymizerMapping& store) const;
 
   const Entry& entry(std::size_t id) const { return entries_[id]; }
+  bool empty() const noexcept { return entries_.empty(); }
+  // True when some replacement begins or ends with a word character, so that `select` reads the
+  // word flags at all (placeholders alone never do).
+  bool reads_word_flags() const noexcept { return reads_word_flags_; }
 
  private:
   // Replacements that begin with a word character are looked for only at the positions a word
@@ -280,6 +311,7 @@ class ReplacementIndex {
   FoldedTrie other_trie_;
   std::vector<Entry> entries_;
   std::unordered_set<std::u32string> keys_;
+  bool reads_word_flags_ = false;
 };
 
 // The indexes of one store, extended as the store grows and rebuilt when it is replaced. Each
@@ -288,6 +320,13 @@ class StoreIndexes {
  public:
   const OriginalIndex& originals(const DeanonymizerMapping& current);
   const ReplacementIndex& replacements(const DeanonymizerMapping& current);
+  // The replacements that are no numbered placeholder (fake values, texts of custom operators):
+  // where a text holds one, restoring would take it. Numbered placeholders are told by their
+  // shape alone, so a store of placeholders costs this index nothing.
+  const ReplacementIndex& other_replacements(const DeanonymizerMapping& current);
+  // Takes note that `current` gave its pair at `index` a new replacement (see
+  // DeanonymizerMapping::renumber_as_placeholder).
+  void reassigned(const DeanonymizerMapping& current, std::size_t index);
 
  private:
   void reset_if_replaced(const DeanonymizerMapping& current);
@@ -296,8 +335,10 @@ class StoreIndexes {
   std::uint64_t generation_ = 0;
   std::size_t originals_consumed_ = 0;
   std::size_t replacements_consumed_ = 0;
+  std::size_t other_replacements_consumed_ = 0;
   OriginalIndex originals_;
   ReplacementIndex replacements_;
+  ReplacementIndex other_replacements_;
 };
 
 // Returns `text` with the sorted, disjoint `spans` replaced by what `replacement_of` gives.

@@ -82,7 +82,10 @@ TEST(OriginalIndex, SelectsLongestWholeWordMatchesFirst) {
   index.add("PHONE_NUMBER", "0812", "<PHONE_NUMBER_1>");
   index.add("PERSON", "  ", "<PERSON_3>");
   index.add("PERSON", "  ", "<PERSON_4>");
-  index.add("PERSON", "Budi", "<PERSON_9>");  // a second add replaces the replacement
+  index.add("PERSON", "Budi", "<PERSON_8>");       // a second add keeps the first
+  index.reassign("PERSON", "Budi", "<PERSON_9>");  // a reassignment replaces it
+  index.reassign("PERSON", "Sari", "<PERSON_7>");  // and adds nothing
+  index.reassign("CITY", "Budi", "<PERSON_7>");
   EXPECT_EQ(index.blank_count(), 1u);
   using Spans = std::vector<std::tuple<std::size_t, std::size_t, std::string>>;
   struct Case {
@@ -142,6 +145,32 @@ TEST(StoreIndexes, FollowsTheStoreAndStartsAgainWhenItIsReplaced) {
                 {22, 26, "<PERSON_1>"}, {27, 31, "<PERSON_2>"}}));
   store = DeanonymizerMapping({{"PERSON", {{"<PERSON_2>", "Andi"}}}});
   EXPECT_EQ(restored(), (std::vector<std::string>{"Andi"}));
+}
+
+// A pair renumbered by the call that stored it: the original index takes the new replacement,
+// and the restoring index, which had taken in the old one, starts again.
+TEST(StoreIndexes, TakeInARenumberedPair) {
+  DeanonymizerMapping store;
+  StoreIndexes indexes;
+  store.update({{"PERSON", {{"Maya Hart", "Budi"}, {"Carla Fox", "Sari"}}}});
+  const std::u32string text = U"budi, maya hart, carla fox";
+  const std::u32string folded = fold_case(text);
+  const auto restored = [&] {
+    std::vector<std::string> out;
+    const ReplacementIndex& index = indexes.replacements(store);
+    for (const Span& s : index.select(folded, word_flags(folded), store)) {
+      out.push_back(index.entry(s.entry).original);
+    }
+    return out;
+  };
+  EXPECT_EQ(restored(), (std::vector<std::string>{"Budi", "Sari"}));
+  EXPECT_EQ(originals_in(indexes.originals(store), text),
+            (std::vector<std::tuple<std::size_t, std::size_t, std::string>>{{0, 4, "Maya Hart"}}));
+  ASSERT_EQ(store.renumber_as_placeholder(0), "<PERSON_1>");
+  indexes.reassigned(store, 0);
+  EXPECT_EQ(originals_in(indexes.originals(store), text),
+            (std::vector<std::tuple<std::size_t, std::size_t, std::string>>{{0, 4, "<PERSON_1>"}}));
+  EXPECT_EQ(restored(), (std::vector<std::string>{"Sari"}));
 }
 
 TEST(ReplacementIndex, LeavesAmbiguousAndGluedReplacementsAsWritten) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 
 #include "nubo_privacy/pii_detector/utils/hash_index.hpp"
@@ -20,6 +21,9 @@ void stable_sort_by_start(Items& items) {
     std::stable_sort(items.begin(), items.end(), by_start);
   }
 }
+
+// Opens the key of an original that is told apart exactly.
+constexpr char kExactKey = '\xFF';
 
 std::uint64_t key_hash(std::uint32_t type, std::string_view key) {
   return HashIndex::mix(std::hash<std::string_view>{}(key), type);
@@ -100,7 +104,14 @@ class PairTable {
 CallPairing pair_results(const nubo_host::Text& text,
                          std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
                          presidio_anonymizer::EngineResult& anonymizer_results,
-                         bool skip_format_duplicates, RepeatedReplacement repeated) {
+                         bool skip_format_duplicates, RepeatedReplacement repeated,
+                         const std::vector<char>* exact) {
+  if (exact != nullptr &&
+      (exact->size() != analyzer_results.size() ||
+       !std::is_sorted(analyzer_results.begin(), analyzer_results.end(),
+                       [](const auto& a, const auto& b) { return a.start < b.start; }))) {
+    throw std::invalid_argument("exact flags need one flag per result, in start order");
+  }
   stable_sort_by_start(analyzer_results);
   stable_sort_by_start(anonymizer_results.items);
   // Originals are copied from the UTF-8 bytes; the byte offset of a code point is found by
@@ -125,7 +136,10 @@ CallPairing pair_results(const nubo_host::Text& text,
       original.assign(bytes, from, byte_offset(end) - from);
     }
     const std::uint32_t type = table.type_of(item.entity_type);
-    std::string lowered = nubo_host::lower(original);
+    // An exact original is keyed apart from every lowered one: its key begins with a byte that
+    // UTF-8 text never holds.
+    std::string lowered = exact != nullptr && (*exact)[i] ? std::string(1, kExactKey) + original
+                                                          : nubo_host::lower(original);
     if (const std::uint32_t p = table.find_original(type, lowered); p != HashIndex::kNone) {
       out.result_pair[i] = p;
       continue;

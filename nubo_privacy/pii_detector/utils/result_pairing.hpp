@@ -45,10 +45,15 @@ enum class RepeatedReplacement {
 // lower-cased) is not paired again; a replacement that repeats (lower-cased) an original or a
 // replacement of the type is numbered from 2 ("<PERSON>" -> "<PERSON_2>", see
 // format_duplicated_operator) unless `skip_format_duplicates`.
+//
+// `exact`, when given, holds one flag per analyzer result, in the order given, and must already
+// be in start order with them: a flagged result's original is told apart from the others
+// exactly, letter case included, so it gets a pair of its own spelling.
 CallPairing pair_results(const nubo_host::Text& text,
                          std::vector<presidio_analyzer::RecognizerResult>& analyzer_results,
                          presidio_anonymizer::EngineResult& anonymizer_results,
                          bool skip_format_duplicates,
-                         RepeatedReplacement repeated = RepeatedReplacement::kKeepBoth);
+                         RepeatedReplacement repeated = RepeatedReplacement::kKeepBoth,
+                         const std::vector<char>* exact = nullptr);
 
 }  // namespace nubo_privacy::pii_detector::utils::detail

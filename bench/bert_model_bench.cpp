@@ -1,0 +1,251 @@
+// Throughput on a model of real size: a BERT-base token classifier (12 layers, hidden size 768,
+// 12 heads, 3072 intermediate, 512 positions, a 30,522-token vocabulary; about 109 M parameters)
+// with random weights, written as a Hugging Face folder (config.json, model.safetensors,
+// vocab.txt) when the program starts and removed when it ends.
+//
+//   BM_Recognizer    TransformersRecognizer through TextAnalyzer::analyze, texts per second
+//   BM_BareForward   the model's forward passes alone over the same chunks, padded batches
+//
+// Each is run with chunk batching on (batches of 8, the default configuration) and off, by one
+// and by four threads at once. A text is about 1,400 words, three chunks of the model's 512
+// positions. libtorch uses its own intra-op threads within each forward pass unless
+// OMP_NUM_THREADS says otherwise.
+//
+// Needs a build with libtorch; otherwise the program has no benchmarks. Not run by the tests.
+#include <benchmark/benchmark.h>
+
+#include "nubo_privacy/config.hpp"
+
+#if NUBO_PRIVACY_WITH_TORCH
+
+#include <torch/torch.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "nubo_privacy/pii_detector/recognizer/config.hpp"
+#include "nubo_privacy/pii_detector/recognizer/transformers_recognizer.hpp"
+#include "nubo_privacy/pii_detector/text_analyzer.hpp"
+#include "platform/host/text.hpp"
+#include "platform/transformers/model.hpp"
+#include "platform/transformers/tokenizer.hpp"
+
+namespace {
+
+namespace rec = nubo_privacy::pii_detector::recognizer;
+namespace tf = nubo_transformers;
+
+constexpr std::int64_t kHidden = 768;
+constexpr std::int64_t kLayers = 12;
+constexpr std::int64_t kIntermediate = 3072;
+constexpr std::int64_t kPositions = 512;
+constexpr std::int64_t kVocab = 30522;
+const std::vector<std::string> kLabels = {"O",     "B-PER", "I-PER",  "B-LOC", "I-LOC",
+                                          "B-ORG", "I-ORG", "B-MISC", "I-MISC"};
+const std::vector<std::string> kWords = {"nama",    "saya", "budi", "santoso", "tinggal", "di",
+                                         "jakarta", "dan",  "siti", "bekerja", "bandung", "."};
+
+// Writes the folder: random weights in the standard parameter names, as F32 safetensors.
+class BertBaseFolder {
+ public:
+  BertBaseFolder() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("nubo_bert_base_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> shapes = {
+        {"bert.embeddings.word_embeddings.weight", {kVocab, kHidden}},
+        {"bert.embeddings.position_embeddings.weight", {kPositions, kHidden}},
+        {"bert.embeddings.token_type_embeddings.weight", {2, kHidden}},
+        {"bert.embeddings.LayerNorm.weight", {kHidden}},
+        {"bert.embeddings.LayerNorm.bias", {kHidden}}};
+    for (std::int64_t i = 0; i < kLayers; ++i) {
+      const std::string p = "bert.encoder.layer." + std::to_string(i) + ".";
+      for (const char* part : {"query", "key", "value"}) {
+        shapes.push_back({p + "attention.self." + part + ".weight", {kHidden, kHidden}});
+        shapes.push_back({p + "attention.self." + part + ".bias", {kHidden}});
+      }
+      shapes.push_back({p + "attention.output.dense.weight", {kHidden, kHidden}});
+      shapes.push_back({p + "attention.output.dense.bias", {kHidden}});
+      shapes.push_back({p + "attention.output.LayerNorm.weight", {kHidden}});
+      shapes.push_back({p + "attention.output.LayerNorm.bias", {kHidden}});
+      shapes.push_back({p + "intermediate.dense.weight", {kIntermediate, kHidden}});
+      shapes.push_back({p + "intermediate.dense.bias", {kIntermediate}});
+      shapes.push_back({p + "output.dense.weight", {kHidden, kIntermediate}});
+      shapes.push_back({p + "output.dense.bias", {kHidden}});
+      shapes.push_back({p + "output.LayerNorm.weight", {kHidden}});
+      shapes.push_back({p + "output.LayerNorm.bias", {kHidden}});
+    }
+    const auto labels = static_cast<std::int64_t>(kLabels.size());
+    shapes.push_back({"classifier.weight", {labels, kHidden}});
+    shapes.push_back({"classifier.bias", {labels}});
+
+    torch::manual_seed(7);
+    nlohmann::ordered_json header = nlohmann::ordered_json::object();
+    std::vector<torch::Tensor> tensors;
+    std::size_t offset = 0;
+    for (const auto& [name, shape] : shapes) {
+      torch::Tensor t = torch::randn(shape) * 0.05;
+      if (name.ends_with("LayerNorm.weight")) t += 1.0;
+      const std::size_t bytes = static_cast<std::size_t>(t.numel()) * 4;
+      header[name] = {
+          {"dtype", "F32"}, {"shape", shape}, {"data_offsets", {offset, offset + bytes}}};
+      offset += bytes;
+      tensors.push_back(t.contiguous());
+    }
+    std::string text = header.dump();
+    text.append((8 - text.size() % 8) % 8, ' ');
+    std::ofstream out(dir_ / "model.safetensors", std::ios::binary);
+    const std::uint64_t size = text.size();
+    out.write(reinterpret_cast<const char*>(&size), 8);
+    out << text;
+    for (const auto& t : tensors) {
+      out.write(static_cast<const char*>(t.data_ptr()),
+                static_cast<std::streamsize>(t.numel() * 4));
+    }
+
+    nlohmann::ordered_json config = {
+        {"architectures", {"BertForTokenClassification"}},
+        {"model_type", "bert"},
+        {"vocab_size", kVocab},
+        {"hidden_size", kHidden},
+        {"num_hidden_layers", kLayers},
+        {"num_attention_heads", 12},
+        {"intermediate_size", kIntermediate},
+        {"hidden_act", "gelu"},
+        {"max_position_embeddings", kPositions},
+        {"type_vocab_size", 2},
+        {"layer_norm_eps", 1e-12},
+    };
+    nlohmann::ordered_json id2label = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < kLabels.size(); ++i) id2label[std::to_string(i)] = kLabels[i];
+    config["id2label"] = id2label;
+    std::ofstream(dir_ / "config.json") << config.dump(2);
+    std::ofstream vocab(dir_ / "vocab.txt");
+    vocab << "[PAD]\n[UNK]\n[CLS]\n[SEP]\n[MASK]\n";
+    for (const auto& w : kWords) vocab << w << "\n";
+    for (std::int64_t i = 5 + static_cast<std::int64_t>(kWords.size()); i < kVocab; ++i) {
+      vocab << "w" << i << "\n";
+    }
+    std::ofstream(dir_ / "tokenizer_config.json")
+        << R"({"do_lower_case": true, "model_max_length": 512})";
+  }
+  ~BertBaseFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path() const { return dir_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::string sample_text() {
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    text += "Nama saya Budi Santoso, tinggal di Jakarta dan Siti bekerja di Bandung. ";
+  }
+  return text;
+}
+
+struct Setup {
+  BertBaseFolder folder;
+  std::string text = sample_text();
+  std::shared_ptr<rec::TransformersRecognizer> batched, unbatched;
+  std::shared_ptr<nubo_privacy::pii_detector::TextAnalyzer> batched_analyzer, unbatched_analyzer;
+  std::shared_ptr<tf::TokenClassificationModel> model;
+  std::vector<std::vector<std::int64_t>> chunk_ids;  // the recognizer's chunks, encoded
+
+  Setup() {
+    auto make = [&](bool batching) {
+      auto r = std::make_shared<rec::TransformersRecognizer>(
+          rec::TransformersRecognizerOptions{.model_path = folder.path()});
+      nlohmann::ordered_json s = rec::KEPSO_BERT_CONFIGURATION();
+      s["ENABLE_CHUNK_BATCHING"] = batching;
+      r->load_transformer(s);
+      return r;
+    };
+    batched = make(true);
+    unbatched = make(false);
+    using Recognizers = std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>;
+    batched_analyzer =
+        std::make_shared<nubo_privacy::pii_detector::TextAnalyzer>(Recognizers{batched});
+    unbatched_analyzer =
+        std::make_shared<nubo_privacy::pii_detector::TextAnalyzer>(Recognizers{unbatched});
+    model = tf::AutoModelForTokenClassification::from_pretrained(folder.path());
+    auto tokenizer = tf::AutoTokenizer::from_pretrained(folder.path());
+    const nubo_host::Text whole(text);
+    for (const auto& [start, end] : batched->text_chunker()->split_text(whole.cps())) {
+      chunk_ids.push_back((*tokenizer)(whole.slice(start, end)).input_ids);
+    }
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void BM_Recognizer(benchmark::State& state) {
+  Setup& s = setup();
+  auto& analyzer = state.range(0) ? *s.batched_analyzer : *s.unbatched_analyzer;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(analyzer.analyze({.text = s.text, .language = "id"}));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["chunks"] = static_cast<double>(s.chunk_ids.size());
+}
+
+void BM_BareForward(benchmark::State& state) {
+  Setup& s = setup();
+  const std::size_t batch = state.range(0) ? 8 : 1;
+  for (auto _ : state) {
+    for (std::size_t b = 0; b < s.chunk_ids.size(); b += batch) {
+      const std::size_t n = std::min(batch, s.chunk_ids.size() - b);
+      std::size_t length = 0;
+      for (std::size_t i = 0; i < n; ++i) length = std::max(length, s.chunk_ids[b + i].size());
+      torch::Tensor ids = torch::zeros(
+          {static_cast<std::int64_t>(n), static_cast<std::int64_t>(length)}, torch::kLong);
+      torch::Tensor mask = torch::zeros_like(ids);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& row = s.chunk_ids[b + i];
+        std::memcpy(ids[static_cast<std::int64_t>(i)].data_ptr<std::int64_t>(), row.data(),
+                    row.size() * sizeof(std::int64_t));
+        mask[static_cast<std::int64_t>(i)]
+            .narrow(0, 0, static_cast<std::int64_t>(row.size()))
+            .fill_(1);
+      }
+      benchmark::DoNotOptimize(s.model->forward(ids, mask));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Recognizer)
+    ->ArgName("batching")
+    ->Arg(1)
+    ->Arg(0)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime()
+    ->MinTime(5.0);
+BENCHMARK(BM_BareForward)
+    ->ArgName("batching")
+    ->Arg(1)
+    ->Arg(0)
+    ->Threads(1)
+    ->Threads(4)
+    ->UseRealTime()
+    ->MinTime(5.0);
+
+}  // namespace
+
+#endif
+
+BENCHMARK_MAIN();
