@@ -83,6 +83,8 @@ function(nubo_add_layer target)
     file(GLOB all_sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
     file(GLOB headers RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS "${ARG_DIR}/*.hpp")
   endif()
+  # Headers in a detail/ folder are the layer's own business: built against, never installed.
+  list(FILTER headers EXCLUDE REGEX "(^|/)detail/")
   set(sources "")
   set(tests "")
   foreach(f IN LISTS all_sources)

@@ -139,6 +139,12 @@ case "$mode" in
     fi
     ;;
   test)
+    # Every C++ file of the tree is formatted as .clang-format says.
+    if ! find bench consumer examples fuzz nubo_privacy platform testing \( -name '*.cpp' -o -name '*.hpp' \) \
+      -print0 | xargs -0 clang-format --dry-run --Werror; then
+      echo "dev.sh: the files above are not formatted; clang-format -i formats them" >&2
+      exit 1
+    fi
     # The normal build runs the model layer on libtorch; the sanitizer build below is built
     # without it, so the build without models is tested too. The fuzz targets need no libtorch
     # and run in the sanitizer build only.
@@ -156,6 +162,14 @@ case "$mode" in
     cmake --build build-test/consumer -j "$jobs"
     build-test/consumer/my_app > build-test/consumer/output.txt
     same_as_readme text build-test/consumer/output.txt
+    # The installed headers: none internal, none including a header that is not installed, and
+    # each umbrella header declares the errors its calls throw.
+    rm -rf build-test/headers
+    cmake -S consumer/headers -B build-test/headers -G Ninja -DCMAKE_PREFIX_PATH="$root/build-test/install" \
+      -DHEADER_ROOT="$root/build-test/install/include/nubo_privacy" >/dev/null
+    cmake --build build-test/headers -j "$jobs"
+    build-test/headers/whole_api
+    build-test/headers/pii_detector_only
     check_readme_snippets build-test
     # Sanitizer instrumentation makes GCC report false maybe-uninitialized warnings inside the
     # standard library, so this build does not treat warnings as errors; the build above does.

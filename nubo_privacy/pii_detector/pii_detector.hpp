@@ -2,5 +2,6 @@
 // English ("en") text, and its reversible anonymisation.
 #pragma once
 
+#include "nubo_privacy/exceptions.hpp"  // the errors its calls throw, InvalidInputError among them
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"  // TextAnonymizer, anonymize_with_mapping

@@ -8,7 +8,7 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
-#include "platform/host/large_buffers.hpp"
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/text.hpp"
 
 namespace nubo_privacy::pii_detector {

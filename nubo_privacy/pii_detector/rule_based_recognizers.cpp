@@ -1,4 +1,4 @@
-#include "nubo_privacy/pii_detector/rule_based_recognizers.hpp"
+#include "nubo_privacy/pii_detector/detail/rule_based_recognizers.hpp"
 
 #include "nubo_privacy/pii_detector/recognizer/recognizer.hpp"
 

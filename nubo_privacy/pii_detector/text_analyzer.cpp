@@ -12,16 +12,19 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/detail/async_awaitable_runner.hpp"
+#include "nubo_privacy/pii_detector/detail/rule_based_recognizers.hpp"
 #include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
-#include "nubo_privacy/pii_detector/rule_based_recognizers.hpp"
 #include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
-#include "platform/host/large_buffers.hpp"
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 
 namespace nubo_privacy::pii_detector {
+
+static_assert(MAX_KEPT_MEMORY_BYTES == nubo_host::KEPT_MEMORY_LIMIT,
+              "the documented bound is the store's own");
 
 using presidio_analyzer::AsyncEntityRecognizer;
 using presidio_analyzer::EntityRecognizer;

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "nubo_privacy/pii_detector/analyzer.hpp"
-#include "platform/host/large_buffers.hpp"
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/analyzer_engine.hpp"
 #include "platform/presidio_analyzer/async_entity_recognizer.hpp"
@@ -36,7 +35,7 @@ inline constexpr std::size_t MAX_PII_TEXT_LENGTH = 139;
 // The most bytes of storage that analyses keep, all threads together, for the long texts that come
 // after them (buffers of long texts and the match stacks of long runs; see
 // nubo_host::keep_for_reuse). Analyses of texts under about 100 KB keep none of it.
-inline constexpr std::size_t MAX_KEPT_MEMORY_BYTES = nubo_host::KEPT_MEMORY_LIMIT;
+inline constexpr std::size_t MAX_KEPT_MEMORY_BYTES = std::size_t{64} << 20;  // 64 MiB
 
 // Frees what analyses keep for later ones (at most MAX_KEPT_MEMORY_BYTES), whichever threads
 // analysed, and lets the allocator give the memory it holds free back to the system. For a

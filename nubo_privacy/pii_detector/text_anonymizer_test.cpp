@@ -13,8 +13,8 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
+#include "nubo_privacy/pii_detector/utils/detail/replacement_index.hpp"
 #include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
-#include "nubo_privacy/pii_detector/utils/replacement_index.hpp"
 #include "nubo_privacy/pii_detector/utils/url_detection.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"

@@ -1,4 +1,4 @@
-#include "platform/faker/en_us_data.hpp"
+#include "platform/faker/detail/en_us_data.hpp"
 
 #include <array>
 

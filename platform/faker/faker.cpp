@@ -5,7 +5,7 @@
 #include <chrono>
 #include <span>
 
-#include "platform/faker/en_us_data.hpp"
+#include "platform/faker/detail/en_us_data.hpp"
 #include "platform/host/text.hpp"
 
 namespace nubo_faker {

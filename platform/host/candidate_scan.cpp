@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/detail/regex_internal.hpp"
-#include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 

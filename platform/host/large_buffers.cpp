@@ -1,4 +1,4 @@
-#include "platform/host/large_buffers.hpp"
+#include "platform/host/detail/large_buffers.hpp"
 
 #include <malloc.h>
 #include <sys/mman.h>

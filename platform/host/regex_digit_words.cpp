@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/host/detail/fast_path_switches.hpp"
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/detail/regex_internal.hpp"
-#include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/detail/regex_internal.hpp"
-#include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 
 namespace nubo_host::detail {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/large_buffers.hpp"
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 
 namespace nubo_host {

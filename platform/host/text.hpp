@@ -155,7 +155,7 @@ class Text {
   Text(Text&&) noexcept = default;
   Text& operator=(const Text&) = default;
   Text& operator=(Text&&) noexcept = default;
-  // Hands its large buffers to the next long text (see large_buffers.hpp).
+  // Hands its large buffers to the next long text (see detail/large_buffers.hpp).
   ~Text();
   // Decodes `utf8`; throws UnicodeError when it is not valid UTF-8.
   Text(std::string utf8);  // NOLINT(google-explicit-constructor): a text is its string

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http/curl_transfer.hpp"
+#include "platform/http/detail/curl_transfer.hpp"
 #include "platform/nubo_core/cancellation.hpp"
 
 namespace nubo_http {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/http/curl_transfer.hpp"
+#include "platform/http/detail/curl_transfer.hpp"
 
 namespace nubo_http {
 

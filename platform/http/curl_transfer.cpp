@@ -1,4 +1,4 @@
-#include "platform/http/curl_transfer.hpp"
+#include "platform/http/detail/curl_transfer.hpp"
 
 #include <fcntl.h>
 #include <openssl/err.h>

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/large_buffers.hpp"
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/regex.hpp"
-#include "platform/presidio_analyzer/match_gate.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
 namespace presidio_analyzer {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/presidio_analyzer/predefined_detail.hpp"
+#include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer::detail {
 

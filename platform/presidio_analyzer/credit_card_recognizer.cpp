@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/presidio_analyzer/checksums.hpp"
-#include "platform/presidio_analyzer/predefined_detail.hpp"
+#include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
-#include "platform/presidio_analyzer/predefined_detail.hpp"
+#include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
 

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <utility>
 
-#include "platform/host/large_buffers.hpp"
+#include "platform/host/detail/large_buffers.hpp"
 
 namespace presidio_analyzer {
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
-#include "platform/presidio_analyzer/match_gate.hpp"
 #include "platform/presidio_analyzer/nlp_artifacts.hpp"
 #include "platform/presidio_analyzer/recognizer_result.hpp"
 
@@ -22,6 +21,7 @@ class AnalyzerEngine;
 class EntityRecognizer;
 
 namespace detail {
+class MatchScope;  // what the engine shares with the recognizers it runs over one text
 void mark_made_by_library(EntityRecognizer& recognizer) noexcept;
 }  // namespace detail
 

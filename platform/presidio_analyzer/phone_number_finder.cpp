@@ -1,4 +1,4 @@
-#include "platform/presidio_analyzer/phone_number_finder.hpp"
+#include "platform/presidio_analyzer/detail/phone_number_finder.hpp"
 
 #include <phonenumbers/phonemetadata.pb.h>
 

@@ -1,4 +1,4 @@
-#include "platform/presidio_analyzer/phone_number_finder.hpp"
+#include "platform/presidio_analyzer/detail/phone_number_finder.hpp"
 
 #include <gtest/gtest.h>
 #include <phonenumbers/phonenumbermatch.h>

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/large_buffers.hpp"
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/text.hpp"
-#include "platform/presidio_analyzer/phone_number_finder.hpp"
-#include "platform/presidio_analyzer/phone_region_rules.hpp"
-#include "platform/presidio_analyzer/predefined_detail.hpp"
+#include "platform/presidio_analyzer/detail/phone_number_finder.hpp"
+#include "platform/presidio_analyzer/detail/phone_region_rules.hpp"
+#include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
 

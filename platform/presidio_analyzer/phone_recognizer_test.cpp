@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/presidio_analyzer/phone_region_rules.hpp"
+#include "platform/presidio_analyzer/detail/phone_region_rules.hpp"
 
 namespace presidio_analyzer {
 namespace {

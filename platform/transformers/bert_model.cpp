@@ -1,4 +1,4 @@
-#include "platform/transformers/bert_model.hpp"
+#include "platform/transformers/detail/bert_model.hpp"
 
 #include <cmath>
 #include <cstring>

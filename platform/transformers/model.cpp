@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/transformers/bert_model.hpp"
+#include "platform/transformers/detail/bert_model.hpp"
+#include "platform/transformers/detail/model_files.hpp"
 #include "platform/transformers/errors.hpp"
-#include "platform/transformers/model_files.hpp"
 #include "platform/transformers/weight_files.hpp"
 
 namespace nubo_transformers {

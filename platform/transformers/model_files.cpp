@@ -1,4 +1,4 @@
-#include "platform/transformers/model_files.hpp"
+#include "platform/transformers/detail/model_files.hpp"
 
 #include <fstream>
 #include <system_error>

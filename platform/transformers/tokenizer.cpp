@@ -15,8 +15,8 @@
 #include <unordered_set>
 
 #include "platform/host/text.hpp"
+#include "platform/transformers/detail/model_files.hpp"
 #include "platform/transformers/errors.hpp"
-#include "platform/transformers/model_files.hpp"
 
 namespace nubo_transformers {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/transformers/detail/model_files.hpp"
 #include "platform/transformers/errors.hpp"
-#include "platform/transformers/model_files.hpp"
 #include "platform/transformers/tokenizer.hpp"
 
 namespace nubo_transformers {

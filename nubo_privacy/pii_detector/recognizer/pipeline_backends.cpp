@@ -9,7 +9,7 @@
 
 #include "nubo_privacy/config.hpp"
 #include "nubo_privacy/exceptions.hpp"
-#include "nubo_privacy/pii_detector/recognizer/transformers_libraries.hpp"
+#include "nubo_privacy/pii_detector/recognizer/detail/transformers_libraries.hpp"
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
 #include "platform/nubo_core/cancellation.hpp"
 #include "platform/nubo_core/logging.hpp"

@@ -8,7 +8,7 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/constants.hpp"
-#include "nubo_privacy/pii_detector/recognizer/remote_answer.hpp"
+#include "nubo_privacy/pii_detector/recognizer/detail/remote_answer.hpp"
 #include "nubo_privacy/pii_detector/recognizer/remote_error.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "platform/http/client.hpp"

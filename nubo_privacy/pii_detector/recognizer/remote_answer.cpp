@@ -1,4 +1,4 @@
-#include "nubo_privacy/pii_detector/recognizer/remote_answer.hpp"
+#include "nubo_privacy/pii_detector/recognizer/detail/remote_answer.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "nubo_privacy/pii_detector/recognizer/transformers_libraries.hpp"
+#include "nubo_privacy/pii_detector/recognizer/detail/transformers_libraries.hpp"
 
 #include "nubo_privacy/config.hpp"
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "nubo_privacy/exceptions.hpp"
-#include "nubo_privacy/pii_detector/recognizer/transformers_libraries.hpp"
+#include "nubo_privacy/pii_detector/recognizer/detail/transformers_libraries.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
 #include "platform/nubo_core/logging.hpp"

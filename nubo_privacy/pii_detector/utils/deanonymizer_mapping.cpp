@@ -4,8 +4,8 @@
 #include <atomic>
 #include <limits>
 
-#include "nubo_privacy/pii_detector/utils/replacement_index.hpp"
-#include "nubo_privacy/pii_detector/utils/result_pairing.hpp"
+#include "nubo_privacy/pii_detector/utils/detail/replacement_index.hpp"
+#include "nubo_privacy/pii_detector/utils/detail/result_pairing.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 

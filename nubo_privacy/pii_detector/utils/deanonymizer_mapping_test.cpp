@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "nubo_privacy/pii_detector/utils/result_pairing.hpp"
+#include "nubo_privacy/pii_detector/utils/detail/result_pairing.hpp"
 
 namespace nubo_privacy::pii_detector::utils {
 namespace {

@@ -1,4 +1,4 @@
-#include "nubo_privacy/pii_detector/utils/replacement_index.hpp"
+#include "nubo_privacy/pii_detector/utils/detail/replacement_index.hpp"
 
 #include <unicode/uchar.h>
 

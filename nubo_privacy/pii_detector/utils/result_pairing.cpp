@@ -1,4 +1,4 @@
-#include "nubo_privacy/pii_detector/utils/result_pairing.hpp"
+#include "nubo_privacy/pii_detector/utils/detail/result_pairing.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/detail/match_data_slots.hpp"
-#include "platform/host/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 

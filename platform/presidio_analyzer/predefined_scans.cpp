@@ -1,4 +1,4 @@
-#include "platform/presidio_analyzer/predefined_detail.hpp"
+#include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 #include <algorithm>
 #include <string>

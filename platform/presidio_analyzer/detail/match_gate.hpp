@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/large_buffers.hpp"
+#include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 
