@@ -21,6 +21,7 @@
 #include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/analyzer_engine.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "platform/presidio_analyzer/recognizer_registry.hpp"
 

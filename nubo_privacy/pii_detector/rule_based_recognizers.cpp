@@ -1,6 +1,7 @@
 #include "nubo_privacy/pii_detector/detail/rule_based_recognizers.hpp"
 
 #include "nubo_privacy/pii_detector/recognizer/recognizer.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_privacy::pii_detector::detail {
 

@@ -19,6 +19,7 @@
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
 #include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/regex.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 
 namespace nubo_privacy::pii_detector {

@@ -15,6 +15,7 @@
 #include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "platform/presidio_analyzer/analyzer_engine.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/recognizer_registry.hpp"
 #include "testing/fake_recognizers.hpp"
 #include "testing/recognizer_agreement.hpp"

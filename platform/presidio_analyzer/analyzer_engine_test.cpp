@@ -13,6 +13,7 @@
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/async_entity_recognizer.hpp"
 #include "platform/presidio_analyzer/context_aware_enhancer.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "platform/presidio_analyzer/recognizer_registry.hpp"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {

@@ -21,6 +21,7 @@ class AnalyzerEngine;
 class EntityRecognizer;
 
 namespace detail {
+class MatchGate;   // which matches of one recognizer become results in one analysis
 class MatchScope;  // what the engine shares with the recognizers it runs over one text
 void mark_made_by_library(EntityRecognizer& recognizer) noexcept;
 }  // namespace detail

@@ -10,6 +10,7 @@
 
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/checksums.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {

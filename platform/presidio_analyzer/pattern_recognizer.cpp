@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/host/detail/large_buffers.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace presidio_analyzer {
 

@@ -15,6 +15,7 @@
 
 #include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/detail/phone_number_finder.hpp"
 #include "platform/presidio_analyzer/detail/phone_region_rules.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
+
 namespace presidio_analyzer {
 
 std::vector<std::shared_ptr<EntityRecognizer>> make_predefined_recognizers(

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 

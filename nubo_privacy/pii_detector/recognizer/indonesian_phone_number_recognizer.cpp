@@ -15,6 +15,7 @@
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
 #include "platform/host/regex.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 

@@ -4,6 +4,7 @@
 
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "nubo_privacy/pii_detector/utils/url_detection.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 

@@ -10,6 +10,7 @@
 #include "nubo_privacy/pii_detector/utils/url_detection.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
