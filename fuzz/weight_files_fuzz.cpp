@@ -98,7 +98,9 @@ void check_tensors(const std::vector<NamedWeight>& tensors, std::span<const std:
   std::set<std::string_view> names;
   for (const auto& [name, tensor] : tensors) {
     check(names.insert(name).second, "a tensor name is given twice", shown);
-    check(name != "__metadata__", "the metadata entry was read as a tensor", shown);
+    // "__metadata__" is the safetensors header's own entry; in a pickled state dict it is a
+    // name like any other.
+    check(!contiguous || name != "__metadata__", "the metadata entry was read as a tensor", shown);
     check_tensor(tensor, input, contiguous, shown);
   }
 }
