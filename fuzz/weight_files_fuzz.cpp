@@ -93,15 +93,16 @@ void check_tensor(const WeightTensor& t, std::span<const std::byte> input, bool 
   }
 }
 
+// `safetensors`: the tensors came from a safetensors file, whose tensors are contiguous and whose
+// header's own "__metadata__" entry is no tensor.
 void check_tensors(const std::vector<NamedWeight>& tensors, std::span<const std::byte> input,
-                   bool contiguous, const std::string& shown) {
+                   bool safetensors, const std::string& shown) {
   std::set<std::string_view> names;
   for (const auto& [name, tensor] : tensors) {
     check(names.insert(name).second, "a tensor name is given twice", shown);
-    // "__metadata__" is the safetensors header's own entry; in a pickled state dict it is a
-    // name like any other.
-    check(!contiguous || name != "__metadata__", "the metadata entry was read as a tensor", shown);
-    check_tensor(tensor, input, contiguous, shown);
+    // In a pickled state dict "__metadata__" is a name like any other.
+    check(!safetensors || name != "__metadata__", "the metadata entry was read as a tensor", shown);
+    check_tensor(tensor, input, /*contiguous=*/safetensors, shown);
   }
 }
 
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string shown = nubo_fuzz::escaped(text);
   try {
     check_tensors(nubo_transformers::parse_safetensors(bytes, "model.safetensors"), bytes,
-                  /*contiguous=*/true, shown);
+                  /*safetensors=*/true, shown);
   } catch (const LoadError&) {
   }
   try {
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     check_tensors(nubo_transformers::parse_torch_zip(bytes, "pytorch_model.bin"), bytes,
-                  /*contiguous=*/false, shown);
+                  /*safetensors=*/false, shown);
   } catch (const LoadError&) {
   }
   return 0;

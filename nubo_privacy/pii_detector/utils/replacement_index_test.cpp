@@ -74,6 +74,18 @@ std::vector<std::tuple<std::size_t, std::size_t, std::string>> originals_in(
   return out;
 }
 
+// The originals the store's restoring index (kept by `indexes`) selects in `text`, in order.
+std::vector<std::string> restored_in(StoreIndexes& indexes, const DeanonymizerMapping& store,
+                                     const std::u32string& text) {
+  const std::u32string folded = fold_case(text);
+  const ReplacementIndex& index = indexes.replacements(store);
+  std::vector<std::string> out;
+  for (const Span& s : index.select(folded, word_flags(folded), store)) {
+    out.push_back(index.entry(s.entry).original);
+  }
+  return out;
+}
+
 TEST(OriginalIndex, SelectsLongestWholeWordMatchesFirst) {
   OriginalIndex index;
   index.add("PERSON", "Budi", "<PERSON_1>");
@@ -128,15 +140,7 @@ TEST(StoreIndexes, FollowsTheStoreAndStartsAgainWhenItIsReplaced) {
   StoreIndexes indexes;
   store.update({{"PERSON", {{"<PERSON>", "Budi"}}}});
   const std::u32string text = U"<person_1> <PERSON_2> budi sari";
-  const std::u32string folded = fold_case(text);
-  const auto restored = [&] {
-    std::vector<std::string> out;
-    const ReplacementIndex& index = indexes.replacements(store);
-    for (const Span& s : index.select(folded, word_flags(folded), store)) {
-      out.push_back(index.entry(s.entry).original);
-    }
-    return out;
-  };
+  const auto restored = [&] { return restored_in(indexes, store, text); };
   EXPECT_EQ(restored(), (std::vector<std::string>{"Budi"}));
   store.update({{"PERSON", {{"<PERSON>", "Sari"}}}});
   EXPECT_EQ(restored(), (std::vector<std::string>{"Budi", "Sari"}));
@@ -154,15 +158,7 @@ TEST(StoreIndexes, TakeInARenumberedPair) {
   StoreIndexes indexes;
   store.update({{"PERSON", {{"Maya Hart", "Budi"}, {"Carla Fox", "Sari"}}}});
   const std::u32string text = U"budi, maya hart, carla fox";
-  const std::u32string folded = fold_case(text);
-  const auto restored = [&] {
-    std::vector<std::string> out;
-    const ReplacementIndex& index = indexes.replacements(store);
-    for (const Span& s : index.select(folded, word_flags(folded), store)) {
-      out.push_back(index.entry(s.entry).original);
-    }
-    return out;
-  };
+  const auto restored = [&] { return restored_in(indexes, store, text); };
   EXPECT_EQ(restored(), (std::vector<std::string>{"Budi", "Sari"}));
   EXPECT_EQ(originals_in(indexes.originals(store), text),
             (std::vector<std::tuple<std::size_t, std::size_t, std::string>>{{0, 4, "Maya Hart"}}));
