@@ -423,14 +423,13 @@ void TokenContextAwareEnhancer::_enhance(
   WindowSearch search;
 
   for (RecognizerResult& result : results) {
-    const nlohmann::ordered_json& metadata = result.recognition_metadata;
-    if (!metadata.is_object()) continue;
-    const auto id_it = metadata.find(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY);
-    if (id_it == metadata.end() || !id_it->is_string()) continue;
-    const EntityRecognizer* recognizer = by_id.find(id_it->get_ref<const std::string&>());
+    const nlohmann::ordered_json* id = result.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY);
+    if (id == nullptr || !id->is_string()) continue;
+    const EntityRecognizer* recognizer = by_id.find(id->get_ref<const std::string&>());
     if (recognizer == nullptr || recognizer->context.empty()) continue;
-    const auto flag_it = metadata.find(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY);
-    if (flag_it != metadata.end() && truthy(*flag_it)) continue;
+    const nlohmann::ordered_json* flag =
+        result.metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY);
+    if (flag != nullptr && truthy(*flag)) continue;
 
     // Looked up once per run of results of one recognizer.
     if (recognizer != last_recognizer) {

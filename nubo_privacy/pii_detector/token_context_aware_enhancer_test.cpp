@@ -47,7 +47,7 @@ RecognizerResult result_of(const EntityRecognizer& recognizer, std::size_t start
                            double score) {
   RecognizerResult r{.entity_type = "FAKE_ENTITY", .start = start, .end = end, .score = score};
   r.analysis_explanation = AnalysisExplanation::make(recognizer.name, score);
-  r.recognition_metadata = {{RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, recognizer.id()}};
+  r.set_metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, recognizer.id());
   return r;
 }
 
@@ -209,9 +209,9 @@ TEST(TokenContextAwareEnhancerTest, LeavesResultsThatCannotBeRaised) {
   RecognizerResult no_metadata = result_of(*with_words, 9, 19, 0.1);
   no_metadata.recognition_metadata = nullptr;
   RecognizerResult unknown = result_of(*with_words, 9, 19, 0.1);
-  unknown.recognition_metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = "Nobody_1";
+  unknown.set_metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, "Nobody_1");
   RecognizerResult flagged = result_of(*with_words, 9, 19, 0.1);
-  flagged.recognition_metadata[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY] = true;
+  flagged.set_metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY, true);
   const RecognizerResult wordless = result_of(*without_words, 9, 19, 0.1);
   const RecognizerResult raisable = result_of(*with_words, 9, 19, 0.1);
 
@@ -222,14 +222,13 @@ TEST(TokenContextAwareEnhancerTest, LeavesResultsThatCannotBeRaised) {
   ASSERT_EQ(out.size(), input.size());
   for (std::size_t i = 0; i + 1 < out.size(); ++i) {
     EXPECT_DOUBLE_EQ(out[i].score, 0.1) << i;
-    EXPECT_EQ(out[i].recognition_metadata, input[i].recognition_metadata) << i;
+    EXPECT_EQ(out[i].to_dict(), input[i].to_dict()) << i;
   }
   EXPECT_DOUBLE_EQ(out.back().score, 0.55);
   // Inputs are untouched and the flag is never set.
   EXPECT_DOUBLE_EQ(input.back().score, 0.1);
   EXPECT_FALSE(input.back().analysis_explanation->supportive_context_word.has_value());
-  EXPECT_FALSE(
-      out.back().recognition_metadata.contains(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY));
+  EXPECT_FALSE(out.back().metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY));
   EXPECT_TRUE(
       enhancer.enhance_using_context(nubo_host::Text(text), {}, tokens_of(text), {with_words}, {})
           .empty());

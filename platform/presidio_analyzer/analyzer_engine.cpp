@@ -30,19 +30,25 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-// Records the producing recognizer in each result's metadata.
+// Records the producing recognizer in each result's metadata. Results without metadata of their
+// own share one object.
 void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recognizer) {
   if (results.empty()) return;
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  object[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;
-  object[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
+  std::shared_ptr<const nlohmann::ordered_json> shared;
   for (RecognizerResult& result : results) {
-    if (!result.recognition_metadata.is_object()) {
-      result.recognition_metadata = object;
+    if (result.recognition_metadata && result.recognition_metadata->is_object()) {
+      auto own = std::make_shared<nlohmann::ordered_json>(*result.recognition_metadata);
+      (*own)[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;
+      (*own)[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
+      result.recognition_metadata = std::move(own);
       continue;
     }
-    result.recognition_metadata[RecognizerResult::RECOGNIZER_NAME_KEY] = recognizer.name;
-    result.recognition_metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY] = recognizer.id();
+    if (!shared) {
+      shared = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::object(
+          {{RecognizerResult::RECOGNIZER_NAME_KEY, recognizer.name},
+           {RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, recognizer.id()}}));
+    }
+    result.recognition_metadata = shared;
   }
 }
 
@@ -75,11 +81,8 @@ class ThresholdGate final : public detail::MatchGate {
 };
 
 std::string recognizer_name_of(const RecognizerResult& r) {
-  if (r.recognition_metadata.is_object()) {
-    const auto it = r.recognition_metadata.find(RecognizerResult::RECOGNIZER_NAME_KEY);
-    if (it != r.recognition_metadata.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
+  const nlohmann::ordered_json* name = r.metadata(RecognizerResult::RECOGNIZER_NAME_KEY);
+  return name != nullptr && name->is_string() ? name->get<std::string>() : std::string();
 }
 
 // Drops the results under the score threshold and those of unrequested types. The scores are

@@ -162,8 +162,8 @@ TEST_F(EngineTest, SelectsStampsFiltersAndOrders) {
   for (const auto& r : all) {
     ASSERT_TRUE(r.analysis_explanation);
     const std::string name = r.entity_type == "NUM" ? "Nums" : "Words";
-    EXPECT_EQ(r.recognition_metadata[RecognizerResult::RECOGNIZER_NAME_KEY], name);
-    EXPECT_EQ(r.recognition_metadata[RecognizerResult::RECOGNIZER_IDENTIFIER_KEY],
+    EXPECT_EQ(*r.metadata(RecognizerResult::RECOGNIZER_NAME_KEY), name);
+    EXPECT_EQ(*r.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY),
               (r.entity_type == "NUM" ? nums : words)->id());
   }
 
@@ -211,8 +211,7 @@ TEST_F(EngineTest, ContextRaisesScoresOnce) {
   EXPECT_DOUBLE_EQ(results[0].score, 0.55);
   EXPECT_EQ(results[0].analysis_explanation->supportive_context_word, "Phone");
   EXPECT_DOUBLE_EQ(results[0].analysis_explanation->score, 0.55);
-  EXPECT_EQ(results[0].recognition_metadata[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY],
-            true);
+  EXPECT_EQ(*results[0].metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY), true);
   EXPECT_DOUBLE_EQ(results[1].score, 0.1);  // "phone" is more than five tokens back
 
   // The request's own context words support every result.
@@ -224,8 +223,8 @@ TEST_F(EngineTest, ContextRaisesScoresOnce) {
   // A result already enhanced is left alone.
   LemmaContextAwareEnhancer enhancer(0.45, 0.46);
   RecognizerResult r = R("NUM", 12, 17, 0.1);
-  r.recognition_metadata = {{RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, nums->id()},
-                            {RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY, true}};
+  r.set_metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, nums->id());
+  r.set_metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY, true);
   const auto nlp = WordNlpEngine().process_text(text, "en");
   EXPECT_DOUBLE_EQ(enhancer.enhance_using_context(text, {r}, nlp, {nums}, {})[0].score, 0.1);
 }

@@ -39,16 +39,14 @@ bool lower_equals(std::string_view lemma, const std::string& lowered) {
 }
 
 bool flagged_as_enhanced(const RecognizerResult& r) {
-  if (!r.recognition_metadata.is_object()) return false;
-  const auto it = r.recognition_metadata.find(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY);
-  return it != r.recognition_metadata.end() && it->is_boolean() && it->get<bool>();
+  const nlohmann::ordered_json* flag =
+      r.metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY);
+  return flag != nullptr && flag->is_boolean() && flag->get<bool>();
 }
 
 const std::string* recognizer_id_of(const RecognizerResult& r) {
-  if (!r.recognition_metadata.is_object()) return nullptr;
-  const auto it = r.recognition_metadata.find(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY);
-  if (it == r.recognition_metadata.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
+  const nlohmann::ordered_json* id = r.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY);
+  return id != nullptr && id->is_string() ? id->get_ptr<const std::string*>() : nullptr;
 }
 
 }  // namespace
@@ -144,10 +142,7 @@ void LemmaContextAwareEnhancer::enhance_results(
     }
     result.analysis_explanation->set_improved_score(result.score);
     result.analysis_explanation->set_supportive_context_word(*supportive);
-    if (!result.recognition_metadata.is_object()) {
-      result.recognition_metadata = nlohmann::ordered_json::object();
-    }
-    result.recognition_metadata[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY] = true;
+    result.set_metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY, true);
   }
 }
 

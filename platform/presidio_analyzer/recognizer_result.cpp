@@ -77,8 +77,24 @@ nlohmann::ordered_json RecognizerResult::to_dict() const {
   j["end"] = end;
   j["score"] = score;
   if (analysis_explanation) j["analysis_explanation"] = analysis_explanation->to_dict();
-  if (!recognition_metadata.is_null()) j["recognition_metadata"] = recognition_metadata;
+  if (recognition_metadata && !recognition_metadata->is_null()) {
+    j["recognition_metadata"] = *recognition_metadata;
+  }
   return j;
+}
+
+const nlohmann::ordered_json* RecognizerResult::metadata(std::string_view key) const noexcept {
+  if (!recognition_metadata || !recognition_metadata->is_object()) return nullptr;
+  const auto it = recognition_metadata->find(key);
+  return it == recognition_metadata->end() ? nullptr : &*it;
+}
+
+void RecognizerResult::set_metadata(const std::string& key, nlohmann::ordered_json value) {
+  auto changed = recognition_metadata && recognition_metadata->is_object()
+                     ? std::make_shared<nlohmann::ordered_json>(*recognition_metadata)
+                     : std::make_shared<nlohmann::ordered_json>(nlohmann::ordered_json::object());
+  (*changed)[key] = std::move(value);
+  recognition_metadata = std::move(changed);
 }
 
 bool RecognizerResult::operator==(const RecognizerResult& other) const noexcept {

@@ -1,13 +1,16 @@
 // The detection record and its explanation: what every recognizer returns and what the analysis
 // engine, the context enhancer and the anonymizer read.
 //
-// Both are plain values: copying a result copies its explanation and metadata.
+// A copy of a result copies its explanation; the metadata object is shared between copies and
+// never changed in place (see `recognition_metadata`), so no copy sees another's changes.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace presidio_analyzer {
@@ -58,8 +61,16 @@ struct RecognizerResult {
   std::size_t end = 0;
   double score = 0.0;
   std::optional<AnalysisExplanation> analysis_explanation{};
-  // A JSON object, or null when the result carries no metadata.
-  nlohmann::ordered_json recognition_metadata{};
+  // A JSON object, or null (or a null pointer) when the result carries no metadata. The results
+  // of one recognizer share one object, so it is never changed in place: `set_metadata` gives
+  // the result a changed object of its own.
+  std::shared_ptr<const nlohmann::ordered_json> recognition_metadata{};
+
+  // The metadata value under `key`, or nullptr when the metadata is no object or lacks the key.
+  const nlohmann::ordered_json* metadata(std::string_view key) const noexcept;
+  // Sets `key` to `value` in a copy of this result's metadata (a new object when it has none)
+  // and gives the result that copy.
+  void set_metadata(const std::string& key, nlohmann::ordered_json value);
 
   // Returns the number of code points shared with `other` (0 when disjoint).
   std::size_t intersects(const RecognizerResult& other) const noexcept;

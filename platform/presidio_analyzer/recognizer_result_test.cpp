@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace {
 RecognizerResult R(std::string type, std::size_t start, std::size_t end, double score) {
   return RecognizerResult{
       .entity_type = std::move(type), .start = start, .end = end, .score = score};
+}
+
+std::shared_ptr<const nlohmann::ordered_json> metadata(nlohmann::ordered_json object) {
+  return std::make_shared<const nlohmann::ordered_json>(std::move(object));
 }
 
 TEST(RecognizerResultTest, SpanGeometry) {
@@ -42,11 +47,11 @@ TEST(RecognizerResultTest, EqualityAndConflict) {
   RecognizerResult a = R("PHONE_NUMBER", 0, 5, 0.4);
   RecognizerResult b = a;
   b.analysis_explanation = AnalysisExplanation::make("x", 0.4);
-  b.recognition_metadata = {{"k", 1}};
+  b.set_metadata("k", 1);
   EXPECT_EQ(a, b);  // explanation and metadata do not count
   EXPECT_NE(a, R("PHONE_NUMBER", 0, 5, 0.5));
   EXPECT_NE(a, R("EMAIL_ADDRESS", 0, 5, 0.4));
-  EXPECT_TRUE(a.recognition_metadata.is_null());
+  EXPECT_FALSE(a.recognition_metadata);
 
   EXPECT_TRUE(a.has_conflict(R("OTHER", 0, 5, 0.4)));  // same span, no higher score
   EXPECT_FALSE(a.has_conflict(R("OTHER", 0, 5, 0.3)));
@@ -54,18 +59,21 @@ TEST(RecognizerResultTest, EqualityAndConflict) {
   EXPECT_FALSE(R("X", 1, 3, 0.9).has_conflict(R("Y", 0, 5, 0.1)));
 }
 
-// Results are values: a copy's explanation and metadata change alone.
+// Results are values: a copy's explanation and metadata change alone, though the copies share
+// the metadata object until one of them changes it.
 TEST(RecognizerResultTest, CopiesChangeAlone) {
   RecognizerResult stamped = R("ID", 0, 3, 0.4);
   stamped.analysis_explanation = AnalysisExplanation::make("X", 0.4, "Detected by `X`");
-  stamped.recognition_metadata = {{"recognizer_name", "X"}, {"recognizer_identifier", "X_1"}};
+  stamped.set_metadata("recognizer_name", "X");
+  stamped.set_metadata("recognizer_identifier", "X_1");
   RecognizerResult copy = stamped;
-  copy.recognition_metadata[RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY] = true;
+  EXPECT_EQ(copy.recognition_metadata, stamped.recognition_metadata);
+  copy.set_metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY, true);
   copy.analysis_explanation->set_supportive_context_word("nomor");
   copy.analysis_explanation->append_textual_explanation_line("raised");
-  EXPECT_EQ(stamped.recognition_metadata.dump(),
+  EXPECT_EQ(stamped.recognition_metadata->dump(),
             R"({"recognizer_name":"X","recognizer_identifier":"X_1"})");
-  EXPECT_EQ(copy.recognition_metadata.dump(),
+  EXPECT_EQ(copy.recognition_metadata->dump(),
             R"({"recognizer_name":"X","recognizer_identifier":"X_1",)"
             R"("is_score_enhanced_by_context":true})");
   EXPECT_FALSE(stamped.analysis_explanation->supportive_context_word);
@@ -101,7 +109,7 @@ TEST(RecognizerResultTest, ToDict) {
         .end = 3,
         .score = 0.4,
         .analysis_explanation = pattern_match,
-        .recognition_metadata = {{"recognizer_name", "D"}}},
+        .recognition_metadata = metadata({{"recognizer_name", "D"}})},
        R"({"entity_type":"ID","start":0,"end":3,"score":0.4,"analysis_explanation":)" + kPlain +
            R"(,"recognition_metadata":{"recognizer_name":"D"}})"},
       {"enhanced copy, own metadata",
@@ -110,7 +118,8 @@ TEST(RecognizerResultTest, ToDict) {
         .end = 3,
         .score = 0.75,
         .analysis_explanation = enhanced,
-        .recognition_metadata = {{"recognizer_name", "D"}, {"is_score_enhanced_by_context", true}}},
+        .recognition_metadata =
+            metadata({{"recognizer_name", "D"}, {"is_score_enhanced_by_context", true}})},
        R"({"entity_type":"ID","start":0,"end":3,"score":0.75,"analysis_explanation":)"
        R"({"recognizer":"DigitsRecognizer","pattern_name":"digits","pattern":"\\b\\d+\\b",)"
        R"("original_score":0.4,"score":0.75,"textual_explanation":"Detected by )"
@@ -164,13 +173,11 @@ TEST(EntityRecognizerTest, RemoveDuplicates) {
 
 TEST(EntityRecognizerTest, RemoveDuplicatesKeepsTheEarliestOfEqualResults) {
   std::vector<RecognizerResult> in = {R("A", 0, 5, 0.5), R("B", 0, 5, 0.5), R("A", 0, 5, 0.5)};
-  in[0].recognition_metadata = {{"n", 0}};
-  in[1].recognition_metadata = {{"n", 1}};
-  in[2].recognition_metadata = {{"n", 2}};
+  for (int n = 0; n < 3; ++n) in[static_cast<std::size_t>(n)].set_metadata("n", n);
   const std::vector<RecognizerResult> out = EntityRecognizer::remove_duplicates(in);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].recognition_metadata["n"], 0);
-  EXPECT_EQ(out[1].recognition_metadata["n"], 1);
+  EXPECT_EQ(*out[0].metadata("n"), 0);
+  EXPECT_EQ(*out[1].metadata("n"), 1);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(FlairRecognizerTest, ReportsSpansByRequestedEntity) {
             "Identified as PER by Flair's Named Entity Recognition");
   EXPECT_EQ(results[0].analysis_explanation->recognizer, "FlairRecognizer");
   EXPECT_DOUBLE_EQ(results[0].analysis_explanation->original_score, 0.88);
-  EXPECT_TRUE(results[0].recognition_metadata.is_null());
+  EXPECT_FALSE(results[0].recognition_metadata);
 }
 
 TEST(FlairRecognizerTest, CustomGroupsAndRawTags) {

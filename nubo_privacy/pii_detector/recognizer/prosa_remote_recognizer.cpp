@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "nubo_privacy/exceptions.hpp"
@@ -124,7 +125,8 @@ std::vector<RecognizerResult> ProsaRemoteRecognizer::_convert_response_to_recogn
           .start = static_cast<std::size_t>(begin),
           .end = static_cast<std::size_t>(begin + length),
           .score = C::DEFAULT_SCORE,
-          .recognition_metadata = nlohmann::ordered_json::object({{C::NAME_KEY, entity_type}}),
+          .recognition_metadata = std::make_shared<const nlohmann::ordered_json>(
+              nlohmann::ordered_json::object({{C::NAME_KEY, entity_type}})),
       });
     }
   }

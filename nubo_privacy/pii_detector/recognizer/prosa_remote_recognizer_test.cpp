@@ -51,7 +51,8 @@ TEST(ProsaConversionTest, MapsKnownCodesInAnswerOrderAndSkipsTheRest) {
                                                   {"PERSON", 0, 4}}));
   for (const auto& r : results) {
     EXPECT_DOUBLE_EQ(r.score, 0.5);
-    EXPECT_EQ(r.recognition_metadata, Json::object({{"name", r.entity_type}}));
+    ASSERT_TRUE(r.recognition_metadata);
+    EXPECT_EQ(*r.recognition_metadata, Json::object({{"name", r.entity_type}}));
     EXPECT_FALSE(r.analysis_explanation);
   }
   EXPECT_TRUE(convert(Json::object()).empty());

@@ -228,7 +228,8 @@ VelmoraNerApiRemoteRecognizerBase<Framework>::convert_response_to_recognizer_res
         .score = score,
         .analysis_explanation = VelmoraNerApiRemoteRecognizerBase::build_analysis_explanation(
             recognizer_name, score, explanation_text(default_explanation, entity_type)),
-        .recognition_metadata = nlohmann::ordered_json::object({{"name", entity_type}}),
+        .recognition_metadata = std::make_shared<const nlohmann::ordered_json>(
+            nlohmann::ordered_json::object({{"name", entity_type}})),
     });
   }
   return results;

@@ -320,7 +320,8 @@ TEST_F(ServiceTest, AnswersBecomeResultsOfTheRequestedTypes) {
     EXPECT_EQ(results[0].analysis_explanation->recognizer, name);
     EXPECT_EQ(results[0].analysis_explanation->textual_explanation,
               "Identified as LOCATION by " + name + "'s Named Entity Recognition");
-    EXPECT_EQ(results[0].recognition_metadata, Json::object({{"name", "LOCATION"}}));
+    ASSERT_TRUE(results[0].recognition_metadata);
+    EXPECT_EQ(*results[0].recognition_metadata, Json::object({{"name", "LOCATION"}}));
   }
 }
 

@@ -68,7 +68,8 @@ TEST(VelmoraNerApiConversionTest, KeepsRequestedTypesInAnswerOrderWithDuplicates
 TEST(VelmoraNerApiConversionTest, ResultsCarryNameMetadataAndExplanation) {
   const auto results = convert({}, answer({entity("NOT_IN_VOCABULARY", 0, 4, 1)}));
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].recognition_metadata, Json::object({{"name", "NOT_IN_VOCABULARY"}}));
+  ASSERT_TRUE(results[0].recognition_metadata);
+  EXPECT_EQ(*results[0].recognition_metadata, Json::object({{"name", "NOT_IN_VOCABULARY"}}));
   ASSERT_TRUE(results[0].analysis_explanation);
   const auto& explanation = *results[0].analysis_explanation;
   EXPECT_EQ(explanation.recognizer, "Recognizer");
