@@ -18,6 +18,7 @@
 namespace nubo_privacy::pii_detector {
 namespace {
 
+using presidio_analyzer::AnalysisExplanation;
 using presidio_analyzer::EntityRecognizer;
 using presidio_analyzer::NlpArtifacts;
 using presidio_analyzer::RecognizerResult;
@@ -450,8 +451,10 @@ void TokenContextAwareEnhancer::_enhance(
     // Every result the engine produces carries an explanation; one that does
     // not still gets its raised score rather than failing the whole analysis.
     if (result.analysis_explanation) {
-      result.analysis_explanation->set_supportive_context_word(*supportive);
-      result.analysis_explanation->set_improved_score(raised);
+      AnalysisExplanation explanation = *result.analysis_explanation;
+      explanation.set_supportive_context_word(*supportive);
+      explanation.set_improved_score(raised);
+      result.set_explanation(std::move(explanation));
     }
   }
 }

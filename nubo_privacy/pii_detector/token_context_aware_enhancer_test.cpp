@@ -46,7 +46,7 @@ std::shared_ptr<nubo_testing::FakeRecognizer> recognizer_with(std::vector<std::s
 RecognizerResult result_of(const EntityRecognizer& recognizer, std::size_t start, std::size_t end,
                            double score) {
   RecognizerResult r{.entity_type = "FAKE_ENTITY", .start = start, .end = end, .score = score};
-  r.analysis_explanation = AnalysisExplanation::make(recognizer.name, score);
+  r.set_explanation(AnalysisExplanation::make(recognizer.name, score));
   r.set_metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, recognizer.id());
   return r;
 }
@@ -83,7 +83,7 @@ TEST(TokenContextAwareEnhancerTest, WorkedExampleWindowsAndScores) {
     const RecognizerResult out =
         enhance_one(text, result_of(*recognizer, 20, 30, c.score), recognizer);
     EXPECT_DOUBLE_EQ(out.score, c.expected) << c.score;
-    ASSERT_TRUE(out.analysis_explanation.has_value());
+    ASSERT_TRUE(out.analysis_explanation);
     EXPECT_EQ(out.analysis_explanation->supportive_context_word, "Rekening");
     EXPECT_DOUBLE_EQ(out.analysis_explanation->score, c.expected);
   }

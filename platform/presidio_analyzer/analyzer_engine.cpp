@@ -151,7 +151,7 @@ void apply_allow_list(const nubo_host::Text& text, const AnalyzeRequest& request
 void add_missing_explanations(std::vector<RecognizerResult>& results) {
   for (RecognizerResult& r : results) {
     if (!r.analysis_explanation) {
-      r.analysis_explanation = AnalysisExplanation::make(recognizer_name_of(r), r.score);
+      r.set_explanation(AnalysisExplanation::make(recognizer_name_of(r), r.score));
     }
   }
 }

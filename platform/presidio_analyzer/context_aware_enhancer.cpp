@@ -137,11 +137,12 @@ void LemmaContextAwareEnhancer::enhance_results(
     double score =
         std::max(result.score + context_similarity_factor, min_score_with_context_similarity);
     result.score = std::min(score, MAX_SCORE);
-    if (!result.analysis_explanation) {
-      result.analysis_explanation = AnalysisExplanation::make(recognizer->name, result.score);
-    }
-    result.analysis_explanation->set_improved_score(result.score);
-    result.analysis_explanation->set_supportive_context_word(*supportive);
+    AnalysisExplanation explanation =
+        result.analysis_explanation ? *result.analysis_explanation
+                                    : AnalysisExplanation::make(recognizer->name, result.score);
+    explanation.set_improved_score(result.score);
+    explanation.set_supportive_context_word(*supportive);
+    result.set_explanation(std::move(explanation));
     result.set_metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY, true);
   }
 }

@@ -107,9 +107,10 @@ std::vector<RecognizerResult> IbanRecognizer::analyze_in(const nubo_host::Text& 
       r.start = start;
       r.end = end;
       r.score = MAX_SCORE;
-      r.analysis_explanation =
+      AnalysisExplanation explanation =
           build_regex_explanation(name, pattern.name, pattern.regex, pattern.score, true, flags);
-      r.analysis_explanation->score = MAX_SCORE;
+      explanation.score = MAX_SCORE;
+      r.set_explanation(std::move(explanation));
     };
     for_each_match(text, pattern, *re, scope, add);
   }

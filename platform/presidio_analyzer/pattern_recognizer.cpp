@@ -1,6 +1,7 @@
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -154,8 +155,10 @@ void PatternRecognizer::match_pattern(const nubo_host::Text& text, const Pattern
   if (admitted.empty()) return;
   nubo_host::grow_large(results, admitted.size());
   // Every match of this pattern gets the same explanation but for the validation outcome and
-  // the score, so it is built once, on the first result that needs one, and copied.
+  // the score, so it is built once, on the first result that needs one; results that agree on
+  // both with the one before share its explanation.
   std::optional<AnalysisExplanation> explanation;
+  std::shared_ptr<const AnalysisExplanation> last;
   for (const Admitted& a : admitted) {
     RecognizerResult& r = results.emplace_back();
     r.entity_type = supported_entities.front();
@@ -163,13 +166,16 @@ void PatternRecognizer::match_pattern(const nubo_host::Text& text, const Pattern
     r.end = a.end;
     r.score = a.score;
     if (a.settled) continue;
-    if (!explanation) {
-      explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
-                                            std::nullopt, flags);
+    if (!last || last->validation_result != a.validation || last->score != a.score) {
+      if (!explanation) {
+        explanation = build_regex_explanation(name, pattern.name, pattern.regex, pattern.score,
+                                              std::nullopt, flags);
+      }
+      explanation->validation_result = a.validation;
+      explanation->score = a.score;
+      last = std::make_shared<const AnalysisExplanation>(*explanation);
     }
-    r.analysis_explanation = *explanation;
-    r.analysis_explanation->validation_result = a.validation;
-    r.analysis_explanation->score = a.score;
+    r.analysis_explanation = last;
   }
   nubo_host::keep_for_reuse(admitted);
 }

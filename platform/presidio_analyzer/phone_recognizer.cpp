@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -294,6 +295,8 @@ std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
     std::size_t region;
   };
   std::vector<Found> hits;
+  // The numbers of one region share its explanation, made on the first of them.
+  std::vector<std::shared_ptr<const AnalysisExplanation>> explained;
   std::vector<detail::PhoneNumberFinder::Found> found;
   std::string key;
   // Every number scores SCORE: when the analysis would drop it wherever it stands, no window is
@@ -375,7 +378,13 @@ std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
       res.start = window.begin + f.offset;
       res.end = res.start + f.length;
       res.score = SCORE;
-      res.analysis_explanation = AnalysisExplanation::make(name, SCORE, explanations_[f.region]);
+      if (explained.empty()) explained.resize(explanations_.size());
+      std::shared_ptr<const AnalysisExplanation>& explanation = explained[f.region];
+      if (!explanation) {
+        explanation = std::make_shared<const AnalysisExplanation>(
+            AnalysisExplanation::make(name, SCORE, explanations_[f.region]));
+      }
+      res.analysis_explanation = explanation;
     }
   }
   nubo_host::keep_for_reuse(windows);

@@ -83,6 +83,10 @@ nlohmann::ordered_json RecognizerResult::to_dict() const {
   return j;
 }
 
+void RecognizerResult::set_explanation(AnalysisExplanation explanation) {
+  analysis_explanation = std::make_shared<const AnalysisExplanation>(std::move(explanation));
+}
+
 const nlohmann::ordered_json* RecognizerResult::metadata(std::string_view key) const noexcept {
   if (!recognition_metadata || !recognition_metadata->is_object()) return nullptr;
   const auto it = recognition_metadata->find(key);

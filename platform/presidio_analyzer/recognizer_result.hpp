@@ -1,8 +1,10 @@
 // The detection record and its explanation: what every recognizer returns and what the analysis
 // engine, the context enhancer and the anonymizer read.
 //
-// A copy of a result copies its explanation; the metadata object is shared between copies and
-// never changed in place (see `recognition_metadata`), so no copy sees another's changes.
+// A result's explanation and metadata are shared between copies (and between the results of one
+// recognizer that are explained alike) and never changed in place: a result that needs another
+// explanation or metadata is given a new object (`set_explanation`, `set_metadata`), so no copy
+// sees another's changes.
 #pragma once
 
 #include <cstddef>
@@ -60,11 +62,15 @@ struct RecognizerResult {
   std::size_t start = 0;
   std::size_t end = 0;
   double score = 0.0;
-  std::optional<AnalysisExplanation> analysis_explanation{};
+  // Null when the result carries no explanation. Shared, so never changed in place.
+  std::shared_ptr<const AnalysisExplanation> analysis_explanation{};
   // A JSON object, or null (or a null pointer) when the result carries no metadata. The results
   // of one recognizer share one object, so it is never changed in place: `set_metadata` gives
   // the result a changed object of its own.
   std::shared_ptr<const nlohmann::ordered_json> recognition_metadata{};
+
+  // Gives the result `explanation` as its own.
+  void set_explanation(AnalysisExplanation explanation);
 
   // The metadata value under `key`, or nullptr when the metadata is no object or lacks the key.
   const nlohmann::ordered_json* metadata(std::string_view key) const noexcept;

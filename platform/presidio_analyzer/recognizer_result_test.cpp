@@ -46,7 +46,7 @@ TEST(RecognizerResultTest, SpanGeometry) {
 TEST(RecognizerResultTest, EqualityAndConflict) {
   RecognizerResult a = R("PHONE_NUMBER", 0, 5, 0.4);
   RecognizerResult b = a;
-  b.analysis_explanation = AnalysisExplanation::make("x", 0.4);
+  b.set_explanation(AnalysisExplanation::make("x", 0.4));
   b.set_metadata("k", 1);
   EXPECT_EQ(a, b);  // explanation and metadata do not count
   EXPECT_NE(a, R("PHONE_NUMBER", 0, 5, 0.5));
@@ -60,17 +60,20 @@ TEST(RecognizerResultTest, EqualityAndConflict) {
 }
 
 // Results are values: a copy's explanation and metadata change alone, though the copies share
-// the metadata object until one of them changes it.
+// both objects until one of them is given another.
 TEST(RecognizerResultTest, CopiesChangeAlone) {
   RecognizerResult stamped = R("ID", 0, 3, 0.4);
-  stamped.analysis_explanation = AnalysisExplanation::make("X", 0.4, "Detected by `X`");
+  stamped.set_explanation(AnalysisExplanation::make("X", 0.4, "Detected by `X`"));
   stamped.set_metadata("recognizer_name", "X");
   stamped.set_metadata("recognizer_identifier", "X_1");
   RecognizerResult copy = stamped;
   EXPECT_EQ(copy.recognition_metadata, stamped.recognition_metadata);
+  EXPECT_EQ(copy.analysis_explanation, stamped.analysis_explanation);
   copy.set_metadata(RecognizerResult::IS_SCORE_ENHANCED_BY_CONTEXT_KEY, true);
-  copy.analysis_explanation->set_supportive_context_word("nomor");
-  copy.analysis_explanation->append_textual_explanation_line("raised");
+  AnalysisExplanation changed = *copy.analysis_explanation;
+  changed.set_supportive_context_word("nomor");
+  changed.append_textual_explanation_line("raised");
+  copy.set_explanation(std::move(changed));
   EXPECT_EQ(stamped.recognition_metadata->dump(),
             R"({"recognizer_name":"X","recognizer_identifier":"X_1"})");
   EXPECT_EQ(copy.recognition_metadata->dump(),
@@ -108,7 +111,7 @@ TEST(RecognizerResultTest, ToDict) {
         .start = 0,
         .end = 3,
         .score = 0.4,
-        .analysis_explanation = pattern_match,
+        .analysis_explanation = std::make_shared<const AnalysisExplanation>(pattern_match),
         .recognition_metadata = metadata({{"recognizer_name", "D"}})},
        R"({"entity_type":"ID","start":0,"end":3,"score":0.4,"analysis_explanation":)" + kPlain +
            R"(,"recognition_metadata":{"recognizer_name":"D"}})"},
@@ -117,7 +120,7 @@ TEST(RecognizerResultTest, ToDict) {
         .start = 0,
         .end = 3,
         .score = 0.75,
-        .analysis_explanation = enhanced,
+        .analysis_explanation = std::make_shared<const AnalysisExplanation>(enhanced),
         .recognition_metadata =
             metadata({{"recognizer_name", "D"}, {"is_score_enhanced_by_context", true}})},
        R"({"entity_type":"ID","start":0,"end":3,"score":0.75,"analysis_explanation":)"

@@ -8,6 +8,7 @@
 
 namespace nubo_privacy::pii_detector::recognizer {
 
+using presidio_analyzer::AnalysisExplanation;
 using presidio_analyzer::RecognizerResult;
 
 const std::vector<std::string>& CreditCardRecognizer::DEFAULT_CONTEXT() {
@@ -88,9 +89,11 @@ std::vector<RecognizerResult> CreditCardRecognizer::analyze_in(
   if (gate != nullptr && gate->settles_scores()) return results;
   for (RecognizerResult& result : results) {
     result.score = std::min(result.score, CREDIT_CARD_BASE_SCORE);
-    if (result.analysis_explanation) {
-      result.analysis_explanation->score =
-          std::min(result.analysis_explanation->score, CREDIT_CARD_BASE_SCORE);
+    if (result.analysis_explanation &&
+        result.analysis_explanation->score > CREDIT_CARD_BASE_SCORE) {
+      AnalysisExplanation explanation = *result.analysis_explanation;
+      explanation.score = CREDIT_CARD_BASE_SCORE;
+      result.set_explanation(std::move(explanation));
     }
   }
   return results;

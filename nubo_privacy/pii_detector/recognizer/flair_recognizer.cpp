@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "nubo_privacy/exceptions.hpp"
@@ -166,11 +167,12 @@ RecognizerResult FlairRecognizer::_convert_to_recognizer_result(
       break;
     }
   }
-  return RecognizerResult{.entity_type = type,
-                          .start = entity.start_position,
-                          .end = entity.end_position,
-                          .score = explanation.original_score,
-                          .analysis_explanation = explanation};
+  return RecognizerResult{
+      .entity_type = type,
+      .start = entity.start_position,
+      .end = entity.end_position,
+      .score = explanation.original_score,
+      .analysis_explanation = std::make_shared<const AnalysisExplanation>(explanation)};
 }
 
 AnalysisExplanation FlairRecognizer::build_flair_explanation(double original_score,

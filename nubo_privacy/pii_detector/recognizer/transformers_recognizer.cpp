@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -495,7 +496,8 @@ std::vector<RecognizerResult> TransformersRecognizer::analyze(
           .start = static_cast<std::size_t>(res.start),
           .end = static_cast<std::size_t>(res.end),
           .score = score,
-          .analysis_explanation = build_transformers_explanation(score, textual, res.word),
+          .analysis_explanation = std::make_shared<const AnalysisExplanation>(
+              build_transformers_explanation(score, textual, res.word)),
       };
       if (mapped) {
         result.start = index_map.at(result.start);

@@ -351,7 +351,7 @@ TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {
         loaded.recognizer->analyze(nubo_host::Text("Budi"), {"PERSON", "ID"}, nullptr);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_DOUBLE_EQ(results[0].score, c.expected);
-    ASSERT_TRUE(results[0].analysis_explanation.has_value());
+    ASSERT_TRUE(results[0].analysis_explanation);
     EXPECT_DOUBLE_EQ(results[0].analysis_explanation->original_score, c.expected);
     EXPECT_EQ(results[0].analysis_explanation->recognizer, "TransformersRecognizer");
     EXPECT_EQ(results[0].analysis_explanation->pattern, "Budi");

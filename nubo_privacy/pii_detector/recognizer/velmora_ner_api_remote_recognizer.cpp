@@ -226,8 +226,9 @@ VelmoraNerApiRemoteRecognizerBase<Framework>::convert_response_to_recognizer_res
         .start = start,
         .end = end,
         .score = score,
-        .analysis_explanation = VelmoraNerApiRemoteRecognizerBase::build_analysis_explanation(
-            recognizer_name, score, explanation_text(default_explanation, entity_type)),
+        .analysis_explanation = std::make_shared<const AnalysisExplanation>(
+            VelmoraNerApiRemoteRecognizerBase::build_analysis_explanation(
+                recognizer_name, score, explanation_text(default_explanation, entity_type))),
         .recognition_metadata = std::make_shared<const nlohmann::ordered_json>(
             nlohmann::ordered_json::object({{"name", entity_type}})),
     });
