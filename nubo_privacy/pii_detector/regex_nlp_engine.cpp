@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,24 +34,73 @@ void lower_ascii(char* bytes, std::size_t size) noexcept {
   }
 }
 
-// Appends the case folding of one token to `lemmas`: an ASCII token is lower-cased in place in the
-// list (when `capitals` says it has any), anything else goes through the full Unicode folding.
-void append_lemma(std::vector<std::string>& lemmas, std::string_view token,
-                  std::u32string_view token_cps, bool capitals) {
-  if (token.size() != token_cps.size()) {  // some code point needs more than one byte
-    lemmas.push_back(nubo_host::utf32_to_utf8(nubo_host::casefold(token_cps)));
-    return;
+// Builds a record's token views into bytes of its own: a copy of the text, which the tokens and
+// the lemmas that equal their token (lower-case words, numbers) view, followed by the other
+// lemmas. Should those bytes have to move, the views taken so far move with them.
+class TokenViews {
+ public:
+  TokenViews(std::string_view text, presidio_analyzer::NlpArtifacts& artifacts, std::size_t count)
+      : artifacts_(artifacts) {
+    nubo_host::reserve_large(artifacts.tokens, count);
+    nubo_host::reserve_large(artifacts.tokens_indices, count);
+    nubo_host::reserve_large(artifacts.lemmas, count);
+    // Room for the text and lemmas of its capitalised and non-ASCII words, which are a small
+    // part of most texts.
+    nubo_host::reserve_large(bytes_, text.size() + text.size() / 4 + 16);
+    bytes_.append(text);
   }
-  std::string& lemma = lemmas.emplace_back(token);
-  if (capitals) lower_ascii(lemma.data(), lemma.size());
-}
 
-// Makes room for `count` tokens, their offsets and lemmas.
-void reserve_tokens(presidio_analyzer::NlpArtifacts& artifacts, std::size_t count) {
-  nubo_host::reserve_large(artifacts.tokens, count);
-  nubo_host::reserve_large(artifacts.tokens_indices, count);
-  nubo_host::reserve_large(artifacts.lemmas, count);
-}
+  // Adds the token of `size` bytes at byte `offset` of the text, starting at code point `start`,
+  // its lemma being the token itself.
+  void add(std::size_t offset, std::size_t size, std::size_t start) {
+    const std::string_view token(bytes_.data() + offset, size);
+    artifacts_.tokens.push_back(token);
+    artifacts_.tokens_indices.push_back(start);
+    artifacts_.lemmas.push_back(token);
+  }
+
+  // Gives the last token added a lemma of its own, which `write` writes into `size` bytes.
+  template <typename Write>
+  void own_lemma(std::size_t size, Write write) {
+    const std::size_t at = bytes_.size();
+    if (at + size > bytes_.capacity()) {
+      std::string larger;
+      nubo_host::reserve_large(larger, std::max(2 * bytes_.capacity(), at + size));
+      larger.append(bytes_);
+      move_views(larger.data());
+      bytes_.swap(larger);
+    }
+    bytes_.resize(at + size);
+    write(bytes_.data() + at);
+    artifacts_.lemmas.back() = std::string_view(bytes_.data() + at, size);
+  }
+
+  // Gives the last token added `lemma` as its lemma.
+  void own_lemma(std::string_view lemma) {
+    own_lemma(lemma.size(), [&](char* out) { lemma.copy(out, lemma.size()); });
+  }
+
+  // Hands the bytes to the record.
+  void finish() {
+    const char* const before = bytes_.data();
+    auto shared = std::make_shared<const std::string>(std::move(bytes_));
+    // A short string's bytes live in the string object itself, so they moved.
+    if (shared->data() != before) move_views(shared->data());
+    artifacts_.token_bytes = std::move(shared);
+  }
+
+ private:
+  // Points every view into bytes_ at the same offset of `to`.
+  void move_views(const char* to) {
+    const char* const from = bytes_.data();
+    for (std::vector<std::string_view>* views : {&artifacts_.tokens, &artifacts_.lemmas}) {
+      for (std::string_view& v : *views) v = std::string_view(to + (v.data() - from), v.size());
+    }
+  }
+
+  presidio_analyzer::NlpArtifacts& artifacts_;
+  std::string bytes_;
+};
 
 // Word bytes of ASCII text: 1 for a lower-case letter, a digit or '_', 2 for a capital (whose
 // token then needs lower-casing), 0 for everything else.
@@ -79,7 +129,7 @@ void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& art
     count += word & (previous ^ 1u);
     previous = word;
   }
-  reserve_tokens(artifacts, count);
+  TokenViews views(bytes, artifacts, count);
 
   for (std::size_t i = 0; i < n;) {
     while (i < n && kAsciiWordByte[data[i]] == 0) ++i;
@@ -88,15 +138,20 @@ void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& art
     unsigned kinds = 0;
     while (i < n && kAsciiWordByte[data[i]] != 0) kinds |= kAsciiWordByte[data[i++]];
     const std::string_view token(bytes.data() + start, i - start);
-    artifacts.tokens.emplace_back(token);
-    artifacts.tokens_indices.push_back(start);
-    std::string& lemma = artifacts.lemmas.emplace_back(token);
-    if ((kinds & 2u) != 0) lower_ascii(lemma.data(), lemma.size());
+    views.add(start, token.size(), start);
+    if ((kinds & 2u) != 0) {
+      views.own_lemma(token.size(), [&](char* out) {
+        token.copy(out, token.size());
+        lower_ascii(out, token.size());
+      });
+    }
   }
+  views.finish();
 }
 
 // Tokenises a text with some non-ASCII code point: classifies code points, and takes byte offsets
-// from the code points themselves, so the UTF-8 is only read to copy tokens.
+// from the code points themselves, so the UTF-8 is only read to copy tokens. An ASCII token is
+// lower-cased (when it has capitals), anything else goes through the full Unicode folding.
 void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
                       presidio_analyzer::NlpArtifacts& artifacts) {
   const char32_t* const data = cps.data();
@@ -108,7 +163,7 @@ void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
     count += static_cast<std::size_t>(word && !previous);
     previous = word;
   }
-  reserve_tokens(artifacts, count);
+  TokenViews views(bytes, artifacts, count);
 
   std::size_t byte = 0;
   for (std::size_t i = 0; i < n;) {
@@ -122,10 +177,19 @@ void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
       byte += utf8_length_of(data[i++]);
     }
     const std::string_view token(bytes.data() + start_byte, byte - start_byte);
-    artifacts.tokens.emplace_back(token);
-    artifacts.tokens_indices.push_back(start);
-    append_lemma(artifacts.lemmas, token, std::u32string_view(data + start, i - start), capitals);
+    views.add(start_byte, token.size(), start);
+    const std::u32string_view token_cps(data + start, i - start);
+    if (token.size() != token_cps.size()) {  // some code point needs more than one byte
+      const std::string folded = nubo_host::utf32_to_utf8(nubo_host::casefold(token_cps));
+      if (folded != token) views.own_lemma(folded);
+    } else if (capitals) {
+      views.own_lemma(token.size(), [&](char* out) {
+        token.copy(out, token.size());
+        lower_ascii(out, token.size());
+      });
+    }
   }
+  views.finish();
 }
 
 std::string join_languages(const std::vector<std::string>& languages) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
@@ -30,9 +31,9 @@ TEST_P(TokeniseTest, TokensOffsetsAndLemmas) {
   RegexNlpEngine engine;
   const nubo_host::Text text(c.text);
   const presidio_analyzer::NlpArtifacts a = engine.process_text(text, "en");
-  EXPECT_EQ(a.tokens, c.tokens);
+  EXPECT_THAT(a.tokens, ::testing::ElementsAreArray(c.tokens));
   EXPECT_THAT(a.tokens_indices, ::testing::ElementsAreArray(c.starts));
-  EXPECT_EQ(a.lemmas, c.lemmas);
+  EXPECT_THAT(a.lemmas, ::testing::ElementsAreArray(c.lemmas));
   EXPECT_THAT(a.entities, IsEmpty());
   EXPECT_EQ(a.language, "en");
   EXPECT_EQ(a.nlp_engine, &engine);
@@ -132,6 +133,38 @@ TEST(RegexNlpEngineTest, LanguagesEntitiesAndLoading) {
   const auto after = engine.process_text(nubo_host::Text("a b"), "id");
   EXPECT_EQ(before.tokens, after.tokens);
   EXPECT_EQ(before.tokens_indices, after.tokens_indices);
+}
+
+// The record owns what its views read: neither the text nor the record it was copied from need
+// outlive it.
+TEST(RegexNlpEngineTest, RecordOutlivesTheTextAndItsOriginal) {
+  RegexNlpEngine engine;
+  presidio_analyzer::NlpArtifacts copy;
+  {
+    const presidio_analyzer::NlpArtifacts original =
+        engine.process_text(nubo_host::Text(std::string("Bu SITI, kafé Straße 12")), "id");
+    copy = original;
+  }
+  EXPECT_THAT(copy.tokens, ElementsAre("Bu", "SITI", "kafé", "Straße", "12"));
+  EXPECT_THAT(copy.lemmas, ElementsAre("bu", "siti", "kafé", "strasse", "12"));
+}
+
+// Texts whose lemmas take more bytes than most: every word capitalised, or folding to more bytes
+// than it has (U+0390 folds to three code points). Each token and lemma reads right however far
+// the record's bytes had to grow.
+TEST(RegexNlpEngineTest, LemmasLongerThanUsualReadRight) {
+  RegexNlpEngine engine;
+  for (const auto& [word, lemma] : {std::pair<std::string, std::string>{"ABCD", "abcd"},
+                                    {"\u0390\u0390", "\u03B9\u0308\u0301\u03B9\u0308\u0301"}}) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += word + " ";
+    const presidio_analyzer::NlpArtifacts a = engine.process_text(nubo_host::Text(text), "en");
+    ASSERT_EQ(a.tokens.size(), 3000u) << word;
+    for (std::size_t i = 0; i < a.tokens.size(); ++i) {
+      ASSERT_EQ(a.tokens[i], word) << i;
+      ASSERT_EQ(a.lemmas[i], lemma) << i;
+    }
+  }
 }
 
 TEST(RegexNlpEngineTest, BatchIsLazyAndKeepsContexts) {

@@ -36,7 +36,7 @@ bool truthy(const nlohmann::ordered_json& value) {
 // Returns the number of words of the phrase `folded` when it equals lemmas[i],
 // lemmas[i + 1], ... joined by single spaces within [i, end), else 0. No phrase
 // string is built: the folded word is walked once against consecutive lemmas.
-std::size_t phrase_words_at(std::string_view folded, const std::vector<std::string>& lemmas,
+std::size_t phrase_words_at(std::string_view folded, const std::vector<std::string_view>& lemmas,
                             std::size_t i, std::size_t end) {
   std::size_t pos = 0;
   for (std::size_t k = i; k < end; ++k) {
@@ -97,7 +97,7 @@ class ContextWords {
 
   // Returns the configured word of the first phrase (of at most `max_words` words; single words
   // always count) found in lemmas [begin, end), left to right, or nullptr.
-  const std::string* find_in_window(const std::vector<std::string>& lemmas, std::size_t begin,
+  const std::string* find_in_window(const std::vector<std::string_view>& lemmas, std::size_t begin,
                                     std::size_t end, std::size_t max_words) const {
     for (std::size_t i = begin; i < end; ++i) {
       const std::string_view lemma = lemmas[i];
@@ -239,7 +239,7 @@ std::vector<std::string> folded_request_words(const std::vector<std::string>& co
 // [begin, end) ranges of `windows` (searched in that order), else the first of the request's
 // folded words that is one of `words`, else nullptr.
 const std::string* supportive_word(
-    const ContextWords& words, const std::vector<std::string>& lemmas,
+    const ContextWords& words, const std::vector<std::string_view>& lemmas,
     std::initializer_list<std::pair<std::size_t, std::size_t>> windows,
     const std::vector<std::string>& request_words, std::size_t max_words) {
   for (const auto& [begin, end] : windows) {

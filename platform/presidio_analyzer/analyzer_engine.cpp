@@ -162,6 +162,7 @@ void release(NlpArtifacts& artifacts) noexcept {
   nubo_host::keep_for_reuse(artifacts.tokens);
   nubo_host::keep_for_reuse(artifacts.lemmas);
   nubo_host::keep_for_reuse(artifacts.tokens_indices);
+  artifacts.token_bytes.reset();
 }
 
 }  // namespace

@@ -31,11 +31,15 @@ class WordNlpEngine : public NlpEngine {
     NlpArtifacts a;
     a.language = language;
     a.nlp_engine = this;
+    std::vector<std::string> tokens;
+    std::vector<std::size_t> starts;
+    std::vector<std::string> lemmas;
     for (const nubo_host::Match& m : nubo_host::Regex::compile(R"(\w+)", 0)->finditer(text.cps())) {
-      a.tokens.push_back(text.slice(m.start(), m.end()));
-      a.tokens_indices.push_back(m.start());
-      a.lemmas.push_back(nubo_host::casefold(a.tokens.back()));
+      tokens.push_back(text.slice(m.start(), m.end()));
+      starts.push_back(m.start());
+      lemmas.push_back(nubo_host::casefold(tokens.back()));
     }
+    a.assign_tokens(tokens, std::move(starts), lemmas);
     return a;
   }
   bool is_stopword(const std::string&, const std::string&) const override { return false; }
