@@ -45,7 +45,8 @@ class TokenViews {
     nubo_host::reserve_large(artifacts.tokens_indices, count);
     nubo_host::reserve_large(artifacts.lemmas, count);
     // Room for the text and lemmas of its capitalised and non-ASCII words, which are a small
-    // part of most texts.
+    // part of most texts. A text without tokens needs none.
+    if (count == 0) return;
     nubo_host::reserve_large(bytes_, text.size() + text.size() / 4 + 16);
     bytes_.append(text);
   }
