@@ -60,25 +60,27 @@ class TokenViews {
     artifacts_.lemmas.push_back(token);
   }
 
-  // Gives the last token added a lemma of its own, which `write` writes into `size` bytes.
-  template <typename Write>
-  void own_lemma(std::size_t size, Write write) {
+  // Gives the last token added `lemma` as its lemma, in bytes of its own.
+  void own_lemma(std::string_view lemma) {
     const std::size_t at = bytes_.size();
-    if (at + size > bytes_.capacity()) {
+    if (at + lemma.size() > bytes_.capacity()) {
       std::string larger;
-      nubo_host::reserve_large(larger, std::max(2 * bytes_.capacity(), at + size));
+      nubo_host::reserve_large(larger, std::max(2 * bytes_.capacity(), at + lemma.size()));
       larger.append(bytes_);
+      larger.append(lemma);  // `lemma` may view bytes_, which lives until the swap
       move_views(larger.data());
       bytes_.swap(larger);
+    } else {
+      bytes_.append(lemma);
     }
-    bytes_.resize(at + size);
-    write(bytes_.data() + at);
-    artifacts_.lemmas.back() = std::string_view(bytes_.data() + at, size);
+    artifacts_.lemmas.back() = std::string_view(bytes_.data() + at, lemma.size());
   }
 
-  // Gives the last token added `lemma` as its lemma.
-  void own_lemma(std::string_view lemma) {
-    own_lemma(lemma.size(), [&](char* out) { lemma.copy(out, lemma.size()); });
+  // Gives the last token added its ASCII lower case as its lemma.
+  void lower_lemma() {
+    own_lemma(artifacts_.tokens.back());
+    const std::size_t size = artifacts_.lemmas.back().size();
+    lower_ascii(bytes_.data() + bytes_.size() - size, size);
   }
 
   // Hands the bytes to the record.
@@ -140,12 +142,7 @@ void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& art
     while (i < n && kAsciiWordByte[data[i]] != 0) kinds |= kAsciiWordByte[data[i++]];
     const std::string_view token(bytes.data() + start, i - start);
     views.add(start, token.size(), start);
-    if ((kinds & 2u) != 0) {
-      views.own_lemma(token.size(), [&](char* out) {
-        token.copy(out, token.size());
-        lower_ascii(out, token.size());
-      });
-    }
+    if ((kinds & 2u) != 0) views.lower_lemma();
   }
   views.finish();
 }
@@ -184,10 +181,7 @@ void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
       const std::string folded = nubo_host::utf32_to_utf8(nubo_host::casefold(token_cps));
       if (folded != token) views.own_lemma(folded);
     } else if (capitals) {
-      views.own_lemma(token.size(), [&](char* out) {
-        token.copy(out, token.size());
-        lower_ascii(out, token.size());
-      });
+      views.lower_lemma();
     }
   }
   views.finish();

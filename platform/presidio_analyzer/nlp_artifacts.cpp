@@ -19,17 +19,19 @@ void NlpArtifacts::assign_tokens(const std::vector<std::string>& token_texts,
   bytes->reserve(size);
   for (const std::string& t : token_texts) bytes->append(t);
   for (const std::string& l : lemma_texts) bytes->append(l);
-  std::vector<std::string_view> views;
-  views.reserve(token_texts.size() + lemma_texts.size());
   std::size_t offset = 0;
-  for (const std::vector<std::string>* texts : {&token_texts, &lemma_texts}) {
-    for (const std::string& s : *texts) {
+  const auto views_of = [&](const std::vector<std::string>& texts) {
+    std::vector<std::string_view> views;
+    views.reserve(texts.size());
+    for (const std::string& s : texts) {
       views.emplace_back(bytes->data() + offset, s.size());
       offset += s.size();
     }
-  }
-  tokens.assign(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(token_texts.size()));
-  lemmas.assign(views.begin() + static_cast<std::ptrdiff_t>(token_texts.size()), views.end());
+    return views;
+  };
+  std::vector<std::string_view> token_views = views_of(token_texts);
+  lemmas = views_of(lemma_texts);
+  tokens = std::move(token_views);
   tokens_indices = std::move(starts);
   token_bytes = std::move(bytes);
 }
