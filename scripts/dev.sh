@@ -129,6 +129,8 @@ case "$mode" in
   example)
     configure build -DNUBO_PRIVACY_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$root/build/install"
     cmake --build build -j "$jobs"
+    # A fresh install tree, so that no header an earlier build installed lingers in it.
+    rm -rf build/install
     cmake --install build >/dev/null
     if [ -x build/examples/anonymize_text ]; then
       build/examples/anonymize_text < examples/sample_id.txt
@@ -152,6 +154,7 @@ case "$mode" in
       -DNUBO_PRIVACY_BUILD_FUZZERS=OFF -DCMAKE_INSTALL_PREFIX="$root/build-test/install"
     cmake --build build-test -j "$jobs"
     (cd build-test && ctest --output-on-failure -j "$jobs")
+    rm -rf build-test/install
     cmake --install build-test >/dev/null
     # consumer/ holds the README's project verbatim; it builds on the compiler's default standard
     # and prints what the README says it prints.
