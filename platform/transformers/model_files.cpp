@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/host/json.hpp"
 #include "platform/transformers/errors.hpp"
 
 namespace nubo_transformers::detail {
@@ -46,46 +47,12 @@ std::string read_text_file(const std::filesystem::path& file) {
   return text;
 }
 
-namespace {
-
-// Refuses text whose arrays and objects nest deeper than MAX_JSON_DEPTH, before the parser builds
-// them; brackets inside strings do not count.
-void check_json_depth(const std::string& text, const std::filesystem::path& file) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_JSON_DEPTH) {
-        throw LoadError(file.string() + " is nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
-                        " levels");
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-}
-
-}  // namespace
-
 nlohmann::json read_json_file(const std::filesystem::path& file) {
   const std::string text = read_text_file(file);
-  check_json_depth(text, file);
   try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    // The parser's own message quotes the text it stopped in; the position says enough.
-    throw LoadError(file.string() + " is not valid JSON (at byte " + std::to_string(e.byte) + ")");
-  } catch (const nlohmann::json::exception&) {
-    throw LoadError(file.string() + " is not valid JSON");
+    return nubo_host::parse_json(text, MAX_JSON_DEPTH);
+  } catch (const nubo_host::JsonError& e) {
+    throw LoadError(file.string() + " is " + e.what());
   } catch (const std::bad_alloc&) {
     throw LoadError(file.string() + " is too large to parse");
   }

@@ -19,10 +19,12 @@
 #include "platform/transformers/detail/model_files.hpp"
 #include "platform/transformers/errors.hpp"
 #include "platform/transformers/tokenizer.hpp"
+#include "testing/peak_memory.hpp"
 
 namespace nubo_transformers {
 namespace {
 
+using nubo_testing::peak_growth;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 
@@ -91,29 +93,6 @@ std::string load_error(const TokenizerDir& dir) {
     return e.what();
   }
   return "";
-}
-
-// The growth of this process's peak resident memory while `load` runs, in bytes, or none where
-// the kernel does not let the peak be reset.
-template <class F>
-std::optional<std::int64_t> peak_growth(F&& load) {
-  auto status_kb = [](const char* key) -> std::int64_t {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
-    }
-    return -1;
-  };
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-    if (!reset.good()) return std::nullopt;
-  }
-  const std::int64_t before = status_kb("VmHWM:");
-  if (before < 0) return std::nullopt;
-  load();
-  return (status_kb("VmHWM:") - before) * 1024;
 }
 
 constexpr std::int64_t kMiB = 1024 * 1024;

@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/host/json.hpp"
+
 namespace nubo_transformers::detail {
 
 // JSON files of a model directory nested deeper than this are refused: no model file comes
 // near it, and walking deeper structures recursively would run out of stack.
-inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+inline constexpr std::size_t MAX_JSON_DEPTH = nubo_host::MAX_JSON_DEPTH;
 
 // Returns `path` as a directory; throws LoadError when it is not an existing local directory,
 // saying that models are read only from local directories.
