@@ -19,9 +19,12 @@ using detail::is_plain_space;
 
 namespace {
 
+// The top-level domain is letters only, so an address ends where its domain does when a hyphen, a
+// dash, digits or other signs follow it ("budi@contoh.co.id-terima kasih", "x@y.com-0432"): the
+// match stops before them, and a top-level domain of 64 letters or more finds no end at all.
 constexpr std::string_view kEmailRegex =
     R"((?<![\w.!#$%&'*+/=?^`{|}~-])[\w!#$%&'*+/=?^`{|}~-]+)"
-    R"((?:\.[\w!#$%&'*+/=?^`{|}~-]+)*@(?:\w(?:[\w-]*\w)?\.)+\w(?:[\w-]*\w)?\b)";
+    R"((?:\.[\w!#$%&'*+/=?^`{|}~-]+)*@(?:\w(?:[\w-]*\w)?\.)+[^\W\d_]{2,63}(?![^\W\d_]))";
 
 // A top-level domain is one DNS label of at least two letters; a label holds at most 63 octets.
 constexpr std::size_t kMinTopLevelDomain = 2;

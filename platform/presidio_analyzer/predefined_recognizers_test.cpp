@@ -43,6 +43,22 @@ TEST(PredefinedRecognizersTest, Email) {
              {"Budi_S@kantor-pusat.id, ani@web.org", {"Budi_S@kantor-pusat.id", "ani@web.org"}},
              {"no at sign here.com, user@localhost, x@host.c0m", {}},
          });
+  // An address ends with its domain whatever follows it, and what follows stays out.
+  expect_detects(r, {
+                        {"kirim ke budi@contoh.co.id-terima kasih", {"budi@contoh.co.id"}},
+                        {"email jokosetiawan85@example.com-043254916959606 ok",
+                         {"jokosetiawan85@example.com"}},
+                        {"budi@contoh.co.id\u2013siti, ani@web.org\u2014tono",
+                         {"budi@contoh.co.id", "ani@web.org"}},
+                        {"budi@contoh.co.id0812345678", {"budi@contoh.co.id"}},
+                        {"budi@contoh.co.id_x", {"budi@contoh.co.id"}},
+                        {"(budi@contoh.co.id) \"ani@web.org\" surel tono@abc.net'",
+                         {"budi@contoh.co.id", "ani@web.org", "tono@abc.net"}},
+                        {"budi@contoh.co.id. Lalu x@y.io- atau", {"budi@contoh.co.id", "x@y.io"}},
+                        {"x@mail-2.kantor-pusat.co.id-x", {"x@mail-2.kantor-pusat.co.id"}},
+                        {"x@y." + std::string(64, 'a') + "-1", {}},
+                        {"x@y." + std::string(63, 'a') + "-1", {"x@y." + std::string(63, 'a')}},
+                    });
   const auto results = r.analyze(nubo_host::Text("x@y.io"), {}, nullptr);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_DOUBLE_EQ(results[0].score, EntityRecognizer::MAX_SCORE);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
+#include "nubo_privacy/pii_detector/text_anonymizer.hpp"
 #include "platform/host/text.hpp"
 #include "testing/rule_based_order.hpp"
 
@@ -105,6 +107,45 @@ TEST(RuleBasedAnalysisTest, FindsTheIdentifiersOfAnIndonesianText) {
   // The KTP number's own family-card and bank-account candidates stay below the threshold.
   EXPECT_THAT(results, Not(Contains(Pair("FAMILY_CARD_NUMBER", "3171014112900001"))));
   EXPECT_THAT(results, Not(Contains(Pair("BANK_ACCOUNT", "3171014112900001"))));
+}
+
+// An e-mail address glued to what follows it (a hyphen, a dash, digits, punctuation) is found with
+// its exact span in both languages and replaced, and what follows stays as written.
+TEST(RuleBasedAnalysisTest, EmailAddressesEndWithTheirDomain) {
+  struct Case {
+    std::string before, address, after;
+  };
+  const Case cases[] = {
+      {"A kirim ke ", "budi@contoh.co.id", "-terima kasih"},
+      {"email ", "jokosetiawan85@example.com", "-043254916959606 ok"},
+      {"dari ", "budi@contoh.co.id", "\u2013siti"},
+      {"dari ", "budi@contoh.co.id", "\u2014siti"},
+      {"ke ", "budi@contoh.co.id", "- atau"},
+      {"nomor ", "ani.w@kantor.id", "081234567890"},
+      {"Tulis ke ", "ani.w@kantor.id", ". Terima kasih."},
+      {"(surel ", "ani.w@kantor.id", ") ya"},
+      {"\"", "ani.w@kantor.id", "\" atau '"},
+      {"surel ", "ani.w@kantor.id", "' ya"},
+  };
+  for (const char* language : {"id", "en"}) {
+    for (const Case& c : cases) {
+      const std::string text = c.before + c.address + c.after;
+      SCOPED_TRACE(std::string(language) + ": " + text);
+      const auto results = shared_analyzer().analyze({.text = text, .language = language});
+      std::vector<std::pair<std::size_t, std::size_t>> emails;
+      for (const auto& r : results) {
+        if (r.entity_type == "EMAIL_ADDRESS") emails.emplace_back(r.start, r.end);
+      }
+      const std::size_t start = nubo_host::utf8_length(c.before);
+      EXPECT_THAT(emails,
+                  ::testing::ElementsAre(Pair(start, start + nubo_host::utf8_length(c.address))));
+      TextAnonymizer anonymizer(std::shared_ptr<TextAnalyzer>(&shared_analyzer(), [](auto*) {}));
+      const std::string masked = anonymizer.anonymize({.text = text, .language = language});
+      EXPECT_EQ(masked.find(c.address), std::string::npos) << masked;
+      EXPECT_NE(masked.find("<EMAIL_ADDRESS_1>" + c.after), std::string::npos) << masked;
+      EXPECT_EQ(anonymizer.deanonymize(masked), text);
+    }
+  }
 }
 
 }  // namespace
