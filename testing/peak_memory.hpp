@@ -11,6 +11,15 @@
 
 namespace nubo_testing {
 
+// True in a build whose allocator is AddressSanitizer's: every block carries red zones and freed
+// blocks wait in quarantine, so small blocks take about twice what they take otherwise. Bounds
+// on memory in proportion to an input double there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedAllocator = true;
+#else
+inline constexpr bool kSanitizedAllocator = false;
+#endif
+
 // Returns the growth of this process's peak resident memory while `work` runs, in bytes, or none
 // where the kernel does not let the peak be reset. Free memory the allocator holds is handed back
 // to the system first, so that what `work` takes is not hidden by memory that earlier work freed.

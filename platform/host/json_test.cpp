@@ -68,7 +68,8 @@ TEST(JsonTest, MemoryStaysInProportionToTheText) {
       }
     });
     if (!growth) GTEST_SKIP() << "the kernel does not let the peak be reset";
-    EXPECT_LT(*growth, static_cast<std::int64_t>(48 * kSize));
+    const std::int64_t bytes_per_byte = nubo_testing::kSanitizedAllocator ? 2 * 48 : 48;
+    EXPECT_LT(*growth, bytes_per_byte * static_cast<std::int64_t>(kSize));
   }
 }
 
