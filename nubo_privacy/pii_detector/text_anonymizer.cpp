@@ -24,19 +24,6 @@ namespace {
 
 using presidio_analyzer::RecognizerResult;
 using presidio_anonymizer::EngineResult;
-using utils::detail::CallPairs;
-using utils::detail::CallText;
-using utils::detail::FakeTypes;
-using utils::detail::fold_case;
-using utils::detail::give_glued_fakes_placeholders;
-using utils::detail::OriginalIndex;
-using utils::detail::OutputPieces;
-using utils::detail::place_overlap_groups;
-using utils::detail::PlacedResults;
-using utils::detail::restorable_spans;
-using utils::detail::Span;
-using utils::detail::StoreIndexes;
-using utils::detail::word_flags;
 
 std::shared_ptr<spdlog::logger> module_logger() {
   static const auto logger =
@@ -53,8 +40,8 @@ void warn_blank(std::size_t blank_count) {
 // Analyses `options.text` and returns it decoded once, for the analyzer and for the steps that
 // follow, with the results. A text that is not UTF-8 is refused before any analyzer sees it, so
 // the refusal is the same whatever the analyzer.
-std::pair<CallText, std::vector<RecognizerResult>> analyse(BaseTextAnalyzer& analyzer,
-                                                           const AnonymizeOptions& options) {
+std::pair<utils::detail::CallText, std::vector<RecognizerResult>> analyse(
+    BaseTextAnalyzer& analyzer, const AnonymizeOptions& options) {
   // The analyzer's own options, as the caller gave them.
   const AnalyzeOptions analyze_options{
       .text = options.text,
@@ -80,7 +67,7 @@ std::pair<CallText, std::vector<RecognizerResult>> analyse(BaseTextAnalyzer& ana
     r.analysis_explanation.reset();
     r.recognition_metadata = nullptr;
   }
-  return {CallText(std::move(*decoded)), std::move(results)};
+  return {utils::detail::CallText(std::move(*decoded)), std::move(results)};
 }
 
 // A replacement is stored and spliced into texts as it is: one that is not text fails the call
@@ -95,10 +82,11 @@ void check_replacements_are_text(const EngineResult& replaced) {
 
 // Pairs the placed results with their replacements (both sorted by start in place) and merges
 // the pairs into `store`.
-CallPairs pair_and_store(utils::DeanonymizerMapping& store, const CallText& call,
-                         PlacedResults& placed, EngineResult& replaced,
-                         bool skip_format_duplicates) {
-  CallPairs out;
+utils::detail::CallPairs pair_and_store(utils::DeanonymizerMapping& store,
+                                        const utils::detail::CallText& call,
+                                        utils::detail::PlacedResults& placed,
+                                        EngineResult& replaced, bool skip_format_duplicates) {
+  utils::detail::CallPairs out;
   out.pairing =
       utils::detail::pair_results(call.text, placed.results, replaced, skip_format_duplicates,
                                   utils::detail::RepeatedReplacement::kKeepBoth, &placed.exact);
@@ -129,18 +117,20 @@ struct TextAnonymizer::Internals {
 std::string anonymize_with_mapping(const std::string& text,
                                    const utils::MappingDataType& anonymizer_mapping) {
   apply_package_logger_levels();
-  OriginalIndex index;
+  utils::detail::OriginalIndex index;
   for (const auto& [entity_type, inner] : anonymizer_mapping) {
     for (const auto& [original, replacement] : inner) index.add(entity_type, original, replacement);
   }
   warn_blank(index.blank_count());
   const nubo_host::Text decoded(text);
   const std::u32string& cps = decoded.cps();
-  const std::vector<Span> selected = index.select(cps, fold_case(cps), word_flags(cps));
+  const std::vector<utils::detail::Span> selected =
+      index.select(cps, utils::detail::fold_case(cps), utils::detail::word_flags(cps));
   if (selected.empty()) return text;
-  return utils::detail::splice(decoded, selected, [&](const Span& s) -> const std::string& {
-    return index.entry(s.entry).replacement;
-  });
+  return utils::detail::splice(decoded, selected,
+                               [&](const utils::detail::Span& s) -> const std::string& {
+                                 return index.entry(s.entry).replacement;
+                               });
 }
 
 TextAnonymizer::TextAnonymizer(std::shared_ptr<BaseTextAnalyzer> text_analyzer,
@@ -190,16 +180,16 @@ std::string TextAnonymizer::anonymize(const AnonymizeOptions& options) {
 
 std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   utils::DeanonymizerMapping& store = *deanonymizer_mapping_;
-  StoreIndexes& indexes = internals_->indexes;
+  utils::detail::StoreIndexes& indexes = internals_->indexes;
   // Analyse.
   auto [call, results] = analyse(*analyzer_, options);
   // Protect: text that restoring would take is replaced like a detected value of its type, so
   // that every output restores exactly for as long as its store lives.
   const std::vector<RecognizerResult> protected_spans =
-      restorable_spans(call, results, store, indexes, operators.get());
+      utils::detail::restorable_spans(call, results, store, indexes, operators.get());
   // Place and group.
-  PlacedResults placed = place_overlap_groups(*anonymizer, call.text, std::move(results),
-                                              protected_spans, options.conflict_resolution);
+  utils::detail::PlacedResults placed = utils::detail::place_overlap_groups(
+      *anonymizer, call.text, std::move(results), protected_spans, options.conflict_resolution);
   // Replace, with the fake-value guard armed for this call.
   EngineResult replaced;
   {
@@ -210,16 +200,17 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   }
   check_replacements_are_text(replaced);
   // Pair and store.
-  const CallPairs pairs = pair_and_store(store, call, placed, replaced, skip_format_duplicates);
+  const utils::detail::CallPairs pairs =
+      pair_and_store(store, call, placed, replaced, skip_format_duplicates);
   // Write: the detected spans, the stored originals found elsewhere in the text, and
   // placeholders where a fake value would be glued to a word.
-  FakeTypes fake_types(operators.get());
-  OutputPieces pieces(call, placed, pairs, store);
+  utils::detail::FakeTypes fake_types(operators.get());
+  utils::detail::OutputPieces pieces(call, placed, pairs, store);
   pieces.add_detected(store, replaced, fake_types);
-  const OriginalIndex& originals = indexes.originals(store);
+  const utils::detail::OriginalIndex& originals = indexes.originals(store);
   warn_blank(originals.blank_count());
   pieces.add_stored_matches(originals, fake_types);
-  give_glued_fakes_placeholders(pieces, pairs, store, indexes);
+  utils::detail::give_glued_fakes_placeholders(pieces, pairs, store, indexes);
   return pieces.splice();
 }
 
@@ -229,11 +220,13 @@ std::string TextAnonymizer::deanonymize(const std::string& text) {
   const utils::detail::ReplacementIndex& replacements = internals_->indexes.replacements(store);
   const nubo_host::Text decoded(text);
   const std::u32string& cps = decoded.cps();
-  const std::vector<Span> selected = replacements.select(fold_case(cps), word_flags(cps), store);
+  const std::vector<utils::detail::Span> selected =
+      replacements.select(utils::detail::fold_case(cps), utils::detail::word_flags(cps), store);
   if (selected.empty()) return text;
-  return utils::detail::splice(decoded, selected, [&](const Span& s) -> const std::string& {
-    return replacements.entry(s.entry).original;
-  });
+  return utils::detail::splice(decoded, selected,
+                               [&](const utils::detail::Span& s) -> const std::string& {
+                                 return replacements.entry(s.entry).original;
+                               });
 }
 
 void TextAnonymizer::reset_deanonymizer_mapping() {
