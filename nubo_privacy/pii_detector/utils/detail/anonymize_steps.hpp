@@ -12,7 +12,8 @@
 //                   (fake_values.hpp); the pieces spliced into the text
 //
 // The analysis, the operators and the store belong to the anonymiser (text_anonymizer.cpp); the
-// other steps live here. No public header includes this one: it is the anonymiser's business.
+// other steps are declared here and defined in protected_text.cpp, overlap_groups.cpp and
+// output_pieces.cpp. No public header includes this one: it is the anonymiser's business.
 #pragma once
 
 #include <cstddef>
