@@ -5,7 +5,8 @@
 // BM_Anonymize* run the real TextAnalyzer, so they include detection; BM_AnonymizeReplay* replay
 // the analyzer's results recorded beforehand, so they show what the anonymiser itself costs
 // (conflict removal, operators, the store and the one-pass rewrite), with placeholders or, in
-// BM_AnonymizeReplayFakes, with fake values.
+// BM_AnonymizeReplayFakes, with fake values. BM_AnonymizeOpenBrackets reads a text of brackets
+// without detection.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -169,6 +170,26 @@ BENCHMARK(BM_AnonymizeReplayFakes)
     ->ArgName("store10k")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Gives no results, so a call costs only the anonymiser's own reading of the text.
+class NoDetection : public BaseTextAnalyzer {
+ public:
+  std::vector<RecognizerResult> analyze(const AnalyzeOptions& /*options*/) override { return {}; }
+};
+
+// One text of open brackets with a single closing bracket at its end: every "<" could open a
+// placeholder, and each is read once, so the cost grows with the length of the text only.
+void BM_AnonymizeOpenBrackets(benchmark::State& state) {
+  const std::string text = std::string(static_cast<std::size_t>(state.range(0)), '<') + ">";
+  TextAnonymizer anonymizer(std::make_shared<NoDetection>());
+  for (auto _ : state) benchmark::DoNotOptimize(anonymizer.anonymize({.text = text}));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_AnonymizeOpenBrackets)
+    ->ArgName("bytes")
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond);
 
 // Restores the anonymised corpus with the store that anonymised it (the corpus's own pairs, plus

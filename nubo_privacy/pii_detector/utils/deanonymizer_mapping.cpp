@@ -13,8 +13,6 @@ namespace nubo_privacy::pii_detector::utils {
 
 namespace {
 
-// Marks a lookup that found no pair.
-constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 // The most decimal digits a count can have.
 constexpr std::size_t kMaxCountDigits = std::numeric_limits<std::size_t>::digits10 + 1;
 
@@ -140,18 +138,27 @@ void fold_into(std::string_view utf8, std::u32string& out) {
 
 }  // namespace
 
-void DeanonymizerMapping::store(StringMapping& inner, const std::string& entity_type,
-                                std::string key, const std::string& original,
-                                std::u32string_view folded_key, std::uint64_t original_key_hash,
-                                std::uint64_t folded_key_hash, bool new_folded_key,
-                                bool new_original) {
+void DeanonymizerMapping::store(StringMapping& inner, const OriginalKey& original, FoldedKey& key,
+                                bool new_folded_key, bool new_original) {
   const auto id = static_cast<std::uint32_t>(log_.size());
-  inner.insert_or_assign(key, original);
-  log_.push_back({entity_type, std::move(key), original});
-  folded_keys_.append(folded_key);
+  inner.insert_or_assign(key.key, original.original);
+  log_.push_back({original.entity_type, std::move(key.key), original.original});
+  folded_keys_.append(key.folded);
   folded_end_.push_back(static_cast<std::uint32_t>(folded_keys_.size()));
-  if (new_original) by_original_.insert(original_key_hash, id);
-  if (new_folded_key) by_folded_key_.insert(folded_key_hash, id);
+  if (new_original) by_original_.insert(original.hash, id);
+  if (new_folded_key) by_folded_key_.insert(key.hash, id);
+}
+
+void DeanonymizerMapping::number_placeholder(const std::string& placeholder, std::size_t& count,
+                                             const KeyInUse& in_use, FoldedKey& out) const {
+  for (;; ++count) {
+    out.key = format_duplicated_operator(placeholder, count);
+    fold_into(out.key, out.folded);
+    out.hash = folded_hash(out.folded);
+    if (find_folded_key(out.hash, out.folded) == kNoPair && !(in_use && in_use(out.folded))) {
+      return;
+    }
+  }
 }
 
 std::size_t DeanonymizerMapping::index_pair(std::size_t index, std::u32string_view folded) {
@@ -159,11 +166,11 @@ std::size_t DeanonymizerMapping::index_pair(std::size_t index, std::u32string_vi
   folded_keys_.append(folded);
   folded_end_.push_back(static_cast<std::uint32_t>(folded_keys_.size()));
   const auto id = static_cast<std::uint32_t>(index);
-  if (find_original(pair.entity_type, pair.original) == kAbsent) {
+  if (find_original(pair.entity_type, pair.original) == kNoPair) {
     by_original_.insert(original_hash(pair.entity_type, pair.original), id);
   }
   const std::size_t first = find_folded_key(folded);
-  if (first != kAbsent) return first;
+  if (first != kNoPair) return first;
   by_folded_key_.insert(folded_hash(folded), id);
   return index;
 }
@@ -178,7 +185,7 @@ std::size_t DeanonymizerMapping::find_original(std::uint64_t hash, const std::st
   const std::uint32_t id = by_original_.find(hash, [&](std::uint32_t i) {
     return log_[i].original == original && log_[i].entity_type == entity_type;
   });
-  return id == HashIndex::kNone ? kAbsent : id;
+  return id == HashIndex::kNone ? kNoPair : id;
 }
 
 std::size_t DeanonymizerMapping::find_folded_key(std::u32string_view folded) const {
@@ -189,19 +196,18 @@ std::size_t DeanonymizerMapping::find_folded_key(std::uint64_t hash,
                                                  std::u32string_view folded) const {
   const std::uint32_t id =
       by_folded_key_.find(hash, [&](std::uint32_t i) { return folded_key(i) == folded; });
-  return id == HashIndex::kNone ? kAbsent : id;
+  return id == HashIndex::kNone ? kNoPair : id;
 }
 
 const std::string* DeanonymizerMapping::replacement_for(const std::string& entity_type,
                                                         const std::string& original) const {
   const std::size_t index = find_original(entity_type, original);
-  return index == kAbsent ? nullptr : &log_[index].replacement;
+  return index == kNoPair ? nullptr : &log_[index].replacement;
 }
 
 std::size_t DeanonymizerMapping::index_of(const std::string& entity_type,
                                           const std::string& original) const {
-  const std::size_t index = find_original(entity_type, original);
-  return index == kAbsent ? kNoPair : index;
+  return find_original(entity_type, original);
 }
 
 std::optional<std::string> DeanonymizerMapping::renumber_as_placeholder(std::size_t index,
@@ -213,25 +219,17 @@ std::optional<std::string> DeanonymizerMapping::renumber_as_placeholder(std::siz
   const MappingPair& pair = log_[index];
   StringMapping* inner = mapping_.find(pair.entity_type);
   if (inner == nullptr || !inner->contains(pair.replacement)) return std::nullopt;
-  const std::string bare = "<" + pair.entity_type + ">";
+  // A key that no stored pair holds is none of the type's keys either.
   std::size_t count = inner->position(pair.replacement) + 1;
-  std::string key = format_duplicated_operator(bare, count);
-  std::u32string folded;
-  fold_into(key, folded);
-  std::uint64_t folded_key_hash = folded_hash(folded);
-  while (find_folded_key(folded_key_hash, folded) != kAbsent || (in_use && in_use(folded)) ||
-         inner->contains(key)) {
-    key = format_duplicated_operator(bare, ++count);
-    fold_into(key, folded);
-    folded_key_hash = folded_hash(folded);
-  }
+  FoldedKey key;
+  number_placeholder("<" + pair.entity_type + ">", count, in_use, key);
   // The folded keys of the pairs from `index` on are laid out again: only this one changes
   // length, and they are the few pairs of the running call.
   std::vector<std::u32string> later;
   for (std::size_t j = index + 1; j < log_.size(); ++j) later.emplace_back(folded_key(j));
-  inner->rename_key(pair.replacement, key);
+  inner->rename_key(pair.replacement, key.key);
   by_folded_key_.erase(old_hash, static_cast<std::uint32_t>(index));
-  by_folded_key_.insert(folded_key_hash, static_cast<std::uint32_t>(index));
+  by_folded_key_.insert(key.hash, static_cast<std::uint32_t>(index));
   // A later pair of another type under the old key (for the same original) now stands first
   // for it, so that no pair for another original can take that key.
   for (std::size_t j = index + 1; j < log_.size(); ++j) {
@@ -241,23 +239,22 @@ std::optional<std::string> DeanonymizerMapping::renumber_as_placeholder(std::siz
     }
   }
   folded_keys_.resize(index == 0 ? 0 : folded_end_[index - 1]);
-  folded_keys_.append(folded);
+  folded_keys_.append(key.folded);
   folded_end_[index] = static_cast<std::uint32_t>(folded_keys_.size());
   for (std::size_t j = index + 1; j < log_.size(); ++j) {
     folded_keys_.append(later[j - index - 1]);
     folded_end_[j] = static_cast<std::uint32_t>(folded_keys_.size());
   }
-  log_[index].replacement = key;
-  return key;
+  log_[index].replacement = std::move(key.key);
+  return log_[index].replacement;
 }
 
 bool DeanonymizerMapping::contains_replacement(std::string_view replacement) const {
-  return find_folded_key(detail::fold_case(replacement)) != kAbsent;
+  return find_folded_key(detail::fold_case(replacement)) != kNoPair;
 }
 
 std::size_t DeanonymizerMapping::index_of_replacement(std::u32string_view folded) const {
-  const std::size_t index = find_folded_key(folded);
-  return index == kAbsent ? kNoPair : index;
+  return find_folded_key(folded);
 }
 
 bool DeanonymizerMapping::is_ambiguous(std::string_view replacement) const {
@@ -306,7 +303,7 @@ std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
   // Originals stored by this call, under whichever type came first: the input pair whose result
   // holds the pair.
   std::unordered_map<std::string_view, std::size_t> seen;
-  std::u32string folded;
+  FoldedKey key;
   for (std::size_t k = 0; k < order.size();) {
     const std::string& entity_type = pairs[order[k]].entity_type;
     StringMapping& inner = mapping_[entity_type];
@@ -319,40 +316,36 @@ std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
         results[i] = results[it->second];
         continue;
       }
-      const std::uint64_t original_key_hash = original_hash(entity_type, pair.original);
-      if (const std::size_t stored = find_original(original_key_hash, entity_type, pair.original);
-          stored != kAbsent) {
+      const OriginalKey original{entity_type, pair.original,
+                                 original_hash(entity_type, pair.original)};
+      if (const std::size_t stored = find_original(original.hash, entity_type, pair.original);
+          stored != kNoPair) {
         results[i] = stored;
         continue;
       }
-      const bool numbered = !skip_format_duplicates_ && is_placeholder(pair.replacement);
-      std::string key = skip_format_duplicates_
-                            ? pair.replacement
-                            : format_duplicated_operator(pair.replacement, count);
-      fold_into(key, folded);
-      std::uint64_t folded_key_hash = folded_hash(folded);
       bool new_folded_key = true;
-      if (numbered) {
+      if (!skip_format_duplicates_ && is_placeholder(pair.replacement)) {
         // Numbers already taken (by a mapping given to the constructor, say) are passed over.
-        while (find_folded_key(folded_key_hash, folded) != kAbsent || (in_use && in_use(folded))) {
-          key = format_duplicated_operator(pair.replacement, ++count);
-          fold_into(key, folded);
-          folded_key_hash = folded_hash(folded);
+        number_placeholder(pair.replacement, count, in_use, key);
+      } else {
+        key.key = skip_format_duplicates_ ? pair.replacement
+                                          : format_duplicated_operator(pair.replacement, count);
+        fold_into(key.key, key.folded);
+        key.hash = folded_hash(key.folded);
+        if (const std::size_t first = find_folded_key(key.hash, key.folded); first != kNoPair) {
+          // The key is free for this original only when every pair under it holds that
+          // original: the first does, and no other original was ever met under it (it is not
+          // ambiguous). Another type's entry under the same key may hold another original than
+          // the first.
+          if (log_[first].original != pair.original || ambiguous_.count(key.folded) != 0) {
+            ambiguous_.insert(key.folded);
+            continue;
+          }
+          new_folded_key = false;
         }
-      } else if (const std::size_t first = find_folded_key(folded_key_hash, folded);
-                 first != kAbsent) {
-        // The key is free for this original only when every pair under it holds that original:
-        // the first does, and no other original was ever met under it (it is not ambiguous).
-        // Another type's entry under the same key may hold another original than the first.
-        if (log_[first].original != pair.original || ambiguous_.count(folded) != 0) {
-          ambiguous_.insert(folded);
-          continue;
-        }
-        new_folded_key = false;
       }
       results[i] = log_.size();
-      store(inner, entity_type, std::move(key), pair.original, folded, original_key_hash,
-            folded_key_hash, new_folded_key);
+      store(inner, original, key, new_folded_key);
       seen.emplace(pair.original, i);
       ++count;
     }
@@ -372,26 +365,18 @@ std::string DeanonymizerMapping::placeholder_for(const std::string& entity_type,
   if (auto it = placeholders_.find(id); it != placeholders_.end()) return it->second;
   const std::uint64_t original_key_hash = original_hash(entity_type, original);
   const std::size_t first = find_original(original_key_hash, entity_type, original);
-  if (first != kAbsent && is_placeholder(log_[first].replacement) &&
+  if (first != kNoPair && is_placeholder(log_[first].replacement) &&
       !is_ambiguous(log_[first].replacement)) {
     return log_[first].replacement;
   }
   StringMapping& inner = mapping_[entity_type];
-  const std::string bare = "<" + entity_type + ">";
   std::size_t count = inner.size() + 1;
-  std::string key = format_duplicated_operator(bare, count);
-  std::u32string folded;
-  fold_into(key, folded);
-  std::uint64_t folded_key_hash = folded_hash(folded);
-  while (find_folded_key(folded_key_hash, folded) != kAbsent || (in_use && in_use(folded))) {
-    key = format_duplicated_operator(bare, ++count);
-    fold_into(key, folded);
-    folded_key_hash = folded_hash(folded);
-  }
-  placeholders_.emplace(std::move(id), key);
-  store(inner, entity_type, key, original, folded, original_key_hash, folded_key_hash,
-        /*new_folded_key=*/true, /*new_original=*/first == kAbsent);
-  return key;
+  FoldedKey key;
+  number_placeholder("<" + entity_type + ">", count, in_use, key);
+  placeholders_.emplace(std::move(id), key.key);
+  store(inner, {entity_type, original, original_key_hash}, key, /*new_folded_key=*/true,
+        /*new_original=*/first == kNoPair);
+  return log_.back().replacement;
 }
 
 MappingDataType create_anonymizer_mapping(

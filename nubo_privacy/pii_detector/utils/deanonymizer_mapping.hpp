@@ -228,7 +228,7 @@ class DeanonymizerMapping {
   std::string placeholder_for(const std::string& entity_type, const std::string& original,
                               const KeyInUse& in_use = nullptr);
 
-  // Marks an index of no pair.
+  // Marks an index of no pair; the anonymiser's indexes into pairs use it too.
   static constexpr std::size_t kNoPair = static_cast<std::size_t>(-1);
 
   // Returns every stored pair in insertion order.
@@ -285,13 +285,29 @@ class DeanonymizerMapping {
     std::uint64_t value_;
   };
 
-  // Appends a pair that `update_pairs` found missing: (entity_type, original) is not stored yet,
-  // and `new_folded_key` tells whether no pair is stored under `folded_key` yet. The hashes are
-  // those of the two keys, computed once by the caller. `inner` is mapping_[entity_type].
-  // `new_original` tells whether (entity_type, original) has no pair yet.
-  void store(StringMapping& inner, const std::string& entity_type, std::string key,
-             const std::string& original, std::u32string_view folded_key,
-             std::uint64_t original_key_hash, std::uint64_t folded_key_hash, bool new_folded_key,
+  // A replacement key with its case-folded form and that form's hash; one serves the numbering
+  // of many keys, so its buffers are reused.
+  struct FoldedKey {
+    std::string key;
+    std::u32string folded;
+    std::uint64_t hash = 0;
+  };
+  // An entity type and original with the hash the index of originals files them under.
+  struct OriginalKey {
+    const std::string& entity_type;
+    const std::string& original;
+    std::uint64_t hash;
+  };
+
+  // Sets `out` to `placeholder` ("<PERSON>") numbered with the first number from `count` on that
+  // no stored replacement holds in any case and `in_use` does not claim, and leaves `count` at
+  // that number: the store's one numbering rule.
+  void number_placeholder(const std::string& placeholder, std::size_t& count,
+                          const KeyInUse& in_use, FoldedKey& out) const;
+  // Appends the pair of `original` and `key.key` (which it takes) to `inner`, which is
+  // mapping_[original.entity_type], and to the log; indexes it under the original when
+  // `new_original` and under the folded key when `new_folded_key`.
+  void store(StringMapping& inner, const OriginalKey& original, FoldedKey& key, bool new_folded_key,
              bool new_original = true);
   void rebuild_indexes();
 

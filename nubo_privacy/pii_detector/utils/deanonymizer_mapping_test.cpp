@@ -463,7 +463,7 @@ TEST(PairResults, KeepsEveryPairForTheStoreToJudge) {
                            run.engine, /*skip_format_duplicates=*/true);
   EXPECT_EQ(pairing.pairs, (std::vector<MappingPair>{{"PERSON", "<PERSON>", "Budi"},
                                                      {"PERSON", "<PERSON>", "Sari"}}));
-  EXPECT_EQ(pairing.result_pair, (std::vector<std::size_t>{0, 1, 0, detail::npos}));
+  EXPECT_EQ(pairing.result_pair, (std::vector<std::size_t>{0, 1, 0, DeanonymizerMapping::kNoPair}));
 }
 
 // Results flagged exact keep a pair of their own spelling; others repeat the first spelling's.

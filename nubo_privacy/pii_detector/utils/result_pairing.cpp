@@ -121,7 +121,7 @@ CallPairing pair_results(const nubo_host::Text& text,
   nubo_host::ByteOffsets byte_offset(text);
   PairTable table(repeated);
   CallPairing out;
-  out.result_pair.assign(analyzer_results.size(), npos);
+  out.result_pair.assign(analyzer_results.size(), DeanonymizerMapping::kNoPair);
   const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());
   // The pairs' replacements are referred to by the table, so the list never reallocates.
   out.pairs.reserve(n);

@@ -18,14 +18,13 @@
 
 namespace nubo_privacy::pii_detector::utils::detail {
 
-inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
 // The pairing of one run as an ordered list rather than a mapping, so that two originals given
 // the same replacement are both kept for the store to judge.
 struct CallPairing {
   std::vector<MappingPair> pairs;
   // Per analyzer result (in start order): the index into `pairs` of the pair its original
-  // belongs to (its own, or the earlier one it repeats), or npos when it had no item.
+  // belongs to (its own, or the earlier one it repeats), or DeanonymizerMapping::kNoPair when it
+  // had no item.
   std::vector<std::size_t> result_pair;
 };
 
