@@ -103,6 +103,12 @@ void raise_unsupported_regex_flags() {
       "with UNICODE, then try again.",
       utils::build_debug_info<InvalidInputError>({.parameter = "regex_flags"}));
 }
+
+void raise_text_not_utf8() {
+  throw InvalidInputError(
+      "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.",
+      utils::build_debug_info<InvalidInputError>({.parameter = utils::DiagnosticParameter::TEXT}));
+}
 }  // namespace detail
 
 asio::awaitable<std::vector<presidio_analyzer::RecognizerResult>> BaseTextAnalyzer::execute(

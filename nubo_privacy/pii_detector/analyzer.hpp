@@ -46,6 +46,8 @@ struct AnalyzeOptions {
 namespace detail {
 // Raises the InvalidInputError naming `regex_flags`, for flags the analysis cannot take.
 [[noreturn]] void raise_unsupported_regex_flags();
+// Raises the InvalidInputError naming `text`, for a text that is not valid UTF-8.
+[[noreturn]] void raise_text_not_utf8();
 }  // namespace detail
 
 // Turns the loggers of the analysis and anonymisation libraries ("presidio-analyzer" and

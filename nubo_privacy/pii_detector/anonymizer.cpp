@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "nubo_privacy/exceptions.hpp"
+#include "nubo_privacy/pii_detector/analyzer.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "platform/host/text.hpp"
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr const char* kTextMessage =
     "The `text` input must be a non-empty string. Provide the text to anonymize, then try again.";
-constexpr const char* kUtf8Message =
-    "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.";
 constexpr const char* kOperationMessage =
     "The `operation` input must be \"anonymize\" or \"deanonymize\". Choose one of them, then try "
     "again.";
@@ -78,7 +77,7 @@ std::optional<double> read_threshold(const nubo_core::Kwargs& kwargs) {
 asio::awaitable<std::string> BaseTextAnonymizer::execute(nubo_core::Kwargs kwargs) {
   const std::string* text = kwargs.get_if<std::string>("text");
   if (text != nullptr && !nubo_host::is_valid_utf8(*text)) {
-    invalid(kUtf8Message, utils::DiagnosticParameter::TEXT);
+    detail::raise_text_not_utf8();
   }
   if (text == nullptr || nubo_host::strip(*text).empty()) {
     invalid(kTextMessage, utils::DiagnosticParameter::TEXT);

@@ -368,9 +368,7 @@ std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& option
       try {
         decoded = &own.emplace(nubo_host::copy_large(options.text));
       } catch (const nubo_host::UnicodeError&) {
-        throw InvalidInputError(
-            "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.",
-            utils::build_debug_info<InvalidInputError>({.parameter = "text"}));
+        detail::raise_text_not_utf8();
       }
     }
     const presidio_analyzer::AnalyzeRequest request{
