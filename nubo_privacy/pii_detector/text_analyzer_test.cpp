@@ -406,7 +406,8 @@ TEST(TextAnalyzerTest, SpeedDevicesAgreeWithPlainMatching) {
                                                  nubo_host::IGNORECASE, nubo_host::ASCII};
   std::mt19937 random(36);
   for (int t = 0; t < 1200; ++t) {
-    const std::string text = nubo_testing::random_text(random, pieces, 24);
+    // Every fifth text is long, so that one recognizer has many matches in it.
+    const std::string text = nubo_testing::random_text(random, pieces, t % 5 == 0 ? 300 : 24);
     AnalyzeOptions options{.text = text,
                            .language = t % 2 == 0 ? "id" : "en",
                            .score_threshold = t % 4 < 2 ? 0.0 : 0.46,
@@ -438,12 +439,12 @@ TEST(TextAnalyzerTest, EachRecognizerAgreesWithPlainMatching) {
   for (const auto& recognizer : shared_analyzer().analyzer->registry()->recognizers) {
     SCOPED_TRACE(recognizer->name + "/" + recognizer->supported_language);
     if (auto* pattern = dynamic_cast<presidio_analyzer::PatternRecognizer*>(recognizer.get())) {
-      nubo_testing::expect_agrees_with_plain_matching(*pattern, pieces, 300, 16, seed++);
+      nubo_testing::expect_agrees_with_plain_matching(*pattern, pieces, 400, 40, seed++);
       continue;
     }
     std::mt19937 random(seed++);
-    for (int t = 0; t < 300; ++t) {
-      const nubo_host::Text text(nubo_testing::random_text(random, pieces, 16));
+    for (int t = 0; t < 400; ++t) {
+      const nubo_host::Text text(nubo_testing::random_text(random, pieces, 40));
       const auto fast = recognizer->analyze(text, {}, nullptr);
       const nubo_testing::PlainMatching plain_matching;
       ASSERT_TRUE(nubo_testing::same_results(fast, recognizer->analyze(text, {}, nullptr)))
