@@ -11,6 +11,7 @@
 #include "platform/host/detail/large_buffers.hpp"
 #include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/detail/pattern_matching.hpp"
+#include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
 
@@ -230,13 +231,6 @@ class Matcher {
   std::size_t (*result_end_)(const PatternRecognizer&, const nubo_host::Text&, std::size_t,
                              std::size_t);
 };
-
-bool requested(const EntityRecognizer& r, const std::vector<std::string>& entities) {
-  if (entities.empty()) return true;
-  return std::any_of(r.supported_entities.begin(), r.supported_entities.end(), [&](const auto& e) {
-    return std::find(entities.begin(), entities.end(), e) != entities.end();
-  });
-}
 
 }  // namespace
 
