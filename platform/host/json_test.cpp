@@ -45,6 +45,11 @@ TEST(JsonTest, SyntaxErrorsNameTheByteNotTheText) {
 // The dearest shapes of small values, each a megabyte of text, stay within the multiple the header
 // states; a run of opening brackets is refused at once.
 TEST(JsonTest, MemoryStaysInProportionToTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer pads every block and holds freed ones back, so the peak measures its allocator,
+  // not the parser's.
+  GTEST_SKIP() << "the address sanitizer's allocator sets the peak";
+#endif
   constexpr std::size_t kSize = std::size_t{1} << 20;
   auto repeated = [&](const std::string& open, const std::string& item, const std::string& close) {
     std::string text = open;
