@@ -6,11 +6,13 @@
 // seed), so no text is seen twice. BM_AnalyzeRepeated analyses one corpus over and over,
 // BM_AnalyzeWithoutPhone requests every type but PHONE_NUMBER, to show what the phone recognizer
 // costs. BM_AnalyzeBaseRegistry runs the engine without the rule-based recognizers, on 1, 2 and 4
-// threads sharing it.
+// threads sharing it. BM_AnalyzeOwnRecognizer adds a recognizer of the user's own, a plain
+// PatternRecognizer or a subclass of it, to show what the engine's fast path for the first saves.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/analyzer_engine.hpp"
 #include "platform/presidio_analyzer/detail/match_gate.hpp"
+#include "platform/presidio_analyzer/pattern_recognizer.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "platform/presidio_analyzer/recognizer_registry.hpp"
 
@@ -82,15 +85,19 @@ BENCHMARK(BM_Analyze)
     ->Threads(2)
     ->Threads(4);
 
-void BM_AnalyzeRepeated(benchmark::State& state) {
+// Analyses the default corpus once before timing, then once per iteration.
+void analyze_default_corpus(benchmark::State& state, TextAnalyzer& analyzer) {
   const std::vector<Document>& corpus = nubo_bench::default_corpus();
-  TextAnalyzer& analyzer = shared_analyzer();
   std::size_t results = 0;
   analyze_all(analyzer, corpus, std::nullopt, results);  // warm-up
   results = 0;
   std::size_t bytes = 0;
   for (auto _ : state) bytes += analyze_all(analyzer, corpus, std::nullopt, results);
   report(state, bytes, results);
+}
+
+void BM_AnalyzeRepeated(benchmark::State& state) {
+  analyze_default_corpus(state, shared_analyzer());
 }
 BENCHMARK(BM_AnalyzeRepeated)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);
 
@@ -149,6 +156,39 @@ BENCHMARK(BM_AnalyzeBaseRegistry)
     ->Threads(1)
     ->Threads(2)
     ->Threads(4);
+
+// A recognizer of the user's own beside the analyzer's: a plain PatternRecognizer (subclass:0),
+// which the engine runs with its match gate and the indexes it shares, as it runs the library's,
+// or a subclass of it that changes nothing (subclass:1), which it runs through the subclass's own
+// `analyze`. Its pattern matches every number of three digits or more at a score that the
+// default threshold drops unless a context word stands near.
+class OwnNumberRecognizer : public presidio_analyzer::PatternRecognizer {
+ public:
+  using PatternRecognizer::PatternRecognizer;
+};
+
+void BM_AnalyzeOwnRecognizer(benchmark::State& state) {
+  std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>> own;
+  for (const char* language : {"en", "id"}) {
+    presidio_analyzer::PatternRecognizerOptions options{
+        .supported_entity = "NUMBER",
+        .patterns = {presidio_analyzer::Pattern("number", R"(\b\d{3,}\b)", 0.3)},
+        .supported_language = language,
+        .context = {"nomor", "number"}};
+    if (state.range(0) == 0) {
+      own.push_back(std::make_shared<presidio_analyzer::PatternRecognizer>(std::move(options)));
+    } else {
+      own.push_back(std::make_shared<OwnNumberRecognizer>(std::move(options)));
+    }
+  }
+  TextAnalyzer analyzer(own);
+  analyze_default_corpus(state, analyzer);
+}
+BENCHMARK(BM_AnalyzeOwnRecognizer)
+    ->ArgName("subclass")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Construct(benchmark::State& state) {
   { TextAnalyzer warm; }  // process-wide one-time set-up (phone metadata, pattern cache)

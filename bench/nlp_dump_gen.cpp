@@ -29,9 +29,9 @@ ordered_json describe(nubo_privacy::pii_detector::TextAnalyzer& analyzer,
   const nubo_host::Text decoded(text);
   const presidio_analyzer::NlpArtifacts artifacts = engine.process_text(decoded, language);
   ordered_json tokens = ordered_json::array();
-  for (std::size_t i = 0; i < artifacts.tokens.size(); ++i) {
+  for (std::size_t i = 0; i < artifacts.tokens().size(); ++i) {
     tokens.push_back(ordered_json::array(
-        {artifacts.tokens[i], artifacts.tokens_indices[i], artifacts.lemmas[i]}));
+        {artifacts.tokens()[i], artifacts.tokens_indices()[i], artifacts.lemmas()[i]}));
   }
   ordered_json results = ordered_json::array();
   for (const auto& r : analyzer.analyze({.text = text, .language = language})) {

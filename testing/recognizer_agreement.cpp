@@ -1,6 +1,7 @@
 #include "testing/recognizer_agreement.hpp"
 
 #include "platform/host/regex.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_testing {
 
@@ -44,26 +45,22 @@ std::vector<Span> spans_of(const std::vector<presidio_analyzer::RecognizerResult
 }
 
 void expect_same_analysis(const std::vector<nubo_host::Text>& texts, const std::vector<int>& flags,
-                          const Analysis& fast, const Analysis& plain, Agreement agreement) {
+                          const Analysis& fast, const Analysis& plain) {
   for (const nubo_host::Text& text : texts) {
     for (const int value : flags) {
       SCOPED_TRACE(text.utf8() + " / flags " + std::to_string(value));
-      const auto actual = fast(text, value);
-      const auto expected = plain(text, value);
-      if (agreement == Agreement::kSpans) {
-        ASSERT_EQ(spans_of(actual), spans_of(expected));
-      } else {
-        ASSERT_TRUE(same_results(actual, expected));
-      }
+      ASSERT_TRUE(same_results(fast(text, value), plain(text, value)));
     }
   }
 }
 
-void expect_agrees_with_plain_matching(
-    presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
-    int texts, int max_pieces, unsigned seed,
-    const std::function<void(const nubo_host::Text&,
-                             std::vector<presidio_analyzer::RecognizerResult>&)>& adjust_plain) {
+PlainMatching::PlainMatching() noexcept { presidio_analyzer::detail::set_plain_matching(true); }
+
+PlainMatching::~PlainMatching() { presidio_analyzer::detail::set_plain_matching(false); }
+
+void expect_agrees_with_plain_matching(presidio_analyzer::PatternRecognizer& recognizer,
+                                       const std::vector<std::string>& pieces, int texts,
+                                       int max_pieces, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<nubo_host::Text> drawn;
   drawn.reserve(static_cast<std::size_t>(texts));
@@ -74,10 +71,45 @@ void expect_agrees_with_plain_matching(
         return recognizer.analyze(text, {}, nullptr, flags);
       },
       [&](const nubo_host::Text& text, int flags) {
-        auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
-        if (adjust_plain) adjust_plain(text, plain);
-        return plain;
+        const PlainMatching plain;
+        return recognizer.analyze(text, {}, nullptr, flags);
       });
+}
+
+const std::vector<std::string>& look_alike_pieces() {
+  static const std::vector<std::string> pieces = {
+      // digits, separators and Unicode look-alikes
+      "0", "1", "7", "00", "12", "081", "2024", "12345", "0123456", "01234567", "1234567890",
+      "123456789012", "0001234567890", "317101", "4101", "90", "0001", "123456789012345",
+      "3171014101900001", "5171014101900001234", " ", "  ", "\n", "\t", "-", ".", ",", "/", ":",
+      "@", "_", "(", ")", "+", "\u00A0", "\u0663", "\u0660\u0661", "\uFF11", "\u2007", "\u212A",
+      "\u017F", "\u00E9", "a", "Z", "x",
+      // identity and tax numbers, accounts, cards
+      "12.345.678.9-012.345", "01.234.567.8-901.000", "4111 1111 1111 1111", "4111-1111-1111-1111",
+      "4111111111111111", "378282246310005", "5500 0000 0000 0004", "012345678",
+      // money
+      "Rp", "rp ", "RP", "USD", "u\u017Fd", "EUR", "GBP", "JPY", "$", "\u20AC", "\u00A3", "\u00A5",
+      "1.500.000", "0.00", "1,234.56", "Rp0\n",
+      // phone numbers
+      "+62", "62", "0812", "+62 812", "812-3456-7890", "0812 3456 7890", "021-555-1234", "(021)",
+      "+1 202 555 0143", "+44 20 7946 0958",
+      // links, e-mail, addresses
+      "https://", "http://", "www.", "WWW.", ".com", ".co.id", ".org/", "facebook.com/",
+      "FACEBOOK.COM/", "linkedin.com/in/", "linkedin.com/en/", "budi.s", "ani@web.org",
+      "a.b+c@x-y.co.id", "10.0.0.1", "192.168.1.254", "2001:db8::1", "::", "/24", "%eth0",
+      "DE89 3704 0044 0532 0130 00", "GB82WEST12345698765432", "1BoatSLRHtKNngkdXEeobR76b53LETtpyT",
+      "078-05-1120",
+      // dates
+      "2024-03-15", "15/03/2024", "3 Dec 2021", "March 2024", "Mar.  3rd,\t1999", "Dec-31",
+      "T10:30:00Z", "-0530",
+      // organisations and projects
+      "PT", "CV", "PT Maju Jaya", "CV ABC", "Project", "Project V", "project", "Velmora Nexus",
+      "Nubo Privacy", "Kepso", "Merakpay", "Lintasdata",
+      // context words of the recognizers
+      "rekening", "bank", "nomor", "telepon", "phone", "hp", "email", "kartu kredit", "cvv", "visa",
+      "NIK", "ktp", "npwp", "bpjs", "kk", "gaji", "salary", "invoice", "tanggal", "lahir", "date",
+      "ip", "iban", "url", "website", "perusahaan", "company", "proyek", "karyawan", "employee"};
+  return pieces;
 }
 
 }  // namespace nubo_testing

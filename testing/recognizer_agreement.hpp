@@ -12,9 +12,13 @@
 //
 //   nubo_testing::expect_same_analysis(texts, nubo_testing::agreement_flags(), fast, plain);
 //
-// or, for a pattern recognizer's own fast path, all of it at once:
+// or, for a recognizer's speed devices, all of it at once, against the same recognizer run with
+// plain matching (no start scan, no skipping check, no digit-word index, no ASCII twin):
 //
 //   nubo_testing::expect_agrees_with_plain_matching(recognizer, pieces, 3000, 12, 7);
+//
+// PlainMatching turns plain matching on for a scope, for the whole analysis engine too (no match
+// gate either); look_alike_pieces() are pieces of text every library recognizer nearly matches.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -55,23 +59,32 @@ std::vector<Span> spans_of(const std::vector<presidio_analyzer::RecognizerResult
 using Analysis = std::function<std::vector<presidio_analyzer::RecognizerResult>(
     const nubo_host::Text& text, int flags)>;
 
-// What two analyses must share: whole results (same_results) or their type, span and score.
-enum class Agreement { kWholeResults, kSpans };
-
-// Checks, on each of `texts` under each of `flags`, that `fast` gives what `plain` gives, and
-// stops at the first text and flags value on which they differ.
+// Checks, on each of `texts` under each of `flags`, that `fast` gives the same whole results as
+// `plain`, and stops at the first text and flags value on which they differ.
 void expect_same_analysis(const std::vector<nubo_host::Text>& texts, const std::vector<int>& flags,
-                          const Analysis& fast, const Analysis& plain,
-                          Agreement agreement = Agreement::kWholeResults);
+                          const Analysis& fast, const Analysis& plain);
+
+// Turns plain matching (presidio_analyzer::detail::set_plain_matching) on while it lives. Not
+// for tests that run in parallel threads.
+class PlainMatching {
+ public:
+  PlainMatching() noexcept;
+  ~PlainMatching();
+  PlainMatching(const PlainMatching&) = delete;
+  PlainMatching& operator=(const PlainMatching&) = delete;
+};
 
 // Checks, on `texts` random texts of up to `max_pieces` of `pieces` (drawn with `seed`) and under
-// every agreement flag value, that `recognizer.analyze` gives what PatternRecognizer::analyze
-// gives for the same text and flags, after `adjust_plain` (when given) has changed the latter.
-void expect_agrees_with_plain_matching(
-    presidio_analyzer::PatternRecognizer& recognizer, const std::vector<std::string>& pieces,
-    int texts, int max_pieces, unsigned seed,
-    const std::function<void(const nubo_host::Text&,
-                             std::vector<presidio_analyzer::RecognizerResult>&)>& adjust_plain =
-        {});
+// every agreement flag value, that `recognizer.analyze` gives the same whole results as it gives
+// under PlainMatching.
+void expect_agrees_with_plain_matching(presidio_analyzer::PatternRecognizer& recognizer,
+                                       const std::vector<std::string>& pieces, int texts,
+                                       int max_pieces, unsigned seed);
+
+// Pieces that the library's recognizers nearly match, or match: digit runs of every length a
+// pattern counts, separators, currency marks, phone prefixes, profile links, dates, addresses,
+// cards, names of organisations and projects, Unicode digits, spaces and case partners, and the
+// recognizers' context words.
+const std::vector<std::string>& look_alike_pieces();
 
 }  // namespace nubo_testing

@@ -11,6 +11,7 @@
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
 #include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/nlp_artifacts_access.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -34,16 +35,19 @@ void lower_ascii(char* bytes, std::size_t size) noexcept {
   }
 }
 
+using Access = presidio_analyzer::detail::NlpArtifactsAccess;
+
 // Builds a record's token views into bytes of its own: a copy of the text, which the tokens and
 // the lemmas that equal their token (lower-case words, numbers) view, followed by the other
 // lemmas. Should those bytes have to move, the views taken so far move with them.
 class TokenViews {
  public:
   TokenViews(std::string_view text, presidio_analyzer::NlpArtifacts& artifacts, std::size_t count)
-      : artifacts_(artifacts) {
-    nubo_host::reserve_large(artifacts.tokens, count);
-    nubo_host::reserve_large(artifacts.tokens_indices, count);
-    nubo_host::reserve_large(artifacts.lemmas, count);
+      : artifacts_(artifacts),
+        tokens_(Access::tokens(artifacts)),
+        starts_(Access::tokens_indices(artifacts)),
+        lemmas_(Access::lemmas(artifacts)) {
+    Access::reserve(artifacts, count);
     // Room for the text and lemmas of its capitalised and non-ASCII words, which are a small
     // part of most texts. A text without tokens needs none.
     if (count == 0) return;
@@ -55,9 +59,9 @@ class TokenViews {
   // its lemma being the token itself.
   void add(std::size_t offset, std::size_t size, std::size_t start) {
     const std::string_view token(bytes_.data() + offset, size);
-    artifacts_.tokens.push_back(token);
-    artifacts_.tokens_indices.push_back(start);
-    artifacts_.lemmas.push_back(token);
+    tokens_.push_back(token);
+    starts_.push_back(start);
+    lemmas_.push_back(token);
   }
 
   // Gives the last token added `lemma` as its lemma, in bytes of its own.
@@ -73,13 +77,13 @@ class TokenViews {
     } else {
       bytes_.append(lemma);
     }
-    artifacts_.lemmas.back() = std::string_view(bytes_.data() + at, lemma.size());
+    lemmas_.back() = std::string_view(bytes_.data() + at, lemma.size());
   }
 
   // Gives the last token added its ASCII lower case as its lemma.
   void lower_lemma() {
-    own_lemma(artifacts_.tokens.back());
-    const std::size_t size = artifacts_.lemmas.back().size();
+    own_lemma(tokens_.back());
+    const std::size_t size = lemmas_.back().size();
     lower_ascii(bytes_.data() + bytes_.size() - size, size);
   }
 
@@ -89,19 +93,22 @@ class TokenViews {
     auto shared = std::make_shared<const std::string>(std::move(bytes_));
     // A short string's bytes live in the string object itself, so they moved.
     if (shared->data() != before) move_views(shared->data());
-    artifacts_.token_bytes = std::move(shared);
+    Access::set_token_bytes(artifacts_, std::move(shared));
   }
 
  private:
   // Points every view into bytes_ at the same offset of `to`.
   void move_views(const char* to) {
     const char* const from = bytes_.data();
-    for (std::vector<std::string_view>* views : {&artifacts_.tokens, &artifacts_.lemmas}) {
+    for (std::vector<std::string_view>* views : {&tokens_, &lemmas_}) {
       for (std::string_view& v : *views) v = std::string_view(to + (v.data() - from), v.size());
     }
   }
 
   presidio_analyzer::NlpArtifacts& artifacts_;
+  std::vector<std::string_view>& tokens_;
+  std::vector<std::size_t>& starts_;
+  std::vector<std::string_view>& lemmas_;
   std::string bytes_;
 };
 

@@ -6,7 +6,7 @@
 //   RegexNlpEngine engine;
 //   presidio_analyzer::NlpArtifacts a = engine.process_text(nubo_host::Text("e-mail user_name"),
 //   "en");
-//   // a.tokens == {"e", "mail", "user_name"}, a.tokens_indices == {0, 2, 7}
+//   // a.tokens() == {"e", "mail", "user_name"}, a.tokens_indices() == {0, 2, 7}
 #pragma once
 
 #include <atomic>

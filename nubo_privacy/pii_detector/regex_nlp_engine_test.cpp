@@ -31,17 +31,17 @@ TEST_P(TokeniseTest, TokensOffsetsAndLemmas) {
   RegexNlpEngine engine;
   const nubo_host::Text text(c.text);
   const presidio_analyzer::NlpArtifacts a = engine.process_text(text, "en");
-  EXPECT_THAT(a.tokens, ::testing::ElementsAreArray(c.tokens));
-  EXPECT_THAT(a.tokens_indices, ::testing::ElementsAreArray(c.starts));
-  EXPECT_THAT(a.lemmas, ::testing::ElementsAreArray(c.lemmas));
+  EXPECT_THAT(a.tokens(), ::testing::ElementsAreArray(c.tokens));
+  EXPECT_THAT(a.tokens_indices(), ::testing::ElementsAreArray(c.starts));
+  EXPECT_THAT(a.lemmas(), ::testing::ElementsAreArray(c.lemmas));
   EXPECT_THAT(a.entities, IsEmpty());
   EXPECT_EQ(a.language, "en");
   EXPECT_EQ(a.nlp_engine, &engine);
   // Every token is the text at its code-point offset.
-  for (std::size_t i = 0; i < a.tokens.size(); ++i) {
-    EXPECT_EQ(
-        text.slice(a.tokens_indices[i], a.tokens_indices[i] + nubo_host::utf8_length(a.tokens[i])),
-        a.tokens[i]);
+  for (std::size_t i = 0; i < a.tokens().size(); ++i) {
+    EXPECT_EQ(text.slice(a.tokens_indices()[i],
+                         a.tokens_indices()[i] + nubo_host::utf8_length(a.tokens()[i])),
+              a.tokens()[i]);
   }
 }
 
@@ -131,8 +131,8 @@ TEST(RegexNlpEngineTest, LanguagesEntitiesAndLoading) {
   engine.load();
   EXPECT_TRUE(engine.is_loaded());
   const auto after = engine.process_text(nubo_host::Text("a b"), "id");
-  EXPECT_EQ(before.tokens, after.tokens);
-  EXPECT_EQ(before.tokens_indices, after.tokens_indices);
+  EXPECT_EQ(before.tokens(), after.tokens());
+  EXPECT_EQ(before.tokens_indices(), after.tokens_indices());
 }
 
 // The record owns what its views read: neither the text nor the record it was copied from need
@@ -145,8 +145,8 @@ TEST(RegexNlpEngineTest, RecordOutlivesTheTextAndItsOriginal) {
         engine.process_text(nubo_host::Text(std::string("Bu SITI, kafé Straße 12")), "id");
     copy = original;
   }
-  EXPECT_THAT(copy.tokens, ElementsAre("Bu", "SITI", "kafé", "Straße", "12"));
-  EXPECT_THAT(copy.lemmas, ElementsAre("bu", "siti", "kafé", "strasse", "12"));
+  EXPECT_THAT(copy.tokens(), ElementsAre("Bu", "SITI", "kafé", "Straße", "12"));
+  EXPECT_THAT(copy.lemmas(), ElementsAre("bu", "siti", "kafé", "strasse", "12"));
 }
 
 // Texts whose lemmas take more bytes than most: every word capitalised, or folding to more bytes
@@ -159,10 +159,10 @@ TEST(RegexNlpEngineTest, LemmasLongerThanUsualReadRight) {
     std::string text;
     for (int i = 0; i < 3000; ++i) text += word + " ";
     const presidio_analyzer::NlpArtifacts a = engine.process_text(nubo_host::Text(text), "en");
-    ASSERT_EQ(a.tokens.size(), 3000u) << word;
-    for (std::size_t i = 0; i < a.tokens.size(); ++i) {
-      ASSERT_EQ(a.tokens[i], word) << i;
-      ASSERT_EQ(a.lemmas[i], lemma) << i;
+    ASSERT_EQ(a.tokens().size(), 3000u) << word;
+    for (std::size_t i = 0; i < a.tokens().size(); ++i) {
+      ASSERT_EQ(a.tokens()[i], word) << i;
+      ASSERT_EQ(a.lemmas()[i], lemma) << i;
     }
   }
 }
@@ -181,7 +181,7 @@ TEST(RegexNlpEngineTest, BatchIsLazyAndKeepsContexts) {
   auto first = triples.next();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(std::get<0>(*first), "a");
-  EXPECT_THAT(std::get<1>(*first).tokens, ElementsAre("a"));
+  EXPECT_THAT(std::get<1>(*first).tokens(), ElementsAre("a"));
   EXPECT_EQ(std::get<2>(*first).at("k"), 1);
   EXPECT_FALSE(triples.next().has_value());
 

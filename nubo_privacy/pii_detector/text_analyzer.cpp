@@ -16,6 +16,7 @@
 #include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
 #include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
+#include "nubo_privacy/pii_detector/utils/detail/text_input.hpp"
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
 #include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/regex.hpp"
@@ -368,9 +369,7 @@ std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& option
       try {
         decoded = &own.emplace(nubo_host::copy_large(options.text));
       } catch (const nubo_host::UnicodeError&) {
-        throw InvalidInputError(
-            "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try again.",
-            utils::build_debug_info<InvalidInputError>({.parameter = "text"}));
+        utils::detail::raise_text_not_utf8();
       }
     }
     const presidio_analyzer::AnalyzeRequest request{

@@ -20,9 +20,11 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +33,7 @@
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/detail/async_awaitable_runner.hpp"
 #include "platform/nubo_core/logging.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 #include "platform/presidio_analyzer/predefined_recognizers.hpp"
 #include "testing/fake_recognizers.hpp"
 #include "testing/recognizer_agreement.hpp"
@@ -389,6 +392,102 @@ TEST(TextAnalyzerTest, SpansOnlyGiveTheSameResults) {
   EXPECT_THROW(
       shared_analyzer().analyze_spans({.text = text, .language = "fr"}, nubo_host::Text(text)),
       UnsupportedLanguageError);
+}
+
+// The analyzer's speed devices (start scans, checks that skip a text, the digit-word index, the
+// ASCII twins of the patterns, the match gate and the scores it settles) give exactly what plain
+// matching gives: over random texts of every recognizer's look-alike pieces and context words,
+// in both languages, under several flag values, with thresholds 0 and 0.46, whole results
+// (explanations and scores) and spans alike.
+TEST(TextAnalyzerTest, SpeedDevicesAgreeWithPlainMatching) {
+  TextAnalyzer& analyzer = shared_analyzer();
+  const std::vector<std::string>& pieces = nubo_testing::look_alike_pieces();
+  const std::vector<std::optional<int>> flags = {std::nullopt, nubo_host::DEFAULT_FLAGS, 0,
+                                                 nubo_host::IGNORECASE, nubo_host::ASCII};
+  std::mt19937 random(36);
+  for (int t = 0; t < 1200; ++t) {
+    // Every fifth text is long, so that one recognizer has many matches in it.
+    const std::string text = nubo_testing::random_text(random, pieces, t % 5 == 0 ? 300 : 24);
+    AnalyzeOptions options{.text = text,
+                           .language = t % 2 == 0 ? "id" : "en",
+                           .score_threshold = t % 4 < 2 ? 0.0 : 0.46,
+                           .regex_flags = flags[static_cast<std::size_t>(t / 4) % flags.size()]};
+    for (const bool spans_only : {false, true}) {
+      options.spans_only = spans_only;
+      SCOPED_TRACE(testing::Message() << text << " / " << options.language << " / threshold "
+                                      << *options.score_threshold << " / spans " << spans_only);
+      const auto fast = analyzer.analyze(options);
+      std::vector<RecognizerResult> plain;
+      {
+        const nubo_testing::PlainMatching plain_matching;
+        plain = analyzer.analyze(options);
+      }
+      if (spans_only) {
+        ASSERT_EQ(nubo_testing::spans_of(fast), nubo_testing::spans_of(plain));
+      } else {
+        ASSERT_TRUE(nubo_testing::same_results(fast, plain));
+      }
+    }
+  }
+}
+
+// Each of the analyzer's recognizers, run on its own, gives the same whole results with its speed
+// devices as with plain matching.
+TEST(TextAnalyzerTest, EachRecognizerAgreesWithPlainMatching) {
+  const std::vector<std::string>& pieces = nubo_testing::look_alike_pieces();
+  unsigned seed = 1;
+  for (const auto& recognizer : shared_analyzer().analyzer->registry()->recognizers) {
+    SCOPED_TRACE(recognizer->name + "/" + recognizer->supported_language);
+    if (auto* pattern = dynamic_cast<presidio_analyzer::PatternRecognizer*>(recognizer.get())) {
+      nubo_testing::expect_agrees_with_plain_matching(*pattern, pieces, 400, 40, seed++);
+      continue;
+    }
+    std::mt19937 random(seed++);
+    for (int t = 0; t < 400; ++t) {
+      const nubo_host::Text text(nubo_testing::random_text(random, pieces, 40));
+      const auto fast = recognizer->analyze(text, {}, nullptr);
+      const nubo_testing::PlainMatching plain_matching;
+      ASSERT_TRUE(nubo_testing::same_results(fast, recognizer->analyze(text, {}, nullptr)))
+          << text.utf8();
+    }
+  }
+}
+
+// Every pattern of the library that has a start scan still takes it: a pattern whose text was
+// changed without its scan would silently take the plain search.
+TEST(TextAnalyzerTest, LibraryPatternsTakeTheirStartScans) {
+  const std::map<std::string, std::size_t> scanned = {
+      {"EmailRecognizer", 1},
+      {"UrlRecognizer", 3},
+      {"IpRecognizer", 2},
+      {"IbanRecognizer", 1},
+      {"DateRecognizer", 8},
+      {"MoneyRecognizer", 2},
+      {"IndonesianPhoneNumberRecognizer", 2},
+  };
+  std::map<std::string, std::size_t> seen;
+  for (const auto& recognizer : shared_analyzer().analyzer->registry()->recognizers) {
+    const auto* pattern =
+        dynamic_cast<const presidio_analyzer::PatternRecognizer*>(recognizer.get());
+    if (pattern == nullptr) continue;
+    SCOPED_TRACE(pattern->name + "/" + pattern->supported_language);
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < pattern->patterns().size(); ++i) {
+      for (const int flags : nubo_testing::agreement_flags()) {
+        const bool takes = presidio_analyzer::detail::PatternRecognizerAccess::scan_of(
+                               *pattern, i, flags) != nullptr;
+        if (flags == nubo_host::DEFAULT_FLAGS) taken += takes ? 1 : 0;
+        // A scan holds for every flag value a request may give.
+        EXPECT_EQ(takes, presidio_analyzer::detail::PatternRecognizerAccess::scan_of(
+                             *pattern, i, nubo_host::DEFAULT_FLAGS) != nullptr)
+            << "pattern " << i << ", flags " << flags;
+      }
+    }
+    const auto expected = scanned.find(pattern->name);
+    EXPECT_EQ(taken, expected == scanned.end() ? 0 : expected->second);
+    seen[pattern->name] = taken;
+  }
+  for (const auto& [name, count] : scanned) EXPECT_EQ(seen[name], count) << name;
 }
 
 // One analyzer shared by several threads, each asking for full results and for spans only over

@@ -300,8 +300,8 @@ TokenContextAwareEnhancer::TokenContextAwareEnhancer(double similarity_factor,
                                                      double min_score_with_similarity,
                                                      int prefix_count, int suffix_count,
                                                      int phrase_words)
-    : ContextAwareEnhancer(similarity_factor, min_score_with_similarity, prefix_count,
-                           suffix_count),
+    : InPlaceContextAwareEnhancer(similarity_factor, min_score_with_similarity, prefix_count,
+                                  suffix_count),
       max_phrase_words(phrase_words),
       folded_contexts_(std::make_shared<ContextWordsCache>()) {}
 
@@ -319,8 +319,9 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     std::size_t result_start, std::size_t result_end, const NlpArtifacts& artifacts,
     WindowSearch& search) const {
-  const std::vector<std::size_t>& starts = artifacts.tokens_indices;
-  const std::size_t n = std::min({starts.size(), artifacts.tokens.size(), artifacts.lemmas.size()});
+  const std::vector<std::size_t>& starts = artifacts.tokens_indices();
+  const std::size_t n =
+      std::min({starts.size(), artifacts.tokens().size(), artifacts.lemmas().size()});
   const auto first = starts.begin();
 
   std::size_t entity_start = lower_bound_near(starts, n, result_start, search.hint);
@@ -331,7 +332,7 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
   if (entity_start > 0) {
     if (search.measured != entity_start - 1) {
       search.measured = entity_start - 1;
-      search.measured_length = nubo_host::utf8_length(artifacts.tokens[entity_start - 1]);
+      search.measured_length = nubo_host::utf8_length(artifacts.tokens()[entity_start - 1]);
     }
     if (starts[entity_start - 1] + search.measured_length > result_start) --entity_start;
   }
@@ -377,7 +378,7 @@ std::set<std::string> TokenContextAwareEnhancer::_context_candidates(
 std::set<std::string> TokenContextAwareEnhancer::_nearby_context(
     const RecognizerResult& result, const NlpArtifacts& artifacts) const {
   const Windows w = _windows(result, artifacts);
-  const auto& lemmas = artifacts.lemmas;
+  const auto& lemmas = artifacts.lemmas();
   auto window = [&](std::size_t b, std::size_t e) {
     return std::vector<std::string>(lemmas.begin() + static_cast<std::ptrdiff_t>(b),
                                     lemmas.begin() + static_cast<std::ptrdiff_t>(e));
@@ -388,26 +389,9 @@ std::set<std::string> TokenContextAwareEnhancer::_nearby_context(
   return candidates;
 }
 
-std::vector<RecognizerResult> TokenContextAwareEnhancer::enhance_using_context(
-    const nubo_host::Text& /*text*/, const std::vector<RecognizerResult>& raw_results,
-    const NlpArtifacts& nlp_artifacts,
-    const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
-    const std::vector<std::string>& context) const {
-  std::vector<RecognizerResult> results = raw_results;
-  _enhance(results, nlp_artifacts, recognizers, context);
-  return results;
-}
-
 void TokenContextAwareEnhancer::enhance_in_place(
     const nubo_host::Text& /*text*/, std::vector<RecognizerResult>& results,
     const NlpArtifacts& nlp_artifacts,
-    const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
-    const std::vector<std::string>& context) const {
-  _enhance(results, nlp_artifacts, recognizers, context);
-}
-
-void TokenContextAwareEnhancer::_enhance(
-    std::vector<RecognizerResult>& results, const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
   if (results.empty()) return;
@@ -439,7 +423,7 @@ void TokenContextAwareEnhancer::_enhance(
     }
 
     const Windows w = _windows(result, nlp_artifacts, search);
-    const std::string* supportive = supportive_word(*words, nlp_artifacts.lemmas,
+    const std::string* supportive = supportive_word(*words, nlp_artifacts.lemmas(),
                                                     {{w.before_begin, w.before_end},
                                                      {w.inside_begin, w.inside_end},
                                                      {w.after_begin, w.after_end}},
@@ -464,8 +448,8 @@ double TokenContextAwareEnhancer::_raised(double score) const {
                   ContextAwareEnhancer::MAX_SCORE);
 }
 
-// What `_enhance` does to one result of one recognizer that carries only the engine's stamp, for
-// results not made yet.
+// What `enhance_in_place` does to one result of one recognizer that carries only the engine's
+// stamp, for results not made yet.
 class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::ScoreForecast {
  public:
   Forecast(const TokenContextAwareEnhancer& enhancer, const EntityRecognizer& recognizer,
@@ -505,7 +489,7 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
   bool prepared() {
     if (!asked_) {
       asked_ = true;
-      // `_enhance` finds the recognizer by the identifier the engine stamped on the result.
+      // `enhance_in_place` finds the recognizer by the identifier the engine stamped on the result.
       RecognizersById by_id(recognizers_);
       const EntityRecognizer* found = by_id.find(recognizer_.id());
       if (found != nullptr && !found->context.empty()) {
@@ -517,7 +501,7 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
   }
 
   bool supported(std::initializer_list<std::pair<std::size_t, std::size_t>> windows) const {
-    return supportive_word(*words_, nlp_artifacts_.lemmas, windows, request_words_, max_words_) !=
+    return supportive_word(*words_, nlp_artifacts_.lemmas(), windows, request_words_, max_words_) !=
            nullptr;
   }
 

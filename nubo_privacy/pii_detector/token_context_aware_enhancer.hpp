@@ -27,31 +27,22 @@ namespace nubo_privacy::pii_detector {
 
 // Boost recognizer scores when configured context occurs near a match.
 // Immutable after construction; one enhancer may serve concurrent analyses.
-class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer {
+class TokenContextAwareEnhancer : public presidio_analyzer::InPlaceContextAwareEnhancer {
  public:
   // Configures score and context-window behaviour. Nothing is validated.
   explicit TokenContextAwareEnhancer(double similarity_factor = 0.35,
                                      double min_score_with_similarity = 0.4, int prefix_count = 5,
                                      int suffix_count = 0, int phrase_words = 4);
 
-  // Returns copies of `raw_results`, one per input in input order, with scores raised where a
-  // context word of the producing recognizer (found by the identifier in the result's metadata)
-  // supports them. Results already raised by their recognizer, results of recognizers without
-  // context words and results of unknown recognizers are copied unchanged. `text` is not read.
+  // Raises the scores of `results` (in place; `enhance_using_context` returns the same on a copy)
+  // where a context word of the producing recognizer (found by the identifier in the result's
+  // metadata) supports them. Results already raised by their recognizer, results of recognizers
+  // without context words and results of unknown recognizers are left unchanged. `text` is not
+  // read.
   //
   // When several context words support a result, the one reported in its explanation is the
   // first found in text order (before-window, inside, after-window; left to right, shorter phrase
-  // first at one position), then the request's words in their order. Final, so that what the
-  // engine relies on (the adjustment in place, each result judged alone, the forecast) holds for
-  // subclasses too.
-  std::vector<presidio_analyzer::RecognizerResult> enhance_using_context(
-      const nubo_host::Text& text,
-      const std::vector<presidio_analyzer::RecognizerResult>& raw_results,
-      const presidio_analyzer::NlpArtifacts& nlp_artifacts,
-      const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
-      const std::vector<std::string>& context) const final;
-
-  // The same adjustment made on `results` directly (what the analysis engine calls).
+  // first at one position), then the request's words in their order.
   void enhance_in_place(
       const nubo_host::Text& text, std::vector<presidio_analyzer::RecognizerResult>& results,
       const presidio_analyzer::NlpArtifacts& nlp_artifacts,
@@ -113,12 +104,6 @@ class TokenContextAwareEnhancer : public presidio_analyzer::ContextAwareEnhancer
 
   class Forecast;
   class ContextWordsCache;
-
-  void _enhance(
-      std::vector<presidio_analyzer::RecognizerResult>& results,
-      const presidio_analyzer::NlpArtifacts& nlp_artifacts,
-      const std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>>& recognizers,
-      const std::vector<std::string>& context) const;
 
   // Shared by copies of the enhancer.
   std::shared_ptr<ContextWordsCache> folded_contexts_;

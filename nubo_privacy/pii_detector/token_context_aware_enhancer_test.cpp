@@ -352,21 +352,21 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
         enhancer._nearby_context(result_of(*recognizer, start, end, 0.1), artifacts);
     // The windows by a plain scan over the tokens.
     std::size_t first = 0;
-    while (first < artifacts.tokens.size() &&
-           artifacts.tokens_indices[first] + nubo_host::utf8_length(artifacts.tokens[first]) <=
+    while (first < artifacts.tokens().size() &&
+           artifacts.tokens_indices()[first] + nubo_host::utf8_length(artifacts.tokens()[first]) <=
                start)
       ++first;
     std::size_t past = first;
-    while (past < artifacts.tokens.size() && artifacts.tokens_indices[past] < end) ++past;
+    while (past < artifacts.tokens().size() && artifacts.tokens_indices()[past] < end) ++past;
     auto lemmas = [&](std::size_t b, std::size_t e) {
-      return std::vector<std::string>(artifacts.lemmas.begin() + static_cast<std::ptrdiff_t>(b),
-                                      artifacts.lemmas.begin() + static_cast<std::ptrdiff_t>(e));
+      return std::vector<std::string>(artifacts.lemmas().begin() + static_cast<std::ptrdiff_t>(b),
+                                      artifacts.lemmas().begin() + static_cast<std::ptrdiff_t>(e));
     };
     std::set<std::string> scanned = enhancer._context_candidates(
         lemmas(first - std::min<std::size_t>(first, static_cast<std::size_t>(prefix)), first));
     scanned.merge(enhancer._context_candidates(lemmas(first, past)));
-    scanned.merge(enhancer._context_candidates(
-        lemmas(past, std::min(artifacts.lemmas.size(), past + static_cast<std::size_t>(suffix)))));
+    scanned.merge(enhancer._context_candidates(lemmas(
+        past, std::min(artifacts.lemmas().size(), past + static_cast<std::size_t>(suffix)))));
     ASSERT_EQ(pool, scanned) << text << " [" << start << "," << end << ")";
 
     std::set<std::string> folded;

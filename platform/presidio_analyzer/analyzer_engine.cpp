@@ -9,13 +9,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/presidio_analyzer/detail/match_gate.hpp"
+#include "platform/presidio_analyzer/detail/nlp_artifacts_access.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
+#include "platform/presidio_analyzer/phone_recognizer.hpp"
 
 namespace presidio_analyzer {
 
@@ -156,15 +160,6 @@ void add_missing_explanations(std::vector<RecognizerResult>& results) {
   }
 }
 
-// Gives the buffers of the text's tokens, lemmas and offsets back for the next long text,
-// leaving the record empty.
-void release(NlpArtifacts& artifacts) noexcept {
-  nubo_host::keep_for_reuse(artifacts.tokens);
-  nubo_host::keep_for_reuse(artifacts.lemmas);
-  nubo_host::keep_for_reuse(artifacts.tokens_indices);
-  artifacts.token_bytes.reset();
-}
-
 }  // namespace
 
 AnalyzerEngine::AnalyzerEngine(AnalyzerEngineOptions options)
@@ -197,8 +192,10 @@ struct AnalyzerEngine::Analysis {
   // together (a long text's raw results would otherwise all be in memory at once).
   bool independent;
   ResultFilter filter;
-  detail::MatchScope scope;  // shared by the recognizers the library made
-  std::size_t made = 0;      // results made, after each recognizer's own enhancement
+  // True for plain matching (see detail::set_plain_matching): no match gate, no start scan.
+  bool plain;
+  detail::TextIndexes indexes;  // shared by the recognizers whose `analyze` is the library's
+  std::size_t made = 0;         // results made, after each recognizer's own enhancement
 };
 
 std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& text,
@@ -220,7 +217,8 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& tex
                     threshold,
                     independent,
                     ResultFilter(threshold, entities),
-                    detail::MatchScope(text)};
+                    detail::plain_matching(),
+                    detail::TextIndexes(text)};
 
   std::vector<RecognizerResult> results = run_recognizers(analysis);
   // Results enhanced one recognizer at a time are already filtered. With no result at all the
@@ -229,7 +227,7 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& tex
   results = EntityRecognizer::remove_duplicates(std::move(results));
   apply_allow_list(text, request, results);
   if (!request.spans_only) add_missing_explanations(results);
-  release(nlp_artifacts);
+  detail::NlpArtifactsAccess::release(nlp_artifacts);
   return results;
 }
 
@@ -267,53 +265,51 @@ double AnalyzerEngine::score_threshold(const AnalyzeRequest& request) {
 std::vector<RecognizerResult> AnalyzerEngine::run_recognizers(Analysis& analysis) const {
   // The first recognizer with results lends its buffer to the joined list, so results of one
   // recognizer alone are not copied at all. The others' results wait in one list of their own,
-  // in recognizer order, and each one's buffer is kept for the next recognizer:
-  // one buffer serves them in turn, where a buffer each, all held until the join, would each be
-  // freshly mapped.
-  std::vector<RecognizerResult> results;
-  nubo_host::LargeVector<RecognizerResult> later;
-  std::vector<RecognizerResult> own;
+  // in recognizer order, and each one's buffer is kept for the next recognizer: one buffer serves
+  // them in turn, where a buffer each, all held until the join, would each be freshly mapped.
+  nubo_host::ReusedBuffer<std::vector<RecognizerResult>> results;
+  nubo_host::ReusedBuffer<nubo_host::LargeVector<RecognizerResult>> later;
   for (const std::shared_ptr<EntityRecognizer>& entry : analysis.recognizers) {
     EntityRecognizer& recognizer = *entry;
-    const bool settled = run_recognizer(analysis, recognizer, own);
+    nubo_host::ReusedBuffer<std::vector<RecognizerResult>> own;
+    const bool settled = run_recognizer(analysis, recognizer, *own);
     if (own.empty()) continue;
     // Each recognizer improves its own results. No recognizer here reads the others' results,
     // and a copy of every raw result per analysis (a large, freshly touched allocation) costs
     // more than the matching, so the list of the others is passed empty.
     static const std::vector<RecognizerResult> kNoOthers;
     if (!settled) {
-      own = recognizer.enhance_using_context(analysis.text, std::move(own), kNoOthers,
-                                             &analysis.nlp_artifacts, analysis.context);
+      *own = recognizer.enhance_using_context(analysis.text, own.release(), kNoOthers,
+                                              &analysis.nlp_artifacts, analysis.context);
     }
     analysis.made += own.size();
-    if (analysis.independent && !own.empty()) enhance_and_filter(analysis, own, settled);
+    if (analysis.independent && !own.empty()) enhance_and_filter(analysis, *own, settled);
     if (own.empty()) continue;
     if (results.empty()) {
-      // Most results may have been dropped; their room is given back when that saves much.
-      if (own.size() <= own.capacity() / 2) own.shrink_to_fit();
+      own.fit();  // most results may have been dropped
       results.swap(own);
     } else {
-      nubo_host::grow_large(later, own.size());
-      std::move(own.begin(), own.end(), std::back_inserter(later));
+      later.append_moved(*own);
     }
-    nubo_host::keep_for_reuse(own);
   }
   // Results enhanced one recognizer at a time need the tokens no more: a long text's tokens and
   // lemmas are given back before its results are joined, when the most memory is held.
-  if (analysis.independent && analysis.made > 0) release(analysis.nlp_artifacts);
-  if (!later.empty()) {
-    nubo_host::reserve_large(results, results.size() + later.size());
-    std::move(later.begin(), later.end(), std::back_inserter(results));
-    nubo_host::keep_for_reuse(later);
+  if (analysis.independent && analysis.made > 0) {
+    detail::NlpArtifactsAccess::release(analysis.nlp_artifacts);
   }
-  return results;
+  if (!later.empty()) {
+    results.reserve(results.size() + later.size());
+    results.append_moved(*later);
+  }
+  return results.release();
 }
 
 bool AnalyzerEngine::run_recognizer(Analysis& analysis, EntityRecognizer& recognizer,
                                     std::vector<RecognizerResult>& results) const {
   auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
   // A recognizer made elsewhere may be of a subclass whose `analyze` is its own: that one counts.
-  if (!recognizer.made_by_library_) {
+  // A plain PatternRecognizer's `analyze` is the library's wherever it was made.
+  if (!recognizer.made_by_library_ && typeid(recognizer) != typeid(PatternRecognizer)) {
     if (pattern_recognizer != nullptr) {
       results = pattern_recognizer->analyze(analysis.text, analysis.entities,
                                             &analysis.nlp_artifacts, analysis.request.regex_flags);
@@ -331,17 +327,23 @@ bool AnalyzerEngine::run_recognizer(Analysis& analysis, EntityRecognizer& recogn
   // neither explanation nor metadata, and the enhancer passes them over.
   std::optional<ThresholdGate> gate;
   bool settled = false;
-  if (analysis.threshold > 0.0 && analysis.independent) {
+  if (analysis.threshold > 0.0 && analysis.independent && !analysis.plain) {
     if (auto forecast = context_aware_enhancer_->forecast(recognizer, analysis.nlp_artifacts,
                                                           analysis.recognizers, analysis.context)) {
       settled = analysis.request.spans_only && pattern_recognizer != nullptr;
       gate.emplace(analysis.threshold, std::move(forecast), settled);
     }
   }
-  analysis.scope.gate = gate ? &*gate : nullptr;
-  results = recognizer.analyze_in(analysis.text, analysis.entities, &analysis.nlp_artifacts,
-                                  analysis.request.regex_flags, analysis.scope);
-  analysis.scope.gate = nullptr;
+  detail::MatchGate* const admitting = gate ? &*gate : nullptr;
+  if (pattern_recognizer != nullptr) {
+    results = detail::PatternRecognizerAccess::analyze(
+        *pattern_recognizer, {analysis.text, analysis.entities, analysis.request.regex_flags,
+                              admitting, analysis.indexes, analysis.plain});
+  } else if (auto* phone = dynamic_cast<PhoneRecognizer*>(&recognizer)) {
+    results = phone->find(analysis.text, analysis.entities, admitting);
+  } else {
+    results = recognizer.analyze(analysis.text, analysis.entities, &analysis.nlp_artifacts);
+  }
   if (!settled) stamp(results, recognizer);
   return settled;
 }

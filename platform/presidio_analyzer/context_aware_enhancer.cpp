@@ -59,26 +59,19 @@ void ContextAwareEnhancer::enhance_in_place(
   results = enhance_using_context(text, results, nlp_artifacts, recognizers, context);
 }
 
-std::vector<RecognizerResult> LemmaContextAwareEnhancer::enhance_using_context(
-    const nubo_host::Text& /*text*/, const std::vector<RecognizerResult>& raw_results,
+std::vector<RecognizerResult> InPlaceContextAwareEnhancer::enhance_using_context(
+    const nubo_host::Text& text, const std::vector<RecognizerResult>& raw_results,
     const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
   std::vector<RecognizerResult> results = raw_results;
-  enhance_results(results, nlp_artifacts, recognizers, context);
+  enhance_in_place(text, results, nlp_artifacts, recognizers, context);
   return results;
 }
 
 void LemmaContextAwareEnhancer::enhance_in_place(
     const nubo_host::Text& /*text*/, std::vector<RecognizerResult>& results,
     const NlpArtifacts& nlp_artifacts,
-    const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
-    const std::vector<std::string>& context) const {
-  enhance_results(results, nlp_artifacts, recognizers, context);
-}
-
-void LemmaContextAwareEnhancer::enhance_results(
-    std::vector<RecognizerResult>& results, const NlpArtifacts& nlp_artifacts,
     const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
     const std::vector<std::string>& context) const {
   std::unordered_map<std::string_view, const EntityRecognizer*> by_id;
@@ -91,8 +84,8 @@ void LemmaContextAwareEnhancer::enhance_results(
   request_words.reserve(context.size());
   for (const std::string& w : context) request_words.push_back(to_lower(w));
 
-  const std::vector<std::size_t>& starts = nlp_artifacts.tokens_indices;
-  const std::size_t token_count = std::min(starts.size(), nlp_artifacts.lemmas.size());
+  const std::vector<std::size_t>& starts = nlp_artifacts.tokens_indices();
+  const std::size_t token_count = std::min(starts.size(), nlp_artifacts.lemmas().size());
   for (RecognizerResult& result : results) {
     const std::string* id = recognizer_id_of(result);
     if (id == nullptr || flagged_as_enhanced(result)) continue;
@@ -117,10 +110,10 @@ void LemmaContextAwareEnhancer::enhance_results(
     const std::size_t suffix_end = std::min(token_count, after + suffix);
     const auto in_window = [&](const std::string& word) {
       for (std::size_t i = prefix_begin; i < before; ++i) {
-        if (lower_equals(nlp_artifacts.lemmas[i], word)) return true;
+        if (lower_equals(nlp_artifacts.lemmas()[i], word)) return true;
       }
       for (std::size_t i = after; i < suffix_end; ++i) {
-        if (lower_equals(nlp_artifacts.lemmas[i], word)) return true;
+        if (lower_equals(nlp_artifacts.lemmas()[i], word)) return true;
       }
       return false;
     };

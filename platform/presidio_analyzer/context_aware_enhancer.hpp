@@ -84,35 +84,40 @@ class ContextAwareEnhancer {
   int context_suffix_count;
 };
 
-// The engine's default enhancer: a result is supported when one of its recognizer's context words
-// equals a lemma among the `context_prefix_count` tokens before it or `context_suffix_count`
-// tokens after it, or one of the request's context words.
-class LemmaContextAwareEnhancer : public ContextAwareEnhancer {
+// An enhancer that adjusts results where they are: subclasses implement `enhance_in_place`, and
+// `enhance_using_context` returns a copy of the results adjusted by it. Final, so that the
+// engine's calls of `enhance_in_place` and what it relies on hold for subclasses too.
+class InPlaceContextAwareEnhancer : public ContextAwareEnhancer {
  public:
-  explicit LemmaContextAwareEnhancer(double similarity_factor = 0.35,
-                                     double min_score_with_similarity = 0.4, int prefix_count = 5,
-                                     int suffix_count = 0)
-      : ContextAwareEnhancer(similarity_factor, min_score_with_similarity, prefix_count,
-                             suffix_count) {}
+  using ContextAwareEnhancer::ContextAwareEnhancer;
 
-  // Final, so that the engine's calls of `enhance_in_place` and the independence it relies on
-  // hold for subclasses too.
   std::vector<RecognizerResult> enhance_using_context(
       const nubo_host::Text& text, const std::vector<RecognizerResult>& raw_results,
       const NlpArtifacts& nlp_artifacts,
       const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
       const std::vector<std::string>& context) const final;
-  // Works on `results` directly.
+  void enhance_in_place(const nubo_host::Text& text, std::vector<RecognizerResult>& results,
+                        const NlpArtifacts& nlp_artifacts,
+                        const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
+                        const std::vector<std::string>& context) const override = 0;
+};
+
+// The engine's default enhancer: a result is supported when one of its recognizer's context words
+// equals a lemma among the `context_prefix_count` tokens before it or `context_suffix_count`
+// tokens after it, or one of the request's context words.
+class LemmaContextAwareEnhancer : public InPlaceContextAwareEnhancer {
+ public:
+  explicit LemmaContextAwareEnhancer(double similarity_factor = 0.35,
+                                     double min_score_with_similarity = 0.4, int prefix_count = 5,
+                                     int suffix_count = 0)
+      : InPlaceContextAwareEnhancer(similarity_factor, min_score_with_similarity, prefix_count,
+                                    suffix_count) {}
+
   void enhance_in_place(const nubo_host::Text& text, std::vector<RecognizerResult>& results,
                         const NlpArtifacts& nlp_artifacts,
                         const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
                         const std::vector<std::string>& context) const override;
   bool enhances_results_independently() const override { return true; }
-
- private:
-  void enhance_results(std::vector<RecognizerResult>& results, const NlpArtifacts& nlp_artifacts,
-                       const std::vector<std::shared_ptr<EntityRecognizer>>& recognizers,
-                       const std::vector<std::string>& context) const;
 };
 
 }  // namespace presidio_analyzer

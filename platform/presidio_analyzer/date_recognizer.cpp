@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
-#include "platform/presidio_analyzer/detail/match_gate.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
@@ -298,20 +298,21 @@ std::size_t hyphen_date_window(std::u32string_view /*s*/, std::size_t p) {
 // The ISO forms start alike, and so do the forms with a month name before a number: one scan
 // serves each pair (the month-and-year starts include the month-day-year ones).
 constexpr int kFlags = detail::kScannedFlags;
-constexpr PatternScan kIsoDateScan{kIsoDateRegex, kFlags, iso_date_starts, numeric_window};
-constexpr PatternScan kNumericDateScan{kNumericDateRegex, kFlags, numeric_date_starts,
-                                       numeric_window};
-constexpr PatternScan kDayMonthYearScan{kDayMonthYearRegex, kFlags, day_month_year_starts,
-                                        day_month_year_window};
-constexpr PatternScan kMonthDayYearScan{kMonthDayYearRegex, kFlags, month_year_starts,
-                                        month_day_year_window};
-constexpr PatternScan kIsoDateTimeScan{kIsoDateTimeRegex, kFlags, iso_date_starts,
-                                       iso_date_time_window};
-constexpr PatternScan kDayMonthHyphenScan{kDayMonthHyphenRegex, kFlags, day_month_hyphen_starts,
-                                          hyphen_date_window};
-constexpr PatternScan kMonthDayHyphenScan{kMonthDayHyphenRegex, kFlags, month_day_hyphen_starts,
-                                          hyphen_date_window};
-constexpr PatternScan kMonthYearScan{kMonthYearRegex, kFlags, month_year_starts, month_year_window};
+constexpr detail::PatternScan kIsoDateScan{kIsoDateRegex, kFlags, iso_date_starts, numeric_window};
+constexpr detail::PatternScan kNumericDateScan{kNumericDateRegex, kFlags, numeric_date_starts,
+                                               numeric_window};
+constexpr detail::PatternScan kDayMonthYearScan{kDayMonthYearRegex, kFlags, day_month_year_starts,
+                                                day_month_year_window};
+constexpr detail::PatternScan kMonthDayYearScan{kMonthDayYearRegex, kFlags, month_year_starts,
+                                                month_day_year_window};
+constexpr detail::PatternScan kIsoDateTimeScan{kIsoDateTimeRegex, kFlags, iso_date_starts,
+                                               iso_date_time_window};
+constexpr detail::PatternScan kDayMonthHyphenScan{kDayMonthHyphenRegex, kFlags,
+                                                  day_month_hyphen_starts, hyphen_date_window};
+constexpr detail::PatternScan kMonthDayHyphenScan{kMonthDayHyphenRegex, kFlags,
+                                                  month_day_hyphen_starts, hyphen_date_window};
+constexpr detail::PatternScan kMonthYearScan{kMonthYearRegex, kFlags, month_year_starts,
+                                             month_year_window};
 
 }  // namespace
 
@@ -320,24 +321,23 @@ DateRecognizer::DateRecognizer(std::string language)
           .supported_entity = "DATE_TIME",
           .patterns =
               {
-                  Pattern("ISO date", std::string(kIsoDateRegex), 0.6, &kIsoDateScan),
-                  Pattern("Numeric date", std::string(kNumericDateRegex), 0.6, &kNumericDateScan),
-                  Pattern("Day month year", std::string(kDayMonthYearRegex), 0.6,
-                          &kDayMonthYearScan),
-                  Pattern("Month day year", std::string(kMonthDayYearRegex), 0.6,
-                          &kMonthDayYearScan),
-                  Pattern("ISO date and time", std::string(kIsoDateTimeRegex), 0.6,
-                          &kIsoDateTimeScan),
-                  Pattern("Day-month date", std::string(kDayMonthHyphenRegex), 0.6,
-                          &kDayMonthHyphenScan),
-                  Pattern("Month-day date", std::string(kMonthDayHyphenRegex), 0.6,
-                          &kMonthDayHyphenScan),
-                  Pattern("Month and year", std::string(kMonthYearRegex), 0.6, &kMonthYearScan),
+                  Pattern("ISO date", std::string(kIsoDateRegex), 0.6),
+                  Pattern("Numeric date", std::string(kNumericDateRegex), 0.6),
+                  Pattern("Day month year", std::string(kDayMonthYearRegex), 0.6),
+                  Pattern("Month day year", std::string(kMonthDayYearRegex), 0.6),
+                  Pattern("ISO date and time", std::string(kIsoDateTimeRegex), 0.6),
+                  Pattern("Day-month date", std::string(kDayMonthHyphenRegex), 0.6),
+                  Pattern("Month-day date", std::string(kMonthDayHyphenRegex), 0.6),
+                  Pattern("Month and year", std::string(kMonthYearRegex), 0.6),
               },
           .supported_language = std::move(language),
           .context = {"date", "birthday", "born", "dob", "tanggal", "lahir"},
           .name = "DateRecognizer",
-      }) {}
+      }) {
+  detail::PatternRecognizerAccess::take_scans(
+      *this, {&kIsoDateScan, &kNumericDateScan, &kDayMonthYearScan, &kMonthDayYearScan,
+              &kIsoDateTimeScan, &kDayMonthHyphenScan, &kMonthDayHyphenScan, &kMonthYearScan});
+}
 
 namespace {
 
@@ -369,15 +369,9 @@ void drop_month_years_inside_dates(std::vector<RecognizerResult>& results) {
 
 }  // namespace
 
-std::vector<RecognizerResult> DateRecognizer::analyze_in(const nubo_host::Text& text,
-                                                         const std::vector<std::string>& entities,
-                                                         const NlpArtifacts* nlp_artifacts,
-                                                         std::optional<int> regex_flags,
-                                                         detail::MatchScope& scope) {
-  std::vector<RecognizerResult> results =
-      PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
+void DateRecognizer::drop_results(const nubo_host::Text& /*text*/,
+                                  std::vector<RecognizerResult>& results) const {
   drop_month_years_inside_dates(results);
-  return results;
 }
 
 }  // namespace presidio_analyzer

@@ -18,11 +18,9 @@ class DateRecognizer : public PatternRecognizer {
   explicit DateRecognizer(std::string supported_language = "en");
 
  protected:
-  std::vector<RecognizerResult> analyze_in(const nubo_host::Text& text,
-                                           const std::vector<std::string>& entities,
-                                           const NlpArtifacts* nlp_artifacts,
-                                           std::optional<int> regex_flags,
-                                           detail::MatchScope& scope) override;
+  // Drops the month-and-year hits that lie inside another hit.
+  void drop_results(const nubo_host::Text& text,
+                    std::vector<RecognizerResult>& results) const override;
 };
 
 }  // namespace presidio_analyzer

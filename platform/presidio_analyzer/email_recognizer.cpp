@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
@@ -67,19 +68,21 @@ std::vector<std::size_t> email_starts(std::u32string_view s, int /*flags*/) {
   return starts;
 }
 
-constexpr PatternScan kEmailScan{kEmailRegex, detail::kScannedFlags, email_starts,
-                                 detail::plain_space_window};
+constexpr detail::PatternScan kEmailScan{kEmailRegex, detail::kScannedFlags, email_starts,
+                                         detail::plain_space_window};
 
 }  // namespace
 
 EmailRecognizer::EmailRecognizer(std::string language)
     : PatternRecognizer({
           .supported_entity = "EMAIL_ADDRESS",
-          .patterns = {Pattern("Email (Medium)", std::string(kEmailRegex), 0.5, &kEmailScan)},
+          .patterns = {Pattern("Email (Medium)", std::string(kEmailRegex), 0.5)},
           .supported_language = std::move(language),
           .context = {"email", "e-mail", "mail", "surel", "surat elektronik"},
           .name = "EmailRecognizer",
-      }) {}
+      }) {
+  detail::PatternRecognizerAccess::take_scans(*this, {&kEmailScan});
+}
 
 std::optional<bool> EmailRecognizer::validate_result(std::u32string_view pattern_text) const {
   const std::size_t dot = pattern_text.rfind(U'.');

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/host/detail/large_buffers.hpp"
-#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace presidio_analyzer {
 
@@ -56,14 +55,6 @@ EntityRecognizer::EntityRecognizer(EntityRecognizerOptions options)
 
 void EntityRecognizer::load() { is_loaded = true; }
 
-std::vector<RecognizerResult> EntityRecognizer::analyze_in(const nubo_host::Text& text,
-                                                           const std::vector<std::string>& entities,
-                                                           const NlpArtifacts* nlp_artifacts,
-                                                           std::optional<int> /*regex_flags*/,
-                                                           detail::MatchScope& /*scope*/) {
-  return analyze(text, entities, nlp_artifacts);
-}
-
 namespace detail {
 
 void mark_made_by_library(EntityRecognizer& recognizer) noexcept {
@@ -94,9 +85,9 @@ std::vector<RecognizerResult> EntityRecognizer::remove_duplicates(
     std::size_t end;
     double score;
   };
-  nubo_host::LargeVector<Key> keys;
-  nubo_host::reserve_large(keys, n);
-  keys.resize(n);
+  nubo_host::ReusedBuffer<nubo_host::LargeVector<Key>> keys;
+  keys.reserve(n);
+  keys->resize(n);
   std::vector<const std::string*> types;
   std::uint32_t last_type = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -153,7 +144,6 @@ std::vector<RecognizerResult> EntityRecognizer::remove_duplicates(
     ++out;
   }
   results.erase(results.begin() + static_cast<long>(out), results.end());
-  nubo_host::keep_for_reuse(keys);
   return results;
 }
 

@@ -21,8 +21,7 @@ class AnalyzerEngine;
 class EntityRecognizer;
 
 namespace detail {
-class MatchGate;   // which matches of one recognizer become results in one analysis
-class MatchScope;  // what the engine shares with the recognizers it runs over one text
+class MatchGate;  // which matches of one recognizer become results in one analysis
 void mark_made_by_library(EntityRecognizer& recognizer) noexcept;
 }  // namespace detail
 
@@ -81,19 +80,6 @@ class EntityRecognizer {
   std::vector<std::string> context;
   bool is_loaded = false;
 
- protected:
-  // What the analysis engine calls in place of `analyze` for a recognizer the library made (see
-  // detail::made_by_library): the same results, less the matches `scope.gate` turns away (none
-  // when it is null), with `regex_flags` as the request gives them and the indexes of the text
-  // that `scope` shares. The base calls `analyze`; recognizers that use the gate or the indexes
-  // override it, and their `analyze` calls it with a scope of its own, so that `analyze` gives
-  // the same wherever it is called.
-  virtual std::vector<RecognizerResult> analyze_in(const nubo_host::Text& text,
-                                                   const std::vector<std::string>& entities,
-                                                   const NlpArtifacts* nlp_artifacts,
-                                                   std::optional<int> regex_flags,
-                                                   detail::MatchScope& scope);
-
  private:
   friend class AnalyzerEngine;
   friend void detail::mark_made_by_library(EntityRecognizer& recognizer) noexcept;
@@ -105,9 +91,11 @@ class EntityRecognizer {
 namespace detail {
 
 // Marks `recognizer`, which the library's own code made as an object of exactly its class, as
-// one the analysis engine may run through analyze_in, with its gate and the shared indexes. A
-// recognizer made anywhere else may be of a subclass whose `analyze` differs from its base's,
-// and the engine honours that `analyze`. Returns `recognizer`.
+// one whose `analyze` is the library's, so that the analysis engine may run it with its match
+// gate and the shared indexes. A recognizer made anywhere else may be of a subclass whose
+// `analyze` differs from its base's, and the engine honours that `analyze` (a plain
+// PatternRecognizer excepted, whose `analyze` is the library's wherever it is made). Returns
+// `recognizer`.
 template <class Recognizer>
 std::shared_ptr<Recognizer> made_by_library(std::shared_ptr<Recognizer> recognizer) noexcept {
   if (recognizer) mark_made_by_library(*recognizer);

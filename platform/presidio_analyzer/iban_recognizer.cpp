@@ -10,7 +10,7 @@
 
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/checksums.hpp"
-#include "platform/presidio_analyzer/detail/match_gate.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
@@ -22,7 +22,6 @@ using detail::is_ascii_alpha;
 using detail::is_ascii_digit;
 using detail::maybe_digit;
 using detail::maybe_letter;
-using detail::requested;
 using detail::word_start_possible;
 
 namespace {
@@ -50,18 +49,21 @@ std::vector<std::size_t> iban_starts(std::u32string_view s, int /*flags*/) {
 
 std::size_t iban_window(std::u32string_view /*s*/, std::size_t p) { return p + kIbanReach; }
 
-constexpr PatternScan kIbanScan{kIbanRegex, detail::kScannedFlags, iban_starts, iban_window};
+constexpr detail::PatternScan kIbanScan{kIbanRegex, detail::kScannedFlags, iban_starts,
+                                        iban_window};
 
 }  // namespace
 
 IbanRecognizer::IbanRecognizer(std::string language)
     : PatternRecognizer({
           .supported_entity = "IBAN_CODE",
-          .patterns = {Pattern("IBAN Generic", std::string(kIbanRegex), 0.5, &kIbanScan)},
+          .patterns = {Pattern("IBAN Generic", std::string(kIbanRegex), 0.5)},
           .supported_language = std::move(language),
           .context = {"iban", "bank", "transaction", "rekening"},
           .name = "IbanRecognizer",
-      }) {}
+      }) {
+  detail::PatternRecognizerAccess::take_scans(*this, {&kIbanScan});
+}
 
 std::optional<bool> IbanRecognizer::validate_result(std::u32string_view pattern_text) const {
   std::u32string compact;
@@ -73,48 +75,21 @@ std::optional<bool> IbanRecognizer::validate_result(std::u32string_view pattern_
   return iban_valid(compact);
 }
 
-std::vector<RecognizerResult> IbanRecognizer::analyze_in(const nubo_host::Text& text,
-                                                         const std::vector<std::string>& entities,
-                                                         const NlpArtifacts* /*nlp_artifacts*/,
-                                                         std::optional<int> regex_flags,
-                                                         detail::MatchScope& scope) {
+std::size_t IbanRecognizer::result_end(const nubo_host::Text& text, std::size_t start,
+                                       std::size_t match_end) const {
   // The pattern may run on into a following word of four letters or digits ("... 3201 atau");
   // a candidate that fails the check is therefore retried without its trailing groups.
-  std::vector<RecognizerResult> results;
-  if (!requested(*this, entities)) return results;
-  const int flags = regex_flags.value_or(global_regex_flags());
   const std::u32string& cps = text.cps();
-  for (const Pattern& pattern : patterns()) {
-    std::shared_ptr<const nubo_host::Regex> holder;
-    const nubo_host::Regex* re = &pattern.compiled_for(flags, holder);
-    const auto add = [&](std::size_t start, std::size_t match_end) {
-      std::size_t end = match_end;
-      while (end > start) {
-        const std::u32string_view candidate(cps.data() + start, end - start);
-        if (validate_result(candidate).value_or(false)) break;
-        // Back off to the previous separator, or drop the last character group when there is
-        // none (a compact number).
-        const std::size_t sep = candidate.find_last_of(U" -");
-        if (sep == std::u32string_view::npos || sep < 4) {
-          end = start;
-        } else {
-          end = start + sep;
-        }
-      }
-      if (end == start) return;
-      RecognizerResult& r = results.emplace_back();
-      r.entity_type = "IBAN_CODE";
-      r.start = start;
-      r.end = end;
-      r.score = MAX_SCORE;
-      AnalysisExplanation explanation =
-          build_regex_explanation(name, pattern.name, pattern.regex, pattern.score, true, flags);
-      explanation.score = MAX_SCORE;
-      r.set_explanation(std::move(explanation));
-    };
-    for_each_match(text, pattern, *re, scope, add);
+  std::size_t end = match_end;
+  while (end > start) {
+    const std::u32string_view candidate(cps.data() + start, end - start);
+    if (validate_result(candidate).value_or(false)) break;
+    // Back off to the previous separator, or drop the last character group when there is none
+    // (a compact number).
+    const std::size_t sep = candidate.find_last_of(U" -");
+    end = sep == std::u32string_view::npos || sep < 4 ? start : start + sep;
   }
-  return results;
+  return end;
 }
 
 }  // namespace presidio_analyzer

@@ -21,11 +21,10 @@ class IbanRecognizer : public PatternRecognizer {
   std::optional<bool> validate_result(std::u32string_view pattern_text) const override;
 
  protected:
-  std::vector<RecognizerResult> analyze_in(const nubo_host::Text& text,
-                                           const std::vector<std::string>& entities,
-                                           const NlpArtifacts* nlp_artifacts,
-                                           std::optional<int> regex_flags,
-                                           detail::MatchScope& scope) override;
+  // Ends a match that fails the check at its last separator that leaves a valid number, or
+  // drops it.
+  std::size_t result_end(const nubo_host::Text& text, std::size_t start,
+                         std::size_t end) const override;
 };
 
 }  // namespace presidio_analyzer

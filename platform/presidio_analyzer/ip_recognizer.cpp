@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
@@ -92,8 +93,10 @@ std::vector<std::size_t> ipv6_starts(std::u32string_view s, int /*flags*/) {
 std::size_t ipv4_window(std::u32string_view /*s*/, std::size_t p) { return p + kIpv4Reach; }
 std::size_t ipv6_window(std::u32string_view /*s*/, std::size_t p) { return p + kIpv6Reach; }
 
-constexpr PatternScan kIpv4Scan{kIpv4Regex, detail::kScannedFlags, ipv4_starts, ipv4_window};
-constexpr PatternScan kIpv6Scan{kIpv6Regex, detail::kScannedFlags, ipv6_starts, ipv6_window};
+constexpr detail::PatternScan kIpv4Scan{kIpv4Regex, detail::kScannedFlags, ipv4_starts,
+                                        ipv4_window};
+constexpr detail::PatternScan kIpv6Scan{kIpv6Regex, detail::kScannedFlags, ipv6_starts,
+                                        ipv6_window};
 
 }  // namespace
 
@@ -102,13 +105,15 @@ IpRecognizer::IpRecognizer(std::string language)
           .supported_entity = "IP_ADDRESS",
           .patterns =
               {
-                  Pattern("IPv4", std::string(kIpv4Regex), 0.6, &kIpv4Scan),
-                  Pattern("IPv6", std::string(kIpv6Regex), 0.6, &kIpv6Scan),
+                  Pattern("IPv4", std::string(kIpv4Regex), 0.6),
+                  Pattern("IPv6", std::string(kIpv6Regex), 0.6),
               },
           .supported_language = std::move(language),
           .context = {"ip", "ipv4", "ipv6", "address", "alamat"},
           .name = "IpRecognizer",
-      }) {}
+      }) {
+  detail::PatternRecognizerAccess::take_scans(*this, {&kIpv4Scan, &kIpv6Scan});
+}
 
 std::optional<bool> IpRecognizer::invalidate_result(std::u32string_view pattern_text) const {
   std::string candidate = ascii_of(pattern_text);

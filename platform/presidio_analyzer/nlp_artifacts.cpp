@@ -3,7 +3,19 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/host/detail/large_buffers.hpp"
+#include "platform/presidio_analyzer/detail/nlp_artifacts_access.hpp"
+
 namespace presidio_analyzer {
+
+NlpArtifacts::NlpArtifacts(std::vector<std::string> entities_,
+                           const std::vector<std::string>& tokens,
+                           std::vector<std::size_t> tokens_indices,
+                           const std::vector<std::string>& lemmas, const NlpEngine* engine,
+                           std::string language_)
+    : entities(std::move(entities_)), nlp_engine(engine), language(std::move(language_)) {
+  assign_tokens(tokens, std::move(tokens_indices), lemmas);
+}
 
 void NlpArtifacts::assign_tokens(const std::vector<std::string>& token_texts,
                                  std::vector<std::size_t> starts,
@@ -30,10 +42,27 @@ void NlpArtifacts::assign_tokens(const std::vector<std::string>& token_texts,
     return views;
   };
   std::vector<std::string_view> token_views = views_of(token_texts);
-  lemmas = views_of(lemma_texts);
-  tokens = std::move(token_views);
-  tokens_indices = std::move(starts);
-  token_bytes = std::move(bytes);
+  lemmas_ = views_of(lemma_texts);
+  tokens_ = std::move(token_views);
+  tokens_indices_ = std::move(starts);
+  token_bytes_ = std::move(bytes);
 }
+
+namespace detail {
+
+void NlpArtifactsAccess::reserve(NlpArtifacts& artifacts, std::size_t count) {
+  nubo_host::reserve_large(artifacts.tokens_, count);
+  nubo_host::reserve_large(artifacts.tokens_indices_, count);
+  nubo_host::reserve_large(artifacts.lemmas_, count);
+}
+
+void NlpArtifactsAccess::release(NlpArtifacts& artifacts) noexcept {
+  nubo_host::keep_for_reuse(artifacts.tokens_);
+  nubo_host::keep_for_reuse(artifacts.lemmas_);
+  nubo_host::keep_for_reuse(artifacts.tokens_indices_);
+  artifacts.token_bytes_.reset();
+}
+
+}  // namespace detail
 
 }  // namespace presidio_analyzer

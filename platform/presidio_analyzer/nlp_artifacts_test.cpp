@@ -25,9 +25,9 @@ TEST(NlpArtifactsTest, AssignedTokensBelongToTheRecordAndItsCopies) {
     lemmas.assign(3, std::string(40, 'y'));
     copy = a;
   }
-  EXPECT_THAT(copy.tokens, ElementsAre("Budi", "", "Straße"));
-  EXPECT_THAT(copy.lemmas, ElementsAre("budi", "", "strasse"));
-  EXPECT_THAT(copy.tokens_indices, ElementsAre(0u, 5u, 5u));
+  EXPECT_THAT(copy.tokens(), ElementsAre("Budi", "", "Straße"));
+  EXPECT_THAT(copy.lemmas(), ElementsAre("budi", "", "strasse"));
+  EXPECT_THAT(copy.tokens_indices(), ElementsAre(0u, 5u, 5u));
 }
 
 TEST(NlpArtifactsTest, AssignTokensRefusesListsOfOtherSizes) {
@@ -36,7 +36,7 @@ TEST(NlpArtifactsTest, AssignTokensRefusesListsOfOtherSizes) {
   EXPECT_THROW(a.assign_tokens({"a", "b"}, {0}, {"a", "b"}), std::invalid_argument);
   EXPECT_THROW(a.assign_tokens({"a"}, {0}, {}), std::invalid_argument);
   // A refused call leaves the record as it was.
-  EXPECT_THAT(a.tokens, ElementsAre("a"));
+  EXPECT_THAT(a.tokens(), ElementsAre("a"));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // Safe to share between threads: patterns are compiled once and read-only.
 #pragma once
 
-#include <functional>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@
 #include "platform/presidio_analyzer/pattern.hpp"
 
 namespace presidio_analyzer {
+
+namespace detail {
+struct PatternRecognizerAccess;  // the analysis engine's way in (see detail/pattern_matching.hpp)
+class PatternTable;              // the compiled forms of a recognizer's patterns
+}  // namespace detail
 
 struct PatternRecognizerOptions {
   std::string supported_entity{};                     // the one entity type reported
@@ -33,10 +39,16 @@ struct PatternRecognizerOptions {
   double deny_list_score = 1.0;                       // score of deny-list hits
 };
 
+// The analysis engine runs a PatternRecognizer, and the library's own recognizers, with a gate
+// that skips matches its score threshold would drop and with indexes of the text shared between
+// recognizers. An object of a subclass made outside the library is run through its own `analyze`
+// instead, as it may change what the base's gives: the same results, but every match is made into
+// a full result first, and each recognizer searches the text on its own.
 class PatternRecognizer : public EntityRecognizer {
  public:
   // Throws std::invalid_argument when neither patterns nor a deny list are given.
   explicit PatternRecognizer(PatternRecognizerOptions options);
+  ~PatternRecognizer() override;
 
   // Matches with the recognizer's global flags.
   std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
@@ -46,8 +58,7 @@ class PatternRecognizer : public EntityRecognizer {
   // Matches every pattern (and the deny list, always case-insensitively) with `regex_flags`, or
   // the global flags when none. Returns nothing when `entities` is non-empty and names none of
   // the supported entities. Empty matches are skipped; a match rejected by `validate_result` or
-  // `invalidate_result` is dropped. The library's own subclasses make their results in
-  // `analyze_in`, which this calls; a subclass may override this one and call it for the raw
+  // `invalidate_result` is dropped. A subclass may override this one and call it for the raw
   // matches.
   virtual std::vector<RecognizerResult> analyze(const nubo_host::Text& text,
                                                 const std::vector<std::string>& entities,
@@ -77,46 +88,33 @@ class PatternRecognizer : public EntityRecognizer {
   // before the recognizer is shared.
   std::vector<Pattern>& mutable_patterns() noexcept { return patterns_; }
 
-  // Matches every pattern and the deny list as `analyze` does, less the matches `scope.gate`
-  // turns away. Subclasses that filter results, or lower their scores, override this one and
-  // call it for the raw matches.
-  std::vector<RecognizerResult> analyze_in(const nubo_host::Text& text,
-                                           const std::vector<std::string>& entities,
-                                           const NlpArtifacts* nlp_artifacts,
-                                           std::optional<int> regex_flags,
-                                           detail::MatchScope& scope) override;
+  // Caps the score of every result at `cap`, after validation; for subclasses' constructors.
+  void cap_scores(double cap) noexcept { score_cap_ = cap; }
 
-  // Calls fn(start, end) for every match of `pattern` over `text` under `flags`, in finditer
-  // order, for subclasses that make results of the matches their own way; `re` is `pattern`
-  // compiled with `flags`.
-  void for_each_match(const nubo_host::Text& text, const Pattern& pattern,
-                      const nubo_host::Regex& re, detail::MatchScope& scope,
-                      const std::function<void(std::size_t, std::size_t)>& fn) const;
+  // The steps `analyze` takes besides the matching, for subclasses to adjust; each is called by
+  // `analyze` only.
+  //
+  // Returns false when `text` can hold no match of the patterns or the deny list under any flags:
+  // the text is then not searched at all. A cheap, necessary check; the base returns true.
+  virtual bool may_match(const nubo_host::Text& text) const;
+  // Returns where the result a match [start, end) of a pattern becomes ends, at most `end` (at
+  // `start`: no result), before it is validated. The base returns `end`.
+  virtual std::size_t result_end(const nubo_host::Text& text, std::size_t start,
+                                 std::size_t end) const;
+  // Removes from `results` (this recognizer's, in match order, never empty) those it does not
+  // report after all. The base keeps them.
+  virtual void drop_results(const nubo_host::Text& text,
+                            std::vector<RecognizerResult>& results) const;
 
  private:
-  // A match that becomes a result: its span, its score (the one the gate settled, when it did)
-  // and the outcome of its validation.
-  struct Admitted {
-    std::size_t start;
-    std::size_t end;
-    double score;
-    std::optional<bool> validation;
-    bool settled;
-  };
-
-  // What the match [start, end) of `pattern` becomes: nothing when empty, rejected by
-  // `validate_result` or `invalidate_result` (with `validate`), or turned away by `gate`.
-  std::optional<Admitted> admit(const nubo_host::Text& text, const Pattern& pattern, bool validate,
-                                std::size_t start, std::size_t end, detail::MatchGate* gate) const;
-
-  void match_pattern(const nubo_host::Text& text, const Pattern& pattern, int flags, bool validate,
-                     detail::MatchScope& scope, std::vector<RecognizerResult>& results) const;
+  friend struct detail::PatternRecognizerAccess;
 
   std::vector<Pattern> patterns_;
   std::vector<std::string> deny_list_;
   int global_regex_flags_;
   double deny_list_score_;
-  std::optional<Pattern> deny_list_pattern_;
+  double score_cap_;
+  std::unique_ptr<detail::PatternTable> table_;
 };
 
 }  // namespace presidio_analyzer

@@ -141,9 +141,9 @@ std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t t
 // their digits (see first_cut): then the first ends just after the cut and the next starts at
 // it. So a window spans at most one stretch of text between such code points, and a list of names
 // and numbers gives one window per entry, not one for the whole list.
-nubo_host::LargeVector<PhoneWindow> phone_windows(const std::u32string& cps,
-                                                  std::size_t min_digits) {
-  nubo_host::LargeVector<PhoneWindow> windows;
+nubo_host::ReusedBuffer<nubo_host::LargeVector<PhoneWindow>> phone_windows(
+    const std::u32string& cps, std::size_t min_digits) {
+  nubo_host::ReusedBuffer<nubo_host::LargeVector<PhoneWindow>> windows;
   const std::size_t n = cps.size();
   std::size_t i = 0;
   while (i < n) {
@@ -191,7 +191,6 @@ nubo_host::LargeVector<PhoneWindow> phone_windows(const std::u32string& cps,
       w.plus = w.plus || plus;
       w.bare = false;
     } else {
-      nubo_host::grow_large(windows);
       windows.push_back(
           {begin, end, first, last, digits, plus, !plus && last + 1 - first == digits});
     }
@@ -271,19 +270,11 @@ std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& te
   return find(text, entities, nullptr);
 }
 
-std::vector<RecognizerResult> PhoneRecognizer::analyze_in(const nubo_host::Text& text,
-                                                          const std::vector<std::string>& entities,
-                                                          const NlpArtifacts* /*nlp_artifacts*/,
-                                                          std::optional<int> /*regex_flags*/,
-                                                          detail::MatchScope& scope) {
-  return find(text, entities, scope.gate);
-}
-
 std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
                                                     const std::vector<std::string>& entities,
                                                     detail::MatchGate* gate) const {
-  std::vector<RecognizerResult> results;
-  if (!requested(*this, entities) || supported_regions_.empty()) return results;
+  nubo_host::ReusedBuffer<std::vector<RecognizerResult>> results;
+  if (!requested(*this, entities) || supported_regions_.empty()) return {};
   using i18n::phonenumbers::PhoneNumberMatch;
   using i18n::phonenumbers::PhoneNumberMatcher;
   using i18n::phonenumbers::PhoneNumberUtil;
@@ -301,8 +292,8 @@ std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
   std::string key;
   // Every number scores SCORE: when the analysis would drop it wherever it stands, no window is
   // looked for.
-  if (gate != nullptr && !gate->may_admit_within(0, text.size(), SCORE)) return results;
-  nubo_host::LargeVector<PhoneWindow> windows = phone_windows(text.cps(), min_digits_);
+  if (gate != nullptr && !gate->may_admit_within(0, text.size(), SCORE)) return {};
+  const auto windows = phone_windows(text.cps(), min_digits_);
   for (const PhoneWindow& window : windows) {
     // Every number found in a window lies within it and scores SCORE.
     if (gate != nullptr && !gate->may_admit_within(window.begin, window.end, SCORE)) continue;
@@ -372,7 +363,6 @@ std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
       const bool inside = k > 0 && f.offset + f.length <= reach;
       reach = std::max(reach, f.offset + f.length);
       if (inside) continue;
-      nubo_host::grow_large(results);
       RecognizerResult& res = results.emplace_back();
       res.entity_type = "PHONE_NUMBER";
       res.start = window.begin + f.offset;
@@ -387,8 +377,7 @@ std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
       res.analysis_explanation = explanation;
     }
   }
-  nubo_host::keep_for_reuse(windows);
-  return results;
+  return results.release();
 }
 
 }  // namespace presidio_analyzer

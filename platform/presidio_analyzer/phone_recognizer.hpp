@@ -32,16 +32,12 @@ class PhoneRecognizer : public EntityRecognizer {
                                         const NlpArtifacts* nlp_artifacts) override;
   const std::vector<std::string>& supported_regions() const noexcept { return supported_regions_; }
 
- protected:
-  // As `analyze`, skipping the windows in which `scope.gate` admits no number.
-  std::vector<RecognizerResult> analyze_in(const nubo_host::Text& text,
-                                           const std::vector<std::string>& entities,
-                                           const NlpArtifacts* nlp_artifacts,
-                                           std::optional<int> regex_flags,
-                                           detail::MatchScope& scope) override;
-
  private:
-  // The numbers of `text`, less those `gate` (when not null) would not admit.
+  // The engine runs `find` with its gate.
+  friend class AnalyzerEngine;
+
+  // The numbers of `text`, less those in the windows in which `gate` (when not null) admits no
+  // number.
   std::vector<RecognizerResult> find(const nubo_host::Text& text,
                                      const std::vector<std::string>& entities,
                                      detail::MatchGate* gate) const;

@@ -307,16 +307,10 @@ TEST(PredefinedRecognizersTest, DateSsnUrl) {
 }
 
 // The e-mail, URL, IP, IBAN and date recognizers try their default patterns only where a scan finds
-// they can match. The same patterns wrapped in a group run the plain way; both must agree on
-// adversarial texts (non-ASCII partners of ASCII letters, Unicode digits and spaces, punctuation
-// at the edges) under every flag combination a request may pass.
-template <class R>
-class PlainPatterns : public R {
- public:
-  PlainPatterns() {
-    for (Pattern& p : this->mutable_patterns()) p.regex = "(?:" + p.regex + ")";
-  }
-};
+// they can match. Run with plain matching (no start scan, no ASCII twin, no digit-word index),
+// they must give the same whole results on adversarial texts (non-ASCII partners of ASCII
+// letters, Unicode digits and spaces, punctuation at the edges) under every flag combination a
+// request may pass.
 
 std::vector<std::u32string> adversarial_texts() {
   static const std::vector<std::u32string> pieces = {U"https://",
@@ -394,19 +388,18 @@ std::vector<std::u32string> adversarial_texts() {
 
 template <class R>
 void expect_scans_agree_with_plain_patterns() {
-  R scanned;
-  PlainPatterns<R> plain;
+  R recognizer;
   std::vector<nubo_host::Text> texts;
   for (const std::u32string& cps : adversarial_texts()) texts.emplace_back(cps);
   nubo_testing::expect_same_analysis(
       texts, {26, 0, 2, 64, 256, 26 | 256, 26 | 64},
       [&](const nubo_host::Text& text, int flags) {
-        return scanned.analyze(text, {}, nullptr, flags);
+        return recognizer.analyze(text, {}, nullptr, flags);
       },
       [&](const nubo_host::Text& text, int flags) {
-        return plain.analyze(text, {}, nullptr, flags);
-      },
-      nubo_testing::Agreement::kSpans);
+        const nubo_testing::PlainMatching plain;
+        return recognizer.analyze(text, {}, nullptr, flags);
+      });
 }
 
 TEST(PredefinedRecognizersTest, EmailScansAgreeWithPlainPatterns) {

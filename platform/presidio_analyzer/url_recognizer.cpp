@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
@@ -106,12 +107,12 @@ std::vector<std::size_t> domain_url_starts(std::u32string_view s, int /*flags*/)
   return starts;
 }
 
-constexpr PatternScan kSchemeUrlScan{kSchemeUrlRegex, detail::kScannedFlags, scheme_url_starts,
-                                     plain_space_window};
-constexpr PatternScan kWwwUrlScan{kWwwUrlRegex, detail::kScannedFlags, www_url_starts,
-                                  plain_space_window};
-constexpr PatternScan kDomainUrlScan{kDomainUrlRegex, detail::kScannedFlags, domain_url_starts,
-                                     plain_space_window};
+constexpr detail::PatternScan kSchemeUrlScan{kSchemeUrlRegex, detail::kScannedFlags,
+                                             scheme_url_starts, plain_space_window};
+constexpr detail::PatternScan kWwwUrlScan{kWwwUrlRegex, detail::kScannedFlags, www_url_starts,
+                                          plain_space_window};
+constexpr detail::PatternScan kDomainUrlScan{kDomainUrlRegex, detail::kScannedFlags,
+                                             domain_url_starts, plain_space_window};
 
 }  // namespace
 
@@ -120,13 +121,16 @@ UrlRecognizer::UrlRecognizer(std::string language)
           .supported_entity = "URL",
           .patterns =
               {
-                  Pattern("Scheme URL", std::string(kSchemeUrlRegex), 0.6, &kSchemeUrlScan),
-                  Pattern("www URL", std::string(kWwwUrlRegex), 0.5, &kWwwUrlScan),
-                  Pattern("Domain URL", std::string(kDomainUrlRegex), 0.5, &kDomainUrlScan),
+                  Pattern("Scheme URL", std::string(kSchemeUrlRegex), 0.6),
+                  Pattern("www URL", std::string(kWwwUrlRegex), 0.5),
+                  Pattern("Domain URL", std::string(kDomainUrlRegex), 0.5),
               },
           .supported_language = std::move(language),
           .context = {"url", "website", "web", "link", "situs", "tautan", "domain"},
           .name = "UrlRecognizer",
-      }) {}
+      }) {
+  detail::PatternRecognizerAccess::take_scans(*this,
+                                              {&kSchemeUrlScan, &kWwwUrlScan, &kDomainUrlScan});
+}
 
 }  // namespace presidio_analyzer

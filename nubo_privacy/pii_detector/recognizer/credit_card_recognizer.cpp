@@ -4,12 +4,8 @@
 #include <utility>
 
 #include "platform/host/text.hpp"
-#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
-
-using presidio_analyzer::AnalysisExplanation;
-using presidio_analyzer::RecognizerResult;
 
 const std::vector<std::string>& CreditCardRecognizer::DEFAULT_CONTEXT() {
   static const std::vector<std::string> words = {
@@ -47,56 +43,8 @@ CreditCardRecognizer::CreditCardRecognizer(std::string language,
   for (presidio_analyzer::Pattern& pattern : mutable_patterns()) {
     pattern.score = std::min(pattern.score, CREDIT_CARD_BASE_SCORE);
   }
-}
-
-namespace {
-
-// The analysis's gate, judging each match by the score it leaves the recognizer with.
-class CappedGate final : public presidio_analyzer::detail::MatchGate {
- public:
-  explicit CappedGate(MatchGate& gate) noexcept : gate_(gate) {}
-  std::optional<double> admit(std::size_t start, std::size_t end, double score) override {
-    return gate_.admit(start, end, std::min(score, CREDIT_CARD_BASE_SCORE));
-  }
-  bool may_admit_within(std::size_t begin, std::size_t end, double score) override {
-    return gate_.may_admit_within(begin, end, std::min(score, CREDIT_CARD_BASE_SCORE));
-  }
-  bool settles_scores() const override { return gate_.settles_scores(); }
-
- private:
-  MatchGate& gate_;
-};
-
-}  // namespace
-
-std::vector<RecognizerResult> CreditCardRecognizer::analyze_in(
-    const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-    presidio_analyzer::detail::MatchScope& scope) {
-  presidio_analyzer::detail::MatchGate* const gate = scope.gate;
-  std::optional<CappedGate> capped;
-  if (gate != nullptr) scope.gate = &capped.emplace(*gate);
-  std::vector<RecognizerResult> results;
-  try {
-    results =
-        BaseCreditCardRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
-  } catch (...) {
-    scope.gate = gate;
-    throw;
-  }
-  scope.gate = gate;
-  // Scores the gate settled are final already (the capped score, enhanced).
-  if (gate != nullptr && gate->settles_scores()) return results;
-  for (RecognizerResult& result : results) {
-    result.score = std::min(result.score, CREDIT_CARD_BASE_SCORE);
-    if (result.analysis_explanation &&
-        result.analysis_explanation->score > CREDIT_CARD_BASE_SCORE) {
-      AnalysisExplanation explanation = *result.analysis_explanation;
-      explanation.score = CREDIT_CARD_BASE_SCORE;
-      result.set_explanation(std::move(explanation));
-    }
-  }
-  return results;
+  // Luhn-valid matches score MAX_SCORE before the cap.
+  cap_scores(CREDIT_CARD_BASE_SCORE);
 }
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -14,7 +14,8 @@
 
 namespace nubo_privacy::pii_detector::recognizer {
 
-// The highest score any pattern of the recognizer and any raw result of its `analyze` carries.
+// The highest score any pattern of the recognizer and any raw result of its `analyze` carries
+// (a Luhn-valid number included).
 inline constexpr double CREDIT_CARD_BASE_SCORE = 0.2;
 
 using BaseCreditCardRecognizer = presidio_analyzer::CreditCardRecognizer;
@@ -39,14 +40,6 @@ class CreditCardRecognizer : public BaseCreditCardRecognizer {
 
   // Returns the card words added to every instance's context, in their stated order.
   static const std::vector<std::string>& DEFAULT_CONTEXT();
-
- protected:
-  // Analyzes text as the base does and caps each result's score at CREDIT_CARD_BASE_SCORE (what
-  // `analyze` gives); a gate judges each match by its capped score.
-  std::vector<presidio_analyzer::RecognizerResult> analyze_in(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-      presidio_analyzer::detail::MatchScope& scope) override;
 
  private:
   static std::string _normalize_context_term(std::string_view term);

@@ -15,7 +15,7 @@
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
 #include "platform/host/regex.hpp"
-#include "platform/presidio_analyzer/detail/match_gate.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
@@ -151,12 +151,12 @@ std::vector<std::size_t> candidate_starts(std::u32string_view cps, int /*flags*/
 
 // Both patterns are tried only at the starts the check finds, under any flags (one scan serves
 // both).
-const presidio_analyzer::PatternScan& compact_scan() {
-  static const presidio_analyzer::PatternScan scan{compact_regex(), ~0, candidate_starts};
+const presidio_analyzer::detail::PatternScan& compact_scan() {
+  static const presidio_analyzer::detail::PatternScan scan{compact_regex(), ~0, candidate_starts};
   return scan;
 }
-const presidio_analyzer::PatternScan& separated_scan() {
-  static const presidio_analyzer::PatternScan scan{separated_regex(), ~0, candidate_starts};
+const presidio_analyzer::detail::PatternScan& separated_scan() {
+  static const presidio_analyzer::detail::PatternScan scan{separated_regex(), ~0, candidate_starts};
   return scan;
 }
 
@@ -164,8 +164,8 @@ const presidio_analyzer::PatternScan& separated_scan() {
 
 const std::vector<Pattern>& IndonesianPhoneNumberRecognizer::_indonesian_phone_number_patterns() {
   static const std::vector<Pattern> patterns = {
-      Pattern("PHONE_NUMBER", compact_regex(), 0.7, &compact_scan()),
-      Pattern("PHONE_NUMBER", separated_regex(), 0.7, &separated_scan()),
+      Pattern("PHONE_NUMBER", compact_regex(), 0.7),
+      Pattern("PHONE_NUMBER", separated_regex(), 0.7),
   };
   return patterns;
 }
@@ -178,18 +178,16 @@ IndonesianPhoneNumberRecognizer::IndonesianPhoneNumberRecognizer(std::string lan
           .context = {"phone", "mobile", "cell", "telephone", "tel", "kontak", "nomor", "telepon"},
           .deny_list = {},
           .name = "IndonesianPhoneNumberRecognizer",
-      }) {}
+      }) {
+  presidio_analyzer::detail::PatternRecognizerAccess::take_scans(
+      *this, {&compact_scan(), &separated_scan()});
+}
 
-std::vector<RecognizerResult> IndonesianPhoneNumberRecognizer::analyze_in(
-    const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-    presidio_analyzer::detail::MatchScope& scope) {
-  std::vector<RecognizerResult> results =
-      PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
+void IndonesianPhoneNumberRecognizer::drop_results(const nubo_host::Text& text,
+                                                   std::vector<RecognizerResult>& results) const {
   std::erase_if(results, [&text](const RecognizerResult& r) {
     return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
   });
-  return results;
 }
 
 }  // namespace nubo_privacy::pii_detector::recognizer

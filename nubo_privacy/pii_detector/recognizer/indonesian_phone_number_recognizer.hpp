@@ -13,19 +13,17 @@
 namespace nubo_privacy::pii_detector::recognizer {
 
 // Read-only after construction; one instance may serve concurrent analyses.
+// The recognizer's own patterns are tried only where a number can start (a '0', '6' or '+' at the
+// start of a word, followed by what an operator code needs).
 class IndonesianPhoneNumberRecognizer : public presidio_analyzer::PatternRecognizer {
  public:
   // Builds the recognizer for `supported_language` (default "id"; not validated).
   explicit IndonesianPhoneNumberRecognizer(std::string supported_language = "id");
 
  protected:
-  // Drops phone matches embedded in larger tokens; the kept results keep the base's order. The
-  // recognizer's own patterns are tried only where a number can start (a '0', '6' or '+' at the
-  // start of a word, followed by what an operator code needs).
-  std::vector<presidio_analyzer::RecognizerResult> analyze_in(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-      presidio_analyzer::detail::MatchScope& scope) override;
+  // Drops phone matches embedded in larger tokens; the kept results keep the base's order.
+  void drop_results(const nubo_host::Text& text,
+                    std::vector<presidio_analyzer::RecognizerResult>& results) const override;
 
  private:
   static const std::vector<presidio_analyzer::Pattern>& _indonesian_phone_number_patterns();

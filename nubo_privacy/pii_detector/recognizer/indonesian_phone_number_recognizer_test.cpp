@@ -187,29 +187,18 @@ TEST(IndonesianPhoneNumberRecognizerTest, CandidateMatchingAgreesWithPlainMatchi
       examples.push_back(std::string(prefix) + lead + "1-234-5678");
     }
   }
-  const auto filter = [](const nubo_host::Text& text, auto& plain) {
-    std::erase_if(plain, [&text](const auto& r) {
-      return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
-    });
-  };
   for (const std::string& example : examples) {
     for (const std::string& utf8 : {example, "nomor " + example + " ya"}) {
       const nubo_host::Text text(utf8);
       for (const int flags : nubo_testing::agreement_flags()) {
-        auto plain = recognizer.PatternRecognizer::analyze(text, {}, nullptr, flags);
-        filter(text, plain);
-        EXPECT_EQ(nubo_testing::spans_of(recognizer.analyze(text, {}, nullptr, flags)),
-                  nubo_testing::spans_of(plain))
+        const auto fast = recognizer.analyze(text, {}, nullptr, flags);
+        const nubo_testing::PlainMatching plain_matching;
+        EXPECT_TRUE(nubo_testing::same_results(fast, recognizer.analyze(text, {}, nullptr, flags)))
             << utf8 << " flags " << flags;
       }
     }
   }
-  nubo_testing::expect_agrees_with_plain_matching(
-      recognizer, pieces, 4000, 16, 11, [](const nubo_host::Text& text, auto& plain) {
-        std::erase_if(plain, [&text](const auto& r) {
-          return utils::is_embedded_in_phone_token(text.cps(), r.start, r.end);
-        });
-      });
+  nubo_testing::expect_agrees_with_plain_matching(recognizer, pieces, 4000, 16, 11);
 }
 
 }  // namespace

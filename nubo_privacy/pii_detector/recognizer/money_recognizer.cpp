@@ -9,6 +9,7 @@
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
@@ -67,12 +68,12 @@ std::vector<std::size_t> mark_starts(std::u32string_view s, int flags) {
 // The first pattern is tried only where a mark starts, under any flags; every match of the second
 // keeps the pattern's score (nothing validates it), so when the analysis would drop all of them
 // wherever they stand, none is looked for.
-const presidio_analyzer::PatternScan& with_symbol_scan() {
-  static const presidio_analyzer::PatternScan scan{with_symbol_regex(), ~0, mark_starts};
+const presidio_analyzer::detail::PatternScan& with_symbol_scan() {
+  static const presidio_analyzer::detail::PatternScan scan{with_symbol_regex(), ~0, mark_starts};
   return scan;
 }
-constexpr presidio_analyzer::PatternScan kWithoutSymbolScan{kWithoutSymbolRegex, ~0, nullptr,
-                                                            nullptr, true};
+constexpr presidio_analyzer::detail::PatternScan kWithoutSymbolScan{kWithoutSymbolRegex, ~0,
+                                                                    nullptr, nullptr, true};
 
 }  // namespace
 
@@ -89,8 +90,8 @@ const std::vector<std::string>& MoneyRecognizer::STRONG_CONTEXT() {
 
 const std::vector<Pattern>& MoneyRecognizer::_money_patterns() {
   static const std::vector<Pattern> patterns{
-      Pattern("MONEY_WITH_SYMBOL", with_symbol_regex(), 0.7, &with_symbol_scan()),
-      Pattern("MONEY_WITHOUT_SYMBOL", std::string(kWithoutSymbolRegex), 0.01, &kWithoutSymbolScan),
+      Pattern("MONEY_WITH_SYMBOL", with_symbol_regex(), 0.7),
+      Pattern("MONEY_WITHOUT_SYMBOL", std::string(kWithoutSymbolRegex), 0.01),
   };
   return patterns;
 }
@@ -102,6 +103,9 @@ MoneyRecognizer::MoneyRecognizer(std::string language)
           .supported_language = std::move(language),
           .context = STRONG_CONTEXT(),
           .name = "MoneyRecognizer",
-      }) {}
+      }) {
+  presidio_analyzer::detail::PatternRecognizerAccess::take_scans(
+      *this, {&with_symbol_scan(), &kWithoutSymbolScan});
+}
 
 }  // namespace nubo_privacy::pii_detector::recognizer

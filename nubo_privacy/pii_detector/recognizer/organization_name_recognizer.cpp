@@ -4,7 +4,6 @@
 
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "nubo_privacy/pii_detector/utils/url_detection.hpp"
-#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
@@ -40,14 +39,9 @@ OrganizationNameRecognizer::OrganizationNameRecognizer(std::string language)
           .name = "OrganizationNameRecognizer",
       }) {}
 
-std::vector<RecognizerResult> OrganizationNameRecognizer::analyze_in(
-    const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-    presidio_analyzer::detail::MatchScope& scope) {
-  std::vector<RecognizerResult> results =
-      PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
+void OrganizationNameRecognizer::drop_results(const nubo_host::Text& text,
+                                              std::vector<RecognizerResult>& results) const {
   utils::remove_url_overlaps(results, text.cps());
-  return results;
 }
 
 }  // namespace nubo_privacy::pii_detector::recognizer

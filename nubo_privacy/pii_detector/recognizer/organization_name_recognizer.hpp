@@ -23,10 +23,8 @@ class OrganizationNameRecognizer : public presidio_analyzer::PatternRecognizer {
  protected:
   // Drops organization-name matches which fall inside URLs (sharing at least one character with
   // a URL span). The URL spans are found at most once per call.
-  std::vector<presidio_analyzer::RecognizerResult> analyze_in(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-      presidio_analyzer::detail::MatchScope& scope) override;
+  void drop_results(const nubo_host::Text& text,
+                    std::vector<presidio_analyzer::RecognizerResult>& results) const override;
 };
 
 }  // namespace nubo_privacy::pii_detector::recognizer

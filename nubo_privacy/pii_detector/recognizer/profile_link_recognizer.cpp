@@ -4,7 +4,6 @@
 
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
-#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 using presidio_analyzer::Pattern;
@@ -23,18 +22,12 @@ std::string ProfileLinkRecognizer::profile_link_regex(std::string_view domain,
   return R"((?:https?://)?(?:www\.)?)" + nubo_host::escape(domain) + std::string(path);
 }
 
-std::vector<RecognizerResult> ProfileLinkRecognizer::analyze_in(
-    const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-    presidio_analyzer::detail::MatchScope& scope) {
+bool ProfileLinkRecognizer::may_match(const nubo_host::Text& text) const {
   // Every match holds the domain and the slash after it literally, and most texts hold no such
   // link at all. The scan for it (caseless, so under every flags value) is a necessary condition.
   const std::vector<Pattern>& own = *_own_patterns;
-  if (patterns().size() == own.size() && patterns().front().regex == own.front().regex &&
-      !_host_path.any(text)) {
-    return {};
-  }
-  return PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
+  return patterns().size() != own.size() || patterns().front().regex != own.front().regex ||
+         _host_path.any(text);
 }
 
 }  // namespace nubo_privacy::pii_detector::recognizer

@@ -17,13 +17,10 @@ namespace nubo_privacy::pii_detector::recognizer {
 // construction; safe to share between threads.
 class ProfileLinkRecognizer : public presidio_analyzer::PatternRecognizer {
  protected:
-  // Matches as PatternRecognizer does. A text in which the profile domain and the slash after it
-  // do not occur (compared caselessly, as the pattern may compare them) holds no match and is not
-  // searched, as long as the recognizer still has its own pattern.
-  std::vector<presidio_analyzer::RecognizerResult> analyze_in(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-      presidio_analyzer::detail::MatchScope& scope) override;
+  // False for a text in which the profile domain and the slash after it do not occur (compared
+  // caselessly, as the pattern may compare them), as long as the recognizer still has its own
+  // pattern: such a text holds no match.
+  bool may_match(const nubo_host::Text& text) const override;
 
   // `own_patterns` is the process-wide list `options.patterns` was copied from, each of whose
   // patterns holds `domain` and a slash after it literally.

@@ -10,7 +10,6 @@
 #include "nubo_privacy/pii_detector/utils/url_detection.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
-#include "platform/presidio_analyzer/detail/match_gate.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
@@ -105,20 +104,16 @@ ProjectNameRecognizer::ProjectNameRecognizer(std::string language,
       }),
       default_names_only_(additional_project_names.empty()) {}
 
-std::vector<RecognizerResult> ProjectNameRecognizer::analyze_in(
-    const nubo_host::Text& text, const std::vector<std::string>& entities,
-    const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-    presidio_analyzer::detail::MatchScope& scope) {
+bool ProjectNameRecognizer::may_match(const nubo_host::Text& text) const {
   // Most texts name no project: one plain scan spares them both regex passes. Only while the
   // pattern is still the default one (no additional names, and not changed since).
-  if (default_names_only_ && patterns().size() == 1 &&
-      patterns().front().regex == default_pattern().regex && !leading_word_scan().any(text.cps())) {
-    return {};
-  }
-  std::vector<RecognizerResult> results =
-      PatternRecognizer::analyze_in(text, entities, nlp_artifacts, regex_flags, scope);
+  return !default_names_only_ || patterns().size() != 1 ||
+         patterns().front().regex != default_pattern().regex || leading_word_scan().any(text.cps());
+}
+
+void ProjectNameRecognizer::drop_results(const nubo_host::Text& text,
+                                         std::vector<RecognizerResult>& results) const {
   utils::remove_url_overlaps(results, text.cps());
-  return results;
 }
 
 }  // namespace nubo_privacy::pii_detector::recognizer

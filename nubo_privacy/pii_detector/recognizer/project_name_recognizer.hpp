@@ -29,12 +29,13 @@ class ProjectNameRecognizer : public presidio_analyzer::PatternRecognizer {
   static const std::vector<std::string>& default_project_names();
 
  protected:
+  // False for a text without the leading word of any default name, while the recognizer still
+  // has only its default pattern.
+  bool may_match(const nubo_host::Text& text) const override;
   // Drops project-name matches (pattern and deny-list hits alike) that share at least one
   // character with a URL span. The URL spans are found at most once per call.
-  std::vector<presidio_analyzer::RecognizerResult> analyze_in(
-      const nubo_host::Text& text, const std::vector<std::string>& entities,
-      const presidio_analyzer::NlpArtifacts* nlp_artifacts, std::optional<int> regex_flags,
-      presidio_analyzer::detail::MatchScope& scope) override;
+  void drop_results(const nubo_host::Text& text,
+                    std::vector<presidio_analyzer::RecognizerResult>& results) const override;
 
  private:
   static std::vector<presidio_analyzer::Pattern> _generate_patterns(

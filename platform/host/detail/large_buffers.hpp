@@ -324,4 +324,88 @@ void keep_for_reuse(Container& container) noexcept {
 // A copy of `bytes`, in storage taken as reserve_large takes it.
 std::string copy_large(std::string_view bytes);
 
+// A long buffer of one analysis (a std::vector or std::basic_string) that takes its storage as
+// reserve_large and grow_large take it, and gives it back for reuse (keep_for_reuse) when it is
+// replaced or destroyed, unless `release` hands it out first: the loops that fill such buffers
+// then read as what they do.
+//
+//   nubo_host::ReusedBuffer<std::vector<std::size_t>> starts;
+//   for (...) starts.push_back(p);   // grows as grow_large grows a buffer
+//   return starts.release();         // the caller keeps the storage
+//
+// Copies copy the elements into plain storage.
+template <typename Container>
+class ReusedBuffer {
+ public:
+  using value_type = typename Container::value_type;
+
+  ReusedBuffer() = default;
+  // Takes `filled`, a buffer filled elsewhere, whose storage is then kept for reuse in turn.
+  ReusedBuffer(Container filled) noexcept  // NOLINT(google-explicit-constructor)
+      : c_(std::move(filled)) {}
+  ~ReusedBuffer() { keep_for_reuse(c_); }
+  ReusedBuffer(const ReusedBuffer& other) : c_(other.c_) {}
+  ReusedBuffer(ReusedBuffer&& other) noexcept : c_(other.release()) {}
+  ReusedBuffer& operator=(const ReusedBuffer& other) {
+    if (this != &other) c_ = other.c_;
+    return *this;
+  }
+  ReusedBuffer& operator=(ReusedBuffer&& other) noexcept {
+    if (this != &other) {
+      keep_for_reuse(c_);
+      c_ = other.release();
+    }
+    return *this;
+  }
+
+  // Makes room for at least `count` elements, before the storage is first written.
+  void reserve(std::size_t count) { reserve_large(c_, count); }
+  // Makes room for `extra` more elements the way push_back grows a buffer.
+  void make_room(std::size_t extra) { grow_large(c_, extra); }
+  void push_back(const value_type& v) {
+    grow_large(c_);
+    c_.push_back(v);
+  }
+  template <typename... Args>
+  value_type& emplace_back(Args&&... args) {
+    grow_large(c_);
+    return c_.emplace_back(std::forward<Args>(args)...);
+  }
+  // Moves the elements of `from` to the end, leaving `from` with moved-from elements.
+  template <typename Range>
+  void append_moved(Range& from) {
+    grow_large(c_, from.size());
+    c_.insert(c_.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  }
+  // Gives back the room of a buffer at most half full, when much of what was put in is gone.
+  void fit() {
+    if (c_.size() <= c_.capacity() / 2) c_.shrink_to_fit();
+  }
+  // Hands the storage out, leaving the buffer empty.
+  Container release() noexcept {
+    Container out;
+    out.swap(c_);
+    return out;
+  }
+  void swap(ReusedBuffer& other) noexcept { c_.swap(other.c_); }
+
+  Container& operator*() noexcept { return c_; }
+  const Container& operator*() const noexcept { return c_; }
+  Container* operator->() noexcept { return &c_; }
+  const Container* operator->() const noexcept { return &c_; }
+  std::size_t size() const noexcept { return c_.size(); }
+  bool empty() const noexcept { return c_.empty(); }
+  auto begin() noexcept { return c_.begin(); }
+  auto end() noexcept { return c_.end(); }
+  auto begin() const noexcept { return c_.begin(); }
+  auto end() const noexcept { return c_.end(); }
+  value_type& operator[](std::size_t i) noexcept { return c_[i]; }
+  const value_type& operator[](std::size_t i) const noexcept { return c_[i]; }
+  value_type& back() noexcept { return c_.back(); }
+  const value_type& back() const noexcept { return c_.back(); }
+
+ private:
+  Container c_;
+};
+
 }  // namespace nubo_host

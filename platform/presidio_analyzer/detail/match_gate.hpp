@@ -1,11 +1,14 @@
 // What the analysis engine hands the recognizers it runs, beside the text: its match gate, which
 // tells which matches to make into results at all, and indexes of the text that several
-// recognizers read. Internal to the analysis library and the recognizers that take part.
+// recognizers read; and the switch that turns every such device off, for tests that compare the
+// devices with plain matching. Internal to the analysis library and the recognizers that take
+// part.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,9 +16,7 @@
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 
-namespace presidio_analyzer {
-
-namespace detail {
+namespace presidio_analyzer::detail {
 
 // Decides which matches of one recognizer become results during one analysis. The analysis
 // engine makes one for a recognizer whose results it would drop, after enhancement, under its
@@ -35,32 +36,25 @@ class MatchGate {
   virtual bool settles_scores() const = 0;
 };
 
-// What one analysis shares with the recognizers it runs over one text: the gate of the recognizer
-// being run (none when the analysis keeps every result), the text's digit-word indexes, read by
-// every pattern written as \b\d{N}\b, and the starts each start scan of the patterns' tables
-// found (several patterns share a scan), all built on first need. Used by one thread; lives no
-// longer than the text.
-class MatchScope {
+// The indexes of one text that the recognizers of one analysis share: the text's digit-word
+// indexes, read by every pattern written as \b\d{N}\b, and the starts each start scan of the
+// library's patterns found (several patterns share a scan), all built on first need. Used by one
+// thread; lives no longer than the text.
+class TextIndexes {
  public:
   using StartScan = std::vector<std::size_t> (*)(std::u32string_view text, int flags);
 
-  explicit MatchScope(const nubo_host::Text& text) noexcept : text_(text) {}
-  ~MatchScope() {
-    for (Starts& s : starts_) nubo_host::keep_for_reuse(s.positions);
-  }
-  MatchScope(const MatchScope&) = delete;
-  MatchScope& operator=(const MatchScope&) = delete;
+  explicit TextIndexes(const nubo_host::Text& text) noexcept : text_(text) {}
+  TextIndexes(const TextIndexes&) = delete;
+  TextIndexes& operator=(const TextIndexes&) = delete;
 
   // The positions `scan` finds in the text under `flags`.
   const std::vector<std::size_t>& starts(StartScan scan, int flags) {
     for (const Starts& s : starts_) {
-      if (s.scan == scan && s.flags == flags) return s.positions;
+      if (s.scan == scan && s.flags == flags) return *s.positions;
     }
-    return starts_.emplace_back(Starts{scan, flags, scan(text_.cps(), flags)}).positions;
+    return *starts_.emplace_back(Starts{scan, flags, scan(text_.cps(), flags)}).positions;
   }
-
-  // The gate for the recognizer being run, or null.
-  MatchGate* gate = nullptr;
 
   // The text's words made only of digits, as \w and \d read them with Unicode classes or (`ascii`)
   // without.
@@ -74,7 +68,7 @@ class MatchScope {
   struct Starts {
     StartScan scan;
     int flags;
-    std::vector<std::size_t> positions;
+    nubo_host::ReusedBuffer<std::vector<std::size_t>> positions;
   };
 
   const nubo_host::Text& text_;
@@ -82,6 +76,23 @@ class MatchScope {
   std::deque<Starts> starts_;  // references stay valid as entries are added
 };
 
-}  // namespace detail
+// One run of a recognizer over one text, as the analysis engine (or the recognizer's own
+// `analyze`) makes it.
+struct RecognizerRun {
+  const nubo_host::Text& text;
+  const std::vector<std::string>& entities;  // empty: every supported type
+  std::optional<int> regex_flags;            // none: the recognizer's own flags
+  MatchGate* gate;                           // null: every match becomes a result
+  TextIndexes& indexes;
+  // True for plain matching (see set_plain_matching): no start scan, no skipping check.
+  bool plain;
+};
 
-}  // namespace presidio_analyzer
+// Chooses, for tests, whether analyses use the speed devices (the default) or plain matching: no
+// start scan or check that skips a text, no digit-word index, no ASCII twin of a pattern and no
+// match gate. Results, explanations and scores are the same either way. Process-wide; the engine
+// reads it once per analysis, a recognizer's `analyze` once per call.
+void set_plain_matching(bool plain) noexcept;
+bool plain_matching() noexcept;
+
+}  // namespace presidio_analyzer::detail

@@ -1,5 +1,5 @@
 // The refusal of a `text` input that is not valid UTF-8, the same from every entry point of the
-// anonymiser whatever the analyzer behind it:
+// analyzer and the anonymiser, whatever the analyzer behind the anonymiser:
 //
 //   if (!nubo_host::is_valid_utf8(text)) detail::raise_text_not_utf8();
 //

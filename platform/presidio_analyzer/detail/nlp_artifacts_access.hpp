@@ -1,0 +1,35 @@
+// What the library's own code may do with an NLP record beyond its public interface: an engine
+// that writes the token views itself, into bytes it hands the record, spares the copies of
+// `assign_tokens`; and the analysis engine gives the lists' storage back for the next long text.
+// Internal to the analysis library and the library's NLP engine.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/presidio_analyzer/nlp_artifacts.hpp"
+
+namespace presidio_analyzer::detail {
+
+struct NlpArtifactsAccess {
+  // The record's lists, for a writer that keeps every view within the bytes it then hands over
+  // with `set_token_bytes`.
+  static std::vector<std::string_view>& tokens(NlpArtifacts& a) noexcept { return a.tokens_; }
+  static std::vector<std::size_t>& tokens_indices(NlpArtifacts& a) noexcept {
+    return a.tokens_indices_;
+  }
+  static std::vector<std::string_view>& lemmas(NlpArtifacts& a) noexcept { return a.lemmas_; }
+  static void set_token_bytes(NlpArtifacts& a, std::shared_ptr<const std::string> bytes) noexcept {
+    a.token_bytes_ = std::move(bytes);
+  }
+
+  // Makes room for `count` tokens in each list, in storage kept for reuse where there is some.
+  static void reserve(NlpArtifacts& artifacts, std::size_t count);
+  // Empties the record's tokens, keeping the storage of long lists for reuse.
+  static void release(NlpArtifacts& artifacts) noexcept;
+};
+
+}  // namespace presidio_analyzer::detail
