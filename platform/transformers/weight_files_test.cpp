@@ -233,6 +233,13 @@ TEST(TorchZipTest, ReadsASavedStateDictAndRefusesWhatItNeverHolds) {
   }
 }
 
+// Returns a header whose "__metadata__" holds a list of empty objects, `size` bytes in all.
+std::string repeated_metadata(std::size_t size) {
+  std::string out = R"({"__metadata__": {"a": [)";
+  while (out.size() + 6 < size) out += "{},";
+  return out + "{}]}}";
+}
+
 // What the headers' JSON may hold: nesting of at most 512 levels, a flat "__metadata__" map of
 // strings, and a header of at most 8 MiB. A header past the limit is refused before it is parsed
 // (95 MB of "[" took 5.9 GB before); one within it takes at most 48 bytes per byte of it.
@@ -254,6 +261,7 @@ TEST(SafetensorsTest, HeadersAreParsedWithinBounds) {
        "nested deeper than 512 levels"},
       {"a run of brackets", std::string(std::size_t{8} << 20, '['), "nested deeper than 512"},
       {"past the limit", std::string(95'000'000, '['), "more than the 8388608"},
+      {"metadata past the limit", repeated_metadata(93'000'000), "more than the 8388608"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,6 +468,21 @@ TEST(TorchZipTest, HostilePicklesAreRefusedWithMemoryInProportion) {
     if (growth) {
       EXPECT_LT(*growth, 16 * static_cast<std::int64_t>(c.pickle.size()) + 4 * kMiB);
     }
+  }
+  // Sixteen megabytes of "N" (4.5 GB and 42 s before) are refused at the stack's bound.
+  const std::string nones =
+      zip({{"archive/data.pkl", "\x80\x02" + std::string(16'000'000, 'N') + "."}});
+  std::string message;
+  const auto growth = nubo_testing::peak_growth([&] {
+    try {
+      parse_torch_zip(bytes_of(nones), "pytorch_model.bin");
+    } catch (const LoadError& e) {
+      message = e.what();
+    }
+  });
+  EXPECT_THAT(message, HasSubstr("more values at once than a state dict does"));
+  if (growth) {
+    EXPECT_LT(*growth, 4 * kMiB);
   }
   // A pickle larger than any state dict is refused before it is run.
   const std::string huge = zip({{"archive/data.pkl", std::string(17 << 20, 'N')}});
