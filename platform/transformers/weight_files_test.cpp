@@ -302,10 +302,10 @@ TEST(SafetensorsTest, HeadersAreParsedWithinBounds) {
 // An index naming many shards is handled in time linear in its size: each shard is looked for
 // once, and the first one missing is named. Building the list of shards in quadratic time, as
 // before, took 10.8 s for 80,000 names and 39 s for 200,000 in the optimised build; for the
-// 600,000 here it would run past the sanitizer build's test time-out of 900 s.
+// million here it would run past the test time-out of 900 s.
 TEST(SafetensorsTest, IndexOfManyShardsIsRefusedAtTheFirstMissingOne) {
   nubo_testing::TinyTokenModel folder;
-  constexpr int kShards = 600'000;
+  constexpr int kShards = 1'000'000;
   std::string index = R"({"weight_map": {"again": "model-0.safetensors")";
   for (int i = 0; i < kShards; ++i) {
     index += ", \"t" + std::to_string(i) + "\": \"model-" + std::to_string(i) + ".safetensors\"";
