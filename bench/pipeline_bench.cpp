@@ -61,7 +61,9 @@ struct Setup {
   nubo_testing::TinyTokenModel tiny;
   std::shared_ptr<TokenClassificationPipeline> ner;
   Setup() {
-    auto model = AutoModelForTokenClassification::from_pretrained(tiny.path());
+    // The tiny model is a TorchScript model.pt, loaded only from a folder the caller trusts.
+    auto model =
+        AutoModelForTokenClassification::from_pretrained(tiny.path(), {.trust_model_code = true});
     model->eval();
     ner = nubo_transformers::pipeline("ner",
                                       {.model = model,

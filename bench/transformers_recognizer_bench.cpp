@@ -104,6 +104,7 @@ const std::vector<nubo_host::Text>& long_texts() {
 void BM_TransformersRecognizerLongTexts(benchmark::State& state) {
   const bool batching = state.range(0) != 0;
   nlohmann::ordered_json settings = rec::KEPSO_BERT_CONFIGURATION();
+  settings["TRUST_MODEL_CODE"] = true;  // the tiny model is a TorchScript model.pt
   settings["ENABLE_CHUNK_BATCHING"] = batching;
   auto recognizer =
       std::make_shared<rec::TransformersRecognizer>(rec::TransformersRecognizerOptions{
@@ -138,7 +139,9 @@ void BM_TransformersChunkingOnly(benchmark::State& state) {
   auto recognizer =
       std::make_shared<rec::TransformersRecognizer>(rec::TransformersRecognizerOptions{
           .model_path = tiny_model().path(), .environment = timed_environment()});
-  recognizer->load_transformer(rec::KEPSO_BERT_CONFIGURATION());
+  nlohmann::ordered_json settings = rec::KEPSO_BERT_CONFIGURATION();
+  settings["TRUST_MODEL_CODE"] = true;  // the tiny model is a TorchScript model.pt
+  recognizer->load_transformer(settings);
   const auto& texts = long_texts();
   std::size_t chunks = 0;
   for (auto _ : state) {

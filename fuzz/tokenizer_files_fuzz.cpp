@@ -2,7 +2,11 @@
 // NUL byte: the vocabulary (tokenizer.json when it starts with "{", else vocab.txt), then
 // tokenizer_config.json, special_tokens_map.json and added_tokens.json; an empty part leaves its
 // file out. Loading must give a tokenizer or a LoadError, nothing else; a loaded tokenizer must
-// encode texts into ids of its own vocabulary, with offsets inside the text.
+// encode texts into ids of its own vocabulary, with offsets inside the text that ascend from one
+// text token to the next. Truncated to a length, an encoding holds at most that many ids; without
+// special tokens its ids are the first (truncating on the right) or last (on the left) ids of the
+// whole encoding, and it counts the ones it dropped.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +32,40 @@ void put(const std::filesystem::path& file, std::string_view text) {
   if (text.empty()) return;
   std::ofstream out(file, std::ios::binary);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// Offsets ascend over the text tokens; truncation keeps a run of the whole encoding's ids at the
+// side it keeps, no longer than asked, and counts what it dropped.
+void check_truncation(PreTrainedTokenizerBase& tokenizer, std::string_view text,
+                      std::string_view input) {
+  const auto whole = tokenizer(text, {.add_special_tokens = false, .return_offsets_mapping = true});
+  const auto& offsets = *whole.offset_mapping;
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    check(offsets[i].first >= offsets[i - 1].first && offsets[i].second >= offsets[i - 1].second,
+          "a token's offsets lie before the previous token's", input);
+  }
+  const std::vector<std::int64_t>& ids = whole.input_ids;
+  for (const bool left : {false, true}) {
+    tokenizer.set_truncation_side(left ? "left" : "right");
+    for (const std::size_t length :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+      const auto cut =
+          tokenizer(text, {.add_special_tokens = false, .truncation = true, .max_length = length});
+      const std::size_t kept = std::min(length, ids.size());
+      check(cut.input_ids.size() == kept, "truncation kept another number of ids than asked",
+            input);
+      const auto first = ids.begin() + static_cast<std::ptrdiff_t>(left ? ids.size() - kept : 0);
+      check(std::equal(cut.input_ids.begin(), cut.input_ids.end(), first),
+            "truncation kept ids other than those at the side it keeps", input);
+      check(cut.num_truncated_tokens == ids.size() - kept,
+            "truncation miscounted the ids it dropped", input);
+      const auto with_specials = tokenizer(
+          text, {.add_special_tokens = true, .truncation = true, .max_length = length + 2});
+      check(with_specials.input_ids.size() <= length + 2,
+            "truncation with special tokens kept more ids than asked", input);
+    }
+  }
+  tokenizer.set_truncation_side("right");
 }
 
 void check_encodings(const PreTrainedTokenizerBase& tokenizer, std::string_view text,
@@ -88,11 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "Caf\xC3\xA9 e\xCC\x81 \xC4\xB0stanbul \xE5\x8C\x97\xE4\xBA\xAC \xF0\x9F\x98\x80 a\x01z",
       "",
   };
-  for (const auto text : kTexts) check_encodings(*tokenizer, text, input);
+  for (const auto text : kTexts) {
+    check_encodings(*tokenizer, text, input);
+    check_truncation(*tokenizer, text, input);
+  }
   // Texts the files themselves spell out: their tokens are read back as added tokens.
   for (const auto part : parts) {
     const std::string_view text = part.substr(0, 512);
-    if (nubo_host::is_valid_utf8(text)) check_encodings(*tokenizer, text, input);
+    if (!nubo_host::is_valid_utf8(text)) continue;
+    check_encodings(*tokenizer, text, input);
+    check_truncation(*tokenizer, text, input);
   }
   return 0;
 }

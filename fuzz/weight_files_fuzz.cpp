@@ -1,13 +1,35 @@
-// The weight files of a model folder. The input is one file, handed to each reader in turn: as
-// model.safetensors, as model.safetensors.index.json and as pytorch_model.bin (a torch.save zip
-// archive). Each reader must give its result or a LoadError, nothing else. Every tensor read is a
-// view into the input: its storage lies inside the input's bytes and holds whole elements, it has
-// one stride per size, it addresses no element outside its storage and no more elements than the
+// The weight files of a model folder. An input is one of four forms:
+//
+//   - one file (any input not starting with one of the words below), handed to each reader in
+//     turn: as model.safetensors, as model.safetensors.index.json and as pytorch_model.bin (a
+//     torch.save zip archive);
+//   - "pickle:" and a pickle, read as the data.pkl of an archive the target builds around it,
+//     with storages "0" to "3" of 64 bytes each;
+//   - "header:" and a safetensors header, read in a file the target builds around it, with 64
+//     bytes of tensor data;
+//   - "folder:" and files separated by lines "%%%": model.safetensors.index.json, then the shards
+//     model-1.safetensors, model-2.safetensors, ..., read as a whole folder.
+//
+// "pickle*:" and "header*:" make a large file of a small input: the text after the word is a
+// head, a unit and a tail separated by 0xFF bytes, and the unit is repeated until the file holds
+// 128 KiB. Reading it must take memory in proportion to it: at most 16 bytes per byte of pickle
+// and 48 per byte of header (the bounds the readers state), above 4 MiB.
+//
+// Each reader must give its result or a LoadError, nothing else. Every tensor read is a view into
+// the input: its storage lies inside the input's bytes and holds whole elements, it has one
+// stride per size, it addresses no element outside its storage and no more elements than the
 // storage holds, and each of those elements can be read. A safetensors tensor is contiguous and
-// fills its storage exactly; names are never given twice. An index names only plain
-// ".safetensors" file names, which cannot lead out of the folder.
+// fills its storage exactly; names are never given twice; an accepted header nests at most 512
+// levels, its "__metadata__" is a map of strings to strings and each of its other keys is a
+// tensor. An index names only plain ".safetensors" file names, which cannot lead out of the
+// folder. A folder read puts every tensor where its index says, and reading a tensor's bytes from
+// the file gives the bytes its view shows.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <span>
 #include <string>
@@ -17,6 +39,7 @@
 #include "fuzz/fuzz_target.hpp"
 #include "platform/transformers/errors.hpp"
 #include "platform/transformers/weight_files.hpp"
+#include "testing/peak_memory.hpp"
 
 namespace {
 
@@ -119,12 +142,184 @@ void check_index(const std::vector<std::pair<std::string, std::string>>& map,
   }
 }
 
+std::string le(std::uint64_t v, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A zip archive of stored entries, as torch.save writes one.
+std::string zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out, directory;
+  for (const auto& [name, data] : entries) {
+    const std::uint64_t offset = out.size();
+    out += le(0x04034b50, 4) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
+           le(data.size(), 4) + le(data.size(), 4) + le(name.size(), 2) + le(0, 2) + name + data;
+    directory += le(0x02014b50, 4) + le(20, 2) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
+                 le(0, 4) + le(data.size(), 4) + le(data.size(), 4) + le(name.size(), 2) +
+                 le(0, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(offset, 4) + name;
+  }
+  const std::uint64_t dir_offset = out.size();
+  out += directory + le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(entries.size(), 2) +
+         le(entries.size(), 2) + le(directory.size(), 4) + le(dir_offset, 4) + le(0, 2);
+  return out;
+}
+
+// The head, unit and tail of an amplified input, the unit repeated until the whole holds
+// kAmplified bytes.
+constexpr std::size_t kAmplified = std::size_t{128} << 10;
+std::string amplified(std::string_view body) {
+  const std::vector<std::string_view> parts = nubo_fuzz::split(body, "\xff");
+  if (parts.size() < 3 || parts[1].empty()) return std::string(body);
+  std::string out(parts[0]);
+  while (out.size() + parts[1].size() + parts[2].size() <= kAmplified) out += parts[1];
+  return out + std::string(parts[2]);
+}
+
+std::span<const std::byte> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+// Runs `work`; when `large`, checks that its peak memory stays within `per_byte` bytes per byte
+// of `size` above 4 MiB.
+template <class F>
+void within_memory(bool large, std::size_t size, std::int64_t per_byte, const std::string& shown,
+                   F&& work) {
+  if (!large) {
+    work();
+    return;
+  }
+  const auto growth = nubo_testing::peak_growth(work);
+  if (!growth) return;
+  nubo_fuzz::check(*growth <= per_byte * static_cast<std::int64_t>(size) + (std::int64_t{4} << 20),
+                   "reading a large file took memory out of proportion to it",
+                   shown + " (" + std::to_string(size) + " bytes, " + std::to_string(*growth) +
+                       " bytes of memory)");
+}
+
+// An accepted header nests at most 512 levels, its "__metadata__" maps strings to strings and
+// every other key is one of the tensors read.
+void check_header(std::string_view header, std::size_t tensors, const std::string& shown) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const char c = header[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  check(deepest <= 512, "a header nested deeper than 512 levels was read", shown);
+  const nlohmann::json parsed = nlohmann::json::parse(header);
+  std::size_t others = parsed.size();
+  if (const auto metadata = parsed.find("__metadata__"); metadata != parsed.end()) {
+    --others;
+    check(metadata->is_object(), "a header's metadata is not a map", shown);
+    for (const auto& value : *metadata) {
+      check(value.is_string(), "a header's metadata holds something other than a string", shown);
+    }
+  }
+  check(others == tensors, "a header's keys are not the tensors read", shown);
+}
+
+void read_pickle(std::string_view body, bool large, const std::string& shown) {
+  const std::string pickle = large ? amplified(body) : std::string(body);
+  const std::string file = zip({{"archive/data.pkl", pickle},
+                                {"archive/data/0", std::string(64, '\x01')},
+                                {"archive/data/1", std::string(64, '\x02')},
+                                {"archive/data/2", std::string(64, '\x03')},
+                                {"archive/data/3", std::string(64, '\x04')}});
+  within_memory(large, pickle.size(), 16, shown, [&] {
+    try {
+      check_tensors(nubo_transformers::parse_torch_zip(bytes_of(file), "pytorch_model.bin"),
+                    bytes_of(file), /*safetensors=*/false, shown);
+    } catch (const LoadError&) {
+    }
+  });
+}
+
+void read_header(std::string_view body, bool large, const std::string& shown) {
+  const std::string header = large ? amplified(body) : std::string(body);
+  const std::string file = le(header.size(), 8) + header + std::string(64, '\x05');
+  within_memory(large, header.size(), 48, shown, [&] {
+    try {
+      const auto tensors =
+          nubo_transformers::parse_safetensors(bytes_of(file), "model.safetensors");
+      check_tensors(tensors, bytes_of(file), /*safetensors=*/true, shown);
+      check_header(header, tensors.size(), shown);
+    } catch (const LoadError&) {
+    }
+  });
+}
+
+void put(const std::filesystem::path& file, std::string_view text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void read_folder(std::string_view body, const std::string& shown) {
+  const std::filesystem::path dir = nubo_fuzz::scratch_directory() / "folder";
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string_view> parts = nubo_fuzz::split(body, "\n%%%\n");
+  put(dir / "model.safetensors.index.json", parts[0]);
+  for (std::size_t i = 1; i < parts.size() && i <= 8; ++i) {
+    put(dir / ("model-" + std::to_string(i) + ".safetensors"), parts[i]);
+  }
+  std::optional<nubo_transformers::WeightFiles> weights;
+  try {
+    weights = nubo_transformers::WeightFiles::read(dir);
+  } catch (const LoadError&) {
+    return;
+  }
+  check(weights.has_value(), "a folder with an index was read as one without weights", shown);
+  const auto map =
+      nubo_transformers::parse_safetensors_index(parts[0], "model.safetensors.index.json");
+  for (const auto& [name, shard] : map) {
+    check(weights->find(name) != nullptr && weights->file_of(name) == (dir / shard).string(),
+          "a tensor of the index is not where the index puts it", shown);
+  }
+  std::set<std::string_view> names;
+  for (const auto& [name, tensor] : weights->tensors()) {
+    check(names.insert(name).second, "a tensor name is given twice in a folder", shown);
+    std::string read(tensor.storage.size(), '\0');
+    weights->read_storage(tensor, 0, {reinterpret_cast<std::byte*>(read.data()), read.size()});
+    check(std::memcmp(read.data(), tensor.storage.data(), read.size()) == 0,
+          "a tensor's bytes read from its file differ from its view", shown);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
   const std::string_view text = nubo_fuzz::as_text(data, size);
   const std::string shown = nubo_fuzz::escaped(text);
+  for (const auto& [word, large] : {std::pair{std::string_view("pickle:"), false},
+                                    std::pair{std::string_view("pickle*:"), true}}) {
+    if (text.starts_with(word)) {
+      read_pickle(text.substr(word.size()), large, shown);
+      return 0;
+    }
+  }
+  for (const auto& [word, large] : {std::pair{std::string_view("header:"), false},
+                                    std::pair{std::string_view("header*:"), true}}) {
+    if (text.starts_with(word)) {
+      read_header(text.substr(word.size()), large, shown);
+      return 0;
+    }
+  }
+  if (text.starts_with("folder:")) {
+    read_folder(text.substr(7), shown);
+    return 0;
+  }
   try {
     check_tensors(nubo_transformers::parse_safetensors(bytes, "model.safetensors"), bytes,
                   /*safetensors=*/true, shown);

@@ -252,10 +252,11 @@ struct FakeModelWorld {
       s->last_tokenizer = t;
       return t;
     };
-    env->load_model = [world, note](const std::string& path,
-                                    bool half) -> std::shared_ptr<rec::TokenClassificationModel> {
+    env->load_model = [world, note](
+                          const std::string& path, bool half,
+                          bool trust_model_code) -> std::shared_ptr<rec::TokenClassificationModel> {
       const std::string kind = half ? "mps" : "standard";
-      note("load:" + kind);
+      note("load:" + kind + (trust_model_code ? ":trusted" : ""));
       if (world.fail_loads.count(kind) || path.find("broken") != std::string::npos) {
         throw std::runtime_error("cannot load");
       }

@@ -3,12 +3,15 @@
 #include <torch/script.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
 namespace nubo_testing {
 
@@ -40,6 +43,98 @@ std::string forward_source(TinyOutputForm form) {
          "    logits = logits * attention_mask.unsqueeze(-1).to(logits.dtype)\n"
          "    return " +
          result + "\n";
+}
+
+// Writes `tensors` (name, shape, float values) as model.safetensors.
+void write_safetensors(
+    const std::filesystem::path& dir,
+    const std::vector<std::tuple<std::string, std::vector<std::int64_t>, std::vector<float>>>&
+        tensors) {
+  nlohmann::ordered_json header = nlohmann::ordered_json::object();
+  header["__metadata__"] = {{"format", "pt"}};
+  std::string data;
+  for (const auto& [name, shape, values] : tensors) {
+    const std::size_t begin = data.size();
+    data.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+    header[name] = {{"dtype", "F32"}, {"shape", shape}, {"data_offsets", {begin, data.size()}}};
+  }
+  std::string text = header.dump();
+  text.append((8 - text.size() % 8) % 8, ' ');
+  std::string file(8, '\0');
+  for (std::size_t i = 0; i < 8; ++i) file[i] = static_cast<char>((text.size() >> (8 * i)) & 0xFF);
+  write_file(dir, "model.safetensors", file + text + data);
+}
+
+// Writes the logits `table` ([vocabulary, labels]) as the weights of a BERT of one layer and
+// one head whose every layer leaves its input as it is: the attention and feed-forward weights
+// are zero, so each sub-layer adds nothing to the residual, and the word embedding of a token is
+// a vector of mean 0 and variance 1, which each layer normalisation keeps (up to its epsilon).
+// That vector holds the token's logits divided by `scale`, one more entry that brings the mean
+// to 0 and two of opposite signs that bring the variance to 1; the classifier multiplies the
+// first entries back by `scale`.
+void write_bert_weights(const std::filesystem::path& dir,
+                        const std::vector<std::vector<float>>& table, std::int64_t positions,
+                        std::int64_t hidden) {
+  const std::size_t labels = table.front().size();
+  const auto h = static_cast<std::size_t>(hidden);
+  double largest = 0.0;  // the largest sum of squares of a token's first labels + 1 entries
+  for (const auto& logits : table) {
+    double sum = 0.0, squares = 0.0;
+    for (float l : logits) {
+      sum += l;
+      squares += static_cast<double>(l) * l;
+    }
+    largest = std::max(largest, squares + sum * sum);
+  }
+  // At most half the variance budget goes to the logits' entries, the rest to the last two.
+  const double scale = std::max(1.0, std::sqrt(2.0 * largest / static_cast<double>(h)));
+  std::vector<float> embeddings;
+  for (const auto& logits : table) {
+    std::vector<double> u(h, 0.0);
+    double sum = 0.0, squares = 0.0;
+    for (std::size_t j = 0; j < labels; ++j) {
+      u[j] = logits[j] / scale;
+      sum += u[j];
+    }
+    u[labels] = -sum;
+    for (std::size_t j = 0; j <= labels; ++j) squares += u[j] * u[j];
+    const double rest = std::sqrt((static_cast<double>(h) - squares) / 2.0);
+    u[labels + 1] = rest;
+    u[labels + 2] = -rest;
+    for (double v : u) embeddings.push_back(static_cast<float>(v));
+  }
+  auto zeros = [](std::size_t n) { return std::vector<float>(n, 0.0F); };
+  auto ones = [](std::size_t n) { return std::vector<float>(n, 1.0F); };
+  std::vector<float> classifier(labels * h, 0.0F);
+  for (std::size_t j = 0; j < labels; ++j) classifier[j * h + j] = static_cast<float>(scale);
+  const auto vocab = static_cast<std::int64_t>(table.size());
+  const auto n = static_cast<std::int64_t>(labels);
+  const auto p = static_cast<std::size_t>(positions);
+  const std::string l = "bert.encoder.layer.0.";
+  write_safetensors(
+      dir, {{"bert.embeddings.word_embeddings.weight", {vocab, hidden}, embeddings},
+            {"bert.embeddings.position_embeddings.weight", {positions, hidden}, zeros(p * h)},
+            {"bert.embeddings.token_type_embeddings.weight", {2, hidden}, zeros(2 * h)},
+            {"bert.embeddings.LayerNorm.weight", {hidden}, ones(h)},
+            {"bert.embeddings.LayerNorm.bias", {hidden}, zeros(h)},
+            {l + "attention.self.query.weight", {hidden, hidden}, zeros(h * h)},
+            {l + "attention.self.query.bias", {hidden}, zeros(h)},
+            {l + "attention.self.key.weight", {hidden, hidden}, zeros(h * h)},
+            {l + "attention.self.key.bias", {hidden}, zeros(h)},
+            {l + "attention.self.value.weight", {hidden, hidden}, zeros(h * h)},
+            {l + "attention.self.value.bias", {hidden}, zeros(h)},
+            {l + "attention.output.dense.weight", {hidden, hidden}, zeros(h * h)},
+            {l + "attention.output.dense.bias", {hidden}, zeros(h)},
+            {l + "attention.output.LayerNorm.weight", {hidden}, ones(h)},
+            {l + "attention.output.LayerNorm.bias", {hidden}, zeros(h)},
+            {l + "intermediate.dense.weight", {1, hidden}, zeros(h)},
+            {l + "intermediate.dense.bias", {1}, zeros(1)},
+            {l + "output.dense.weight", {hidden, 1}, zeros(h)},
+            {l + "output.dense.bias", {hidden}, zeros(h)},
+            {l + "output.LayerNorm.weight", {hidden}, ones(h)},
+            {l + "output.LayerNorm.bias", {hidden}, zeros(h)},
+            {"classifier.weight", {n, hidden}, classifier},
+            {"classifier.bias", {n}, zeros(labels)}});
 }
 
 }  // namespace
@@ -120,22 +215,37 @@ TinyTokenModel::TinyTokenModel(TinyTokenModelOptions options)
   }
 
   const auto n = static_cast<std::int64_t>(labels.size());
-  auto table = torch::zeros({static_cast<std::int64_t>(vocab_.size()), n});
+  std::vector<std::vector<float>> logits_table;
   for (std::size_t id = 0; id < vocab_.size(); ++id) {
-    const auto logits =
-        logits_for(label_index(token_labels_[id]), token_scores_[id], labels.size());
-    for (std::int64_t j = 0; j < n; ++j) {
-      table[static_cast<std::int64_t>(id)][j] = logits[static_cast<std::size_t>(j)];
-    }
+    logits_table.push_back(
+        logits_for(label_index(token_labels_[id]), token_scores_[id], labels.size()));
   }
-  torch::jit::Module module("TinyTokenModel");
-  module.register_buffer("table", table);
-  module.register_buffer("positions", torch::zeros({options_.max_position_embeddings, n}));
-  module.define(forward_source(options_.output_form));
-  module.save((dir_ / "model.pt").string());
-
   nlohmann::ordered_json config = {{"model_type", "bert"},
                                    {"max_position_embeddings", options_.max_position_embeddings}};
+  if (options_.format == TinyModelFormat::kTorchScript) {
+    auto table = torch::zeros({static_cast<std::int64_t>(vocab_.size()), n});
+    for (std::size_t id = 0; id < vocab_.size(); ++id) {
+      for (std::int64_t j = 0; j < n; ++j) {
+        table[static_cast<std::int64_t>(id)][j] = logits_table[id][static_cast<std::size_t>(j)];
+      }
+    }
+    torch::jit::Module module("TinyTokenModel");
+    module.register_buffer("table", table);
+    module.register_buffer("positions", torch::zeros({options_.max_position_embeddings, n}));
+    module.define(forward_source(options_.output_form));
+    module.save((dir_ / "model.pt").string());
+  } else {
+    const std::int64_t hidden = n + 3;
+    write_bert_weights(dir_, logits_table, options_.max_position_embeddings, hidden);
+    config["vocab_size"] = vocab_.size();
+    config["hidden_size"] = hidden;
+    config["num_hidden_layers"] = 1;
+    config["num_attention_heads"] = 1;
+    config["intermediate_size"] = 1;
+    config["type_vocab_size"] = 2;
+    config["hidden_act"] = "gelu";
+    config["layer_norm_eps"] = 1e-12;
+  }
   nlohmann::ordered_json id2label = nlohmann::ordered_json::object();
   nlohmann::ordered_json label2id = nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < labels.size(); ++i) {

@@ -9,7 +9,10 @@
 // listed with label L and score p gets logits whose softmax gives L the probability p (and the
 // other labels equal shares of the rest); the special tokens and unlisted vocabulary entries get
 // `default_label` with `default_score`. Its forward refuses inputs longer than
-// `max_position_embeddings`, as a real position-embedding table would.
+// `max_position_embeddings`, as a real position-embedding table would. It is written as a
+// TorchScript `model.pt` (loaded only by callers that trust the folder's code), or as the weights
+// of a one-layer BERT whose layers pass each token's embedding through unchanged, so that the
+// classifier reads the same logits from it (loaded as any downloaded BERT folder is).
 //
 // The directory is removed when the object is destroyed. Not thread-safe to build; the files it
 // writes may be read from any thread.
@@ -33,6 +36,12 @@ struct TinyToken {
 // How the tiny model's forward returns its logits.
 enum class TinyOutputForm { kTensor, kTuple, kDict };
 
+// How the model itself is written.
+enum class TinyModelFormat {
+  kTorchScript,      // model.pt; config.json names "bert" without sizes or weights
+  kBertSafetensors,  // model.safetensors and the BERT sizes in config.json; no model.pt
+};
+
 // Which tokenizer files are written.
 enum class TinyTokenizerFormat {
   kTokenizerJson,  // tokenizer.json + tokenizer_config.json
@@ -46,14 +55,15 @@ struct TinyTokenModelOptions {
   std::string default_label = "O";                   // label of special and unlisted tokens
   double default_score = 0.9;                        // its probability
   TinyTokenizerFormat tokenizer_format = TinyTokenizerFormat::kTokenizerJson;  // files written
-  TinyOutputForm output_form = TinyOutputForm::kTensor;  // form of forward's result
-  bool lowercase = true;                                 // normaliser lower-cases
-  std::optional<bool> strip_accents = std::nullopt;      // none: as `lowercase`
-  bool handle_chinese_chars = true;                      // CJK ideographs are words of their own
-  std::optional<std::int64_t> model_max_length = 512;    // tokenizer_config.json; none: absent
-  std::int64_t max_position_embeddings = 512;            // config.json and forward's length cap
-  std::vector<std::string> added_tokens = {};            // extra tokens matched in the text as
-                                                         // they are ("[NL]")
+  TinyOutputForm output_form = TinyOutputForm::kTensor;    // form of forward's result
+  bool lowercase = true;                                   // normaliser lower-cases
+  std::optional<bool> strip_accents = std::nullopt;        // none: as `lowercase`
+  bool handle_chinese_chars = true;                        // CJK ideographs are words of their own
+  std::optional<std::int64_t> model_max_length = 512;      // tokenizer_config.json; none: absent
+  std::int64_t max_position_embeddings = 512;              // config.json and forward's length cap
+  std::vector<std::string> added_tokens = {};              // extra tokens matched in the text as
+                                                           // they are ("[NL]")
+  TinyModelFormat format = TinyModelFormat::kTorchScript;  // files the model is written as
 
   // Returns a small Indonesian and English vocabulary with person and location names, their
   // sub-words ("jak", "##arta"), single letters and punctuation.

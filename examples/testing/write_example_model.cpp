@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
         {"lives", "O", 0.95},    {"in", "O", 0.95},
     };
     options.tokens.insert(options.tokens.end(), english.begin(), english.end());
+    // Weights, as a downloaded BERT folder holds them: loading them runs no code of the folder's.
+    options.format = nubo_testing::TinyModelFormat::kBertSafetensors;
     const nubo_testing::TinyTokenModel model(options);
     const std::filesystem::path dir = argv[1];
     std::filesystem::remove_all(dir);

@@ -43,10 +43,17 @@ class WeightTaker {
     prefix_ = weights.find("bert.embeddings.word_embeddings.weight") != nullptr ? "bert." : "";
   }
 
-  // `name` below the model's prefix ("embeddings.word_embeddings.weight"), or the full name when
-  // `prefixed` is false.
+  // Returns the float tensor `name` below the model's prefix ("embeddings.word_embeddings.weight"),
+  // or the full name when `prefixed` is false.
   at::Tensor take(const std::string& name, const std::vector<std::int64_t>& shape,
                   bool prefixed = true) const {
+    at::Tensor out = at::empty(shape, at::kFloat);
+    take_into(out, name, prefixed);
+    return out;
+  }
+
+  // Fills `out`, a contiguous float tensor of the shape the model needs, with the tensor `name`.
+  void take_into(at::Tensor out, const std::string& name, bool prefixed = true) const {
     std::string full = (prefixed ? prefix_ : "") + name;
     const WeightTensor* w = weights_.find(full);
     // Checkpoints written before LayerNorm's parameters were renamed call them gamma and beta.
@@ -62,6 +69,7 @@ class WeightTaker {
       throw LoadError("the weights in " + file + " lack the tensor \"" + full +
                       "\", which a BERT token classifier needs");
     }
+    const std::vector<std::int64_t> shape(out.sizes().begin(), out.sizes().end());
     if (w->shape != shape) {
       throw LoadError("the weight file " + file + ": the tensor \"" + full + "\" has the shape " +
                       shape_text(w->shape) + " where config.json needs " + shape_text(shape));
@@ -71,18 +79,27 @@ class WeightTaker {
       throw LoadError("the weight file " + file + ": the tensor \"" + full + "\" is of type " +
                       std::string(storage_type_name(w->type)) + ", not a floating-point type");
     }
-    // Copied into memory of its own first: the mapped bytes need not be aligned for the type,
-    // and the tensor must outlive the mapping.
     const std::int64_t numel = w->numel();
-    if (numel == 0) return at::empty(shape, at::kFloat);
+    if (numel == 0) return;
+    const std::size_t size = element_size(w->type);
+    const auto first = static_cast<std::size_t>(w->offset) * size;
+    // A contiguous float tensor, as checkpoints hold nearly all of them, is read from the file
+    // straight into the model's memory: the weights are held once while loading, not twice.
+    if (*type == at::kFloat && w->is_contiguous()) {
+      weights_.read_storage(
+          *w, first,
+          {static_cast<std::byte*>(out.data_ptr()), static_cast<std::size_t>(numel) * size});
+      return;
+    }
+    // Other types and views are read into a buffer of the range they address, then converted.
     std::int64_t last = 0;
     for (std::size_t i = 0; i < shape.size(); ++i) last += (shape[i] - 1) * w->strides[i];
     const std::int64_t range = last + 1;
-    const std::size_t size = element_size(w->type);
     at::Tensor raw = at::empty({range}, *type);
-    std::memcpy(raw.data_ptr(), w->storage.data() + static_cast<std::size_t>(w->offset) * size,
-                static_cast<std::size_t>(range) * size);
-    return raw.as_strided(shape, w->strides).to(at::kFloat).contiguous();
+    weights_.read_storage(
+        *w, first,
+        {static_cast<std::byte*>(raw.data_ptr()), static_cast<std::size_t>(range) * size});
+    out.copy_(raw.as_strided(shape, w->strides));
   }
 
  private:
@@ -110,12 +127,15 @@ BertTokenClassifier::BertTokenClassifier(const PretrainedConfig& config,
   for (std::int64_t i = 0; i < *config.num_hidden_layers; ++i) {
     const std::string p = "encoder.layer." + std::to_string(i) + ".";
     Layer layer;
-    layer.qkv_weight = at::cat({w.take(p + "attention.self.query.weight", {h, h}),
-                                w.take(p + "attention.self.key.weight", {h, h}),
-                                w.take(p + "attention.self.value.weight", {h, h})});
-    layer.qkv_bias = at::cat({w.take(p + "attention.self.query.bias", {h}),
-                              w.take(p + "attention.self.key.bias", {h}),
-                              w.take(p + "attention.self.value.bias", {h})});
+    // Query, key and value are read into their rows of one stacked tensor.
+    layer.qkv_weight = at::empty({3 * h, h}, at::kFloat);
+    layer.qkv_bias = at::empty({3 * h}, at::kFloat);
+    const char* parts[] = {"query", "key", "value"};
+    for (std::int64_t k = 0; k < 3; ++k) {
+      const std::string part = p + "attention.self." + parts[k];
+      w.take_into(layer.qkv_weight.narrow(0, k * h, h), part + ".weight");
+      w.take_into(layer.qkv_bias.narrow(0, k * h, h), part + ".bias");
+    }
     layer.attention_out_weight = w.take(p + "attention.output.dense.weight", {h, h});
     layer.attention_out_bias = w.take(p + "attention.output.dense.bias", {h});
     layer.attention_norm_weight = w.take(p + "attention.output.LayerNorm.weight", {h});

@@ -195,7 +195,8 @@ at::Tensor TokenClassificationModel::forward(const at::Tensor& input_ids,
 
 namespace {
 
-std::unique_ptr<TokenClassificationModel::Impl> load_model(const std::string& path) {
+std::unique_ptr<TokenClassificationModel::Impl> load_model(const std::string& path,
+                                                           const ModelLoadOptions& options) {
   const std::filesystem::path dir = detail::model_directory(path);
   auto impl = std::make_unique<TokenClassificationModel::Impl>();
   impl->path = path;
@@ -222,6 +223,12 @@ std::unique_ptr<TokenClassificationModel::Impl> load_model(const std::string& pa
                     " is not supported: BERT token classifiers (model_type \"bert\") are built "
                     "from their weights, other models need a TorchScript model.pt");
   }
+  if (!options.trust_model_code) {
+    throw LoadError("the model directory " + dir.string() +
+                    " needs its TorchScript model.pt, which is a program: it is loaded only from "
+                    "a folder the caller trusts (the load option trust_model_code; the setting "
+                    "TRUST_MODEL_CODE of the transformer recognizer)");
+  }
   try {
     impl->module = torch::jit::load(script.string(), torch::kCPU);
   } catch (const c10::Error& e) {
@@ -244,7 +251,7 @@ std::shared_ptr<TokenClassificationModel> AutoModelForTokenClassification::from_
   }
   std::unique_ptr<TokenClassificationModel::Impl> impl;
   try {
-    impl = load_model(path);
+    impl = load_model(path, options);
     if (options.torch_dtype) {
       if (impl->bert) impl->bert->to(scalar_type(*options.torch_dtype));
       if (impl->module) impl->module->to(scalar_type(*options.torch_dtype));

@@ -13,9 +13,11 @@
 // converted first. A folder with `model.pt` instead, a TorchScript module whose
 // `forward(input_ids, attention_mask)` takes int64 tensors of shape [batch, length] and returns
 // the logits [batch, length, labels] as a tensor, as the first element of a tuple, or as the
-// "logits" entry of a dict, serves any other architecture. Other model types are refused with an
-// error naming the type. `config.json` gives `id2label` (ids 0 to labels - 1), optionally
-// `label2id`, and `max_position_embeddings`.
+// "logits" entry of a dict, serves any other architecture. A TorchScript file is a program, and
+// libtorch's reader of it is not made for hostile files, so `model.pt` is loaded only when the
+// caller trusts the folder (`ModelLoadOptions::trust_model_code`); weights are read without it.
+// Other model types are refused with an error naming the type. `config.json` gives `id2label` (ids
+// 0 to labels - 1), optionally `label2id`, and `max_position_embeddings`.
 //
 // This header needs no libtorch headers; callers of `forward` include <torch/torch.h> (or
 // <ATen/ATen.h>) themselves for the tensor type.
@@ -52,7 +54,8 @@ using Device = std::variant<std::int64_t, std::string>;
 struct ModelLoadOptions {
   std::optional<DType> torch_dtype = std::nullopt;  // convert the weights to this type
   std::optional<std::string> device_map =
-      std::nullopt;  // none, "cpu" or "auto" (both the CPU here); others are refused
+      std::nullopt;               // none, "cpu" or "auto" (both the CPU here); others are refused
+  bool trust_model_code = false;  // load the folder's TorchScript model.pt, a program, if needed
 };
 
 // A loaded token-classification model. `forward` may be called from several threads at once;
@@ -98,8 +101,9 @@ class AutoModelForTokenClassification {
  public:
   // Returns the model of the directory `path`. Throws LoadError, naming the file and what is
   // wrong, when `path` is not a local directory (model hub identifiers are not downloaded), lacks
-  // `config.json` or weights, holds a model type other than BERT without `model.pt`, or holds a
-  // malformed file; std::invalid_argument for an unsupported `device_map`. Nothing else escapes.
+  // `config.json` or weights, holds a model type other than BERT without `model.pt`, needs its
+  // `model.pt` without `trust_model_code`, or holds a malformed file; std::invalid_argument for an
+  // unsupported `device_map`. Nothing else escapes.
   static std::shared_ptr<TokenClassificationModel> from_pretrained(
       const std::string& path, const ModelLoadOptions& options = {});
 };

@@ -1,10 +1,11 @@
 #include "platform/transformers/model_config.hpp"
 
 #include <cmath>
-#include <fstream>
+#include <new>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "platform/host/json.hpp"
+#include "platform/transformers/detail/model_files.hpp"
 #include "platform/transformers/errors.hpp"
 
 namespace nubo_transformers {
@@ -47,9 +48,11 @@ std::optional<std::string> text_field(const json& config, const char* key,
 PretrainedConfig parse_pretrained_config(std::string_view text, const std::string& file) {
   json config_json;
   try {
-    config_json = json::parse(text.begin(), text.end());
-  } catch (const json::exception&) {
-    throw LoadError(file + " is not valid JSON");
+    config_json = nubo_host::parse_json(text, detail::MAX_JSON_DEPTH);
+  } catch (const nubo_host::JsonError& e) {
+    throw LoadError(file + " is " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw LoadError(file + " is too large to parse");
   }
   if (!config_json.is_object()) throw LoadError(file + " is not a JSON object");
   PretrainedConfig config;
@@ -128,12 +131,7 @@ PretrainedConfig parse_pretrained_config(std::string_view text, const std::strin
 }
 
 PretrainedConfig read_pretrained_config(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LoadError("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw LoadError("cannot read " + path.string());
-  return parse_pretrained_config(text.str(), path.string());
+  return parse_pretrained_config(detail::read_text_file(path), path.string());
 }
 
 void check_bert_config(const PretrainedConfig& config, const std::string& file) {

@@ -39,7 +39,8 @@ struct PretrainedConfig {
 };
 
 // Returns the configuration in the JSON text `text`; `file` names it in errors. Throws LoadError
-// when it is not a JSON object, has no usable `id2label`, or gives a field of the wrong kind.
+// when it is not a JSON object (or nests deeper than 512 levels), has no usable `id2label`, or
+// gives a field of the wrong kind. Parsing takes at most 48 bytes per byte of the text.
 PretrainedConfig parse_pretrained_config(std::string_view text, const std::string& file);
 
 // Returns the configuration of the file at `path`; throws LoadError as above or when it cannot

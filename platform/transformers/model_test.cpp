@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <torch/torch.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/transformers/backends.hpp"
@@ -17,11 +18,14 @@ using nubo_testing::TinyOutputForm;
 using nubo_testing::TinyTokenModel;
 using ::testing::HasSubstr;
 
+// The tiny model is a TorchScript model.pt, which is loaded only from a folder the caller trusts.
+const ModelLoadOptions kTrusted{.trust_model_code = true};
+
 // Every output form a traced model may use gives the same logits.
 TEST(TokenClassificationModelTest, ReadsLogitsFromEachOutputForm) {
   for (auto form : {TinyOutputForm::kTensor, TinyOutputForm::kTuple, TinyOutputForm::kDict}) {
     TinyTokenModel tiny({.output_form = form});
-    auto model = AutoModelForTokenClassification::from_pretrained(tiny.path());
+    auto model = AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted);
     model->eval();
     const auto budi = tiny.id("budi");
     auto ids = torch::tensor({{std::int64_t{2}, budi, std::int64_t{3}}}, torch::kLong);
@@ -37,8 +41,8 @@ TEST(TokenClassificationModelTest, ReadsLogitsFromEachOutputForm) {
 
 TEST(TokenClassificationModelTest, ConvertsToHalfPrecisionAndStaysOnTheCpu) {
   TinyTokenModel tiny;
-  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path(),
-                                                                {.torch_dtype = DType::kFloat16});
+  auto model = AutoModelForTokenClassification::from_pretrained(
+      tiny.path(), {.torch_dtype = DType::kFloat16, .trust_model_code = true});
   EXPECT_EQ(model->dtype(), DType::kFloat16);
   auto ids = torch::tensor({{tiny.id("budi")}}, torch::kLong);
   auto half = model->forward(ids, torch::ones_like(ids));
@@ -57,7 +61,7 @@ TEST(TokenClassificationModelTest, ConvertsToHalfPrecisionAndStaysOnTheCpu) {
 
 TEST(TokenClassificationModelTest, ForwardFailuresAreInferenceErrors) {
   TinyTokenModel tiny({.max_position_embeddings = 4});
-  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path());
+  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted);
   auto long_ids = torch::full({1, 5}, 2, torch::kLong);
   EXPECT_THROW(model->forward(long_ids, torch::ones_like(long_ids)), InferenceError);
   auto bad_ids = torch::full({1, 2}, 9999, torch::kLong);
@@ -70,7 +74,7 @@ TEST(TokenClassificationModelTest, ForwardFailuresAreInferenceErrors) {
 TEST(TokenClassificationModelTest, RefusesLogitsThatDoNotMatchTheLabels) {
   TinyTokenModel tiny;
   nubo_testing::write_file(tiny.dir(), "config.json", R"({"id2label": {"0": "O", "1": "B-PER"}})");
-  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path());
+  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted);
   auto ids = torch::full({1, 2}, 2, torch::kLong);
   try {
     model->forward(ids, torch::ones_like(ids));
@@ -108,12 +112,41 @@ TEST(TokenClassificationModelTest, LoadFailuresNameTheProblem) {
       nubo_testing::write_file(tiny.dir(), c.file, c.contents);
     }
     try {
-      AutoModelForTokenClassification::from_pretrained(tiny.path());
+      AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted);
       ADD_FAILURE() << c.name << ": loaded";
     } catch (const LoadError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
     }
   }
+}
+
+// A TorchScript model.pt is a program, and libtorch's reader of it is not made for hostile
+// files: without the caller's trust it is never opened, whatever it holds.
+TEST(TokenClassificationModelTest, TorchScriptIsLoadedOnlyFromATrustedFolder) {
+  TinyTokenModel tiny;
+  TinyTokenModel damaged;
+  nubo_testing::write_file(damaged.dir(), "model.pt", "not a zip archive");
+  for (const TinyTokenModel* folder : {&tiny, &damaged}) {
+    try {
+      AutoModelForTokenClassification::from_pretrained(folder->path());
+      ADD_FAILURE() << folder->path() << ": loaded";
+    } catch (const LoadError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(folder->path()));
+      EXPECT_THAT(e.what(), HasSubstr("model.pt"));
+      EXPECT_THAT(e.what(), HasSubstr("trust_model_code"));
+    }
+  }
+  EXPECT_NE(AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted), nullptr);
+  // A folder of weights needs no trust, and loads the same logits.
+  TinyTokenModel weights({.format = nubo_testing::TinyModelFormat::kBertSafetensors});
+  ASSERT_FALSE(std::filesystem::exists(weights.dir() / "model.pt"));
+  auto model = AutoModelForTokenClassification::from_pretrained(weights.path());
+  const auto budi = weights.id("budi");
+  auto ids = torch::tensor({{std::int64_t{2}, budi, weights.id("jakarta"), std::int64_t{3}}});
+  auto probs = model->forward(ids, torch::ones_like(ids)).softmax(-1);
+  EXPECT_NEAR(probs[0][1][1].item<double>(), 0.95, 1e-5);
+  EXPECT_NEAR(probs[0][2][3].item<double>(), 0.92, 1e-5);
+  EXPECT_NEAR(probs[0][0][0].item<double>(), 0.9, 1e-5);
 }
 
 TEST(TokenClassificationModelTest, HubIdentifiersAreNotDownloaded) {

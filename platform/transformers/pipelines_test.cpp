@@ -20,10 +20,13 @@ using nubo_testing::TinyTokenModelOptions;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// The tiny model is a TorchScript model.pt, which is loaded only from a folder the caller trusts.
+const ModelLoadOptions kTrusted{.trust_model_code = true};
+
 std::shared_ptr<TokenClassificationPipeline> ner(const TinyTokenModel& tiny,
                                                  std::string strategy = "simple",
                                                  std::size_t batch_size = 1) {
-  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path());
+  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted);
   model->eval();
   return pipeline("ner", {.model = model,
                           .tokenizer = AutoTokenizer::from_pretrained(tiny.path()),
@@ -146,7 +149,7 @@ TEST(TokenClassificationPipelineTest, UnknownWordsArePredictedAsUnknownTokens) {
 
 TEST(TokenClassificationPipelineTest, IgnoreLabels) {
   TinyTokenModel tiny;
-  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path());
+  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted);
   auto tokenizer = AutoTokenizer::from_pretrained(tiny.path());
   auto keep_all = pipeline("ner", {.model = model,
                                    .tokenizer = tokenizer,
@@ -202,10 +205,10 @@ TEST(TokenClassificationPipelineTest, TruncatesToTheModelsLength) {
 
   auto tokenizer = AutoTokenizer::from_pretrained(tiny.path());
   tokenizer->set_model_max_length(3);
-  auto shorter =
-      pipeline("ner", {.model = AutoModelForTokenClassification::from_pretrained(tiny.path()),
-                       .tokenizer = tokenizer,
-                       .aggregation_strategy = "simple"});
+  auto shorter = pipeline(
+      "ner", {.model = AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted),
+              .tokenizer = tokenizer,
+              .aggregation_strategy = "simple"});
   expect_predictions((*shorter)("di budi"), {});
 }
 
@@ -277,9 +280,10 @@ class CountingTokenizer : public PreTrainedTokenizerBase {
 TEST(TokenClassificationPipelineTest, TokenizesWithTheTokenizerItIsGiven) {
   TinyTokenModel tiny;
   auto counting = std::make_shared<CountingTokenizer>(AutoTokenizer::from_pretrained(tiny.path()));
-  auto p = pipeline("ner", {.model = AutoModelForTokenClassification::from_pretrained(tiny.path()),
-                            .tokenizer = counting,
-                            .aggregation_strategy = "simple"});
+  auto p = pipeline(
+      "ner", {.model = AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted),
+              .tokenizer = counting,
+              .aggregation_strategy = "simple"});
   expect_predictions((*p)("di Jakarta"), {grouped("LOC", 0.92, "jakarta", 3, 10)});
   (*p)(std::vector<std::string>{"budi", "siti", "di"}, 2);
   EXPECT_EQ(counting->calls.load(), 4);
@@ -289,7 +293,7 @@ TEST(TokenClassificationPipelineTest, TokenizesWithTheTokenizerItIsGiven) {
 
 TEST(TokenClassificationPipelineTest, RefusesBadOptions) {
   TinyTokenModel tiny;
-  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path());
+  auto model = AutoModelForTokenClassification::from_pretrained(tiny.path(), kTrusted);
   auto tokenizer = AutoTokenizer::from_pretrained(tiny.path());
   const PipelineOptions good{.model = model, .tokenizer = tokenizer};
   struct Case {

@@ -1,12 +1,15 @@
 #include "platform/transformers/weight_files.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -14,7 +17,9 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "platform/host/json.hpp"
 #include "platform/transformers/errors.hpp"
 
 namespace nubo_transformers {
@@ -24,8 +29,11 @@ namespace {
 // No real shape comes near this many elements; products are checked against it so that they
 // cannot overflow.
 constexpr std::int64_t kMaxElements = std::int64_t{1} << 48;
-// The safetensors format caps its header at 100 MB.
-constexpr std::uint64_t kMaxSafetensorsHeader = 100'000'000;
+// A safetensors header takes about 110 bytes of JSON per tensor, so 8 MiB describes over 70,000
+// tensors in one file: far more than any token classifier has (BERT-base 200, BERT-large 390) and
+// than the largest checkpoints put in one shard (a few thousand). Parsing takes at most 48 bytes
+// per byte of JSON, so the largest header accepted costs at most 384 MiB while it is read.
+constexpr std::uint64_t kMaxSafetensorsHeader = std::uint64_t{8} << 20;
 
 [[noreturn]] void fail(const std::string& file, const std::string& what) {
   throw LoadError("the weight file " + file + " " + what);
@@ -145,18 +153,29 @@ std::vector<NamedWeight> parse_safetensors(std::span<const std::byte> bytes,
                                            const std::string& file) {
   if (bytes.size() < 8) fail(file, "is too short to hold a safetensors header");
   const std::uint64_t header_size = read_le(bytes.data(), 8);
-  if (header_size > kMaxSafetensorsHeader || header_size > bytes.size() - 8) {
+  if (header_size > bytes.size() - 8) {
     fail(file, "claims a header of " + std::to_string(header_size) + " bytes but holds " +
                    std::to_string(bytes.size()) + " bytes in all");
   }
-  const auto* header_begin = reinterpret_cast<const char*>(bytes.data() + 8);
+  if (header_size > kMaxSafetensorsHeader) {
+    fail(file, "has a header of " + std::to_string(header_size) + " bytes, more than the " +
+                   std::to_string(kMaxSafetensorsHeader) + " any model's header needs");
+  }
+  const std::string_view header_text(reinterpret_cast<const char*>(bytes.data() + 8),
+                                     static_cast<std::size_t>(header_size));
   nlohmann::json header;
   try {
-    header = nlohmann::json::parse(header_begin, header_begin + header_size);
-  } catch (const nlohmann::json::exception&) {
-    fail(file, "has a header that is not valid JSON");
+    header = nubo_host::parse_json(header_text);
+  } catch (const nubo_host::JsonError& e) {
+    fail(file, std::string("has a header that is ") + e.what());
   }
   if (!header.is_object()) fail(file, "has a header that is not a JSON object");
+  if (const auto metadata = header.find("__metadata__"); metadata != header.end()) {
+    // The format's metadata is a flat map of strings to strings.
+    bool flat = metadata->is_object();
+    for (auto it = metadata->begin(); flat && it != metadata->end(); ++it) flat = it->is_string();
+    if (!flat) fail(file, "has a \"__metadata__\" entry that is not a map of strings to strings");
+  }
   const std::span<const std::byte> data = bytes.subspan(8 + header_size);
   std::vector<NamedWeight> out;
   out.reserve(header.size());
@@ -210,9 +229,9 @@ std::vector<std::pair<std::string, std::string>> parse_safetensors_index(std::st
                                                                          const std::string& file) {
   nlohmann::json index;
   try {
-    index = nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception&) {
-    throw LoadError(file + " is not valid JSON");
+    index = nubo_host::parse_json(text);
+  } catch (const nubo_host::JsonError& e) {
+    throw LoadError(file + " is " + e.what());
   }
   if (!index.is_object()) throw LoadError(file + " is not a JSON object");
   const auto map = index.find("weight_map");
@@ -363,22 +382,9 @@ struct PValue;
 // link them in any shape, and nothing recurses over them or frees them one by one.
 using PRef = PValue*;
 
-// A reference to a tensor storage, as the persistent id of a saved tensor names it.
-struct StorageRef {
-  StorageType type;
-  std::string key;
-  std::int64_t numel;
-};
-
-struct TensorRef {
-  StorageRef storage;
-  std::int64_t offset;
-  std::vector<std::int64_t> shape;
-  std::vector<std::int64_t> strides;
-};
-
+// One value of the pickle machine, kept small: a state dict makes about ten of them per tensor.
 struct PValue {
-  enum class Kind {
+  enum class Kind : std::uint8_t {
     kNone,
     kBool,
     kInt,
@@ -392,11 +398,10 @@ struct PValue {
     kTensor
   };
   Kind kind = Kind::kNone;
-  std::int64_t integer = 0;
-  std::string text;         // string; global "module.name"
-  std::vector<PRef> items;  // tuple, list; dict as key, value, key, value, ...
-  std::optional<StorageRef> storage;
-  std::optional<TensorRef> tensor;
+  StorageType type = StorageType::kF32;  // storage: its element type
+  std::int64_t integer = 0;              // int, bool; storage: its elements; tensor: its offset
+  std::string_view text;    // string and storage key: bytes of the pickle; global: its name
+  std::vector<PRef> items;  // tuple, list; dict as key, value, ...; tensor: storage, size, stride
 };
 
 std::optional<StorageType> storage_class(std::string_view global) {
@@ -412,21 +417,46 @@ std::optional<StorageType> storage_class(std::string_view global) {
   return std::nullopt;
 }
 
-bool allowed_global(std::string_view name) {
-  return name == "collections.OrderedDict" || name == "torch._utils._rebuild_tensor_v2" ||
-         name == "torch._utils._rebuild_parameter" || storage_class(name).has_value();
+// Returns the name of an allowed global as a string of static storage, or nothing.
+std::optional<std::string_view> allowed_global(std::string_view name) {
+  static const std::string_view kAllowed[] = {"collections.OrderedDict",
+                                              "torch._utils._rebuild_tensor_v2",
+                                              "torch._utils._rebuild_parameter",
+                                              "torch.FloatStorage",
+                                              "torch.HalfStorage",
+                                              "torch.BFloat16Storage",
+                                              "torch.DoubleStorage",
+                                              "torch.LongStorage",
+                                              "torch.IntStorage",
+                                              "torch.ShortStorage",
+                                              "torch.CharStorage",
+                                              "torch.ByteStorage",
+                                              "torch.BoolStorage"};
+  for (std::string_view n : kAllowed) {
+    if (n == name) return n;
+  }
+  return std::nullopt;
 }
 
-// Runs the pickle instructions a saved state dict uses, and nothing else.
+// Runs the pickle instructions a saved state dict uses, and nothing else, within bounds that a
+// state dict never comes near: a pickle of at most kMaxPickle bytes, a stack of kMaxStack values
+// and kMaxMarks open groups, and at most kHeldPerByte bytes held per byte of pickle (values,
+// their lists, the stack and the memo) above a floor of kHeldFloor. Past any of them the file is
+// refused before the memory is taken. A state dict's pickle is about 130 bytes per tensor, for
+// which the machine holds about 8 or 9 bytes per byte.
 class StateDictUnpickler {
  public:
+  static constexpr std::size_t kMaxPickle = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxStack = std::size_t{1} << 14;
+  static constexpr std::size_t kMaxMarks = 256;
+  static constexpr std::size_t kHeldPerByte = 16;
+  static constexpr std::size_t kHeldFloor = std::size_t{1} << 20;
+
   StateDictUnpickler(std::span<const std::byte> bytes, std::string file)
-      : b_(bytes), file_(std::move(file)) {}
+      : b_(bytes), file_(std::move(file)), budget_(kHeldFloor + kHeldPerByte * bytes.size()) {}
 
   PRef run() {
-    // A state dict's pickle is about a hundred bytes per tensor; far larger ones are refused
-    // rather than expanded into a value per instruction.
-    constexpr std::size_t kMaxPickle = std::size_t{64} << 20;
+    // torch.save writes about 125 bytes of pickle per tensor: 16 MiB is over 100,000 tensors.
     if (b_.size() > kMaxPickle) bad("is larger than any saved state dict");
     while (true) {
       const auto op = static_cast<std::uint8_t>(byte());
@@ -443,14 +473,16 @@ class StateDictUnpickler {
           return top;
         }
         case '(':
+          if (marks_.size() >= kMaxMarks) bad("opens more groups than a state dict does");
+          grow(marks_, 1);
           marks_.push_back(stack_.size());
           break;
         case ')':
-          push(make(PValue::Kind::kTuple));
+          push(&empty_tuple_);
           break;
         case 't': {
-          auto t = make(PValue::Kind::kTuple);
-          t->items = pop_mark();
+          PRef t = make(PValue::Kind::kTuple);
+          pop_mark_into(t->items);
           push(t);
           break;
         }
@@ -458,7 +490,8 @@ class StateDictUnpickler {
         case 0x86:
         case 0x87: {  // TUPLE1, TUPLE2, TUPLE3
           const std::size_t n = op - 0x84U;
-          auto t = make(PValue::Kind::kTuple);
+          PRef t = make(PValue::Kind::kTuple);
+          grow(t->items, n);
           t->items.resize(n);
           for (std::size_t i = n; i-- > 0;) t->items[i] = pop();
           push(t);
@@ -472,40 +505,35 @@ class StateDictUnpickler {
           break;
         case 'a': {
           PRef v = pop();
-          list_top()->items.push_back(std::move(v));
-          break;
-        }
-        case 'e': {
-          auto values = pop_mark();
           PRef list = list_top();
-          list->items.insert(list->items.end(), values.begin(), values.end());
+          grow(list->items, 1);
+          list->items.push_back(v);
           break;
         }
+        case 'e':
+          append_mark_to(PValue::Kind::kList, "appends to something other than a list");
+          break;
         case 's': {
           PRef value = pop();
           PRef key = pop();
           PRef dict = dict_top();
-          dict->items.push_back(std::move(key));
-          dict->items.push_back(std::move(value));
+          grow(dict->items, 2);
+          dict->items.push_back(key);
+          dict->items.push_back(value);
           break;
         }
-        case 'u': {
-          auto pairs = pop_mark();
-          if (pairs.size() % 2 != 0) bad("sets a dictionary item without a value");
-          PRef dict = dict_top();
-          dict->items.insert(dict->items.end(), pairs.begin(), pairs.end());
+        case 'u':
+          append_mark_to(PValue::Kind::kDict, "sets an item of something other than a dictionary");
           break;
-        }
         case 'N':
-          push(make(PValue::Kind::kNone));
+          push(&none_);
           break;
         case 0x88:
-        case 0x89: {
-          auto v = make(PValue::Kind::kBool);
-          v->integer = op == 0x88 ? 1 : 0;
-          push(v);
+          push(&true_);
           break;
-        }
+        case 0x89:
+          push(&false_);
+          break;
         case 'K':
           push_int(static_cast<std::int64_t>(read_le(take(1), 1)));
           break;
@@ -526,12 +554,10 @@ class StateDictUnpickler {
           push_int(static_cast<std::int64_t>(v));
           break;
         }
-        case 'G': {
-          auto v = make(PValue::Kind::kFloat);
+        case 'G':
           take(8);
-          push(v);
+          push(make(PValue::Kind::kFloat));
           break;
-        }
         case 'X':  // BINUNICODE
           push_string(read_le(take(4), 4));
           break;
@@ -539,9 +565,9 @@ class StateDictUnpickler {
           push_string(read_le(take(1), 1));
           break;
         case 'c': {  // GLOBAL "module\nname\n"
-          std::string module = line();
-          std::string name = line();
-          push_global(module + "." + name);
+          const std::string_view module = line();
+          const std::string_view name = line();
+          push_global(std::string(module) + "." + std::string(name));
           break;
         }
         case 0x93: {  // STACK_GLOBAL
@@ -550,23 +576,24 @@ class StateDictUnpickler {
           if (name->kind != PValue::Kind::kString || module->kind != PValue::Kind::kString) {
             bad("names a global by something other than text");
           }
-          push_global(module->text + "." + name->text);
+          if (module->text.size() + name->text.size() > 400) bad("names a global that is too long");
+          push_global(std::string(module->text) + "." + std::string(name->text));
           break;
         }
         case 'q':
-          memo_[static_cast<std::uint32_t>(read_le(take(1), 1))] = top();
+          remember(static_cast<std::size_t>(read_le(take(1), 1)));
           break;
         case 'r':
-          memo_[static_cast<std::uint32_t>(read_le(take(4), 4))] = top();
+          remember(static_cast<std::size_t>(read_le(take(4), 4)));
           break;
-        case 0x94:
-          memo_[static_cast<std::uint32_t>(memo_.size())] = top();
+        case 0x94:  // MEMOIZE
+          remember(memo_.size());
           break;
         case 'h':
-          push(memo(static_cast<std::uint32_t>(read_le(take(1), 1))));
+          push(memo(static_cast<std::size_t>(read_le(take(1), 1))));
           break;
         case 'j':
-          push(memo(static_cast<std::uint32_t>(read_le(take(4), 4))));
+          push(memo(static_cast<std::size_t>(read_le(take(4), 4))));
           break;
         case 'Q': {  // BINPERSID
           PRef id = pop();
@@ -594,6 +621,14 @@ class StateDictUnpickler {
     }
   }
 
+  // Returns the sizes of a tuple of integers that reduce() accepted as a tensor's size or stride.
+  static std::vector<std::int64_t> sizes(const PValue& tuple) {
+    std::vector<std::int64_t> out;
+    out.reserve(tuple.items.size());
+    for (const PRef item : tuple.items) out.push_back(item->integer);
+    return out;
+  }
+
  private:
   [[noreturn]] void bad(const std::string& what) const {
     fail(file_, "holds a state dict that " + what);
@@ -603,6 +638,35 @@ class StateDictUnpickler {
     return {digits[v >> 4], digits[v & 15]};
   }
 
+  static PValue constant(PValue::Kind kind, std::int64_t integer) {
+    PValue v;
+    v.kind = kind;
+    v.integer = integer;
+    return v;
+  }
+
+  // Counts `bytes` more as held, refusing the file when that passes its budget.
+  void hold(std::size_t bytes) {
+    if (bytes > budget_ - held_) bad("needs more memory than a saved state dict of its size");
+    held_ += bytes;
+  }
+  // Returns what the allocator takes for `bytes`: its header, rounded up to 16 bytes.
+  static std::size_t allocated(std::size_t bytes) {
+    return bytes == 0 ? 0 : (bytes + 8 + 15) / 16 * 16;
+  }
+  // Makes room for `more` elements in `v`, counting the new buffer before it is allocated and
+  // while the old one is still there.
+  template <class V>
+  void grow(V& v, std::size_t more) {
+    if (v.capacity() - v.size() >= more) return;
+    const std::size_t element = sizeof(typename V::value_type);
+    const std::size_t capacity = std::max(v.size() + more, 2 * v.capacity());
+    const std::size_t before = allocated(v.capacity() * element);
+    hold(allocated(capacity * element));
+    v.reserve(capacity);
+    held_ -= before;
+  }
+
   std::byte byte() { return *take(1); }
   const std::byte* take(std::size_t n) {
     if (b_.size() - pos_ < n) bad("is cut short");
@@ -610,39 +674,53 @@ class StateDictUnpickler {
     pos_ += n;
     return p;
   }
-  std::string line() {
-    std::string out;
-    while (true) {
-      const char c = static_cast<char>(byte());
-      if (c == '\n') return out;
-      if (out.size() > 200) bad("names a global that is too long");
-      out += c;
+  std::string_view line() {
+    const std::size_t start = pos_;
+    while (static_cast<char>(byte()) != '\n') {
+      if (pos_ - start > 200) bad("names a global that is too long");
     }
+    return {reinterpret_cast<const char*>(b_.data() + start), pos_ - start - 1};
   }
 
   PRef make(PValue::Kind kind) {
-    arena_.push_back(std::make_unique<PValue>());
-    arena_.back()->kind = kind;
-    return arena_.back().get();
+    // The arena's blocks hold whole values; a value's share of a block's header is small.
+    hold(sizeof(PValue) + 8);
+    PRef v = &values_.emplace_back();
+    v->kind = kind;
+    return v;
   }
-  void push(PRef v) { stack_.push_back(v); }
+  void push(PRef v) {
+    if (stack_.size() >= kMaxStack) bad("holds more values at once than a state dict does");
+    grow(stack_, 1);
+    stack_.push_back(v);
+  }
   void push_int(std::int64_t i) {
-    auto v = make(PValue::Kind::kInt);
+    // Sizes, strides and offsets are mostly small: those share one value each.
+    if (i >= 0 && i < static_cast<std::int64_t>(small_ints_.size())) {
+      auto& shared = small_ints_[static_cast<std::size_t>(i)];
+      if (shared == nullptr) {
+        shared = make(PValue::Kind::kInt);
+        shared->integer = i;
+      }
+      push(shared);
+      return;
+    }
+    PRef v = make(PValue::Kind::kInt);
     v->integer = i;
     push(v);
   }
   void push_string(std::uint64_t size) {
     if (size > b_.size() - pos_) bad("holds a string longer than the file");
-    auto v = make(PValue::Kind::kString);
     const std::byte* p = take(static_cast<std::size_t>(size));
-    v->text.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
+    PRef v = make(PValue::Kind::kString);
+    v->text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
     push(v);
   }
-  void push_global(std::string name) {
-    if (!allowed_global(name))
-      bad("calls " + shown(name) + ", which a saved state dict never needs");
-    auto v = make(PValue::Kind::kGlobal);
-    v->text = std::move(name);
+  void push_global(const std::string& name) {
+    const std::optional<std::string_view> known = allowed_global(name);
+    if (!known) bad("calls " + shown(name) + ", which a saved state dict never needs");
+    PRef v = make(PValue::Kind::kGlobal);
+    v->text = *known;
     push(v);
   }
   PRef pop() {
@@ -657,13 +735,24 @@ class StateDictUnpickler {
     if (stack_.empty()) bad("takes a value from an empty stack");
     return stack_.back();
   }
-  std::vector<PRef> pop_mark() {
+  // Moves the values above the last mark into `out` and closes the mark.
+  void pop_mark_into(std::vector<PRef>& out) {
     if (marks_.empty()) bad("closes a group it never opened");
     const std::size_t at = marks_.back();
     marks_.pop_back();
-    std::vector<PRef> out(stack_.begin() + static_cast<std::ptrdiff_t>(at), stack_.end());
+    grow(out, stack_.size() - at);
+    out.insert(out.end(), stack_.begin() + static_cast<std::ptrdiff_t>(at), stack_.end());
     stack_.resize(at);
-    return out;
+  }
+  // APPENDS and SETITEMS: the values above the last mark go into the list or dict below it.
+  void append_mark_to(PValue::Kind kind, const char* wrong_kind) {
+    if (marks_.empty()) bad("closes a group it never opened");
+    const std::size_t at = marks_.back();
+    if (at == 0 || stack_[at - 1]->kind != kind) bad(wrong_kind);
+    if (kind == PValue::Kind::kDict && (stack_.size() - at) % 2 != 0) {
+      bad("sets a dictionary item without a value");
+    }
+    pop_mark_into(stack_[at - 1]->items);
   }
   PRef list_top() const {
     const PRef& t = top();
@@ -675,28 +764,34 @@ class StateDictUnpickler {
     if (t->kind != PValue::Kind::kDict) bad("sets an item of something other than a dictionary");
     return t;
   }
-  PRef memo(std::uint32_t index) const {
-    auto it = memo_.find(index);
-    if (it == memo_.end()) bad("refers to a value it never stored");
-    return it->second;
+  // The memo is dense: torch.save numbers what it stores 0, 1, 2, ... in order.
+  void remember(std::size_t index) {
+    if (index > memo_.size()) bad("stores a value under an index torch.save never uses");
+    if (index == memo_.size()) {
+      grow(memo_, 1);
+      memo_.push_back(top());
+    } else {
+      memo_[index] = top();
+    }
+  }
+  PRef memo(std::size_t index) const {
+    if (index >= memo_.size()) bad("refers to a value it never stored");
+    return memo_[index];
   }
 
   static std::optional<std::int64_t> int_of(const PValue& v) {
     if (v.kind == PValue::Kind::kInt || v.kind == PValue::Kind::kBool) return v.integer;
     return std::nullopt;
   }
-  std::vector<std::int64_t> sizes_of(const PValue& v, const char* what) const {
+  void check_sizes(const PValue& v, const char* what) const {
     if (v.kind != PValue::Kind::kTuple)
       bad(std::string("gives a tensor ") + what + " that is not a tuple");
-    std::vector<std::int64_t> out;
-    for (const auto& item : v.items) {
+    for (const PRef item : v.items) {
       const auto i = int_of(*item);
       if (!i || *i < 0 || *i > kMaxElements) {
         bad(std::string("gives a tensor ") + what + " that is not a list of sizes");
       }
-      out.push_back(*i);
     }
-    return out;
   }
 
   // ('storage', <storage class>, key, location, numel)
@@ -711,8 +806,10 @@ class StateDictUnpickler {
     if (!type) bad("refers to a storage of the class " + shown(id.items[1]->text));
     const std::int64_t numel = *int_of(*id.items[4]);
     if (numel < 0 || numel > kMaxElements) bad("gives a storage an impossible size");
-    auto v = make(PValue::Kind::kStorage);
-    v->storage = StorageRef{*type, id.items[2]->text, numel};
+    PRef v = make(PValue::Kind::kStorage);
+    v->type = *type;
+    v->text = id.items[2]->text;
+    v->integer = numel;
     return v;
   }
 
@@ -736,11 +833,15 @@ class StateDictUnpickler {
           !int_of(*args.items[1])) {
         bad("rebuilds a tensor from arguments torch.save does not write");
       }
-      TensorRef t{*args.items[0]->storage, *int_of(*args.items[1]),
-                  sizes_of(*args.items[2], "size"), sizes_of(*args.items[3], "stride")};
-      if (t.shape.size() != t.strides.size()) bad("gives a tensor as many strides as sizes");
-      auto v = make(PValue::Kind::kTensor);
-      v->tensor = std::move(t);
+      check_sizes(*args.items[2], "size");
+      check_sizes(*args.items[3], "stride");
+      if (args.items[2]->items.size() != args.items[3]->items.size()) {
+        bad("gives a tensor as many strides as sizes");
+      }
+      PRef v = make(PValue::Kind::kTensor);
+      grow(v->items, 3);
+      v->items = {args.items[0], args.items[2], args.items[3]};
+      v->integer = *int_of(*args.items[1]);
       return v;
     }
     bad("calls " + shown(callable.text) + " in a way a saved state dict never does");
@@ -749,10 +850,18 @@ class StateDictUnpickler {
   std::span<const std::byte> b_;
   std::string file_;
   std::size_t pos_ = 0;
+  std::size_t budget_;
+  std::size_t held_ = 0;
   std::vector<PRef> stack_;
   std::vector<std::size_t> marks_;
-  std::unordered_map<std::uint32_t, PRef> memo_;
-  std::vector<std::unique_ptr<PValue>> arena_;
+  std::vector<PRef> memo_;
+  std::deque<PValue> values_;
+  // Values that are never changed once made, shared by every instruction that makes them.
+  PValue none_ = constant(PValue::Kind::kNone, 0);
+  PValue true_ = constant(PValue::Kind::kBool, 1);
+  PValue false_ = constant(PValue::Kind::kBool, 0);
+  PValue empty_tuple_ = constant(PValue::Kind::kTuple, 0);
+  std::array<PRef, 256> small_ints_{};
 };
 
 // Checks that `t` addresses only elements inside its storage, and no more elements than the
@@ -805,32 +914,34 @@ std::vector<NamedWeight> parse_torch_zip(std::span<const std::byte> bytes,
   if (root->kind != PValue::Kind::kDict) fail(file, "holds something other than a state dict");
 
   std::vector<NamedWeight> out;
-  std::set<std::string, std::less<>> names;
+  std::unordered_set<std::string_view> names;
   for (std::size_t i = 0; i + 1 < root->items.size(); i += 2) {
     const PValue& key = *root->items[i];
     const PValue& value = *root->items[i + 1];
     if (key.kind != PValue::Kind::kString || value.kind != PValue::Kind::kTensor) continue;
-    const TensorRef& t = *value.tensor;
+    const PValue& storage_ref = *value.items[0];
     const std::string where = "tensor " + shown(key.text);
     if (!names.insert(key.text).second) fail(file, "names " + where + " twice");
-    const auto storage = by_name.find("data/" + t.storage.key);
+    const auto storage = by_name.find("data/" + std::string(storage_ref.text));
     if (storage == by_name.end()) {
-      fail(file, where + " refers to the storage " + shown(t.storage.key) + ", which it lacks");
+      fail(file, where + " refers to the storage " + shown(storage_ref.text) + ", which it lacks");
     }
-    const auto size = element_size(t.storage.type);
-    const auto expected = static_cast<std::uint64_t>(t.storage.numel) * size;
+    const auto size = element_size(storage_ref.type);
+    const auto expected = static_cast<std::uint64_t>(storage_ref.integer) * size;
     if (storage->second.size() != expected) {
-      fail(file, where + " refers to a storage of " + std::to_string(t.storage.numel) +
+      fail(file, where + " refers to a storage of " + std::to_string(storage_ref.integer) +
                      " elements held in " + std::to_string(storage->second.size()) + " bytes");
     }
-    if (!view_fits(t.shape, t.strides, t.offset, t.storage.numel)) {
+    std::vector<std::int64_t> shape = StateDictUnpickler::sizes(*value.items[1]);
+    std::vector<std::int64_t> strides = StateDictUnpickler::sizes(*value.items[2]);
+    if (!view_fits(shape, strides, value.integer, storage_ref.integer)) {
       fail(file, where + " addresses elements outside its storage");
     }
-    out.emplace_back(key.text, WeightTensor{.type = t.storage.type,
-                                            .shape = t.shape,
-                                            .strides = t.strides,
-                                            .offset = t.offset,
-                                            .storage = storage->second});
+    out.emplace_back(std::string(key.text), WeightTensor{.type = storage_ref.type,
+                                                         .shape = std::move(shape),
+                                                         .strides = std::move(strides),
+                                                         .offset = value.integer,
+                                                         .storage = storage->second});
   }
   return out;
 }
@@ -838,6 +949,8 @@ std::vector<NamedWeight> parse_torch_zip(std::span<const std::byte> bytes,
 // ---------------------------------------------------------------------------------------------
 
 struct WeightFiles::Mapping {
+  std::string path;
+  int fd = -1;  // kept open: tensors are read from the file, not through the mapping
   void* address = nullptr;
   std::size_t size = 0;
 
@@ -846,30 +959,47 @@ struct WeightFiles::Mapping {
   Mapping& operator=(const Mapping&) = delete;
   ~Mapping() {
     if (address != nullptr) ::munmap(address, size);
+    if (fd >= 0) ::close(fd);
   }
   std::span<const std::byte> bytes() const {
     return {static_cast<const std::byte*>(address), size};
   }
+  bool holds(const std::byte* p) const {
+    const auto* begin = static_cast<const std::byte*>(address);
+    return address != nullptr && p >= begin && p < begin + size;
+  }
 
   static std::shared_ptr<const Mapping> open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw LoadError("cannot read the weight file " + path.string());
     auto mapping = std::make_shared<Mapping>();
+    mapping->path = path.string();
+    mapping->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (mapping->fd < 0) throw LoadError("cannot read the weight file " + mapping->path);
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool ok = ::fstat(mapping->fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok && st.st_size > 0) {
-      void* address =
-          ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      void* address = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
+                             mapping->fd, 0);
       if (address != MAP_FAILED) {
         mapping->address = address;
         mapping->size = static_cast<std::size_t>(st.st_size);
       }
     }
-    ::close(fd);
     if (!ok || (st.st_size > 0 && mapping->address == nullptr)) {
-      throw LoadError("cannot read the weight file " + path.string());
+      throw LoadError("cannot read the weight file " + mapping->path);
     }
     return mapping;
+  }
+
+  // Reads `dest.size()` bytes at `offset` of the file into `dest`.
+  void read(std::size_t offset, std::span<std::byte> dest) const {
+    std::size_t done = 0;
+    while (done < dest.size()) {
+      const ssize_t n =
+          ::pread(fd, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw LoadError("cannot read the weight file " + path);
+      done += static_cast<std::size_t>(n);
+    }
   }
 };
 
@@ -896,61 +1026,91 @@ std::optional<WeightFiles> WeightFiles::read(const std::filesystem::path& dir) {
       out.tensor_file_.push_back(out.files_.size() - 1);
     }
   };
+  std::vector<std::pair<std::string, std::string>> index_map;
+  std::string index_file;
   if (exists("model.safetensors")) {
     add(dir / "model.safetensors", parse_safetensors);
   } else if (exists("model.safetensors.index.json")) {
     const std::filesystem::path index = dir / "model.safetensors.index.json";
+    index_file = index.string();
     auto mapping = Mapping::open(index);
     const auto bytes = mapping->bytes();
-    const auto map = parse_safetensors_index(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-        index.string());
-    out.files_.push_back(index.string());
-    std::vector<std::string> shards;
-    for (const auto& [name, shard] : map) {
-      if (std::find(shards.begin(), shards.end(), shard) == shards.end()) shards.push_back(shard);
+    index_map = parse_safetensors_index(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), index_file);
+    out.files_.push_back(index_file);
+    // Each shard once, in the order the index first names it.
+    std::vector<std::string_view> shards;
+    std::unordered_set<std::string_view> seen_shards;
+    for (const auto& [name, shard] : index_map) {
+      if (seen_shards.insert(shard).second) shards.push_back(shard);
     }
-    for (const std::string& shard : shards) {
+    for (const std::string_view shard : shards) {
+      // A shard given as a symbolic link (as hub caches lay folders out) is followed.
       if (!std::filesystem::is_regular_file(dir / shard, ec)) {
-        throw LoadError(index.string() + " names the shard " + shown(shard) +
+        throw LoadError(index_file + " names the shard " + shown(shard) +
                         ", which the folder lacks");
       }
       add(dir / shard, parse_safetensors);
-    }
-    for (const auto& [name, shard] : map) {
-      const WeightTensor* t = out.find(name);
-      if (t == nullptr || out.file_of(name) != (dir / shard).string()) {
-        throw LoadError(index.string() + " puts the tensor " + shown(name) + " in " + shown(shard) +
-                        ", which does not hold it");
-      }
     }
   } else if (exists("pytorch_model.bin")) {
     add(dir / "pytorch_model.bin", parse_torch_zip);
   } else {
     return std::nullopt;
   }
-  std::set<std::string_view> seen;
-  for (const auto& [name, tensor] : out.tensors_) {
-    if (!seen.insert(name).second) {
+  out.by_name_.resize(out.tensors_.size());
+  for (std::size_t i = 0; i < out.by_name_.size(); ++i) out.by_name_[i] = i;
+  std::stable_sort(out.by_name_.begin(), out.by_name_.end(), [&](std::size_t a, std::size_t b) {
+    return out.tensors_[a].first < out.tensors_[b].first;
+  });
+  for (std::size_t i = 1; i < out.by_name_.size(); ++i) {
+    const std::string& name = out.tensors_[out.by_name_[i]].first;
+    if (name == out.tensors_[out.by_name_[i - 1]].first) {
       throw LoadError("the weights of " + dir.string() + " hold the tensor " + shown(name) +
                       " twice");
+    }
+  }
+  for (const auto& [name, shard] : index_map) {
+    const WeightTensor* t = out.find(name);
+    if (t == nullptr || out.file_of(name) != (dir / shard).string()) {
+      throw LoadError(index_file + " puts the tensor " + shown(name) + " in " + shown(shard) +
+                      ", which does not hold it");
     }
   }
   return out;
 }
 
+std::optional<std::size_t> WeightFiles::index_of(std::string_view name) const noexcept {
+  const auto it =
+      std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                       [&](std::size_t i, std::string_view n) { return tensors_[i].first < n; });
+  if (it == by_name_.end() || tensors_[*it].first != name) return std::nullopt;
+  return *it;
+}
+
 const WeightTensor* WeightFiles::find(std::string_view name) const noexcept {
-  for (const auto& [n, t] : tensors_) {
-    if (n == name) return &t;
-  }
-  return nullptr;
+  const std::optional<std::size_t> i = index_of(name);
+  return i ? &tensors_[*i].second : nullptr;
 }
 
 const std::string& WeightFiles::file_of(std::string_view name) const noexcept {
-  for (std::size_t i = 0; i < tensors_.size(); ++i) {
-    if (tensors_[i].first == name) return files_[tensor_file_[i]];
+  const std::optional<std::size_t> i = index_of(name);
+  return i ? files_[tensor_file_[*i]] : files_.front();
+}
+
+void WeightFiles::read_storage(const WeightTensor& tensor, std::size_t begin,
+                               std::span<std::byte> dest) const {
+  if (begin > tensor.storage.size() || dest.size() > tensor.storage.size() - begin) {
+    throw std::out_of_range("a read past the storage of a weight tensor");
   }
-  return files_.front();
+  for (const auto& mapping : mappings_) {
+    if (mapping->holds(tensor.storage.data())) {
+      const auto offset = static_cast<std::size_t>(tensor.storage.data() -
+                                                   static_cast<const std::byte*>(mapping->address));
+      mapping->read(offset + begin, dest);
+      return;
+    }
+  }
+  if (!dest.empty()) std::memcpy(dest.data(), tensor.storage.data() + begin, dest.size());
 }
 
 }  // namespace nubo_transformers

@@ -7,11 +7,16 @@
 //   if (const WeightTensor* w = weights->find("classifier.weight")) { w->shape ... w->bytes() }
 //
 // Files are mapped into memory, not copied: a tensor is a typed, strided view into the bytes of
-// its file. Every name, type, shape, offset and size read from a file is checked against the
-// bytes the file really holds before it is used, so a header that claims more than the file has
-// is refused before anything is allocated for it. The pickled state dict is read by a small
-// machine that knows only what a saved state dict needs (ordered dictionaries, tensors rebuilt
-// from storages, plain values); any other global or instruction is refused, so reading a hostile
+// its file, and `read_storage` reads a tensor's bytes from the file straight into memory of the
+// caller's, so that building a model holds its weights once. Every name, type, shape, offset and
+// size read from a file is checked against the bytes the file really holds before it is used, so
+// a header that claims more than the file has is refused before anything is allocated for it.
+// The JSON of a safetensors header (at most 8 MiB) and of an index is parsed with nesting of at
+// most 512 levels and memory of at most 48 bytes per byte of it; a header's "__metadata__" must be
+// a map of strings to strings. The pickled state dict (at most 16 MiB) is read by a small machine
+// that knows only what a saved state dict needs (ordered dictionaries, tensors rebuilt from
+// storages, plain values) and holds at most 16 bytes per byte of it (above a floor of 1 MiB); any
+// other global or instruction, and a pickle that needs more, is refused, so reading a hostile
 // file never runs code. Every failure is a LoadError naming the file and, where there is one, the
 // tensor or entry.
 #pragma once
@@ -86,12 +91,21 @@ class WeightFiles {
   // Returns the file that holds tensor `name` (the first file when there is no such tensor).
   const std::string& file_of(std::string_view name) const noexcept;
 
+  // Copies the `dest.size()` bytes of `tensor`'s storage that start `begin` bytes into it into
+  // `dest`, reading them from the file (`tensor` is one of tensors()). The file's pages are not
+  // kept by the process as mapped ones would be. Throws LoadError when the file cannot be read,
+  // std::out_of_range for bytes outside the storage.
+  void read_storage(const WeightTensor& tensor, std::size_t begin, std::span<std::byte> dest) const;
+
  private:
   struct Mapping;
+  std::optional<std::size_t> index_of(std::string_view name) const noexcept;
+
   std::vector<std::shared_ptr<const Mapping>> mappings_;
   std::vector<std::string> files_;
   std::vector<NamedWeight> tensors_;
   std::vector<std::size_t> tensor_file_;  // index into files_, per tensor
+  std::vector<std::size_t> by_name_;      // indices into tensors_, in name order
 };
 
 }  // namespace nubo_transformers

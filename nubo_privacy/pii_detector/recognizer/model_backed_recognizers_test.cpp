@@ -40,9 +40,11 @@ Found found(const std::vector<RecognizerResult>& results, std::size_t shift = 0)
   return out;
 }
 
+// The configuration, trusting the folder's code: the tiny model is a TorchScript model.pt.
 nlohmann::ordered_json settings(
     std::initializer_list<std::pair<const char*, nlohmann::ordered_json>> changes = {}) {
   nlohmann::ordered_json s = KEPSO_BERT_CONFIGURATION();
+  s["TRUST_MODEL_CODE"] = true;
   for (const auto& [key, value] : changes) s[key] = value;
   return s;
 }
@@ -244,6 +246,40 @@ TEST(ModelBackedRecognizerTest, LoadFailuresLogWhyOnce) {
   }
 }
 
+// A folder that needs its TorchScript model.pt is loaded only when the settings trust it, and the
+// log says which setting that is; a folder of weights needs no trust.
+TEST(ModelBackedRecognizerTest, TorchScriptModelsLoadOnlyWhenTrusted) {
+  nubo_testing::TinyTokenModel script;
+  for (const nlohmann::ordered_json& trust :
+       {nlohmann::ordered_json(), nlohmann::ordered_json(false)}) {
+    SCOPED_TRACE(trust.dump());
+    nubo_testing::LogCapture log("nubo_privacy.pii_detector.recognizer.transformers_recognizer");
+    TransformersRecognizer recognizer({.model_path = script.path()});
+    nlohmann::ordered_json s = KEPSO_BERT_CONFIGURATION();
+    if (!trust.is_null()) s["TRUST_MODEL_CODE"] = trust;
+    EXPECT_THROW(recognizer.load_transformer(s), ModelLoadError);
+    EXPECT_FALSE(recognizer.is_loaded);
+    bool named = false;
+    for (const auto& line : log.lines()) {
+      named = named || (line.level == spdlog::level::err &&
+                        line.message.find("TRUST_MODEL_CODE") != std::string::npos &&
+                        line.message.find("model.pt") != std::string::npos);
+    }
+    EXPECT_TRUE(named);
+  }
+  // Only a boolean says whether to trust.
+  TransformersRecognizer wrong_kind({.model_path = script.path()});
+  EXPECT_THROW(wrong_kind.load_transformer(settings({{"TRUST_MODEL_CODE", "yes"}})),
+               InvalidConfigError);
+  EXPECT_EQ(found(loaded(script)->analyze(nubo_host::Text("Budi di Jakarta"), {}, nullptr)),
+            (Found{{"LOCATION", 8, 15, 0.92}, {"PERSON", 0, 4, 0.95}}));
+
+  nubo_testing::TinyTokenModel weights({.format = nubo_testing::TinyModelFormat::kBertSafetensors});
+  auto plain = loaded(weights, KEPSO_BERT_CONFIGURATION());
+  EXPECT_EQ(found(plain->analyze(nubo_host::Text("Budi di Jakarta"), {}, nullptr)),
+            (Found{{"LOCATION", 8, 15, 0.92}, {"PERSON", 0, 4, 0.95}}));
+}
+
 TEST(ModelBackedRecognizerTest, DownloadedBertFolderFindsWhatItsLogitsSay) {
   if (auto why = nubo_testing::BertReference::unavailable()) GTEST_SKIP() << *why;
   const std::string text = "Budi Santoso tinggal di Jakarta dan Siti di Bandung";
@@ -334,6 +370,8 @@ TEST(ModelBackedRecognizerTest, FlairTaggerLoadedFromADirectory) {
     nubo_testing::TinyTokenModelOptions options;
     options.labels = c.labels;
     options.tokens = c.tokens;
+    // A tagger's folder is loaded without trusting its code: it holds weights.
+    options.format = nubo_testing::TinyModelFormat::kBertSafetensors;
     nubo_testing::TinyTokenModel tiny(options);
     languages = {{"id", tiny.path()}};
     FlairRecognizer recognizer({.supported_language = "id"});
@@ -350,6 +388,7 @@ TEST(ModelBackedRecognizerTest, FlairTaggerAnnotatesTextsLongerThanItsModel) {
   nubo_testing::TinyTokenModelOptions options;
   options.max_position_embeddings = 32;
   options.model_max_length = 32;
+  options.format = nubo_testing::TinyModelFormat::kBertSafetensors;
   nubo_testing::TinyTokenModel tiny(options);
   auto& languages = FlairRecognizer::MODEL_LANGUAGES();
   const auto saved = languages;

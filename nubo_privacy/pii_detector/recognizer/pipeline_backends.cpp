@@ -419,7 +419,7 @@ void OptimumPipelineManager::_create_mps_pipeline(const CreatePipelineOptions& o
   try {
     logger()->info("Creating Apple Silicon MPS pipeline");
     if (!environment_->load_model || !environment_->pipeline) throw MissingDependencyError();
-    auto loaded = environment_->load_model(options.model_path, true);
+    auto loaded = environment_->load_model(options.model_path, true, options.trust_model_code);
     if (!loaded) throw ModelLoadError();
     model = loaded;
     const bool on_mps = ask(environment_->mps_available);
@@ -443,7 +443,7 @@ void OptimumPipelineManager::_create_standard_pipeline(const CreatePipelineOptio
                                                        const Json& device) {
   logger()->info("Creating standard transformers pipeline");
   if (!environment_->load_model || !environment_->pipeline) throw MissingDependencyError();
-  auto loaded = environment_->load_model(options.model_path, false);
+  auto loaded = environment_->load_model(options.model_path, false, options.trust_model_code);
   if (!loaded) throw ModelLoadError();
   loaded->eval();
   model = loaded;

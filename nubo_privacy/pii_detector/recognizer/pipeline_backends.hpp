@@ -140,9 +140,10 @@ struct BackendEnvironment {
 
   // The tokenizer factory (AutoTokenizer.from_pretrained).
   std::function<std::shared_ptr<ModelTokenizer>(const std::string& model_path)> load_tokenizer;
-  // AutoModelForTokenClassification.from_pretrained, in half precision when `float16`.
+  // AutoModelForTokenClassification.from_pretrained, in half precision when `float16`; the
+  // folder's own code (a TorchScript model.pt) is loaded only with `trust_model_code`.
   std::function<std::shared_ptr<TokenClassificationModel>(const std::string& model_path,
-                                                          bool float16)>
+                                                          bool float16, bool trust_model_code)>
       load_model;
   // The pipeline function.
   std::function<std::shared_ptr<NerPipeline>(const PipelineArguments&)> pipeline;
@@ -183,6 +184,7 @@ struct CreatePipelineOptions {
   std::shared_ptr<ModelTokenizer> tokenizer{};  // the caller's tokenizer, passed on unchanged
   std::string aggregation_strategy = "simple";  // sub-word aggregation
   std::optional<std::vector<std::string>> ignore_labels{};  // none or empty: {"O"}
+  bool trust_model_code = false;  // the folder's own code (a TorchScript model.pt) may be loaded
 };
 
 // Chooses the back-end at construction and builds the pipeline on it. Not synchronised: built

@@ -226,10 +226,11 @@ void install_transformers_libraries(BackendEnvironment& environment) {
   environment.load_tokenizer = [](const std::string& path) -> std::shared_ptr<ModelTokenizer> {
     return std::make_shared<LayerTokenizer>(tf::AutoTokenizer::from_pretrained(path));
   };
-  environment.load_model = [](const std::string& path,
-                              bool float16) -> std::shared_ptr<TokenClassificationModel> {
+  environment.load_model = [](const std::string& path, bool float16,
+                              bool trust_model_code) -> std::shared_ptr<TokenClassificationModel> {
     tf::ModelLoadOptions options;
     if (float16) options.torch_dtype = tf::DType::kFloat16;
+    options.trust_model_code = trust_model_code;
     return std::make_shared<LayerModel>(
         tf::AutoModelForTokenClassification::from_pretrained(path, options));
   };

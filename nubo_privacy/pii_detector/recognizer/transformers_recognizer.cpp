@@ -240,6 +240,10 @@ void TransformersRecognizer::load_transformer(const Json& settings) {
   s.id_entity_name = as_text(lookup(settings, "ID_ENTITY_NAME").value_or("ID"), "ID_ENTITY_NAME");
   s.id_score_reduction =
       as_number(lookup(settings, "ID_SCORE_REDUCTION").value_or(0.5), "ID_SCORE_REDUCTION");
+  // Whether the folder's own code may be loaded: only a plain true says so.
+  const Json trust = lookup(settings, "TRUST_MODEL_CODE").value_or(false);
+  if (!trust.is_boolean() && !trust.is_null()) throw_bad_setting("TRUST_MODEL_CODE");
+  s.trust_model_code = trust.is_boolean() && trust.get<bool>();
 
   const std::pair<const char*, Json> backend_keys[] = {
       {"OPTIMUM_BACKEND", "auto"},         {"OPTIMUM_DEVICE", "auto"},
@@ -366,6 +370,7 @@ TransformersRecognizer::State TransformersRecognizer::load_pipeline(State s) con
           .tokenizer = s.tokenizer,
           .aggregation_strategy = s.aggregation_mechanism.value_or("none"),
           .ignore_labels = s.ignore_labels,
+          .trust_model_code = s.trust_model_code,
       });
     });
   } catch (const ModelLoadError& e) {

@@ -8,11 +8,11 @@
 //   TextAnalyzer analyzer({recognizer});                        // an additional recognizer
 //
 // A model folder is a Hugging Face token-classification folder as it is downloaded (BERT weights
-// with `config.json` and the tokenizer files), or one with a TorchScript `model.pt`; see the model
-// layer. Nothing is loaded at construction; `load_transformer` loads. Once loaded, one recognizer
-// may analyse from several threads at once. Two recognizers on one model path share its weights
-// and vocabulary, never each other's settings, and the tokenizer is never used by two threads at
-// once. Load before sharing.
+// with `config.json` and the tokenizer files), or one with a TorchScript `model.pt`, a program,
+// loaded only when the setting "TRUST_MODEL_CODE" is true; see the model layer. Nothing is loaded
+// at construction; `load_transformer` loads. Once loaded, one recognizer may analyse from several
+// threads at once. Two recognizers on one model path share its weights and vocabulary, never each
+// other's settings, and the tokenizer is never used by two threads at once. Load before sharing.
 #pragma once
 
 #include <cstddef>
@@ -71,10 +71,13 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
 
   // Reads the named settings (see the configuration dictionary; keys not read are ignored, an
   // absent one takes its default, a present one is taken as it is) and loads the model through
-  // the cache. Throws InvalidConfigError for a CHUNK_BATCH_SIZE <= 0, a setting of the wrong kind
-  // or no model path; MissingDependencyError without the model library; ModelLoadError when the
-  // model cannot be loaded. On failure nothing changes: the settings and the model of an earlier
-  // load stay in force together.
+  // the cache. One setting is not in the dictionary: "TRUST_MODEL_CODE" (a boolean, false when
+  // absent or none) says whether the folder is trusted to run its own code, which a folder that
+  // needs its TorchScript `model.pt` must be; a cached model is shared whatever it says. Throws
+  // InvalidConfigError for a CHUNK_BATCH_SIZE <= 0, a setting of the wrong kind or no model path;
+  // MissingDependencyError without the model library; ModelLoadError when the model cannot be
+  // loaded. On failure nothing changes: the settings and the model of an earlier load stay in force
+  // together.
   //
   // A ModelLoadError carries only the default message. Why loading failed (the file and what is
   // wrong with it; paths and names only, never file contents) is logged once at error level on
@@ -208,6 +211,7 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
     std::int64_t chunk_batch_size = 8;
     std::optional<std::string> id_entity_name;
     std::optional<double> id_score_reduction;
+    bool trust_model_code = false;  // "TRUST_MODEL_CODE": the folder's model.pt may be loaded
     std::shared_ptr<TokenClassificationModel> model;
     std::shared_ptr<ModelTokenizer> tokenizer;
     std::shared_ptr<ModelTokenizer> shared_tokenizer;

@@ -282,7 +282,7 @@ TEST(TransformersRecognizerLoadingTest, ChunkBudgetNeverExceedsTheModelLimit) {
       t->set_model_max_length(c.tokenizer_length);
       return t;
     };
-    environment->load_model = [&](const std::string&, bool) {
+    environment->load_model = [&](const std::string&, bool, bool) {
       return std::make_shared<nubo_testing::FakeModel>("float32", c.positions);
     };
     TransformersRecognizer recognizer(

@@ -17,8 +17,9 @@
 
 namespace nubo_transformers::detail {
 
-// The weights of one BERT token classifier, as float tensors of their own (copied out of the
-// mapped files). `forward` may run on several threads at once; `to` must not run alongside it.
+// The weights of one BERT token classifier, as float tensors of their own, read from the weight
+// files straight into them (so loading holds them once). `forward` may run on several threads at
+// once; `to` must not run alongside it.
 //
 // The largest intermediate tensors of a forward pass (the stacked queries, keys and values, the
 // attention scores and weights, the feed-forward activations: about 290 MB for a batch of 8
