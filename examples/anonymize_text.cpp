@@ -12,13 +12,12 @@
 // with 2 on a usage error.
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "examples/example_anonymized.hpp"
 #include "examples/example_input.hpp"
-#include "examples/example_mapping.hpp"
 #include "examples/example_model.hpp"
 #include "nubo_privacy/pii_detector/pii_detector.hpp"
 
@@ -44,12 +43,7 @@ int main(int argc, char** argv) {
     TextAnonymizer anonymizer(std::make_shared<TextAnalyzer>(
                                   examples::model_recognizers(args->model_dir, args->language)),
                               {.add_default_faker_operators = args->fake});
-    const std::string anonymized =
-        anonymizer.anonymize({.text = *text, .language = args->language});
-    std::cout << "Anonymized text:\n" << anonymized << "\n\n";
-    std::cout << "Mapping:\n"
-              << examples::to_json(anonymizer.deanonymizer_mapping()).dump(2) << "\n\n";
-    std::cout << "Restored text:\n" << anonymizer.deanonymize(anonymized) << "\n";
+    examples::print_anonymized(std::cout, anonymizer, *text, args->language);
     return 0;
   });
 }
