@@ -21,6 +21,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -227,6 +228,17 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
   State state_;
   std::string class_name_;
   std::shared_ptr<const BackendEnvironment> environment_;
+
+  // Logs, once for this recognizer, that it was asked to analyse before a successful load.
+  void warn_not_loaded() const;
+  // Logs, once per model label for this recognizer, that the label's predictions are dropped
+  // because their entity type is not one it reports.
+  void warn_dropped_label(const std::string& label, const std::string& entity_type) const;
+
+  // What this recognizer has said once already.
+  mutable std::mutex said_mutex_;
+  mutable bool said_not_loaded_ = false;
+  mutable std::set<std::string> said_dropped_labels_;
 };
 
 namespace detail {
