@@ -9,12 +9,13 @@
 // BM_EntityTextsFromTheStart: the entities' texts taken with nubo_host::utf8_slice per result,
 // which walks from the start of the text every time, for comparison (up to 512 KB).
 //
-// anonymize_text's output, on one text of 5 MB to 50 MB:
+// anonymize_text's output:
 // BM_AnonymizeText: what anonymize_text does once it has read its input (a new anonymiser, then
 // examples::print_anonymized: anonymising, printing the text, the mapping and the restored
-// text), one run per size.
+// text), one run per size, on texts of 5 MB to 50 MB.
 // BM_PrintMapping: the mapping's printing alone (examples::write_json, indented as
-// anonymize_text prints it), on the store of one anonymisation made before timing.
+// anonymize_text prints it), on the store of one anonymisation made before timing (1 MB to
+// 50 MB).
 // BM_MappingThroughOrderedJson: the same store built into an insertion-ordered JSON object key by
 // key and printed whole, whose every insert searches the object, for comparison (1 MB to 8 MB).
 //
@@ -195,28 +196,38 @@ void BM_AnonymizeText(benchmark::State& state) {
   state.counters["pairs"] = static_cast<double>(pairs(last->deanonymizer_mapping()));
 }
 
+// Prints `store` as anonymize_text does. Not inlined, so that an instruction count can be taken
+// of it alone.
+[[gnu::noinline]] void print_mapping(std::ostream& out, const MappingDataType& store) {
+  examples::write_json(out, store, 2);
+}
+
 void BM_PrintMapping(benchmark::State& state) {
   const Anonymized& in = anonymized(static_cast<std::size_t>(state.range(0)));
   CountingBuffer sink;
   std::ostream out(&sink);
-  run_on(state, in.text, [&] { examples::write_json(out, in.store, 2); });
+  run_on(state, in.text, [&] { print_mapping(out, in.store); });
   benchmark::DoNotOptimize(sink.count);
   state.counters["pairs"] = static_cast<double>(pairs(in.store));
+}
+
+// Prints `store` the way anonymize_text once did: built into an ordered JSON object, printed
+// whole. Not inlined, so that an instruction count can be taken of it alone.
+[[gnu::noinline]] void print_through_ordered_json(std::ostream& out, const MappingDataType& store) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  for (const auto& [entity_type, inner] : store) {
+    nlohmann::ordered_json pairs_json = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : inner) pairs_json[key] = value;
+    json[entity_type] = std::move(pairs_json);
+  }
+  out << json.dump(2);
 }
 
 void BM_MappingThroughOrderedJson(benchmark::State& state) {
   const Anonymized& in = anonymized(static_cast<std::size_t>(state.range(0)));
   CountingBuffer sink;
   std::ostream out(&sink);
-  run_on(state, in.text, [&] {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const auto& [entity_type, inner] : in.store) {
-      nlohmann::ordered_json pairs_json = nlohmann::ordered_json::object();
-      for (const auto& [key, value] : inner) pairs_json[key] = value;
-      json[entity_type] = std::move(pairs_json);
-    }
-    out << json.dump(2);
-  });
+  run_on(state, in.text, [&] { print_through_ordered_json(out, in.store); });
   benchmark::DoNotOptimize(sink.count);
   state.counters["pairs"] = static_cast<double>(pairs(in.store));
 }
@@ -248,8 +259,9 @@ BENCHMARK(BM_AnonymizeText)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintMapping)
-    ->Arg(5 * kMiB)
-    ->Arg(20 * kMiB)
+    ->Arg(1 * kMiB)
+    ->Arg(4 * kMiB)
+    ->Arg(16 * kMiB)
     ->Arg(50 * kMiB)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
