@@ -5,7 +5,8 @@
 // prints the anonymised text, the mapping from each replacement to its original value as JSON
 // ({"ID_KTP": {"<ID_KTP_1>": "3171014112900001"}, ...}), and the text restored from the
 // anonymised one. With --model DIR, a transformer recognizer loaded from the model folder DIR
-// (registered for the language of --language) also finds person names, places and organisations.
+// (registered for the language of --language) also finds person names, places and organisations;
+// a build without libtorch fails there and says what a build needs.
 // Detected values become numbered placeholders, or seeded fake values with --fake. The text is read
 // from FILE, or from standard input when no file is given. Exits with 1 when the input cannot be
 // read, is not valid UTF-8 or the anonymisation fails (printing the error code and message), and

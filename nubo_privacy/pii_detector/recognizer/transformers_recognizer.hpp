@@ -73,7 +73,8 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
   // Reads the named settings (see the configuration dictionary; keys not read are ignored, an
   // absent one takes its default, a present one is taken as it is) and loads the model through
   // the cache. Throws InvalidConfigError for a CHUNK_BATCH_SIZE <= 0, a setting of the wrong kind
-  // or no model path; MissingDependencyError without the model library; ModelLoadError when the
+  // or no model path; MissingDependencyError without the model library (a build without libtorch:
+  // logged with what a build needs, and no back-end is chosen); ModelLoadError when the
   // model cannot be loaded. On failure nothing changes: the settings and the model of an earlier
   // load stay in force together.
   //
@@ -85,9 +86,11 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
   void load_transformer(const nlohmann::ordered_json& settings = nlohmann::ordered_json::object());
 
   // Returns the results for the requested `entities` (empty: the supported ones) in `text`.
-  // Throws ModelInferenceError for any failure of the model, tokenizer or pipeline and before
-  // load_transformer; ModelOutputError, UnsupportedTokenizerError and InvalidConfigError pass
-  // through unchanged.
+  // Predictions of a type that is neither requested nor supported are dropped, and the first of
+  // each model label is logged as a warning. Throws ModelInferenceError for any failure of the
+  // model, tokenizer or pipeline and before a successful load_transformer (the first such call
+  // logs why); ModelOutputError, UnsupportedTokenizerError and InvalidConfigError pass through
+  // unchanged.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
       const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
