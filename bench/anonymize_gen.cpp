@@ -69,9 +69,10 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, anonymizer] : anonymizers) {
     if (anonymizer == &fakes) continue;
-    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    line[name + " store"] = examples::to_json(anonymizer->deanonymizer_mapping());
-    out << line.dump() << '\n';
+    // {"<name> store":{...}}, the store written as it is walked.
+    out << '{' << nlohmann::json(name + " store").dump() << ':';
+    examples::write_json(out, anonymizer->deanonymizer_mapping());
+    out << "}\n";
   }
   const MappingDataType mapping = placeholders.anonymizer_mapping();
   for (std::size_t i = 0; i < documents.size() && i < 50; ++i) {

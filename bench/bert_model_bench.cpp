@@ -5,11 +5,17 @@
 //
 //   BM_Recognizer    TransformersRecognizer through TextAnalyzer::analyze, texts per second
 //   BM_BareForward   the model's forward passes alone over the same chunks, padded batches
+//   BM_RecognizerShortTexts  the recognizer through TextAnalyzer::analyze on short texts (one
+//                    sentence of 10 to 20 words, one forward pass each), texts per second
 //
-// Each is run with chunk batching on (batches of 8, the default configuration) and off, by one
-// and by four threads at once. A text is about 1,400 words, three chunks of the model's 512
-// positions. libtorch uses its own intra-op threads within each forward pass unless
-// OMP_NUM_THREADS says otherwise.
+// The first two are run with chunk batching on (batches of 8, the default configuration) and off,
+// by one and by four threads at once. A text is about 1,400 words, three chunks of the model's 512
+// positions. The third is run by one and by four threads at once. libtorch uses its own intra-op
+// threads within each forward pass (one per core) unless OMP_NUM_THREADS says otherwise, and
+// libgomp's threads wait for work by spinning for a while unless OMP_WAIT_POLICY=passive: run the
+// program under the settings to compare, for example
+//
+//   OMP_WAIT_POLICY=passive build/bench/bert_model_bench --benchmark_filter=ShortTexts
 //
 // Needs a build with libtorch; otherwise the program has no benchmarks. Not run by the tests.
 #include <benchmark/benchmark.h>
@@ -154,6 +160,21 @@ std::string sample_text() {
   return text;
 }
 
+// Short texts of one sentence each, in both languages.
+const std::vector<std::string>& short_texts() {
+  static const std::vector<std::string> texts = {
+      "Nama saya Budi Santoso dan saya tinggal di Jakarta bersama keluarga.",
+      "Siti bekerja di Bandung sejak tahun lalu sebagai staf keuangan.",
+      "Kemarin Budi pergi ke Jakarta untuk bertemu Siti di kantor pusat.",
+      "John Smith lives in Seattle and works for a bank downtown.",
+      "Please send the contract to Budi Santoso before Friday afternoon, thank you.",
+      "Saya dan Siti akan berangkat ke Bandung besok pagi dengan kereta.",
+      "The meeting with Siti in Jakarta was moved to next Tuesday at ten.",
+      "Budi tinggal di Jakarta, Siti di Bandung, dan mereka bertemu setiap bulan.",
+  };
+  return texts;
+}
+
 struct Setup {
   BertBaseFolder folder;
   std::string text = sample_text();
@@ -202,6 +223,17 @@ void BM_Recognizer(benchmark::State& state) {
   state.counters["chunks"] = static_cast<double>(s.chunk_ids.size());
 }
 
+void BM_RecognizerShortTexts(benchmark::State& state) {
+  Setup& s = setup();
+  const std::vector<std::string>& texts = short_texts();
+  std::size_t i = static_cast<std::size_t>(state.thread_index());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        s.batched_analyzer->analyze({.text = texts[i++ % texts.size()], .language = "id"}));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_BareForward(benchmark::State& state) {
   Setup& s = setup();
   const std::size_t batch = state.range(0) ? 8 : 1;
@@ -235,6 +267,7 @@ BENCHMARK(BM_Recognizer)
     ->Threads(4)
     ->UseRealTime()
     ->MinTime(5.0);
+BENCHMARK(BM_RecognizerShortTexts)->Threads(1)->Threads(4)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_BareForward)
     ->ArgName("batching")
     ->Arg(1)

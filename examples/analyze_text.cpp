@@ -5,11 +5,11 @@
 //
 // With --model DIR, a transformer recognizer loaded from the model folder DIR (default
 // configuration, registered for the language of --language) finds person names, places and
-// organisations too. The text is read from FILE, or from standard input when no file is given.
-// Entities are printed in text order; offsets are code points, end exclusive; scores are rounded
-// to two decimals, the precision the recognizers give them. Exits with 1 when the input cannot be
-// read, is not valid UTF-8 or the analysis fails (printing the error code and message), and with
-// 2 on a usage error.
+// organisations too; a build without libtorch fails there and says what a build needs. The text is
+// read from FILE, or from standard input when no file is given. Entities are printed in text order;
+// offsets are code points, end exclusive; scores are rounded to two decimals, the precision the
+// recognizers give them. Exits with 1 when the input cannot be read, is not valid UTF-8 or the
+// analysis fails (printing the error code and message), and with 2 on a usage error.
 #include <iostream>
 #include <optional>
 #include <string>

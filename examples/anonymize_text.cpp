@@ -5,20 +5,20 @@
 // prints the anonymised text, the mapping from each replacement to its original value as JSON
 // ({"ID_KTP": {"<ID_KTP_1>": "3171014112900001"}, ...}), and the text restored from the
 // anonymised one. With --model DIR, a transformer recognizer loaded from the model folder DIR
-// (registered for the language of --language) also finds person names, places and organisations.
+// (registered for the language of --language) also finds person names, places and organisations;
+// a build without libtorch fails there and says what a build needs.
 // Detected values become numbered placeholders, or seeded fake values with --fake. The text is read
 // from FILE, or from standard input when no file is given. Exits with 1 when the input cannot be
 // read, is not valid UTF-8 or the anonymisation fails (printing the error code and message), and
 // with 2 on a usage error.
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "examples/example_anonymized.hpp"
 #include "examples/example_input.hpp"
-#include "examples/example_mapping.hpp"
 #include "examples/example_model.hpp"
 #include "nubo_privacy/pii_detector/pii_detector.hpp"
 
@@ -44,12 +44,7 @@ int main(int argc, char** argv) {
     TextAnonymizer anonymizer(std::make_shared<TextAnalyzer>(
                                   examples::model_recognizers(args->model_dir, args->language)),
                               {.add_default_faker_operators = args->fake});
-    const std::string anonymized =
-        anonymizer.anonymize({.text = *text, .language = args->language});
-    std::cout << "Anonymized text:\n" << anonymized << "\n\n";
-    std::cout << "Mapping:\n"
-              << examples::to_json(anonymizer.deanonymizer_mapping()).dump(2) << "\n\n";
-    std::cout << "Restored text:\n" << anonymizer.deanonymize(anonymized) << "\n";
+    examples::print_anonymized(std::cout, anonymizer, *text, args->language);
     return 0;
   });
 }

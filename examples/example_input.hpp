@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "nubo_privacy/config.hpp"
 #include "nubo_privacy/exceptions.hpp"
 #include "platform/host/text.hpp"
 
@@ -96,12 +97,20 @@ inline std::optional<std::string> read_text(std::string_view program,
 }
 
 // Runs `body` and returns its exit code; a failure is printed, prefixed with `program` (the error
-// code and message for the library's own errors), and gives 1.
+// code and message for the library's own errors), and gives 1. In a build without libtorch a
+// missing component is the model layer, and what a build needs for it is printed too.
 inline int run_reporting_errors(std::string_view program, const std::function<int()>& body) {
   try {
     return body();
   } catch (const nubo_privacy::BasePrivacyError& e) {
     std::cerr << program << ": " << e.code() << ": " << e.message() << "\n";
+    if (dynamic_cast<const nubo_privacy::MissingDependencyError*>(&e) != nullptr &&
+        !nubo_privacy::config::TRANSFORMERS_AVAILABLE) {
+      std::cerr << program
+                << ": --model needs a build with libtorch: configure nubo_privacy with the CMake "
+                   "option -DNUBO_PRIVACY_WITH_TORCH=ON, with Debian's libtorch-dev installed "
+                   "(scripts/setup.sh installs it)\n";
+    }
   } catch (const std::exception& e) {
     std::cerr << program << ": " << e.what() << "\n";
   }

@@ -179,10 +179,11 @@ case "$mode" in
     # Its tests include a short seeded run of every fuzz target, which fails on any sanitizer
     # report (README, "Fuzzing").
     # -Og with line tables compiles in a third of the time of -O2 -g, and the sanitizers' reports
-    # still name each frame's file and line; assertions stay on.
+    # still name each frame's file and line; assertions stay on. The examples are built here too,
+    # so what they say in a build without libtorch is tested.
     configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
       -DNUBO_PRIVACY_SANITIZE=ON \
-      -DNUBO_PRIVACY_WERROR=OFF -DNUBO_PRIVACY_BUILD_EXAMPLES=OFF -DNUBO_PRIVACY_WITH_TORCH=OFF \
+      -DNUBO_PRIVACY_WERROR=OFF -DNUBO_PRIVACY_BUILD_EXAMPLES=ON -DNUBO_PRIVACY_WITH_TORCH=OFF \
       -DNUBO_PRIVACY_BUILD_FUZZERS=ON
     cmake --build build-asan -j "$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

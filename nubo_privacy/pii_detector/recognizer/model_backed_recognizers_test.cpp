@@ -343,6 +343,49 @@ TEST(ModelBackedRecognizerTest, ModelFoundNameIsAnonymisedAndRestored) {
   EXPECT_EQ(anonymizer.deanonymize(masked), text);
 }
 
+TEST(ModelBackedRecognizerTest, AModelsOwnLabelsAreMappedOrNamedWhenDropped) {
+  // A model whose labels are its own: B-PERSON and B-PLACE, which the default mapping does not
+  // name. PERSON is a supported entity as it is; PLACE is dropped, with one warning that names it.
+  nubo_testing::TinyTokenModelOptions options;
+  options.labels = {"O", "B-PERSON", "I-PERSON", "B-PLACE", "I-PLACE"};
+  options.tokens = {{"budi", "B-PERSON", 0.9}, {"jakarta", "B-PLACE", 0.8}, {"ke", "O", 0.9}};
+  const std::string text = "Budi ke Jakarta";
+  const std::string dropped =
+      ": the model label PLACE is not in MODEL_TO_PRESIDIO_MAPPING and is not a supported "
+      "entity of this recognizer, so its predictions are dropped; map it to an entity type, or "
+      "list it in LABELS_TO_IGNORE";
+  struct Case {
+    const char* name;
+    nlohmann::ordered_json settings;
+    Found expected;
+    int warnings;
+  };
+  const std::vector<Case> cases = {
+      {"default configuration", settings(), Found{{"PERSON", 0, 4, 0.9}}, 1},
+      {"the model's labels mapped",
+       settings({{"MODEL_TO_PRESIDIO_MAPPING", {{"PERSON", "PERSON"}, {"PLACE", "LOCATION"}}}}),
+       Found{{"LOCATION", 8, 15, 0.8}, {"PERSON", 0, 4, 0.9}}, 0},
+      {"PLACE ignored", settings({{"LABELS_TO_IGNORE", {"O", "PLACE"}}}),
+       Found{{"PERSON", 0, 4, 0.9}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nubo_testing::TinyTokenModel fresh(options);  // its own path, so its own settings
+    auto recognizer = loaded(fresh, c.settings);
+    TextAnalyzer analyzer({recognizer});
+    nubo_testing::LogCapture log("nubo_privacy.pii_detector.recognizer.transformers_recognizer");
+    EXPECT_EQ(found(analyzer.analyze({.text = text})), c.expected);
+    EXPECT_EQ(found(analyzer.analyze({.text = text})), c.expected);
+    int warned = 0;
+    for (const auto& line : log.lines()) {
+      if (line.level != spdlog::level::warn) continue;
+      ++warned;
+      EXPECT_EQ(line.message, "Transformers model " + fresh.path() + dropped);
+    }
+    EXPECT_EQ(warned, c.warnings);
+  }
+}
+
 TEST(ModelBackedRecognizerTest, FlairTaggerLoadedFromADirectory) {
   struct Case {
     const char* name;

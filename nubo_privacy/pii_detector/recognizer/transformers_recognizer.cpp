@@ -261,6 +261,19 @@ void TransformersRecognizer::load_transformer(const Json& settings) {
         as_text(configuration_entry("DEFAULT_MODEL_PATH").value_or(nullptr), "DEFAULT_MODEL_PATH");
     logger()->warn("Both model and model_path are unset; using the default model");
   }
+  if (!environment_->load_tokenizer &&
+      !_cached(_generate_cache_key(s.model_path.value_or("None")))) {
+    // Nothing can be loaded, so no back-end is chosen: a manager would report one that is not
+    // there. The probe logs the install advice once per process; the line below says what a
+    // build of this library needs.
+    environment_->capabilities();
+    logger()->error(
+        "Could not load the model at {}: this build has no model library; build nubo_privacy "
+        "with the CMake option NUBO_PRIVACY_WITH_TORCH=ON (on Debian, with libtorch-dev, which "
+        "scripts/setup.sh installs)",
+        s.model_path.value_or("None"));
+    throw MissingDependencyError();
+  }
   s.optimum_manager = std::make_shared<OptimumPipelineManager>(backend_config, environment_);
   logger()->info("Initialized pipeline manager");
 
@@ -469,8 +482,10 @@ std::vector<RecognizerResult> TransformersRecognizer::analyze(
     const nubo_host::Text& text, const std::vector<std::string>& entities,
     const presidio_analyzer::NlpArtifacts*) {
   return utils::privacy_errors<ModelInferenceError>([&] {
-    if (!state_.text_chunker || !state_.pipeline)
+    if (!state_.text_chunker || !state_.pipeline) {
+      warn_not_loaded();
       throw std::logic_error("load_transformer has not run");
+    }
     const std::vector<std::string>& requested = entities.empty() ? supported_entities : entities;
     std::u32string_view analysed = text.cps();
     std::pair<std::u32string, std::vector<std::size_t>> replaced;
@@ -485,6 +500,11 @@ std::vector<RecognizerResult> TransformersRecognizer::analyze(
     std::vector<RecognizerResult> results;
     for (PredictionEntity& res : _get_ner_results_for_text(analysed)) {
       std::optional<std::string> label = check_label_transformer(res.entity_group);
+      if (label && !label->empty() && !contains(requested, *label) &&
+          !contains(supported_entities, *label)) {
+        // Of a type this recognizer does not report: never requested unless asked for by name.
+        warn_dropped_label(res.entity_group, *label);
+      }
       res.entity_group = label.value_or("");
       if (!label || label->empty() || !contains(requested, *label)) continue;
       if (state_.id_entity_name && *label == *state_.id_entity_name) {
@@ -513,6 +533,37 @@ std::vector<RecognizerResult> TransformersRecognizer::analyze(
     }
     return results;
   });
+}
+
+void TransformersRecognizer::warn_not_loaded() const {
+  {
+    std::lock_guard<std::mutex> lock(said_mutex_);
+    if (said_not_loaded_) return;
+    said_not_loaded_ = true;
+  }
+  logger()->error(
+      "Could not analyse with the model at {}: it is not loaded; call load_transformer first",
+      state_.model_path.value_or("None"));
+}
+
+void TransformersRecognizer::warn_dropped_label(const std::string& label,
+                                                const std::string& entity_type) const {
+  {
+    std::lock_guard<std::mutex> lock(said_mutex_);
+    if (!said_dropped_labels_.insert(label).second) return;
+  }
+  if (label == entity_type) {
+    logger()->warn(
+        "{}: the model label {} is not in MODEL_TO_PRESIDIO_MAPPING and is not a supported entity "
+        "of this recognizer, so its predictions are dropped; map it to an entity type, or list it "
+        "in LABELS_TO_IGNORE",
+        name, label);
+  } else {
+    logger()->warn(
+        "{}: the model label {} maps to {}, which is not a supported entity of this recognizer, so "
+        "its predictions are dropped",
+        name, label, entity_type);
+  }
 }
 
 AnalysisExplanation TransformersRecognizer::build_transformers_explanation(

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,9 +76,9 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
   // absent or none) says whether the folder is trusted to run its own code, which a folder that
   // needs its TorchScript `model.pt` must be; a cached model is shared whatever it says. Throws
   // InvalidConfigError for a CHUNK_BATCH_SIZE <= 0, a setting of the wrong kind or no model path;
-  // MissingDependencyError without the model library; ModelLoadError when the model cannot be
-  // loaded. On failure nothing changes: the settings and the model of an earlier load stay in force
-  // together.
+  // MissingDependencyError without the model library (a build without libtorch: logged with what
+  // a build needs, and no back-end is chosen); ModelLoadError when the model cannot be loaded. On
+  // failure nothing changes: the settings and the model of an earlier load stay in force together.
   //
   // A ModelLoadError carries only the default message. Why loading failed (the file and what is
   // wrong with it; paths and names only, never file contents) is logged once at error level on
@@ -87,9 +88,11 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
   void load_transformer(const nlohmann::ordered_json& settings = nlohmann::ordered_json::object());
 
   // Returns the results for the requested `entities` (empty: the supported ones) in `text`.
-  // Throws ModelInferenceError for any failure of the model, tokenizer or pipeline and before
-  // load_transformer; ModelOutputError, UnsupportedTokenizerError and InvalidConfigError pass
-  // through unchanged.
+  // Predictions of a type that is neither requested nor supported are dropped, and the first of
+  // each model label is logged as a warning. Throws ModelInferenceError for any failure of the
+  // model, tokenizer or pipeline and before a successful load_transformer (the first such call
+  // logs why); ModelOutputError, UnsupportedTokenizerError and InvalidConfigError pass through
+  // unchanged.
   std::vector<presidio_analyzer::RecognizerResult> analyze(
       const nubo_host::Text& text, const std::vector<std::string>& entities,
       const presidio_analyzer::NlpArtifacts* nlp_artifacts) override;
@@ -231,6 +234,17 @@ class TransformersRecognizer : public presidio_analyzer::EntityRecognizer {
   State state_;
   std::string class_name_;
   std::shared_ptr<const BackendEnvironment> environment_;
+
+  // Logs, once for this recognizer, that it was asked to analyse before a successful load.
+  void warn_not_loaded() const;
+  // Logs, once per model label for this recognizer, that the label's predictions are dropped
+  // because their entity type is not one it reports.
+  void warn_dropped_label(const std::string& label, const std::string& entity_type) const;
+
+  // What this recognizer has said once already.
+  mutable std::mutex said_mutex_;
+  mutable bool said_not_loaded_ = false;
+  mutable std::set<std::string> said_dropped_labels_;
 };
 
 namespace detail {

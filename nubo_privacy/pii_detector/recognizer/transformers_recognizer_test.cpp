@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "nubo_privacy/config.hpp"
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/recognizer/config.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
@@ -225,6 +227,47 @@ TEST(TransformersRecognizerLoadingTest, MissingLibraryAndMissingModel) {
   }
 }
 
+TEST(TransformersRecognizerLoadingTest, WithoutTheModelLibraryNoBackendIsClaimed) {
+  // A build without libtorch has no model library: the process's own environment then, and a
+  // stand-in like it in every build.
+  FakeModelWorld world;
+  world.transformers = false;
+  auto without = world.environment();
+  without->load_tokenizer = nullptr;
+  without->load_model = nullptr;
+  without->pipeline = nullptr;
+  std::vector<std::pair<const char*, std::shared_ptr<const BackendEnvironment>>> environments = {
+      {"stand-in", without}};
+  if (!config::TRANSFORMERS_AVAILABLE) {
+    environments.emplace_back("this build", BackendEnvironment::process());
+  }
+  for (const auto& [name, environment] : environments) {
+    SCOPED_TRACE(name);
+    const std::string path = unique_path("nolib");
+    LogCapture log(kLogger);
+    LogCapture backends("nubo_privacy.pii_detector.recognizer.pipeline_backends");
+    TransformersRecognizer recognizer({.model_path = path, .environment = environment});
+    EXPECT_THROW(recognizer.load_transformer(KEPSO_BERT_CONFIGURATION()), MissingDependencyError);
+    EXPECT_FALSE(recognizer.is_loaded);
+    EXPECT_EQ(recognizer.optimum_manager(), nullptr);
+    EXPECT_EQ(log.lines(),
+              (std::vector<nubo_testing::LogLine>{
+                  {spdlog::level::err,
+                   "Could not load the model at " + path +
+                       ": this build has no model library; build nubo_privacy with the CMake "
+                       "option NUBO_PRIVACY_WITH_TORCH=ON (on Debian, with libtorch-dev, which "
+                       "scripts/setup.sh installs)"}}));
+    for (const auto& line : backends.lines()) {
+      EXPECT_EQ(line.message.find("used backend"), std::string::npos) << line.message;
+      EXPECT_EQ(line.message.find("Using "), std::string::npos) << line.message;
+    }
+    // The install advice is the probe's, once per process (once per stand-in environment).
+    if (environment == without) {
+      EXPECT_EQ(backends.count(spdlog::level::err, ERR_TRANSFORMERS_NOT_INSTALLED), 1);
+    }
+  }
+}
+
 TEST(TransformersRecognizerLoadingTest, FailedReloadKeepsTheEarlierSettingsAndModel) {
   Loaded loaded = load(settings_with({{"CHUNK_BATCH_SIZE", 4}, {"ID_ENTITY_NAME", "NIK"}}));
   TransformersRecognizer& r = *loaded.recognizer;
@@ -299,23 +342,34 @@ TEST(TransformersRecognizerAnalysisTest, LabelsMapIgnoreAndPassThrough) {
     std::vector<std::string> requested;
     std::optional<std::string> entity_type;  // none: no result
     std::string log_line;
+    std::string warning;  // that the label's predictions are dropped, if they are
   };
   const std::string unrecognized = "Found an unrecognized model label; returning it unchanged";
   const std::string unsupported = "Found an entity type that Presidio does not support";
+  const std::string misc_dropped =
+      "Transformers model /fake/labels: the model label MISC is not in MODEL_TO_PRESIDIO_MAPPING "
+      "and is not a supported entity of this recognizer, so its predictions are dropped; map it to "
+      "an entity type, or list it in LABELS_TO_IGNORE";
+  const std::string orgx_dropped =
+      "Transformers model /fake/labels: the model label ORGX maps to ORGANIZATION, which is not a "
+      "supported entity of this recognizer, so its predictions are dropped";
   const std::vector<Case> cases = {
-      {"PER", {"PERSON"}, "PERSON", ""},
-      {"MISC", {"PERSON"}, std::nullopt, unrecognized},
-      {"MISC", {"MISC"}, "MISC", unrecognized},
-      {"ORGX", {"ORGANIZATION"}, "ORGANIZATION", unsupported},
-      {"O", {"O"}, "O", unrecognized},
-      {"CRD", {"CRD"}, std::nullopt, ""},
+      {"PER", {"PERSON"}, "PERSON", "", ""},
+      {"PER", {"LOCATION"}, std::nullopt, "", ""},
+      {"MISC", {"PERSON"}, std::nullopt, unrecognized, misc_dropped},
+      {"MISC", {}, std::nullopt, unrecognized, misc_dropped},
+      {"MISC", {"MISC"}, "MISC", unrecognized, ""},
+      {"ORGX", {"ORGANIZATION"}, "ORGANIZATION", unsupported, ""},
+      {"ORGX", {}, std::nullopt, unsupported, orgx_dropped},
+      {"O", {"O"}, "O", unrecognized, ""},
+      {"CRD", {"CRD"}, std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Json settings = settings_with(
         {{"MODEL_TO_PRESIDIO_MAPPING", {{"PER", "PERSON"}, {"ORGX", "ORGANIZATION"}, {"CRD", "O"}}},
          {"LABELS_TO_IGNORE", {"O"}}});
-    Loaded loaded = load(settings);
+    Loaded loaded = load(settings, {}, "/fake/labels");
     loaded.recognizer->supported_entities = {"PERSON", "LOCATION"};
     loaded.pipeline().fixed = std::vector<PredictionEntity>{{c.label, "Budi", 0, 4, 0.9}};
     LogCapture log(kLogger);
@@ -329,7 +383,81 @@ TEST(TransformersRecognizerAnalysisTest, LabelsMapIgnoreAndPassThrough) {
     }
     EXPECT_EQ(log.count(spdlog::level::info, unrecognized), c.log_line == unrecognized ? 1 : 0);
     EXPECT_EQ(log.count(spdlog::level::info, unsupported), c.log_line == unsupported ? 1 : 0);
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines()) {
+      if (line.level == spdlog::level::warn) warnings.push_back(line.message);
+    }
+    EXPECT_EQ(warnings,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
   }
+}
+
+TEST(TransformersRecognizerAnalysisTest, DroppedLabelsAreNamedOncePerRecognizer) {
+  // A model whose own labels are not mapped: "PERSON" is a supported entity as it is, "PLACE"
+  // is not, so the analyzer never reports it unless it is asked for by name.
+  std::vector<std::shared_ptr<presidio_analyzer::EntityRecognizer>> recognizers;
+  std::vector<Loaded> loaded;
+  for (int i = 0; i < 2; ++i) {
+    loaded.push_back(load(KEPSO_BERT_CONFIGURATION(), {}, "/fake/own-labels-" + std::to_string(i)));
+    loaded.back().pipeline().fixed = std::vector<PredictionEntity>{{"PERSON", "Budi", 0, 4, 0.9},
+                                                                   {"PLACE", "Jakarta", 8, 15, 0.9},
+                                                                   {"PLACE", "Bogor", 20, 25, 0.9}};
+    recognizers.push_back(loaded.back().recognizer);
+  }
+  TextAnalyzer analyzer(recognizers);
+  LogCapture log(kLogger);
+  const std::string text = "Budi ke Jakarta dan Bogor";
+  for (int i = 0; i < 3; ++i) {
+    const auto results = analyzer.analyze({.text = text});
+    EXPECT_EQ(spans_of(results), (decltype(spans_of(results)){{"PERSON", 0, 4}}));
+  }
+  std::vector<std::string> warnings;
+  for (const auto& line : log.lines()) {
+    if (line.level == spdlog::level::warn) warnings.push_back(line.message);
+  }
+  const std::string tail =
+      ": the model label PLACE is not in MODEL_TO_PRESIDIO_MAPPING and is not a supported entity "
+      "of this recognizer, so its predictions are dropped; map it to an entity type, or list it "
+      "in LABELS_TO_IGNORE";
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Transformers model /fake/own-labels-0" + tail,
+                                                "Transformers model /fake/own-labels-1" + tail}));
+
+  // Asked for by name, the label's predictions are reported as it names them.
+  log.clear();
+  const auto named =
+      analyzer.analyze({.text = text, .entities = std::vector<std::string>{"PERSON", "PLACE"}});
+  EXPECT_EQ(spans_of(named).size(), 3u);
+  EXPECT_EQ(log.count(spdlog::level::warn, "Transformers model /fake/own-labels-0" + tail), 0);
+}
+
+TEST(TransformersRecognizerAnalysisTest, AnalysisBeforeLoadingSaysWhyOnce) {
+  FakeModelWorld world;
+  const std::string path = unique_path("never-loaded");
+  const std::string why = "Could not analyse with the model at " + path +
+                          ": it is not loaded; call load_transformer first";
+  TransformersRecognizer recognizer({.model_path = path, .environment = world.environment()});
+  LogCapture log(kLogger);
+  for (int i = 0; i < 3; ++i) {
+    try {
+      recognizer.analyze(nubo_host::Text("Budi"), {"PERSON"}, nullptr);
+      ADD_FAILURE();
+    } catch (const ModelInferenceError& e) {
+      EXPECT_EQ(e.message(), ModelInferenceError::kDefaultMessage);
+    }
+  }
+  EXPECT_EQ(log.lines(), (std::vector<nubo_testing::LogLine>{{spdlog::level::err, why}}));
+
+  // A load that failed leaves the recognizer unloaded: the failure and then the same reason.
+  const std::string broken_path = unique_path("missing");
+  TransformersRecognizer broken({.model_path = broken_path, .environment = world.environment()});
+  EXPECT_THROW(broken.load_transformer(), ModelLoadError);
+  log.clear();
+  EXPECT_THROW(broken.analyze(nubo_host::Text("Budi"), {"PERSON"}, nullptr), ModelInferenceError);
+  EXPECT_THROW(broken.analyze(nubo_host::Text("Budi"), {"PERSON"}, nullptr), ModelInferenceError);
+  EXPECT_EQ(log.count(spdlog::level::err, "Could not analyse with the model at " + broken_path +
+                                              ": it is not loaded; call load_transformer first"),
+            1);
 }
 
 TEST(TransformersRecognizerAnalysisTest, ScoresAreReducedForIdThenRounded) {

@@ -52,7 +52,10 @@ bool phone_boundaries_hold(const std::u32string& text, const std::vector<char>& 
   const char32_t next = text[end];
   if (word[end] || kRight.find(next) != std::u32string_view::npos) return false;
   if (kSentence.find(next) != std::u32string_view::npos) {
-    return end + 1 >= text.size() || space->match(text, end + 1).has_value();
+    // Only the one character after the mark is read: a match on the rest of the text would look
+    // the whole rest over first, once per number, which made long texts quadratic.
+    return end + 1 >= text.size() ||
+           space->match(std::u32string_view(text).substr(end + 1, 1)).has_value();
   }
   return true;
 }
