@@ -7,6 +7,10 @@
 // (conflict removal, operators, the store and the one-pass rewrite), with placeholders or, in
 // BM_AnonymizeReplayFakes, with fake values. BM_AnonymizeOpenBrackets reads a text of brackets
 // without detection.
+//
+// BM_AnalyzeSlice and BM_AnonymizeSlice do the work that bench/instruction_counts.sh counts (the
+// 100 KB slice of bench/common/measured_work.hpp; a fresh anonymiser per pass, or one whose store
+// holds about 7,000 pairs from earlier calls), so MB/s and instructions per byte sit side by side.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "bench/common/corpus.hpp"
+#include "bench/common/measured_work.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"
 
@@ -191,6 +196,53 @@ BENCHMARK(BM_AnonymizeOpenBrackets)
     ->Arg(64 << 10)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond);
+
+// The slice analysed as a caller analyses it (spans_only:0) and as the anonymiser does (1).
+void BM_AnalyzeSlice(benchmark::State& state) {
+  const auto& slice = nubo_bench::corpus_slice();
+  const bool spans_only = state.range(0) != 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const auto& d : slice) {
+      benchmark::DoNotOptimize(shared_analyzer()->analyze(
+          {.text = d.text, .language = d.language, .spans_only = spans_only}));
+      bytes += d.text.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_AnalyzeSlice)->ArgName("spans_only")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The slice anonymised with a fresh anonymiser per pass (store7k:0) or with one whose store holds
+// about 7,000 pairs from earlier calls on other documents (1); making the anonymiser, copying the
+// store and bringing its indexes up to date stay outside the timing.
+void BM_AnonymizeSlice(benchmark::State& state) {
+  const auto& slice = nubo_bench::corpus_slice();
+  static const DeanonymizerMapping filled = [] {
+    TextAnonymizer filler(shared_analyzer());
+    nubo_bench::fill_store(filler, nubo_bench::kLargeStorePairs);
+    return *filler.store();
+  }();
+  const bool large = state.range(0) != 0;
+  std::size_t bytes = 0;
+  std::optional<TextAnonymizer> anonymizer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    anonymizer.reset();
+    anonymizer.emplace(
+        shared_analyzer(),
+        TextAnonymizerOptions{.deanonymizer_mapping =
+                                  large ? std::make_shared<DeanonymizerMapping>(filled) : nullptr});
+    anonymizer->anonymize({.text = nubo_bench::kShortText});
+    state.ResumeTiming();
+    for (const auto& d : slice) {
+      benchmark::DoNotOptimize(anonymizer->anonymize({.text = d.text, .language = d.language}));
+      bytes += d.text.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_AnonymizeSlice)->ArgName("store7k")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Restores the anonymised corpus with the store that anonymised it (the corpus's own pairs, plus
 // 10,000 more for the large store).

@@ -9,6 +9,8 @@ packages=(
   libcurl4-openssl-dev openssl
   libssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  # The benchmarks' instruction counts run under callgrind and use its client-request header.
+  valgrind
   libtorch-dev
   # libtorch runs its matrix products on whichever BLAS provides libblas.so.3: without OpenBLAS
   # that is the reference BLAS, about fifteen times slower on a real model. The OpenMP build
