@@ -9,9 +9,10 @@
 // Wire protocol: POST {"version": "v2", "text": <the text, unchanged>} with the headers
 // "Content-Type: application/json", "User-Agent: NUBO-Privacy" and "x-api-key: <key>". The
 // time-out of 100 seconds limits connecting and each wait for the server (between bytes), not
-// the request as a whole; the whole request is bounded by `deadline` (200 seconds unless set),
-// and an answer larger than `max_response_bytes` is refused as an invalid response before more
-// of it is read. The answer is an object whose every member is a list of entities {"type": code,
+// the request as a whole; the exchange up to the answer's last byte is bounded by `deadline`
+// (200 seconds unless set), and an answer larger than `max_response_bytes`, or with headers past
+// libcurl's limits, is refused as an invalid response before more of it is read. Decoding the
+// answer nests at most 512 levels and takes at most 48 bytes per byte of the answer. The answer is an object whose every member is a list of entities {"type": code,
 // "begin_offset": n, "length": n}, offsets counted in code points of the sent text. Entities of
 // unknown codes are skipped; every other one is checked before it becomes a result (score 0.5,
 // metadata {"name": type}). Failures are raised as the package error resolve_remote_error

@@ -19,9 +19,11 @@
 //
 // Every call is bounded: `api_timeout` limits connecting (the synchronous recognizer) and each
 // wait for the server (between bytes sent or received, not the exchange as a whole), the
-// deadline `api_deadline` limits the whole request (RemoteRecognizerTimeoutError past it), and
-// an answer larger than `max_response_bytes` is refused as an invalid response before more of it
-// is read.
+// deadline `api_deadline` limits the exchange up to the answer's last byte
+// (RemoteRecognizerTimeoutError past it), and an answer larger than `max_response_bytes`, or
+// with headers past libcurl's limits, is refused as an invalid response before more of it is
+// read. Decoding the answer, after the deadline's end, nests at most 512 levels and takes at
+// most 48 bytes per byte of the answer.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
