@@ -51,13 +51,13 @@ using nubo_privacy::pii_detector::TextAnalyzer;
 using nubo_privacy::pii_detector::TextAnonymizer;
 
 constexpr std::size_t kDocumentsPerStore = 2000;
+constexpr std::size_t kRecheckedOutputs = 32;
 
-// The analyzer every anonymiser uses, and the check of what it detects.
+// The analyzer of every anonymiser, and of the check of what they leave.
 const std::shared_ptr<TextAnalyzer>& shared_analyzer() {
   static const auto analyzer = std::make_shared<TextAnalyzer>();
   return analyzer;
 }
-constexpr std::size_t kRecheckedOutputs = 32;
 
 struct Anonymised {
   std::string original;

@@ -1,7 +1,8 @@
 // A real HTTPS (or plain HTTP) server on 127.0.0.1 for client tests, on cpp-httplib, with the
-// certificates of test_certificates.hpp, plus the odd peers that time-out tests need and one
-// call helper per client that does what a remote recognizer does: post, check the status, decode
-// the body.
+// certificates of test_certificates.hpp, plus the odd peers that time-out and hostile-answer
+// tests need (a listener that never answers, a scripted peer that writes what it is told, byte
+// for byte) and one call helper per client that does what a remote recognizer does: post, check
+// the status, decode the body.
 //
 //   nubo_testing::HttpsTestServer server([](httplib::Server& s) {
 //     s.Post("/ner", [](const httplib::Request&, httplib::Response& res) {
@@ -139,7 +140,8 @@ using Script = std::vector<ScriptStep>;
 //   nubo_testing::ScriptedServer silent({nubo_testing::ScriptStep::hold()});
 //   nubo_testing::send(Client::kAsync, {.url = silent.url("/"), .timeout = 200ms});  // times out
 //
-// One thread per connection; stops when destroyed, or by itself once its lifetime has passed.
+// Of the options it takes the certificate, plain_http, tls12_only and lifetime. One thread per
+// connection; stops when destroyed, or by itself once its lifetime has passed.
 class ScriptedServer {
  public:
   explicit ScriptedServer(Script script, HttpsTestServerOptions options = {});
