@@ -218,6 +218,7 @@ std::size_t announced_length(std::string_view head) {
   std::size_t length = 0;
   for (std::size_t i = at + 17; i < lower.size() && lower[i] != '\r'; ++i) {
     if (lower[i] >= '0' && lower[i] <= '9') length = length * 10 + (lower[i] - '0');
+    if (length > (std::size_t{1} << 40)) break;  // past any request read whole, and no wrap
   }
   return length;
 }
