@@ -25,6 +25,7 @@
 //    are, and heads take memory in proportion to them;
 //  - a silent server is a time-out by the read limit, long before the deadline (Prosa, whose
 //    read limit is fixed at 100 s, by its deadline);
+//  - no answer, however malformed, is blamed on the URL (InvalidUrlError);
 // memory "in proportion" meaning at most 48 bytes per byte sent plus 64 MiB for the call.
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -369,6 +370,8 @@ void check_error(const nubo_privacy::BaseRemoteRecognizerError& e, const Expecte
   }
   nubo_fuzz::check(expected.never_cause.empty() || cause != expected.never_cause,
                    "the error has a cause it must not have", detail);
+  // Every input's URL is sound: whatever the server sends, the URL is never to blame.
+  nubo_fuzz::check(cause != "InvalidUrlError", "the server's answer blamed on the URL", detail);
 }
 
 }  // namespace

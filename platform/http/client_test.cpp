@@ -283,6 +283,12 @@ const FailureCase kFailures[] = {
        return TestCall{.url =
                            env.script({ScriptStep::write(answer_with_headers(headers))}).url("/")};
      }},
+    {"AnswerThatIsNotHttp", "TransportError",
+     [](TestPeers& env) -> TestCall {
+       return TestCall{
+           .url = env.script({ScriptStep::write("SSH-2.0-OpenSSH\r\n\r\n{}"), ScriptStep::close()})
+                      .url("/")};
+     }},
     {"ErrorStatus", "HttpStatusError",
      [](TestPeers& env) -> TestCall {
        auto& server = env.serve([](httplib::Server& s) {

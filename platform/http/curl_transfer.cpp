@@ -604,6 +604,12 @@ std::exception_ptr Transfer::failure_for(CURLcode result) const {
     case CURLE_TOO_MANY_REDIRECTS:
       return std::make_exception_ptr(TooManyRedirectsError("Too many redirects"));
     case CURLE_UNSUPPORTED_PROTOCOL:
+      // Once the connection is made this is libcurl refusing an answer that is not HTTP (it
+      // reads one without a status line as HTTP/0.9): the server's fault, not the URL's.
+      if (phase_ != Phase::kConnecting) {
+        return std::make_exception_ptr(TransportError("The answer is not HTTP" + code));
+      }
+      [[fallthrough]];
     case CURLE_URL_MALFORMAT:
       return std::make_exception_ptr(
           InvalidUrlError("The URL is not an absolute http or https URL" + code));
