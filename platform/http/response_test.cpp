@@ -54,7 +54,7 @@ TEST(Response, JsonKeepsMemberOrderAndRefusesWhatIsNotJson) {
 // Every body is decoded with the bounded parser: at most MAX_JSON_DEPTH levels, checked before
 // anything is built, and at most 48 bytes per byte of body while it is parsed. 60 MB of "["
 // (inside the default size limit) is refused at once; the dearest bodies within the depth
-// limit stay within the multiple.
+// limit stay within the multiple (doubled under the sanitizer's allocator).
 TEST(Response, JsonIsBoundedInDepthAndInMemoryByTheBody) {
   constexpr std::size_t kHostile = 60'000'000;
   static_assert(kHostile < nubo_http::DEFAULT_MAX_RESPONSE_BYTES);
@@ -90,7 +90,8 @@ TEST(Response, JsonIsBoundedInDepthAndInMemoryByTheBody) {
       }
     });
     if (!growth) GTEST_SKIP() << "the kernel does not let the peak be reset";
-    EXPECT_LT(*growth, static_cast<std::int64_t>(48 * c.body.size() + (1 << 20)));
+    const std::int64_t bytes_per_byte = nubo_testing::kSanitizedAllocator ? 2 * 48 : 48;
+    EXPECT_LT(*growth, bytes_per_byte * static_cast<std::int64_t>(c.body.size()) + (1 << 20));
   }
 }
 

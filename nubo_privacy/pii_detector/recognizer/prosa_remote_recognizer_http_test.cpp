@@ -202,7 +202,8 @@ TEST(ProsaRemoteRecognizerHttpTest, FailuresReachTheCallerAsTypedErrors) {
 
 // Answers no well-kept server sends, written byte for byte by a scripted peer: each is an
 // invalid response, never a PrivacyRuntimeError; 60 MB of "[" (inside the default size limit)
-// is refused once read, in less than 3 bytes per byte of it.
+// is refused once read, in less than 3 bytes per byte of it (twice that under the sanitizer's
+// allocator).
 TEST(ProsaRemoteRecognizerHttpTest, HostileAnswersAreInvalidResponses) {
   using nubo_testing::ScriptStep;
   auto answer = [](const std::string& headers, const std::string& body) {
@@ -233,7 +234,8 @@ TEST(ProsaRemoteRecognizerHttpTest, HostileAnswersAreInvalidResponses) {
       }
     });
     if (growth) {
-      EXPECT_LT(*growth, static_cast<std::int64_t>(3 * c.answer.size() + (32 << 20)));
+      const std::int64_t bytes_per_byte = nubo_testing::kSanitizedAllocator ? 2 * 3 : 3;
+      EXPECT_LT(*growth, bytes_per_byte * static_cast<std::int64_t>(c.answer.size()) + (32 << 20));
     }
   }
 }

@@ -483,8 +483,8 @@ std::string raw_answer(const std::string& headers, const std::string& body) {
 // error of its kind, never a PrivacyRuntimeError, and ends the call by its own limit: a silent
 // server by `api_timeout` long before `api_deadline`. 60 MB of "[" (inside the default size
 // limit) is refused once read: the call takes less than 3 bytes per byte of it (the body the
-// client holds, about twice while it grows), where decoding it whole once
-// took 77.
+// client holds, about twice while it grows; twice that under the sanitizer's allocator), where
+// decoding it whole once took 77.
 TEST(VelmoraNerApiRemoteRecognizerHostileTest, HostileAnswersAreTheErrorsOfTheirKind) {
   using nubo_testing::ScriptStep;
   std::string big_head;
@@ -545,7 +545,8 @@ TEST(VelmoraNerApiRemoteRecognizerHostileTest, HostileAnswersAreTheErrorsOfTheir
         }
       });
       if (growth) {
-        EXPECT_LT(*growth, static_cast<std::int64_t>(3 * answer_bytes + (32 << 20)));
+        const std::int64_t bytes_per_byte = nubo_testing::kSanitizedAllocator ? 2 * 3 : 3;
+        EXPECT_LT(*growth, bytes_per_byte * static_cast<std::int64_t>(answer_bytes) + (32 << 20));
       }
     }
   }
