@@ -1,12 +1,16 @@
 // The asynchronous HTTP client on one loop thread: 1,000 small JSON POSTs to an HTTPS server on
 // 127.0.0.1 with 1, 8 and 64 requests in flight. Reports requests per second and the 99th
-// percentile latency of one request.
+// percentile latency of one request. Beside it, what decoding an answer of 1 MiB costs
+// (Response::json) for the dearest shape a hostile service can send within the depth limit, an
+// array of empty objects, for an array of numbers, and for an answer of entities like the
+// in-house service's; and for 60 MB of "[", refused before anything is built.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "platform/http/async_client.hpp"
@@ -93,6 +97,41 @@ void BM_AsyncPosts(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AsyncPosts)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Returns an array of `item` (which ends in a comma) of about `size` bytes.
+std::string array_of(const std::string& item, std::size_t size) {
+  std::string text = "[";
+  while (text.size() + item.size() < size) text += item;
+  text.back() = ']';
+  return text;
+}
+
+void BM_DecodeAnswer(benchmark::State& state) {
+  constexpr std::size_t kSize = std::size_t{1} << 20;
+  const std::string entity =
+      R"({"entity_type": "PERSON", "start": 1200, "end": 1210, "score": 0.9731},)";
+  const std::string bodies[] = {
+      array_of("{},", kSize),
+      array_of("0,", kSize),
+      R"({"entities": )" + array_of(entity, kSize) + "}",
+      std::string(60'000'000, '['),
+  };
+  const nubo_http::Response response(200, {}, bodies[state.range(0)]);
+  for (auto _ : state) {
+    try {
+      nlohmann::ordered_json value = response.json();
+      benchmark::DoNotOptimize(value);
+    } catch (const nubo_http::InvalidJsonError&) {
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(response.text().size()));
+}
+
+BENCHMARK(BM_DecodeAnswer)
+    ->ArgName("shape")  // 0: empty objects, 1: numbers, 2: entities, 3: 60 MB of "["
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

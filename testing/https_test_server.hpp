@@ -1,7 +1,8 @@
 // A real HTTPS (or plain HTTP) server on 127.0.0.1 for client tests, on cpp-httplib, with the
-// certificates of test_certificates.hpp, plus the odd peers that time-out tests need and one
-// call helper per client that does what a remote recognizer does: post, check the status, decode
-// the body.
+// certificates of test_certificates.hpp, plus the odd peers that time-out and hostile-answer
+// tests need (a listener that never answers, a scripted peer that writes what it is told, byte
+// for byte) and one call helper per client that does what a remote recognizer does: post, check
+// the status, decode the body.
 //
 //   nubo_testing::HttpsTestServer server([](httplib::Server& s) {
 //     s.Post("/ner", [](const httplib::Request&, httplib::Response& res) {
@@ -105,6 +106,76 @@ class SilentListener {
 // Returns a port on 127.0.0.1 on which nothing listens (connections are refused).
 int unused_port();
 
+// One thing a ScriptedServer does once it has read a request.
+struct ScriptStep {
+  enum class Kind {
+    kWrite,  // send `bytes` as they are
+    kPause,  // wait `pause`
+    kHold,   // send nothing more, reading nothing, until the server stops: a silent peer
+    kClose,  // end the connection in order (TLS close_notify, then FIN)
+    kDrop,   // close the socket without a TLS close_notify: the stream is cut short
+    kReset,  // reset the connection (RST)
+  };
+  Kind kind = Kind::kWrite;
+  std::string bytes = "";
+  std::chrono::milliseconds pause{0};
+
+  static ScriptStep write(std::string bytes) { return {Kind::kWrite, std::move(bytes)}; }
+  static ScriptStep wait(std::chrono::milliseconds pause) { return {Kind::kPause, "", pause}; }
+  static ScriptStep hold() { return {Kind::kHold}; }
+  static ScriptStep close() { return {Kind::kClose}; }
+  static ScriptStep drop() { return {Kind::kDrop}; }
+  static ScriptStep reset() { return {Kind::kReset}; }
+};
+
+// What a ScriptedServer answers to each request: its steps in order. A script that ends without
+// ending the connection leaves it open for the next request.
+using Script = std::vector<ScriptStep>;
+
+// An HTTPS (or plain HTTP) peer on 127.0.0.1 that answers byte for byte as told, with the faults
+// no well-kept server library sends: a silent server, header lines of any length, a body cut
+// short, a reset, bytes that are no HTTP at all. Each request is read whole (its head up to the
+// blank line, then as many bytes as its Content-Length says) before the script runs.
+//
+//   nubo_testing::ScriptedServer silent({nubo_testing::ScriptStep::hold()});
+//   nubo_testing::send(Client::kAsync, {.url = silent.url("/"), .timeout = 200ms});  // times out
+//
+// Of the options it takes the certificate, plain_http, tls12_only and lifetime. One thread per
+// connection; stops when destroyed, or by itself once its lifetime has passed.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(Script script, HttpsTestServerOptions options = {});
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  // Replaces the script of the requests read from now on.
+  void set_script(Script script);
+  // Returns how many requests have been read whole.
+  int requests() const;
+  int port() const noexcept { return port_; }
+  // Returns "https://127.0.0.1:<port><path>" ("http://" for a plain server).
+  std::string url(std::string_view path) const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  std::shared_ptr<void> tls_;  // the server's SSL_CTX, none for plain HTTP
+  int listen_fd_ = -1;
+  int port_ = 0;
+  bool plain_ = false;
+  std::chrono::steady_clock::time_point ends_;
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::shared_ptr<const Script> script_;  // shared, not copied, by the connections using it
+  int requests_ = 0;
+  int connections_ = 0;  // connection threads still running
+  std::vector<int> open_fds_;
+  std::thread acceptor_;
+};
+
 // The peers of one test, kept alive together: servers, silent listeners and a gate that their
 // handlers may wait on (opened before anything is torn down).
 class TestPeers {
@@ -122,12 +193,17 @@ class TestPeers {
                           const std::string& body = "{}", HttpsTestServerOptions options = {});
   // Returns the port of a new SilentListener.
   int silent_port();
+  // Starts a ScriptedServer with `script`.
+  ScriptedServer& script(Script script, HttpsTestServerOptions options = {});
+  // Returns the URL of a server that reads each request and then sends nothing.
+  std::string silent_server_url(HttpsTestServerOptions options = {});
 
   Gate gate;
 
  private:
   std::vector<std::unique_ptr<SilentListener>> silent_;
   std::vector<std::unique_ptr<HttpsTestServer>> servers_;
+  std::vector<std::unique_ptr<ScriptedServer>> scripted_;
 };
 
 enum class Client { kSync, kAsync };

@@ -312,12 +312,15 @@ class AsyncClient::Impl final : public LoopBound, public std::enable_shared_from
   }
 
   // Checks the read and write limits and the deadline of an active transfer when they could
-  // next run out.
+  // next run out. While connecting no inactivity limit runs yet, but one starts as soon as the
+  // request goes out, with no event of its own: the check comes back within the shorter limit
+  // so that a silent server is caught by it and not only by the deadline.
   void watch_activity(const std::shared_ptr<Op>& op) {
-    const auto deadline = op->transfer->next_deadline();
-    op->timer.expires_at(deadline ? *deadline
-                                  : Clock::now() +
-                                        std::min(options_.timeout.read, options_.timeout.write));
+    const Timeout shorter =
+        std::max(Timeout(1), std::min(options_.timeout.read, options_.timeout.write));
+    Clock::time_point next = Clock::now() + shorter;
+    if (const auto deadline = op->transfer->next_deadline()) next = std::min(next, *deadline);
+    op->timer.expires_at(next);
     std::weak_ptr<Impl> weak_self = weak_from_this();
     std::weak_ptr<Op> weak_op = op;
     op->timer.async_wait([weak_self, weak_op](const asio::error_code& ec) {

@@ -28,6 +28,7 @@ namespace {
 using nubo_testing::Client;
 using nubo_testing::HttpsTestServer;
 using nubo_testing::HttpsTestServerOptions;
+using nubo_testing::ScriptStep;
 using nubo_testing::TestCall;
 using nubo_testing::TestPeers;
 using Certificate = HttpsTestServerOptions::Certificate;
@@ -151,6 +152,11 @@ struct FailureCase {
   TestCall (*setup)(TestPeers& env);
 };
 
+// Returns a whole 200 answer with the body {} whose head holds `headers` (lines with CRLF).
+std::string answer_with_headers(const std::string& headers) {
+  return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: 2\r\n\r\n{}";
+}
+
 const FailureCase kFailures[] = {
     {"Refused", "ConnectionError",
      [](TestPeers&) -> TestCall {
@@ -208,6 +214,12 @@ const FailureCase kFailures[] = {
        });
        return TestCall{.url = server.url("/"), .timeout = 200ms};
      }},
+    {"SilentServerWithinALongDeadline", "ReadTimeoutError",
+     [](TestPeers& env) -> TestCall {
+       // The server reads the request and sends nothing: the read limit ends the call long
+       // before the deadline does.
+       return TestCall{.url = env.silent_server_url(), .timeout = 200ms, .deadline = 20s};
+     }},
     {"WriteTimeout", "WriteTimeoutError",
      [](TestPeers& env) -> TestCall {
        // Nobody reads: once the socket buffers are full the body cannot be sent.
@@ -248,6 +260,34 @@ const FailureCase kFailures[] = {
          });
        });
        return TestCall{.url = server.url("/"), .max_response_bytes = 4096};
+     }},
+    {"HeaderLineOf100KiB", "ResponseTooLargeError",
+     [](TestPeers& env) -> TestCall {
+       return TestCall{.url = env.script({ScriptStep::write(answer_with_headers(
+                                             "X-Big: " + std::string(100 << 10, 'a') + "\r\n"))})
+                                  .url("/")};
+     }},
+    {"StatusLineOf100KiB", "ResponseTooLargeError",
+     [](TestPeers& env) -> TestCall {
+       return TestCall{
+           .url = env.script({ScriptStep::write("HTTP/1.1 200 " + std::string(100 << 10, 'O') +
+                                                "\r\nContent-Length: 2\r\n\r\n{}")})
+                      .url("/")};
+     }},
+    {"HeadersOf400KiB", "ResponseTooLargeError",
+     [](TestPeers& env) -> TestCall {
+       std::string headers;
+       for (int i = 0; i < 40; ++i) {
+         headers += "X-Part-" + std::to_string(i) + ": " + std::string(10 << 10, 'a') + "\r\n";
+       }
+       return TestCall{.url =
+                           env.script({ScriptStep::write(answer_with_headers(headers))}).url("/")};
+     }},
+    {"AnswerThatIsNotHttp", "TransportError",
+     [](TestPeers& env) -> TestCall {
+       return TestCall{
+           .url = env.script({ScriptStep::write("SSH-2.0-OpenSSH\r\n\r\n{}"), ScriptStep::close()})
+                      .url("/")};
      }},
     {"ErrorStatus", "HttpStatusError",
      [](TestPeers& env) -> TestCall {
@@ -403,6 +443,18 @@ TEST_P(BothClients, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {
     }
     EXPECT_LT(written.load(), kBody / 4);
   }
+}
+
+// Heads just inside libcurl's limits (a line under 100 KiB, 300 KiB in all) are answers like any
+// other: only what passes them is refused.
+TEST_P(BothClients, LongHeadersWithinTheLimitsAreRead) {
+  TestPeers env;
+  std::string headers;
+  for (int i = 0; i < 3; ++i) {
+    headers += "X-Long-" + std::to_string(i) + ": " + std::string(90 << 10, 'a') + "\r\n";
+  }
+  const std::string url = env.script({ScriptStep::write(answer_with_headers(headers))}).url("/");
+  EXPECT_EQ(nubo_testing::send(GetParam(), {.url = url}), nlohmann::ordered_json::object());
 }
 
 TEST_P(BothClients, StatusErrorHoldsTheFinalResponse) {

@@ -29,6 +29,10 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
 
 bool out_of_descriptors(int error) noexcept { return error == EMFILE || error == ENFILE; }
 
+ResponseTooLargeError head_too_large() {
+  return ResponseTooLargeError("The response headers are larger than allowed");
+}
+
 TooManyOpenFilesError no_descriptor_left() {
   return TooManyOpenFilesError("No file descriptor is left for the request");
 }
@@ -370,6 +374,7 @@ int Transfer::on_connected(void* self, char*, char*, int, int) {
   t->last_up_ = 0;
   t->last_down_ = 0;
   t->answered_ = false;
+  t->head_ended_ = false;
   t->touch();
   // The mark is read and cleared here, once the handshake is over: a later transfer reusing the
   // connection did not see that request.
@@ -471,6 +476,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
       t->headers_.clear();
       t->body_.clear();
       t->status_ = 0;
+      t->head_ended_ = false;
       const std::size_t space = line.find(' ');
       if (space != std::string_view::npos) {
         int status = 0;
@@ -481,6 +487,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
         t->status_ = status;
       }
     } else if (line.empty()) {
+      t->head_ended_ = true;
       if (!t->redirect_allowed()) {
         t->fail(std::make_exception_ptr(
             UnsafeRedirectError("A redirect to another origin was refused")));
@@ -566,6 +573,10 @@ std::exception_ptr Transfer::failure_for(CURLcode result) const {
     case CURLE_SSL_CLIENTCERT:
     case CURLE_USE_SSL_FAILED:
       return std::make_exception_ptr(TlsError("The TLS connection failed" + code));
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+      return std::make_exception_ptr(head_too_large());
+#endif
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -575,6 +586,11 @@ std::exception_ptr Transfer::failure_for(CURLcode result) const {
       // for a certificate and dropped the new connection before answering refused it.
       if (client_certificate_refused()) {
         return std::make_exception_ptr(TlsError("The server refused the client certificate"));
+      }
+      // libcurl before 8.6 ends a response whose head passes its limit in all (300 KiB) as a
+      // failed read; only its own description tells the two apart.
+      if (result == CURLE_RECV_ERROR && std::strstr(error_buffer_, "Too large response headers")) {
+        return std::make_exception_ptr(head_too_large());
       }
       if (result != CURLE_GOT_NOTHING && std::strstr(error_buffer_, "SSL routines") != nullptr &&
           std::strstr(error_buffer_, "alert") != nullptr) {
@@ -588,10 +604,20 @@ std::exception_ptr Transfer::failure_for(CURLcode result) const {
     case CURLE_TOO_MANY_REDIRECTS:
       return std::make_exception_ptr(TooManyRedirectsError("Too many redirects"));
     case CURLE_UNSUPPORTED_PROTOCOL:
+      // Once the connection is made this is libcurl refusing an answer that is not HTTP (it
+      // reads one without a status line as HTTP/0.9): the server's fault, not the URL's.
+      if (phase_ != Phase::kConnecting) {
+        return std::make_exception_ptr(TransportError("The answer is not HTTP" + code));
+      }
+      [[fallthrough]];
     case CURLE_URL_MALFORMAT:
       return std::make_exception_ptr(
           InvalidUrlError("The URL is not an absolute http or https URL" + code));
     case CURLE_OUT_OF_MEMORY:
+      // libcurl before 8.6 ends a response with a header line past its limit (100 KiB) as out
+      // of memory. While a head is being read nothing else of libcurl's allocates by the
+      // answer's size, so there it is the answer's fault, not the process's.
+      if (receiving_head()) return std::make_exception_ptr(head_too_large());
       return std::make_exception_ptr(std::bad_alloc());
     default:
       return std::make_exception_ptr(TransportError("The HTTP transfer failed" + code));

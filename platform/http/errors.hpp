@@ -12,7 +12,8 @@
 //   |   +-- TlsError               TLS handshake or verification failed, or the peer refused us
 //   +-- HttpStatusError        the final response has an error status (raise_for_status)
 //   +-- InvalidJsonError       the response body is not JSON (Response::json)
-//   +-- ResponseTooLargeError  a response body larger than allowed (refused, not read further)
+//   +-- ResponseTooLargeError  a response body larger than allowed, or response headers larger
+//   |                          than the client takes (refused, not read further)
 //   +-- TooManyRedirectsError  more redirects than allowed
 //   +-- UnsafeRedirectError    a redirect leaves the request's origin (refused, never followed)
 //   +-- InvalidHeaderError     a request header that cannot be written safely (refused)

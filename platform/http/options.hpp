@@ -6,7 +6,8 @@
 // UTF-8 JSON with "Content-Type: application/json" unless the caller's headers name a content
 // type, never send "Expect: 100-continue", and refuse a response body larger than the request's
 // limit as soon as its size is known (from its Content-Length, else when the limit is passed),
-// so no more of it is read or held.
+// so no more of it is read or held, and refuse response headers past libcurl's limits (a line
+// of 100 KiB, a head of 300 KiB) the same way (ResponseTooLargeError).
 #pragma once
 
 #include <chrono>

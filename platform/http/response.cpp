@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/host/json.hpp"
 #include "platform/http/errors.hpp"
 
 namespace nubo_http {
@@ -46,10 +47,12 @@ void Response::raise_for_status() const {
 
 nlohmann::ordered_json Response::json() const {
   try {
-    return nlohmann::ordered_json::parse(body_);
-  } catch (const nlohmann::json::exception&) {
-    // The parser's message quotes the body; the failure says only what kind it is.
-    throw InvalidJsonError("The response body is not valid JSON");
+    return nubo_host::parse_ordered_json(body_);
+  } catch (const nubo_host::JsonError& e) {
+    // Neither the parser's position nor the body goes into the message: only the kind.
+    static_assert(nubo_host::MAX_JSON_DEPTH == 512, "the message names the depth");
+    throw InvalidJsonError(e.too_deep() ? "The response body nests deeper than 512 levels"
+                                        : "The response body is not valid JSON");
   }
 }
 

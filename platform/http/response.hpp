@@ -2,7 +2,7 @@
 //
 //   nubo_http::Response r = nubo_http::post({.url = url, .json = {{"text", text}}});
 //   r.raise_for_status();                        // HttpStatusError unless 2xx
-//   nlohmann::ordered_json body = r.json();      // InvalidJsonError unless JSON
+//   nlohmann::ordered_json body = r.json();      // InvalidJsonError unless JSON, 512 deep
 //   std::optional<std::string> wait = r.header("retry-after");
 //
 // A plain value; safe to share between threads for reading.
@@ -42,7 +42,9 @@ class Response {
   // Throws HttpStatusError, holding a copy of this response, unless the status is 2xx.
   void raise_for_status() const;
   // Returns the body decoded as JSON, object members in body order. Throws InvalidJsonError
-  // when the body is not one JSON value in UTF-8.
+  // when the body is not one JSON value in UTF-8 or nests deeper than 512 levels
+  // (nubo_host::MAX_JSON_DEPTH, told before anything is built). Decoding takes at most 48 bytes per
+  // byte of body at its peak and time in proportion to the body.
   nlohmann::ordered_json json() const;
 
  private:

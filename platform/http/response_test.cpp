@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "platform/http/errors.hpp"
 #include "platform/http/options.hpp"
+#include "testing/peak_memory.hpp"
 
 namespace {
 
@@ -45,6 +48,50 @@ TEST(Response, JsonKeepsMemberOrderAndRefusesWhatIsNotJson) {
   EXPECT_EQ(nubo_http::Response(200, {}, R"({"b": 1, "a": 2})").json().dump(), R"({"b":1,"a":2})");
   for (const char* body : {"", "{", "NaN", "{\"a\": 1} x", "\"\xff\""}) {
     EXPECT_THROW(nubo_http::Response(200, {}, body).json(), nubo_http::InvalidJsonError) << body;
+  }
+}
+
+// Every body is decoded with the bounded parser: at most MAX_JSON_DEPTH levels, checked before
+// anything is built, and at most 48 bytes per byte of body while it is parsed. 60 MB of "["
+// (inside the default size limit) is refused at once; the dearest bodies within the depth
+// limit stay within the multiple (doubled under the sanitizer's allocator).
+TEST(Response, JsonIsBoundedInDepthAndInMemoryByTheBody) {
+  constexpr std::size_t kHostile = 60'000'000;
+  static_assert(kHostile < nubo_http::DEFAULT_MAX_RESPONSE_BYTES);
+  constexpr std::size_t kWide = 8 << 20;
+  auto repeated = [](const std::string& item, std::size_t size) {
+    std::string text = "[";
+    while (text.size() + item.size() < size) text += item;
+    text.back() = ']';
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"60 MB of [", std::string(kHostile, '['), true},
+      {"513 levels", std::string(513, '[') + std::string(513, ']'), true},
+      {"512 levels", std::string(512, '[') + std::string(512, ']'), false},
+      {"8 MiB of empty objects", repeated("{},", kWide), false},
+      {"8 MiB of empty arrays", repeated("[],", kWide), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nubo_http::Response response(200, {}, c.body);
+    const auto growth = nubo_testing::peak_growth([&] {
+      try {
+        const nlohmann::ordered_json value = response.json();
+        EXPECT_FALSE(c.refused);
+        EXPECT_TRUE(value.is_array());
+      } catch (const nubo_http::InvalidJsonError& e) {
+        EXPECT_TRUE(c.refused);
+        EXPECT_STREQ(e.what(), "The response body nests deeper than 512 levels");
+      }
+    });
+    if (!growth) GTEST_SKIP() << "the kernel does not let the peak be reset";
+    const std::int64_t bytes_per_byte = nubo_testing::kSanitizedAllocator ? 2 * 48 : 48;
+    EXPECT_LT(*growth, bytes_per_byte * static_cast<std::int64_t>(c.body.size()) + (1 << 20));
   }
 }
 

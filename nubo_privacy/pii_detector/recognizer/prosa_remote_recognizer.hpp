@@ -9,13 +9,15 @@
 // Wire protocol: POST {"version": "v2", "text": <the text, unchanged>} with the headers
 // "Content-Type: application/json", "User-Agent: NUBO-Privacy" and "x-api-key: <key>". The
 // time-out of 100 seconds limits connecting and each wait for the server (between bytes), not
-// the request as a whole; the whole request is bounded by `deadline` (200 seconds unless set),
-// and an answer larger than `max_response_bytes` is refused as an invalid response before more
-// of it is read. The answer is an object whose every member is a list of entities {"type": code,
-// "begin_offset": n, "length": n}, offsets counted in code points of the sent text. Entities of
-// unknown codes are skipped; every other one is checked before it becomes a result (score 0.5,
-// metadata {"name": type}). Failures are raised as the package error resolve_remote_error
-// chooses; the API key never reaches a log line, a message or the diagnostics.
+// the request as a whole; the exchange up to the answer's last byte is bounded by `deadline`
+// (200 seconds unless set), and an answer larger than `max_response_bytes`, or with headers past
+// libcurl's limits, is refused as an invalid response before more of it is read. Decoding the
+// answer nests at most 512 levels and takes at most 48 bytes per byte of the answer. The answer is
+// an object whose every member is a list of entities {"type": code, "begin_offset": n, "length":
+// n}, offsets counted in code points of the sent text. Entities of unknown codes are skipped; every
+// other one is checked before it becomes a result (score 0.5, metadata {"name": type}). Failures
+// are raised as the package error resolve_remote_error chooses; the API key never reaches a log
+// line, a message or the diagnostics.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +42,9 @@ struct ProsaRemoteRecognizerOptions {
   // Entity types reported when a call requests none; none: a copy of
   // DEFAULT_PROSA_SUPPORTED_PII_ENTITIES ("PERSON", "ORGANIZATION", "LOCATION").
   std::optional<std::vector<std::string>> supported_entities_list = std::nullopt;
-  // Seconds allowed for the whole request, however steadily the answer arrives; none: twice the
-  // 100-second time-out, the time to connect plus one wait.
+  // Seconds allowed for the whole request, from the call until the last byte of the answer,
+  // however steadily it arrives (decoding the answer comes after); none: twice the 100-second
+  // time-out, the time to connect plus one wait.
   std::optional<double> deadline = std::nullopt;
   // Largest answer body taken, in bytes (64 MiB); a larger one is an invalid response.
   std::size_t max_response_bytes = nubo_http::DEFAULT_MAX_RESPONSE_BYTES;

@@ -15,6 +15,7 @@
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/recognizer/prosa_remote_recognizer.hpp"
 #include "testing/https_test_server.hpp"
+#include "testing/peak_memory.hpp"
 #include "testing/test_certificates.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
@@ -195,6 +196,46 @@ TEST(ProsaRemoteRecognizerHttpTest, FailuresReachTheCallerAsTypedErrors) {
       EXPECT_FALSE(info.upstream_request_id);
       const std::string shown = std::string(e.what()) + info.to_json().dump();
       EXPECT_EQ(shown.find(kKey), std::string::npos) << shown;
+    }
+  }
+}
+
+// Answers no well-kept server sends, written byte for byte by a scripted peer: each is an
+// invalid response, never a PrivacyRuntimeError; 60 MB of "[" (inside the default size limit)
+// is refused once read, in less than 3 bytes per byte of it (twice that under the sanitizer's
+// allocator).
+TEST(ProsaRemoteRecognizerHttpTest, HostileAnswersAreInvalidResponses) {
+  using nubo_testing::ScriptStep;
+  auto answer = [](const std::string& headers, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const struct {
+    const char* name;
+    std::string answer;
+    const char* cause;
+  } cases[] = {
+      {"header line of 100 KiB", answer("X-Big: " + std::string(100 << 10, 'a') + "\r\n", "{}"),
+       "ResponseTooLargeError"},
+      {"60 MB of [", answer("", std::string(60'000'000, '[')), "InvalidJsonError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nubo_testing::ScriptedServer peer({ScriptStep::write(c.answer)});
+    TrustingProsa recognizer({.prosa_api_url = peer.url("/v2/ner"), .prosa_api_key = kKey});
+    const auto growth = nubo_testing::peak_growth([&] {
+      try {
+        recognizer.analyze(nubo_host::Text(kText), std::nullopt);
+        ADD_FAILURE() << "no error";
+      } catch (const BasePrivacyError& e) {
+        EXPECT_EQ(e.type_name(), "RemoteRecognizerInvalidResponseError");
+        EXPECT_EQ(e.debug_info().error_type, c.cause);
+        EXPECT_EQ(e.debug_info().recognizer, "ProsaRemoteRecognizer");
+      }
+    });
+    if (growth) {
+      const std::int64_t bytes_per_byte = nubo_testing::kSanitizedAllocator ? 2 * 3 : 3;
+      EXPECT_LT(*growth, bytes_per_byte * static_cast<std::int64_t>(c.answer.size()) + (32 << 20));
     }
   }
 }

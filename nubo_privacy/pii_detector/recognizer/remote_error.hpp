@@ -27,9 +27,10 @@
 //   requests.HTTPError, httpx.HTTPStatusError        nubo_http::HttpStatusError, whose
 //                                                    response() gives status_code(), header()
 //                                                    and json()
-//   requests.exceptions.InvalidJSONError             nubo_http::InvalidJsonError, and
+//   requests.exceptions.InvalidJSONError             nubo_http::InvalidJsonError (not JSON, or
+//                                                    nested too deep), and
 //                                                    nubo_http::ResponseTooLargeError (an answer
-//                                                    refused for its size)
+//                                                    refused for the size of its body or head)
 //   ValueError, KeyError, TypeError, AttributeError  nlohmann::json::exception (parse, type,
 //   (an answer of the wrong shape)                   key and iterator errors),
 //                                                    std::invalid_argument, std::out_of_range,

@@ -19,9 +19,11 @@
 //
 // Every call is bounded: `api_timeout` limits connecting (the synchronous recognizer) and each
 // wait for the server (between bytes sent or received, not the exchange as a whole), the
-// deadline `api_deadline` limits the whole request (RemoteRecognizerTimeoutError past it), and
-// an answer larger than `max_response_bytes` is refused as an invalid response before more of it
-// is read.
+// deadline `api_deadline` limits the exchange up to the answer's last byte
+// (RemoteRecognizerTimeoutError past it), and an answer larger than `max_response_bytes`, or
+// with headers past libcurl's limits, is refused as an invalid response before more of it is
+// read. Decoding the answer, after the deadline's end, nests at most 512 levels and takes at
+// most 48 bytes per byte of the answer.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -135,8 +137,9 @@ struct VelmoraNerApiRemoteRecognizerOptions {
   // received): a limit on inactivity, not on the request as a whole (300).
   double api_timeout = 300.0;
   std::string supported_language = "en";  // language the recognizer registers for ("en")
-  // Seconds allowed for the whole request, however steadily the answer arrives; none: twice
-  // `api_timeout`, the time to connect plus one wait.
+  // Seconds allowed for the whole request, from the call until the last byte of the answer,
+  // however steadily it arrives (decoding the answer comes after); none: twice `api_timeout`,
+  // the time to connect plus one wait.
   std::optional<double> api_deadline = std::nullopt;
   // Largest answer body taken, in bytes (64 MiB); a larger one is an invalid response.
   std::size_t max_response_bytes = nubo_http::DEFAULT_MAX_RESPONSE_BYTES;
@@ -197,7 +200,8 @@ struct VelmoraNerApiRemoteRecognizerAsyncOptions {
   // CA certificates that alone verify the server; none or empty: the system's trust store.
   std::optional<std::string> ca_cert_path = std::nullopt;
   // Seconds allowed for the whole request, from the call until the last byte of the answer,
-  // however steadily it arrives; none: `api_connect_timeout` + `api_timeout`.
+  // however steadily it arrives (decoding the answer comes after); none: `api_connect_timeout`
+  // + `api_timeout`.
   std::optional<double> api_deadline = std::nullopt;
   // Largest answer body taken, in bytes (64 MiB); a larger one is an invalid response.
   std::size_t max_response_bytes = nubo_http::DEFAULT_MAX_RESPONSE_BYTES;

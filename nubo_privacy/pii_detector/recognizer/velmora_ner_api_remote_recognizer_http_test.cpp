@@ -31,6 +31,7 @@
 #include "platform/http/async_client.hpp"
 #include "platform/nubo_core/cancellation.hpp"
 #include "testing/https_test_server.hpp"
+#include "testing/peak_memory.hpp"
 #include "testing/run_sync.hpp"
 #include "testing/test_certificates.hpp"
 
@@ -469,6 +470,85 @@ TEST_F(ServiceTest, ConnectTimeOutIsATimeout) {
     expect_failure(kind, f,
                    kind == Kind::kSync ? "VelmoraNerApiRemoteRecognizer"
                                        : "VelmoraNerApiRemoteRecognizerAsync");
+  }
+}
+
+// Returns a whole 200 answer with `headers` (lines with CRLF) and `body`.
+std::string raw_answer(const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Answers no well-kept server sends, written byte for byte by a scripted peer: each is the typed
+// error of its kind, never a PrivacyRuntimeError, and ends the call by its own limit: a silent
+// server by `api_timeout` long before `api_deadline`. 60 MB of "[" (inside the default size
+// limit) is refused once read: the call takes less than 3 bytes per byte of it (the body the
+// client holds, about twice while it grows; twice that under the sanitizer's allocator), where
+// decoding it whole once took 77.
+TEST(VelmoraNerApiRemoteRecognizerHostileTest, HostileAnswersAreTheErrorsOfTheirKind) {
+  using nubo_testing::ScriptStep;
+  std::string big_head;
+  for (int i = 0; i < 40; ++i) {
+    big_head += "X-Part-" + std::to_string(i) + ": " + std::string(10 << 10, 'a') + "\r\n";
+  }
+  const struct {
+    const char* name;
+    nubo_testing::Script script;
+    const char* error;
+    const char* cause;
+  } cases[] = {
+      {"header line of 100 KiB",
+       {ScriptStep::write(raw_answer("X-Big: " + std::string(100 << 10, 'a') + "\r\n", "{}"))},
+       "RemoteRecognizerInvalidResponseError",
+       "ResponseTooLargeError"},
+      {"head of 400 KiB",
+       {ScriptStep::write(raw_answer(big_head, "{}"))},
+       "RemoteRecognizerInvalidResponseError",
+       "ResponseTooLargeError"},
+      {"60 MB of [",
+       {ScriptStep::write(raw_answer("", std::string(60'000'000, '[')))},
+       "RemoteRecognizerInvalidResponseError",
+       "InvalidJsonError"},
+      {"silent server", {ScriptStep::hold()}, "RemoteRecognizerTimeoutError", "ReadTimeoutError"},
+  };
+  for (const Kind kind : {Kind::kSync, Kind::kAsync}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(kind_name(kind) + ": " + c.name);
+      nubo_testing::ScriptedServer peer(c.script);
+      std::size_t answer_bytes = 0;
+      for (const auto& step : c.script) answer_bytes += step.bytes.size();
+      const auto growth = nubo_testing::peak_growth([&] {
+        try {
+          if (kind == Kind::kSync) {
+            TrustingSync recognizer(
+                {.api_url = peer.url("/v1/ner"), .api_timeout = 0.3, .api_deadline = 20.0});
+            recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
+          } else {
+            auto options = async_options(peer.url("/v1/ner"));
+            options.api_timeout = 0.3;
+            options.api_deadline = 20.0;
+            VelmoraNerApiRemoteRecognizerAsync recognizer(options);
+            asio::io_context loop;
+            std::exception_ptr failure;
+            try {
+              run_on(loop, recognizer.analyze(kText));
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            run_on(loop, recognizer.close());
+            if (failure) std::rethrow_exception(failure);
+          }
+          ADD_FAILURE() << "no error";
+        } catch (const BasePrivacyError& e) {
+          EXPECT_EQ(e.type_name(), c.error);
+          EXPECT_EQ(e.debug_info().error_type, c.cause);
+        }
+      });
+      if (growth) {
+        const std::int64_t bytes_per_byte = nubo_testing::kSanitizedAllocator ? 2 * 3 : 3;
+        EXPECT_LT(*growth, bytes_per_byte * static_cast<std::int64_t>(answer_bytes) + (32 << 20));
+      }
+    }
   }
 }
 

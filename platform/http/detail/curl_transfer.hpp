@@ -117,6 +117,9 @@ class Transfer {
   // True when the server asked for a client certificate on this transfer's new connection and
   // then dropped it before any byte of an answer: its refusal of the certificate.
   bool client_certificate_refused() const noexcept;
+  // True while the head of the final response is being read: the request is out and the blank
+  // line that ends a head has not come.
+  bool receiving_head() const noexcept { return phase_ == Phase::kReceiving && !head_ended_; }
   void touch() noexcept { last_activity_ = Clock::now(); }
 
   const RequestPlan& plan_;
@@ -126,7 +129,8 @@ class Transfer {
   curl_off_t last_up_ = 0;
   curl_off_t last_down_ = 0;
   int status_ = 0;
-  bool answered_ = false;  // some byte of a response has arrived
+  bool answered_ = false;    // some byte of a response has arrived
+  bool head_ended_ = false;  // the blank line after the latest status line has arrived
   bool client_certificate_requested_ = false;
   Headers headers_;
   std::string body_;
