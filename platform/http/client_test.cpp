@@ -212,13 +212,15 @@ const FailureCase kFailures[] = {
            res.set_content("{}", "application/json");
          });
        });
-       return TestCall{.url = server.url("/"), .timeout = 200ms};
+       // A second for the limit: it bounds connecting too, and a handshake on a loaded machine
+       // under the sanitizers can take a fifth of one.
+       return TestCall{.url = server.url("/"), .timeout = 1s};
      }},
     {"SilentServerWithinALongDeadline", "ReadTimeoutError",
      [](TestPeers& env) -> TestCall {
        // The server reads the request and sends nothing: the read limit ends the call long
        // before the deadline does.
-       return TestCall{.url = env.silent_server_url(), .timeout = 200ms, .deadline = 20s};
+       return TestCall{.url = env.silent_server_url(), .timeout = 1s, .deadline = 20s};
      }},
     {"WriteTimeout", "WriteTimeoutError",
      [](TestPeers& env) -> TestCall {

@@ -156,7 +156,9 @@ const RemoteCase kRemoteCases[] = {
            res.set_content("{}", "application/json");
          });
        });
-       return TestCall{.url = url_of(server), .timeout = 200ms};
+       // A second for the limit: it bounds connecting too, and a handshake on a loaded machine
+       // under the sanitizers can take a fifth of one.
+       return TestCall{.url = url_of(server), .timeout = 1s};
      },
      "RemoteRecognizerTimeoutError",
      debug("RemoteRecognizerTimeoutError", "ReadTimeoutError", kNer), kRetryable},
