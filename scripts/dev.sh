@@ -22,9 +22,9 @@ esac
 
 bash scripts/setup.sh
 
-readme_block() {  # readme_block <tag>: the first ```<tag> block of the README's section on use
+readme_block() {  # readme_block <tag>: the first ```<tag> block of the README's quick start
   awk -v fence='```'"$1" '
-    /^## / { in_section = ($0 == "## Using it from another CMake project") }
+    /^## / { in_section = ($0 == "## Quick start") }
     in_section && !done && $0 == fence { inside = 1; next }
     inside && $0 == "```" { inside = 0; done = 1; next }
     inside { print }
@@ -41,7 +41,7 @@ same_as_readme() {  # same_as_readme <tag> <file>: fails when <file> is not that
 # readme_snippets <dir>: writes every ```cpp (or ```c++) block of the README, indented or not,
 # into <dir> as a program of its own, readme_snippet_<n>.cpp (n counts from 01 in README order),
 # and lists "<file> <line>" in <dir>/snippets.txt (the line of the README where the block starts).
-# The first block of the section on use is left out: it is consumer/main.cpp, checked on its own.
+# The first block of the quick start is left out: it is consumer/main.cpp, checked on its own.
 # A block with a line that begins with "int main(" is a whole program and is written as it is.
 # Any other block is a fragment: its #include lines go first, and all its other lines, in order,
 # become the body of `int main() { ... }` (so they may declare, call and use `using` as a function
@@ -58,7 +58,7 @@ readme_snippets() {
     !inside { previous = $0 }
     inside && /^ *``` *$/ {
       inside = 0
-      if (section == "Using it from another CMake project" && !project_seen) { project_seen = 1; next }
+      if (section == "Quick start" && !project_seen) { project_seen = 1; next }
       file = sprintf("readme_snippet_%02d.cpp", ++count)
       path = out "/" file
       print file, first, (compile_only ? "compile-only" : "run") > (out "/snippets.txt")
@@ -156,8 +156,8 @@ case "$mode" in
     (cd build-test && ctest --output-on-failure -j "$jobs")
     rm -rf build-test/install
     cmake --install build-test >/dev/null
-    # consumer/ holds the README's project verbatim; it builds on the compiler's default standard
-    # and prints what the README says it prints.
+    # consumer/ holds the README's quick start verbatim; it builds on the compiler's default
+    # standard and prints what the README says it prints.
     same_as_readme cmake consumer/CMakeLists.txt
     same_as_readme cpp consumer/main.cpp
     rm -rf build-test/consumer
@@ -177,7 +177,7 @@ case "$mode" in
     # Sanitizer instrumentation makes GCC report false maybe-uninitialized warnings inside the
     # standard library, so this build does not treat warnings as errors; the build above does.
     # Its tests include a short seeded run of every fuzz target, which fails on any sanitizer
-    # report (README, "Fuzzing").
+    # report (docs/development.md, "Fuzzing").
     # -Og with line tables compiles in a third of the time of -O2 -g, and the sanitizers' reports
     # still name each frame's file and line; assertions stay on. The examples are built here too,
     # so what they say in a build without libtorch is tested.
