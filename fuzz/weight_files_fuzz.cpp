@@ -23,12 +23,15 @@
 // levels, its "__metadata__" is a map of strings to strings and each of its other keys is a
 // tensor. An index names only plain ".safetensors" file names, which cannot lead out of the
 // folder. A folder read puts every tensor where its index says, and reading a tensor's bytes from
-// the file gives the bytes its view shows.
+// the file gives the bytes its view shows; a folder is refused only when its files, read one by
+// one, do not make one: the index does not read, names a shard the folder lacks or one that does
+// not read, puts a tensor in a shard that lacks it, or two shards hold one tensor.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <span>
@@ -263,6 +266,43 @@ void put(const std::filesystem::path& file, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// True when the files of a folder, read one by one, make a sound folder: the index reads, each
+// shard it names is one of `parts` (model-<i>.safetensors is part i, for i of 1 to 8) and reads,
+// no two of those shards hold one tensor, and each tensor of the index is in the shard it names.
+bool sound_folder(const std::vector<std::string_view>& parts) {
+  std::vector<std::pair<std::string, std::string>> map;
+  try {
+    map = nubo_transformers::parse_safetensors_index(parts[0], "model.safetensors.index.json");
+  } catch (const LoadError&) {
+    return false;
+  }
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> held;  // shard -> tensors
+  std::set<std::string, std::less<>> everywhere;
+  for (const auto& [name, shard] : map) {
+    if (held.contains(shard)) continue;
+    std::size_t part = 0;
+    for (std::size_t i = 1; i < parts.size() && i <= 8; ++i) {
+      if (shard == "model-" + std::to_string(i) + ".safetensors") part = i;
+    }
+    if (part == 0) return false;
+    const std::string bytes(parts[part]);
+    std::set<std::string, std::less<>>& names = held[shard];
+    try {
+      for (const auto& [tensor, weight] :
+           nubo_transformers::parse_safetensors(bytes_of(bytes), shard)) {
+        if (!everywhere.insert(tensor).second) return false;
+        names.insert(tensor);
+      }
+    } catch (const LoadError&) {
+      return false;
+    }
+  }
+  for (const auto& [name, shard] : map) {
+    if (!held[shard].contains(name)) return false;
+  }
+  return true;
+}
+
 void read_folder(std::string_view body, const std::string& shown) {
   const std::filesystem::path dir = nubo_fuzz::scratch_directory() / "folder";
   std::error_code ec;
@@ -276,7 +316,8 @@ void read_folder(std::string_view body, const std::string& shown) {
   std::optional<nubo_transformers::WeightFiles> weights;
   try {
     weights = nubo_transformers::WeightFiles::read(dir);
-  } catch (const LoadError&) {
+  } catch (const LoadError& e) {
+    check(!sound_folder(parts), "a sound folder was refused", shown + ": " + e.what());
     return;
   }
   check(weights.has_value(), "a folder with an index was read as one without weights", shown);
