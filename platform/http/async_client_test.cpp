@@ -59,6 +59,19 @@ void rethrow(std::exception_ptr e) {
 
 nlohmann::ordered_json payload() { return {{"text", "x"}}; }
 
+// A server whose answers wait until `gate` opens (3 s at most).
+struct HeldServer {
+  Gate gate;
+  HttpsTestServer server{[this](httplib::Server& s) {
+    s.Post("/", [this](const httplib::Request&, httplib::Response& res) {
+      gate.wait(3s);
+      res.set_content("{}", "application/json");
+    });
+  }};
+
+  std::string url() const { return server.url("/"); }
+};
+
 asio::awaitable<void> post_and_count(nubo_http::AsyncClient& client, std::string url,
                                      std::atomic<int>& ok) {
   nubo_http::Response r = co_await client.post(url, payload());
@@ -127,13 +140,7 @@ TEST(AsyncClient, KeepAliveLimitDecidesWhetherIdleConnectionsAreReused) {
 }
 
 TEST(AsyncClient, PoolTimeoutWhenNoConnectionFreesUp) {
-  Gate gate;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const httplib::Request&, httplib::Response& res) {
-      gate.wait(3s);
-      res.set_content("{}", "application/json");
-    });
-  });
+  HeldServer held;
   auto options = trusting_options();
   options.limits.max_connections = 1;
   options.timeout.pool = 150ms;
@@ -142,12 +149,12 @@ TEST(AsyncClient, PoolTimeoutWhenNoConnectionFreesUp) {
   nubo_http::AsyncClient client(loop.get_executor(), options);
   auto run = [&](std::string& outcome) -> asio::awaitable<void> {
     try {
-      co_await client.post(server.url("/"), payload());
+      co_await client.post(held.url(), payload());
       outcome = "ok";
     } catch (const nubo_http::HttpError& e) {
       outcome = std::string(e.type_name());
     }
-    gate.open();  // the first to finish lets the held request go
+    held.gate.open();  // the first to finish lets the held request go
   };
   asio::co_spawn(loop, run(first), rethrow);
   asio::co_spawn(loop, run(second), rethrow);
@@ -157,13 +164,7 @@ TEST(AsyncClient, PoolTimeoutWhenNoConnectionFreesUp) {
 }
 
 TEST(AsyncClient, CloseEndsRequestsInFlightAndLaterOnes) {
-  Gate gate;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const httplib::Request&, httplib::Response& res) {
-      gate.wait(3s);
-      res.set_content("{}", "application/json");
-    });
-  });
+  HeldServer held;
   std::string in_flight, after;
   asio::io_context loop;
   nubo_http::AsyncClient client(loop.get_executor(), trusting_options());
@@ -171,7 +172,7 @@ TEST(AsyncClient, CloseEndsRequestsInFlightAndLaterOnes) {
       loop,
       [&]() -> asio::awaitable<void> {
         try {
-          co_await client.post(server.url("/"), payload());
+          co_await client.post(held.url(), payload());
         } catch (const nubo_http::ClientClosedError& e) {
           in_flight = std::string(e.type_name());
         }
@@ -185,40 +186,34 @@ TEST(AsyncClient, CloseEndsRequestsInFlightAndLaterOnes) {
         co_await client.close();
         co_await client.close();  // a second close does nothing
         try {
-          co_await client.post(server.url("/"), payload());
+          co_await client.post(held.url(), payload());
         } catch (const nubo_http::ClientClosedError& e) {
           after = std::string(e.type_name());
         }
       },
       rethrow);
   loop.run();
-  gate.open();
+  held.gate.open();
   EXPECT_TRUE(client.is_closed());
   EXPECT_EQ(in_flight, "ClientClosedError");
   EXPECT_EQ(after, "ClientClosedError");
 }
 
 TEST(AsyncClient, CancellationOfTheAwaitingCoroutineIsCancelledError) {
-  Gate gate;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const httplib::Request&, httplib::Response& res) {
-      gate.wait(3s);
-      res.set_content("{}", "application/json");
-    });
-  });
+  HeldServer held;
   asio::io_context loop;
   nubo_http::AsyncClient client(loop.get_executor(), trusting_options());
   asio::cancellation_signal cancel;
   std::exception_ptr outcome;
   asio::co_spawn(
-      loop, client.post(server.url("/"), payload()),
+      loop, client.post(held.url(), payload()),
       asio::bind_cancellation_slot(
           cancel.slot(), [&](std::exception_ptr e, nubo_http::Response) { outcome = e; }));
   asio::steady_timer later(loop, 100ms);
   later.async_wait(
       [&](const asio::error_code&) { cancel.emit(asio::cancellation_type::terminal); });
   loop.run();
-  gate.open();
+  held.gate.open();
   ASSERT_TRUE(outcome);
   EXPECT_THROW(std::rethrow_exception(outcome), nubo_core::CancelledError);
 }
