@@ -52,6 +52,21 @@ struct Overlap {
   }
 };
 
+// A server whose handler is an Overlap that holds each request until `release` have arrived.
+struct OverlapServer {
+  explicit OverlapServer(int release)
+      : server([this, release](httplib::Server& s) {
+          s.Post("/", [this, release](const auto& req, auto& res) {
+            overlap.handle(req, res, release);
+          });
+        }) {}
+
+  std::string url() const { return server.url("/"); }
+
+  Overlap overlap;
+  HttpsTestServer server;
+};
+
 // Completes a spawned coroutine by rethrowing its failure out of the loop's run().
 void rethrow(std::exception_ptr e) {
   if (e) std::rethrow_exception(e);
@@ -81,52 +96,43 @@ asio::awaitable<void> post_and_count(nubo_http::AsyncClient& client, std::string
 
 TEST(AsyncClient, RunsRequestsConcurrentlyOnOneLoopThread) {
   constexpr int kRequests = 8;
-  Overlap overlap;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const auto& req, auto& res) { overlap.handle(req, res, kRequests); });
-  });
+  OverlapServer served(kRequests);
   std::atomic<int> ok = 0;
   asio::io_context loop;
   nubo_http::AsyncClient client(loop.get_executor(), trusting_options());
   for (int i = 0; i < kRequests; ++i) {
-    asio::co_spawn(loop, post_and_count(client, server.url("/"), ok), rethrow);
+    asio::co_spawn(loop, post_and_count(client, served.url(), ok), rethrow);
   }
   loop.run();
   EXPECT_EQ(ok, kRequests);
-  EXPECT_EQ(overlap.most, kRequests);  // all in the server at once, from one thread
+  EXPECT_EQ(served.overlap.most, kRequests);  // all in the server at once, from one thread
 }
 
 TEST(AsyncClient, PoolQueuesBeyondMaxConnectionsAndReusesConnections) {
-  Overlap overlap;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const auto& req, auto& res) { overlap.handle(req, res, 0); });
-  });
+  OverlapServer served(0);
   std::atomic<int> ok = 0;
   asio::io_context loop;
   auto options = trusting_options();
   options.limits.max_connections = 2;
   nubo_http::AsyncClient client(loop.get_executor(), options);
   for (int i = 0; i < 6; ++i) {
-    asio::co_spawn(loop, post_and_count(client, server.url("/"), ok), rethrow);
+    asio::co_spawn(loop, post_and_count(client, served.url(), ok), rethrow);
   }
   loop.run();
   EXPECT_EQ(ok, 6);
-  EXPECT_LE(overlap.most, 2);
-  EXPECT_LE(overlap.client_ports.size(), 2u);  // keep-alive connections were reused
+  EXPECT_LE(served.overlap.most, 2);
+  EXPECT_LE(served.overlap.client_ports.size(), 2u);  // keep-alive connections were reused
 }
 
 TEST(AsyncClient, KeepAliveLimitDecidesWhetherIdleConnectionsAreReused) {
   for (const std::size_t keep_alive : {std::size_t{0}, std::size_t{5}}) {
-    Overlap overlap;
-    HttpsTestServer server([&](httplib::Server& s) {
-      s.Post("/", [&](const auto& req, auto& res) { overlap.handle(req, res, 0); });
-    });
+    OverlapServer served(0);
     std::atomic<int> ok = 0;
     asio::io_context loop;
     auto options = trusting_options();
     options.limits.max_keepalive_connections = keep_alive;
     nubo_http::AsyncClient client(loop.get_executor(), options);
-    const std::string url = server.url("/");
+    const std::string url = served.url();
     asio::co_spawn(
         loop,
         [&]() -> asio::awaitable<void> {
@@ -135,7 +141,7 @@ TEST(AsyncClient, KeepAliveLimitDecidesWhetherIdleConnectionsAreReused) {
         rethrow);
     loop.run();
     EXPECT_EQ(ok, 3);
-    EXPECT_EQ(overlap.client_ports.size(), keep_alive == 0 ? 3u : 1u) << keep_alive;
+    EXPECT_EQ(served.overlap.client_ports.size(), keep_alive == 0 ? 3u : 1u) << keep_alive;
   }
 }
 
