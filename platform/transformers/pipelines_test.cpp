@@ -44,7 +44,8 @@ Prediction grouped(std::string group, double score, std::string word, std::size_
           .score = score,
           .word = std::move(word),
           .start = start,
-          .end = end};
+          .end = end,
+          .entity = {}};  // a grouped prediction has no token label
 }
 
 Prediction token(std::string label, double score, std::string word, std::size_t start,
