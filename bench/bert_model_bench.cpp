@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bert_base.hpp"
 #include "nubo_privacy/pii_detector/recognizer/config.hpp"
 #include "nubo_privacy/pii_detector/recognizer/transformers_recognizer.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
@@ -48,11 +49,8 @@ namespace {
 namespace rec = nubo_privacy::pii_detector::recognizer;
 namespace tf = nubo_transformers;
 
-constexpr std::int64_t kHidden = 768;
-constexpr std::int64_t kLayers = 12;
-constexpr std::int64_t kIntermediate = 3072;
-constexpr std::int64_t kPositions = 512;
-constexpr std::int64_t kVocab = 30522;
+namespace bert = nubo_bench::bert_base;
+
 const std::vector<std::string> kLabels = {"O",     "B-PER", "I-PER",  "B-LOC", "I-LOC",
                                           "B-ORG", "I-ORG", "B-MISC", "I-MISC"};
 const std::vector<std::string> kWords = {"nama",    "saya", "budi", "santoso", "tinggal", "di",
@@ -65,78 +63,27 @@ class BertBaseFolder {
     dir_ = std::filesystem::temp_directory_path() /
            ("nubo_bert_base_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
-    std::vector<std::pair<std::string, std::vector<std::int64_t>>> shapes = {
-        {"bert.embeddings.word_embeddings.weight", {kVocab, kHidden}},
-        {"bert.embeddings.position_embeddings.weight", {kPositions, kHidden}},
-        {"bert.embeddings.token_type_embeddings.weight", {2, kHidden}},
-        {"bert.embeddings.LayerNorm.weight", {kHidden}},
-        {"bert.embeddings.LayerNorm.bias", {kHidden}}};
-    for (std::int64_t i = 0; i < kLayers; ++i) {
-      const std::string p = "bert.encoder.layer." + std::to_string(i) + ".";
-      for (const char* part : {"query", "key", "value"}) {
-        shapes.push_back({p + "attention.self." + part + ".weight", {kHidden, kHidden}});
-        shapes.push_back({p + "attention.self." + part + ".bias", {kHidden}});
-      }
-      shapes.push_back({p + "attention.output.dense.weight", {kHidden, kHidden}});
-      shapes.push_back({p + "attention.output.dense.bias", {kHidden}});
-      shapes.push_back({p + "attention.output.LayerNorm.weight", {kHidden}});
-      shapes.push_back({p + "attention.output.LayerNorm.bias", {kHidden}});
-      shapes.push_back({p + "intermediate.dense.weight", {kIntermediate, kHidden}});
-      shapes.push_back({p + "intermediate.dense.bias", {kIntermediate}});
-      shapes.push_back({p + "output.dense.weight", {kHidden, kIntermediate}});
-      shapes.push_back({p + "output.dense.bias", {kHidden}});
-      shapes.push_back({p + "output.LayerNorm.weight", {kHidden}});
-      shapes.push_back({p + "output.LayerNorm.bias", {kHidden}});
-    }
-    const auto labels = static_cast<std::int64_t>(kLabels.size());
-    shapes.push_back({"classifier.weight", {labels, kHidden}});
-    shapes.push_back({"classifier.bias", {labels}});
+    const std::vector<bert::ParameterShape> shapes = bert::parameter_shapes(kLabels.size());
 
     torch::manual_seed(7);
-    nlohmann::ordered_json header = nlohmann::ordered_json::object();
     std::vector<torch::Tensor> tensors;
-    std::size_t offset = 0;
     for (const auto& [name, shape] : shapes) {
       torch::Tensor t = torch::randn(shape) * 0.05;
       if (name.ends_with("LayerNorm.weight")) t += 1.0;
-      const std::size_t bytes = static_cast<std::size_t>(t.numel()) * 4;
-      header[name] = {
-          {"dtype", "F32"}, {"shape", shape}, {"data_offsets", {offset, offset + bytes}}};
-      offset += bytes;
       tensors.push_back(t.contiguous());
     }
-    std::string text = header.dump();
-    text.append((8 - text.size() % 8) % 8, ' ');
     std::ofstream out(dir_ / "model.safetensors", std::ios::binary);
-    const std::uint64_t size = text.size();
-    out.write(reinterpret_cast<const char*>(&size), 8);
-    out << text;
+    out << bert::safetensors_header(shapes);
     for (const auto& t : tensors) {
       out.write(static_cast<const char*>(t.data_ptr()),
                 static_cast<std::streamsize>(t.numel() * 4));
     }
 
-    nlohmann::ordered_json config = {
-        {"architectures", {"BertForTokenClassification"}},
-        {"model_type", "bert"},
-        {"vocab_size", kVocab},
-        {"hidden_size", kHidden},
-        {"num_hidden_layers", kLayers},
-        {"num_attention_heads", 12},
-        {"intermediate_size", kIntermediate},
-        {"hidden_act", "gelu"},
-        {"max_position_embeddings", kPositions},
-        {"type_vocab_size", 2},
-        {"layer_norm_eps", 1e-12},
-    };
-    nlohmann::ordered_json id2label = nlohmann::ordered_json::object();
-    for (std::size_t i = 0; i < kLabels.size(); ++i) id2label[std::to_string(i)] = kLabels[i];
-    config["id2label"] = id2label;
-    std::ofstream(dir_ / "config.json") << config.dump(2);
+    std::ofstream(dir_ / "config.json") << bert::config_json(kLabels);
     std::ofstream vocab(dir_ / "vocab.txt");
     vocab << "[PAD]\n[UNK]\n[CLS]\n[SEP]\n[MASK]\n";
     for (const auto& w : kWords) vocab << w << "\n";
-    for (std::int64_t i = 5 + static_cast<std::int64_t>(kWords.size()); i < kVocab; ++i) {
+    for (std::int64_t i = 5 + static_cast<std::int64_t>(kWords.size()); i < bert::kVocab; ++i) {
       vocab << "w" << i << "\n";
     }
     std::ofstream(dir_ / "tokenizer_config.json")
@@ -259,23 +206,19 @@ void BM_BareForward(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Recognizer)
-    ->ArgName("batching")
-    ->Arg(1)
-    ->Arg(0)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime()
-    ->MinTime(5.0);
-BENCHMARK(BM_RecognizerShortTexts)->Threads(1)->Threads(4)->UseRealTime()->MinTime(5.0);
-BENCHMARK(BM_BareForward)
-    ->ArgName("batching")
-    ->Arg(1)
-    ->Arg(0)
-    ->Threads(1)
-    ->Threads(4)
-    ->UseRealTime()
-    ->MinTime(5.0);
+// By one and by four threads at once, for five seconds of real time each.
+void by_one_and_four_threads(benchmark::internal::Benchmark* b) {
+  b->Threads(1)->Threads(4)->UseRealTime()->MinTime(5.0);
+}
+
+// With chunk batching on and off, as by_one_and_four_threads.
+void with_and_without_batching(benchmark::internal::Benchmark* b) {
+  by_one_and_four_threads(b->ArgName("batching")->Arg(1)->Arg(0));
+}
+
+BENCHMARK(BM_Recognizer)->Apply(with_and_without_batching);
+BENCHMARK(BM_RecognizerShortTexts)->Apply(by_one_and_four_threads);
+BENCHMARK(BM_BareForward)->Apply(with_and_without_batching);
 
 }  // namespace
 

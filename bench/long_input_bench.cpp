@@ -135,45 +135,57 @@ int run_child(std::size_t bytes) {
   return 0;
 }
 
+// What a child prints (run_child): the seconds of the analysis, the bytes analysed, the growth
+// and the peak of its resident size (KB), its minor page faults, and the seconds and faults of
+// the second pass.
+struct ChildReport {
+  double seconds = 0, bytes = 0, analysis_kb = 0, peak_kb = 0, faults = 0, again_seconds = 0,
+         again_faults = 0;
+
+  static std::optional<ChildReport> parse(const std::string& line) {
+    ChildReport r;
+    std::istringstream fields(line);
+    if (!(fields >> r.seconds >> r.bytes >> r.analysis_kb >> r.peak_kb >> r.faults >>
+          r.again_seconds >> r.again_faults)) {
+      return std::nullopt;
+    }
+    return r;
+  }
+
+  // Adds the times, bytes and faults of `other`, and keeps the larger sizes.
+  void add(const ChildReport& other) {
+    seconds += other.seconds;
+    bytes += other.bytes;
+    analysis_kb = std::max(analysis_kb, other.analysis_kb);
+    peak_kb = std::max(peak_kb, other.peak_kb);
+    faults += other.faults;
+    again_seconds += other.again_seconds;
+    again_faults += other.again_faults;
+  }
+};
+
 void BM_OrdinaryText(benchmark::State& state) {
   const std::string bytes = std::to_string(state.range(0));
-  double seconds = 0;
-  double total = 0;
-  double analysis_kb = 0;
-  double peak_kb = 0;
-  double faults = 0;
-  double again_seconds = 0;
-  double again_faults = 0;
+  ChildReport sum;
   for (auto _ : state) {
     const std::optional<std::string> reply =
         nubo_bench::run_self_as_child("long_input_bench", bytes);
-    double s = 0;
-    double b = 0;
-    double a = 0;
-    double p = 0;
-    double f = 0;
-    double w = 0;
-    double g = 0;
-    std::istringstream fields(reply.value_or(""));
-    if (!reply || !(fields >> s >> b >> a >> p >> f >> w >> g)) {
+    std::optional<ChildReport> report;
+    if (reply) report = ChildReport::parse(*reply);
+    if (!report) {
       state.SkipWithError("the child failed");
       return;
     }
-    state.SetIterationTime(s);
-    seconds += s;
-    total += b;
-    analysis_kb = std::max(analysis_kb, a);
-    peak_kb = std::max(peak_kb, p);
-    faults += f;
-    again_seconds += w;
-    again_faults += g;
+    state.SetIterationTime(report->seconds);
+    sum.add(*report);
   }
-  state.counters["ms_per_MB"] = seconds * 1000.0 / (total / kMB);
-  state.counters["analysis_MB"] = analysis_kb / 1024.0;
-  state.counters["peak_MB"] = peak_kb / 1024.0;
-  state.counters["faults_per_MB"] = faults / (total / kMB);
-  state.counters["again_ms_per_MB"] = again_seconds * 1000.0 / (total / kMB);
-  state.counters["again_faults_per_MB"] = again_faults / (total / kMB);
+  const double megabytes = sum.bytes / kMB;
+  state.counters["ms_per_MB"] = sum.seconds * 1000.0 / megabytes;
+  state.counters["analysis_MB"] = sum.analysis_kb / 1024.0;
+  state.counters["peak_MB"] = sum.peak_kb / 1024.0;
+  state.counters["faults_per_MB"] = sum.faults / megabytes;
+  state.counters["again_ms_per_MB"] = sum.again_seconds * 1000.0 / megabytes;
+  state.counters["again_faults_per_MB"] = sum.again_faults / megabytes;
 }
 
 BENCHMARK(BM_OrdinaryText)

@@ -28,10 +28,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "bench/common/bert_base.hpp"
 #include "platform/transformers/model.hpp"
 #include "testing/peak_memory.hpp"
 #include "testing/torch_save.hpp"
@@ -39,13 +39,9 @@
 namespace {
 
 namespace tf = nubo_transformers;
+namespace bert = nubo_bench::bert_base;
 
-constexpr std::int64_t kHidden = 768;
-constexpr std::int64_t kLayers = 12;
-constexpr std::int64_t kIntermediate = 3072;
-constexpr std::int64_t kPositions = 512;
-constexpr std::int64_t kVocab = 30522;
-constexpr std::int64_t kLabels = 9;
+constexpr std::size_t kLabels = 9;
 
 std::int64_t resident_kb() {
   std::ifstream in("/proc/self/status");
@@ -62,31 +58,7 @@ class BertBaseFolders {
   BertBaseFolders() {
     root_ = std::filesystem::temp_directory_path() /
             ("nubo_model_loading_bench_" + std::to_string(::getpid()));
-    std::vector<std::pair<std::string, std::vector<std::int64_t>>> shapes = {
-        {"bert.embeddings.word_embeddings.weight", {kVocab, kHidden}},
-        {"bert.embeddings.position_embeddings.weight", {kPositions, kHidden}},
-        {"bert.embeddings.token_type_embeddings.weight", {2, kHidden}},
-        {"bert.embeddings.LayerNorm.weight", {kHidden}},
-        {"bert.embeddings.LayerNorm.bias", {kHidden}}};
-    for (std::int64_t i = 0; i < kLayers; ++i) {
-      const std::string p = "bert.encoder.layer." + std::to_string(i) + ".";
-      for (const char* part : {"query", "key", "value"}) {
-        shapes.push_back({p + "attention.self." + part + ".weight", {kHidden, kHidden}});
-        shapes.push_back({p + "attention.self." + part + ".bias", {kHidden}});
-      }
-      shapes.push_back({p + "attention.output.dense.weight", {kHidden, kHidden}});
-      shapes.push_back({p + "attention.output.dense.bias", {kHidden}});
-      shapes.push_back({p + "attention.output.LayerNorm.weight", {kHidden}});
-      shapes.push_back({p + "attention.output.LayerNorm.bias", {kHidden}});
-      shapes.push_back({p + "intermediate.dense.weight", {kIntermediate, kHidden}});
-      shapes.push_back({p + "intermediate.dense.bias", {kIntermediate}});
-      shapes.push_back({p + "output.dense.weight", {kHidden, kIntermediate}});
-      shapes.push_back({p + "output.dense.bias", {kHidden}});
-      shapes.push_back({p + "output.LayerNorm.weight", {kHidden}});
-      shapes.push_back({p + "output.LayerNorm.bias", {kHidden}});
-    }
-    shapes.push_back({"classifier.weight", {kLabels, kHidden}});
-    shapes.push_back({"classifier.bias", {kLabels}});
+    const std::vector<bert::ParameterShape> shapes = bert::parameter_shapes(kLabels);
 
     // Weights of small values from a fixed sequence: what they are does not matter to loading.
     std::vector<std::string> data;
@@ -113,19 +85,7 @@ class BertBaseFolders {
           dir / (format == std::string("safetensors") ? "model.safetensors" : "pytorch_model.bin"),
           std::ios::binary);
       if (format == std::string("safetensors")) {
-        nlohmann::ordered_json header = nlohmann::ordered_json::object();
-        std::size_t offset = 0;
-        for (std::size_t i = 0; i < shapes.size(); ++i) {
-          header[shapes[i].first] = {{"dtype", "F32"},
-                                     {"shape", shapes[i].second},
-                                     {"data_offsets", {offset, offset + data[i].size()}}};
-          offset += data[i].size();
-        }
-        std::string text = header.dump();
-        text.append((8 - text.size() % 8) % 8, ' ');
-        const std::uint64_t size = text.size();
-        out.write(reinterpret_cast<const char*>(&size), 8);
-        out << text;
+        out << bert::safetensors_header(shapes);
         for (const auto& bytes : data) out << bytes;
       } else {
         std::vector<nubo_testing::SavedTensor> tensors;
@@ -146,24 +106,9 @@ class BertBaseFolders {
 
  private:
   static void write_config(const std::filesystem::path& dir) {
-    nlohmann::ordered_json config = {
-        {"architectures", {"BertForTokenClassification"}},
-        {"model_type", "bert"},
-        {"vocab_size", kVocab},
-        {"hidden_size", kHidden},
-        {"num_hidden_layers", kLayers},
-        {"num_attention_heads", 12},
-        {"intermediate_size", kIntermediate},
-        {"hidden_act", "gelu"},
-        {"max_position_embeddings", kPositions},
-        {"type_vocab_size", 2},
-        {"layer_norm_eps", 1e-12},
-    };
-    nlohmann::ordered_json id2label = nlohmann::ordered_json::object();
-    for (std::int64_t i = 0; i < kLabels; ++i)
-      id2label[std::to_string(i)] = "L" + std::to_string(i);
-    config["id2label"] = id2label;
-    std::ofstream(dir / "config.json") << config.dump(2);
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < kLabels; ++i) labels.push_back("L" + std::to_string(i));
+    std::ofstream(dir / "config.json") << bert::config_json(labels);
   }
 
   std::filesystem::path root_;

@@ -27,6 +27,7 @@
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/recognizer/pipeline_backends.hpp"
 #include "platform/host/text.hpp"
+#include "testing/word_spans.hpp"
 
 namespace nubo_testing {
 
@@ -41,19 +42,7 @@ class FakeTokenizer : public rec::ModelTokenizer {
       std::u32string_view text) override {
     Active active(*this);
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      if (nubo_host::isspace(text[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i + 1;
-      if (nubo_host::isalnum(text[i])) {
-        while (j < text.size() && nubo_host::isalnum(text[j])) ++j;
-      }
-      out.emplace_back(i, j);
-      i = j;
-    }
+    for (const auto& [start, end] : word_spans(text)) out.emplace_back(start, end);
     return out;
   }
   std::int64_t num_special_tokens_to_add(bool pair) override {

@@ -120,6 +120,19 @@ void Gate::open() {
   opened_.notify_all();
 }
 
+void answer_trickling(httplib::Response& res, std::function<void()> pause) {
+  res.set_chunked_content_provider(
+      "application/json", [pause = std::move(pause)](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= 400) {
+          sink.write("{}", 2);
+          sink.done();
+          return true;
+        }
+        pause();
+        return sink.write(" ", 1);
+      });
+}
+
 namespace {
 
 int bound_socket(int* port) {

@@ -88,6 +88,11 @@ class Gate {
   bool open_ = false;
 };
 
+// Answers with a JSON body that arrives a byte at a time: 400 spaces, each after `pause`, then
+// "{}". No read waits long, yet the whole answer takes 400 pauses: for the deadlines that bound a
+// whole exchange.
+void answer_trickling(httplib::Response& res, std::function<void()> pause);
+
 // A TCP port on 127.0.0.1 that accepts connections into its backlog but never answers: TLS
 // handshakes and requests sent there stall.
 class SilentListener {

@@ -64,7 +64,11 @@ void expect_agrees_with_plain_matching(presidio_analyzer::PatternRecognizer& rec
   std::mt19937 random(seed);
   std::vector<nubo_host::Text> drawn;
   drawn.reserve(static_cast<std::size_t>(texts));
-  for (int i = 0; i < texts; ++i) drawn.emplace_back(random_text(random, pieces, max_pieces));
+  // Every fifth text is four times as long: a start scan or an index that misses one position in
+  // so many shows only in a text with many of them.
+  for (int i = 0; i < texts; ++i) {
+    drawn.emplace_back(random_text(random, pieces, i % 5 == 4 ? 4 * max_pieces : max_pieces));
+  }
   expect_same_analysis(
       drawn, agreement_flags(),
       [&](const nubo_host::Text& text, int flags) {

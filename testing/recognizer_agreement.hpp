@@ -74,9 +74,9 @@ class PlainMatching {
   PlainMatching& operator=(const PlainMatching&) = delete;
 };
 
-// Checks, on `texts` random texts of up to `max_pieces` of `pieces` (drawn with `seed`) and under
-// every agreement flag value, that `recognizer.analyze` gives the same whole results as it gives
-// under PlainMatching.
+// Checks, on `texts` random texts of up to `max_pieces` of `pieces` (every fifth of up to four
+// times as many; drawn with `seed`) and under every agreement flag value, that
+// `recognizer.analyze` gives the same whole results as it gives under PlainMatching.
 void expect_agrees_with_plain_matching(presidio_analyzer::PatternRecognizer& recognizer,
                                        const std::vector<std::string>& pieces, int texts,
                                        int max_pieces, unsigned seed);

@@ -10,6 +10,7 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "testing/run_sync.hpp"
+#include "testing/text_refusals.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -46,16 +47,8 @@ TEST(BaseTextAnonymizer, RejectsMissingOrBlankText) {
   };
   for (const auto& kwargs : cases) {
     RecordingAnonymizer anonymizer;
-    try {
-      run(anonymizer, kwargs);
-      FAIL() << "no error";
-    } catch (const InvalidInputError& e) {
-      EXPECT_STREQ(e.what(),
-                   "The `text` input must be a non-empty string. Provide the text to anonymize, "
-                   "then try again.");
-      EXPECT_EQ(e.debug_info().to_json().dump(),
-                R"({"class_name":"InvalidInputError","parameter":"text"})");
-    }
+    EXPECT_TRUE(nubo_testing::refuses_text([&] { run(anonymizer, kwargs); },
+                                           nubo_testing::kTextBlankToAnonymize));
     EXPECT_TRUE(anonymizer.calls.empty());
   }
 }
@@ -64,15 +57,12 @@ TEST(BaseTextAnonymizer, RejectsMissingOrBlankText) {
 TEST(BaseTextAnonymizer, RejectsTextThatIsNotUtf8) {
   for (const char* operation : {"anonymize", "deanonymize"}) {
     RecordingAnonymizer anonymizer;
-    try {
-      run(anonymizer, {{"text", "Budi caf\xC3"}, {"operation", operation}});
-      FAIL() << operation;
-    } catch (const InvalidInputError& e) {
-      EXPECT_STREQ(e.what(),
-                   "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try "
-                   "again.");
-      EXPECT_EQ(e.debug_info().parameter, "text");
-    }
+    EXPECT_TRUE(nubo_testing::refuses_text(
+        [&] {
+          run(anonymizer, {{"text", "Budi caf\xC3"}, {"operation", operation}});
+        },
+        nubo_testing::kTextNotUtf8))
+        << operation;
     EXPECT_TRUE(anonymizer.calls.empty());
   }
 }

@@ -16,6 +16,7 @@
 #include "nubo_privacy/pii_detector/regex_nlp_engine.hpp"
 #include "nubo_privacy/pii_detector/token_context_aware_enhancer.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
+#include "nubo_privacy/pii_detector/utils/detail/analysis_options.hpp"
 #include "nubo_privacy/pii_detector/utils/detail/text_input.hpp"
 #include "nubo_privacy/pii_detector/utils/error_boundary.hpp"
 #include "platform/host/detail/large_buffers.hpp"
@@ -372,17 +373,9 @@ std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& option
         utils::detail::raise_text_not_utf8();
       }
     }
-    const presidio_analyzer::AnalyzeRequest request{
-        .language = options.language,
-        .entities = options.entities,
-        .score_threshold = options.score_threshold,
-        .allow_list = options.allow_list,
-        .allow_list_match = options.allow_list_match,
-        .regex_flags = options.regex_flags,
-        .ad_hoc_recognizers = options.ad_hoc_recognizers,
-        .context = options.context,
-        .spans_only = options.spans_only,
-    };
+    auto request = utils::detail::analysis_options_of<presidio_analyzer::AnalyzeRequest>(
+        options, options.language, options.score_threshold);
+    request.spans_only = options.spans_only;
     std::vector<RecognizerResult> results = analyzer->analyze(*decoded, request);
     for (PostProcessingFn step : _post_processing_fn) results = step(std::move(results));
     return results;

@@ -33,8 +33,8 @@ namespace nubo_privacy::pii_detector {
 inline constexpr std::size_t MAX_PII_TEXT_LENGTH = 139;
 
 // The most bytes of storage that analyses keep, all threads together, for the long texts that come
-// after them (buffers of long texts and the match stacks of long runs; see
-// nubo_host::keep_for_reuse). Analyses of texts under about 100 KB keep none of it.
+// after them (buffers of long texts and the match stacks of long runs). Analyses of texts under
+// about 100 KB keep none of it.
 inline constexpr std::size_t MAX_KEPT_MEMORY_BYTES = std::size_t{64} << 20;  // 64 MiB
 
 // Frees what analyses keep for later ones (at most MAX_KEPT_MEMORY_BYTES), whichever threads

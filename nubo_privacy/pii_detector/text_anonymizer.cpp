@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "nubo_privacy/pii_detector/utils/detail/analysis_options.hpp"
 #include "nubo_privacy/pii_detector/utils/detail/anonymize_steps.hpp"
 #include "nubo_privacy/pii_detector/utils/detail/fake_values.hpp"
 #include "nubo_privacy/pii_detector/utils/detail/replacement_index.hpp"
@@ -42,18 +43,12 @@ void warn_blank(std::size_t blank_count) {
 // the refusal is the same whatever the analyzer.
 std::pair<utils::detail::CallText, std::vector<RecognizerResult>> analyse(
     BaseTextAnalyzer& analyzer, const AnonymizeOptions& options) {
-  // The analyzer's own options, as the caller gave them.
-  const AnalyzeOptions analyze_options{
-      .text = options.text,
-      .language = options.language.value_or(std::string()),
-      .entities = options.entities,
-      .score_threshold = options.analyzer_score_threshold,
-      .allow_list = options.allow_list,
-      .allow_list_match = options.allow_list_match,
-      .regex_flags = options.regex_flags,
-      .ad_hoc_recognizers = options.ad_hoc_recognizers,
-      .context = options.context,
-  };
+  // The analyzer's own options, as the caller gave them; no language reaches it as an empty one.
+  static const std::string kNoLanguage;
+  auto analyze_options = utils::detail::analysis_options_of<AnalyzeOptions>(
+      options, options.language ? *options.language : kNoLanguage,
+      options.analyzer_score_threshold);
+  analyze_options.text = options.text;
   std::optional<nubo_host::Text> decoded;
   try {
     decoded.emplace(options.text);

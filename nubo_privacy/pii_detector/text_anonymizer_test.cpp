@@ -12,6 +12,7 @@
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 #include "testing/fixed_value_analyzer.hpp"
+#include "testing/text_refusals.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -237,16 +238,8 @@ TEST_F(TextAnonymizerTest, FailuresAreConvertedAndLeaveTheStoreAsItWas) {
 TEST_F(TextAnonymizerTest, RefusesATextThatIsNotUtf8WhateverTheAnalyzer) {
   TextAnonymizer anonymizer(analyzer);
   for (const std::string text : {"Email caf\xC3", "\xFF", "NIK \xED\xA0\x80"}) {
-    try {
-      anonymizer.anonymize({.text = text});
-      FAIL() << "no error";
-    } catch (const InvalidInputError& e) {
-      EXPECT_STREQ(e.what(),
-                   "The `text` input must be valid UTF-8. Provide the text as UTF-8, then try "
-                   "again.");
-      EXPECT_EQ(e.debug_info().to_json().dump(),
-                R"({"class_name":"InvalidInputError","parameter":"text"})");
-    }
+    EXPECT_TRUE(nubo_testing::refuses_text([&] { anonymizer.anonymize({.text = text}); },
+                                           nubo_testing::kTextNotUtf8));
     EXPECT_EQ(anonymizer.deanonymize(text), text);
   }
   EXPECT_EQ(analyzer->calls, 0);

@@ -52,12 +52,40 @@ struct Overlap {
   }
 };
 
+// A server whose handler is an Overlap that holds each request until `release` have arrived.
+struct OverlapServer {
+  explicit OverlapServer(int release)
+      : server([this, release](httplib::Server& s) {
+          s.Post("/", [this, release](const auto& req, auto& res) {
+            overlap.handle(req, res, release);
+          });
+        }) {}
+
+  std::string url() const { return server.url("/"); }
+
+  Overlap overlap;
+  HttpsTestServer server;
+};
+
 // Completes a spawned coroutine by rethrowing its failure out of the loop's run().
 void rethrow(std::exception_ptr e) {
   if (e) std::rethrow_exception(e);
 }
 
 nlohmann::ordered_json payload() { return {{"text", "x"}}; }
+
+// A server whose answers wait until `gate` opens (3 s at most).
+struct HeldServer {
+  Gate gate;
+  HttpsTestServer server{[this](httplib::Server& s) {
+    s.Post("/", [this](const httplib::Request&, httplib::Response& res) {
+      gate.wait(3s);
+      res.set_content("{}", "application/json");
+    });
+  }};
+
+  std::string url() const { return server.url("/"); }
+};
 
 asio::awaitable<void> post_and_count(nubo_http::AsyncClient& client, std::string url,
                                      std::atomic<int>& ok) {
@@ -68,52 +96,43 @@ asio::awaitable<void> post_and_count(nubo_http::AsyncClient& client, std::string
 
 TEST(AsyncClient, RunsRequestsConcurrentlyOnOneLoopThread) {
   constexpr int kRequests = 8;
-  Overlap overlap;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const auto& req, auto& res) { overlap.handle(req, res, kRequests); });
-  });
+  OverlapServer served(kRequests);
   std::atomic<int> ok = 0;
   asio::io_context loop;
   nubo_http::AsyncClient client(loop.get_executor(), trusting_options());
   for (int i = 0; i < kRequests; ++i) {
-    asio::co_spawn(loop, post_and_count(client, server.url("/"), ok), rethrow);
+    asio::co_spawn(loop, post_and_count(client, served.url(), ok), rethrow);
   }
   loop.run();
   EXPECT_EQ(ok, kRequests);
-  EXPECT_EQ(overlap.most, kRequests);  // all in the server at once, from one thread
+  EXPECT_EQ(served.overlap.most, kRequests);  // all in the server at once, from one thread
 }
 
 TEST(AsyncClient, PoolQueuesBeyondMaxConnectionsAndReusesConnections) {
-  Overlap overlap;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const auto& req, auto& res) { overlap.handle(req, res, 0); });
-  });
+  OverlapServer served(0);
   std::atomic<int> ok = 0;
   asio::io_context loop;
   auto options = trusting_options();
   options.limits.max_connections = 2;
   nubo_http::AsyncClient client(loop.get_executor(), options);
   for (int i = 0; i < 6; ++i) {
-    asio::co_spawn(loop, post_and_count(client, server.url("/"), ok), rethrow);
+    asio::co_spawn(loop, post_and_count(client, served.url(), ok), rethrow);
   }
   loop.run();
   EXPECT_EQ(ok, 6);
-  EXPECT_LE(overlap.most, 2);
-  EXPECT_LE(overlap.client_ports.size(), 2u);  // keep-alive connections were reused
+  EXPECT_LE(served.overlap.most, 2);
+  EXPECT_LE(served.overlap.client_ports.size(), 2u);  // keep-alive connections were reused
 }
 
 TEST(AsyncClient, KeepAliveLimitDecidesWhetherIdleConnectionsAreReused) {
   for (const std::size_t keep_alive : {std::size_t{0}, std::size_t{5}}) {
-    Overlap overlap;
-    HttpsTestServer server([&](httplib::Server& s) {
-      s.Post("/", [&](const auto& req, auto& res) { overlap.handle(req, res, 0); });
-    });
+    OverlapServer served(0);
     std::atomic<int> ok = 0;
     asio::io_context loop;
     auto options = trusting_options();
     options.limits.max_keepalive_connections = keep_alive;
     nubo_http::AsyncClient client(loop.get_executor(), options);
-    const std::string url = server.url("/");
+    const std::string url = served.url();
     asio::co_spawn(
         loop,
         [&]() -> asio::awaitable<void> {
@@ -122,18 +141,12 @@ TEST(AsyncClient, KeepAliveLimitDecidesWhetherIdleConnectionsAreReused) {
         rethrow);
     loop.run();
     EXPECT_EQ(ok, 3);
-    EXPECT_EQ(overlap.client_ports.size(), keep_alive == 0 ? 3u : 1u) << keep_alive;
+    EXPECT_EQ(served.overlap.client_ports.size(), keep_alive == 0 ? 3u : 1u) << keep_alive;
   }
 }
 
 TEST(AsyncClient, PoolTimeoutWhenNoConnectionFreesUp) {
-  Gate gate;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const httplib::Request&, httplib::Response& res) {
-      gate.wait(3s);
-      res.set_content("{}", "application/json");
-    });
-  });
+  HeldServer held;
   auto options = trusting_options();
   options.limits.max_connections = 1;
   options.timeout.pool = 150ms;
@@ -142,12 +155,12 @@ TEST(AsyncClient, PoolTimeoutWhenNoConnectionFreesUp) {
   nubo_http::AsyncClient client(loop.get_executor(), options);
   auto run = [&](std::string& outcome) -> asio::awaitable<void> {
     try {
-      co_await client.post(server.url("/"), payload());
+      co_await client.post(held.url(), payload());
       outcome = "ok";
     } catch (const nubo_http::HttpError& e) {
       outcome = std::string(e.type_name());
     }
-    gate.open();  // the first to finish lets the held request go
+    held.gate.open();  // the first to finish lets the held request go
   };
   asio::co_spawn(loop, run(first), rethrow);
   asio::co_spawn(loop, run(second), rethrow);
@@ -157,13 +170,7 @@ TEST(AsyncClient, PoolTimeoutWhenNoConnectionFreesUp) {
 }
 
 TEST(AsyncClient, CloseEndsRequestsInFlightAndLaterOnes) {
-  Gate gate;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const httplib::Request&, httplib::Response& res) {
-      gate.wait(3s);
-      res.set_content("{}", "application/json");
-    });
-  });
+  HeldServer held;
   std::string in_flight, after;
   asio::io_context loop;
   nubo_http::AsyncClient client(loop.get_executor(), trusting_options());
@@ -171,7 +178,7 @@ TEST(AsyncClient, CloseEndsRequestsInFlightAndLaterOnes) {
       loop,
       [&]() -> asio::awaitable<void> {
         try {
-          co_await client.post(server.url("/"), payload());
+          co_await client.post(held.url(), payload());
         } catch (const nubo_http::ClientClosedError& e) {
           in_flight = std::string(e.type_name());
         }
@@ -185,40 +192,34 @@ TEST(AsyncClient, CloseEndsRequestsInFlightAndLaterOnes) {
         co_await client.close();
         co_await client.close();  // a second close does nothing
         try {
-          co_await client.post(server.url("/"), payload());
+          co_await client.post(held.url(), payload());
         } catch (const nubo_http::ClientClosedError& e) {
           after = std::string(e.type_name());
         }
       },
       rethrow);
   loop.run();
-  gate.open();
+  held.gate.open();
   EXPECT_TRUE(client.is_closed());
   EXPECT_EQ(in_flight, "ClientClosedError");
   EXPECT_EQ(after, "ClientClosedError");
 }
 
 TEST(AsyncClient, CancellationOfTheAwaitingCoroutineIsCancelledError) {
-  Gate gate;
-  HttpsTestServer server([&](httplib::Server& s) {
-    s.Post("/", [&](const httplib::Request&, httplib::Response& res) {
-      gate.wait(3s);
-      res.set_content("{}", "application/json");
-    });
-  });
+  HeldServer held;
   asio::io_context loop;
   nubo_http::AsyncClient client(loop.get_executor(), trusting_options());
   asio::cancellation_signal cancel;
   std::exception_ptr outcome;
   asio::co_spawn(
-      loop, client.post(server.url("/"), payload()),
+      loop, client.post(held.url(), payload()),
       asio::bind_cancellation_slot(
           cancel.slot(), [&](std::exception_ptr e, nubo_http::Response) { outcome = e; }));
   asio::steady_timer later(loop, 100ms);
   later.async_wait(
       [&](const asio::error_code&) { cancel.emit(asio::cancellation_type::terminal); });
   loop.run();
-  gate.open();
+  held.gate.open();
   ASSERT_TRUE(outcome);
   EXPECT_THROW(std::rethrow_exception(outcome), nubo_core::CancelledError);
 }

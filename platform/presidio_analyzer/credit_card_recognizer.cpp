@@ -10,10 +10,6 @@
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
-
-using detail::is_ascii_digit;
-using detail::luhn_valid;
-
 namespace {
 
 // Card numbers (ISO/IEC 7812) have 12 to 19 digits.
@@ -52,14 +48,14 @@ CreditCardRecognizer::CreditCardRecognizer(PatternRecognizerOptions options)
 std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pattern_text) const {
   std::u32string digits;
   for (char32_t c : pattern_text) {
-    if (is_ascii_digit(c)) {
+    if (detail::is_ascii_digit(c)) {
       digits.push_back(c);
     } else if (c != U' ' && c != U'-') {
       return false;
     }
   }
   if (digits.size() < kMinCardDigits || digits.size() > kMaxCardDigits) return false;
-  return luhn_valid(digits);
+  return detail::luhn_valid(digits);
 }
 
 }  // namespace presidio_analyzer

@@ -57,9 +57,12 @@ void NlpArtifactsAccess::reserve(NlpArtifacts& artifacts, std::size_t count) {
 }
 
 void NlpArtifactsAccess::release(NlpArtifacts& artifacts) noexcept {
-  nubo_host::keep_for_reuse(artifacts.tokens_);
-  nubo_host::keep_for_reuse(artifacts.lemmas_);
-  nubo_host::keep_for_reuse(artifacts.tokens_indices_);
+  // Each list's storage goes back for reuse as its buffer here is destroyed: the tokens', the
+  // lemmas', then the starts'.
+  const nubo_host::ReusedBuffer<std::vector<std::size_t>> starts(
+      std::move(artifacts.tokens_indices_));
+  const nubo_host::ReusedBuffer<std::vector<std::string_view>> lemmas(std::move(artifacts.lemmas_));
+  const nubo_host::ReusedBuffer<std::vector<std::string_view>> tokens(std::move(artifacts.tokens_));
   artifacts.token_bytes_.reset();
 }
 

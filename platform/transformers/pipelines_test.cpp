@@ -40,13 +40,12 @@ double other(double p) { return (1.0 - p) / 6.0; }
 
 Prediction grouped(std::string group, double score, std::string word, std::size_t start,
                    std::size_t end) {
-  Prediction p;
-  p.entity_group = std::move(group);
-  p.score = score;
-  p.word = std::move(word);
-  p.start = start;
-  p.end = end;
-  return p;
+  return {.entity_group = std::move(group),
+          .score = score,
+          .word = std::move(word),
+          .start = start,
+          .end = end,
+          .entity = {}};  // a grouped prediction has no token label
 }
 
 Prediction token(std::string label, double score, std::string word, std::size_t start,

@@ -187,6 +187,10 @@ TEST(IndonesianPhoneNumberRecognizerTest, CandidateMatchingAgreesWithPlainMatchi
       examples.push_back(std::string(prefix) + lead + "1-234-5678");
     }
   }
+  // And all of them in one text, so that a scan that misses some of many starts shows.
+  std::string all;
+  for (const std::string& example : examples) all += "nomor " + example + " ya\n";
+  examples.push_back(all);
   for (const std::string& example : examples) {
     for (const std::string& utf8 : {example, "nomor " + example + " ya"}) {
       const nubo_host::Text text(utf8);

@@ -131,16 +131,8 @@ TEST(ProsaRemoteRecognizerHttpTest, FailuresReachTheCallerAsTypedErrors) {
     });
     // A byte every 50 ms: no read waits long, yet the answer would take 20 s.
     s.Post("/trickle", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/json",
-                                       [](std::size_t offset, httplib::DataSink& sink) {
-                                         if (offset >= 400) {
-                                           sink.write("{}", 2);
-                                           sink.done();
-                                           return true;
-                                         }
-                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                         return sink.write(" ", 1);
-                                       });
+      nubo_testing::answer_trickling(
+          res, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     });
     s.Post("/oversized", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(8192, ' ') + "{}", "application/json");

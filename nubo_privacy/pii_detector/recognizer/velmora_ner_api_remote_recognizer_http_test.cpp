@@ -192,16 +192,7 @@ class ServiceTest : public ::testing::Test {
       });
       // A byte every 50 ms: no read waits long, yet the answer takes 20 s.
       s.Post("/trickle", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/json",
-                                         [](std::size_t offset, httplib::DataSink& sink) {
-                                           if (offset >= 400) {
-                                             sink.write("{}", 2);
-                                             sink.done();
-                                             return true;
-                                           }
-                                           gate_->wait(std::chrono::milliseconds(50));
-                                           return sink.write(" ", 1);
-                                         });
+        nubo_testing::answer_trickling(res, [] { gate_->wait(std::chrono::milliseconds(50)); });
       });
       s.Post("/oversized", [](const httplib::Request&, httplib::Response& res) {
         reply(res, 200, std::string(8192, ' ') + kAnswer.dump());
@@ -230,17 +221,31 @@ enum class Kind { kSync, kAsync };
 
 std::string kind_name(Kind kind) { return kind == Kind::kSync ? "sync" : "async"; }
 
+// The bounds of one call, as the tests that reach them set them.
+struct CallLimits {
+  double api_timeout = 0.5;
+  std::optional<double> api_deadline = std::nullopt;
+  std::size_t max_response_bytes = nubo_http::DEFAULT_MAX_RESPONSE_BYTES;
+};
+
 // One analysis by a new recognizer of `kind`, as host code makes it.
 std::vector<RecognizerResult> analyze_once(Kind kind, const std::string& url,
                                            std::vector<std::string> entities = {},
-                                           const std::string& text = kText) {
+                                           const std::string& text = kText,
+                                           const CallLimits& limits = {}) {
   if (kind == Kind::kSync) {
     TrustingSync recognizer({.api_url = url,
                              .api_headers = {{"Authorization", std::string("Bearer ") + kSecret}},
-                             .api_timeout = 0.5});
+                             .api_timeout = limits.api_timeout,
+                             .api_deadline = limits.api_deadline,
+                             .max_response_bytes = limits.max_response_bytes});
     return recognizer.analyze(nubo_host::Text(text), entities, nullptr);
   }
-  VelmoraNerApiRemoteRecognizerAsync recognizer(async_options(url));
+  auto options = async_options(url);
+  options.api_timeout = limits.api_timeout;
+  options.api_deadline = limits.api_deadline;
+  options.max_response_bytes = limits.max_response_bytes;
+  VelmoraNerApiRemoteRecognizerAsync recognizer(options);
   asio::io_context loop;
   std::exception_ptr failure;
   std::vector<RecognizerResult> results;
@@ -428,28 +433,8 @@ TEST_F(ServiceTest, EachCallIsBoundedInTimeAndAnswerSize) {
     for (const auto& c : cases) {
       SCOPED_TRACE(kind_name(kind) + ": " + c.name);
       try {
-        if (kind == Kind::kSync) {
-          TrustingSync recognizer({.api_url = url(c.path),
-                                   .api_timeout = 2.0,
-                                   .api_deadline = 0.3,
-                                   .max_response_bytes = 4096});
-          recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
-        } else {
-          auto options = async_options(url(c.path));
-          options.api_timeout = 2.0;
-          options.api_deadline = 0.3;
-          options.max_response_bytes = 4096;
-          VelmoraNerApiRemoteRecognizerAsync recognizer(options);
-          asio::io_context loop;
-          std::exception_ptr failure;
-          try {
-            run_on(loop, recognizer.analyze(kText));
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          run_on(loop, recognizer.close());
-          if (failure) std::rethrow_exception(failure);
-        }
+        analyze_once(kind, url(c.path), {}, kText,
+                     {.api_timeout = 2.0, .api_deadline = 0.3, .max_response_bytes = 4096});
         ADD_FAILURE() << "no error";
       } catch (const BasePrivacyError& e) {
         EXPECT_EQ(e.type_name(), c.error);
@@ -519,25 +504,8 @@ TEST(VelmoraNerApiRemoteRecognizerHostileTest, HostileAnswersAreTheErrorsOfTheir
       for (const auto& step : c.script) answer_bytes += step.bytes.size();
       const auto growth = nubo_testing::peak_growth([&] {
         try {
-          if (kind == Kind::kSync) {
-            TrustingSync recognizer(
-                {.api_url = peer.url("/v1/ner"), .api_timeout = 0.3, .api_deadline = 20.0});
-            recognizer.analyze(nubo_host::Text(kText), {}, nullptr);
-          } else {
-            auto options = async_options(peer.url("/v1/ner"));
-            options.api_timeout = 0.3;
-            options.api_deadline = 20.0;
-            VelmoraNerApiRemoteRecognizerAsync recognizer(options);
-            asio::io_context loop;
-            std::exception_ptr failure;
-            try {
-              run_on(loop, recognizer.analyze(kText));
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            run_on(loop, recognizer.close());
-            if (failure) std::rethrow_exception(failure);
-          }
+          analyze_once(kind, peer.url("/v1/ner"), {}, kText,
+                       {.api_timeout = 0.3, .api_deadline = 20.0});
           ADD_FAILURE() << "no error";
         } catch (const BasePrivacyError& e) {
           EXPECT_EQ(e.type_name(), c.error);

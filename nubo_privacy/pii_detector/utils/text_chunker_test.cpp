@@ -12,6 +12,7 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "platform/host/text.hpp"
+#include "testing/word_spans.hpp"
 
 namespace nubo_privacy::pii_detector::utils {
 namespace {
@@ -36,18 +37,8 @@ class TestTokenizer : public ChunkingTokenizer {
     if (no_offsets) return std::nullopt;
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     if (empty_token) out.emplace_back(0, 0);
-    std::size_t i = 0;
-    while (i < text.size()) {
-      if (nubo_host::isspace(text[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i + 1;
-      if (cut_ == Cut::kWordsAndMarks || cut_ == Cut::kPieces) {
-        if (nubo_host::isalnum(text[i])) {
-          while (j < text.size() && nubo_host::isalnum(text[j])) ++j;
-        }
-      }
+    const bool words = cut_ == Cut::kWordsAndMarks || cut_ == Cut::kPieces;
+    for (const auto& [i, j] : nubo_testing::word_spans(text, words)) {
       if (cut_ == Cut::kPieces) {
         for (std::size_t p = i; p < j; p += 3) out.emplace_back(p, std::min(p + 3, j));
       } else if (cut_ == Cut::kDoubled) {
@@ -56,7 +47,6 @@ class TestTokenizer : public ChunkingTokenizer {
       } else if (cut_ != Cut::kNothing) {
         out.emplace_back(i, j);
       }
-      i = j;
     }
     return out;
   }
