@@ -39,23 +39,22 @@ char32_t supplementary_fold(char32_t c) {
 // The phone-number boundaries of detection: nothing glued on the left that makes the digits part
 // of a word, URL, path or identifier; on the right the same, except that sentence punctuation
 // followed by white space or the end of the text may follow.
-bool phone_boundaries_hold(const std::u32string& text, const std::vector<char>& word,
-                           std::size_t start, std::size_t end) {
+bool phone_boundaries_hold(std::u32string_view text, std::size_t start, std::size_t end) {
   static constexpr std::u32string_view kLeft = U"/-_.~:?#=&%;@";
   static constexpr std::u32string_view kRight = U"/-_~#=&%;@";
   static constexpr std::u32string_view kSentence = U".:?";
   static const auto space = nubo_host::Regex::compile(std::string_view(R"(\s)"));
-  if (start > 0 && (word[start - 1] || kLeft.find(text[start - 1]) != std::u32string_view::npos)) {
+  if (start > 0 && (nubo_host::is_word_char(text[start - 1]) ||
+                    kLeft.find(text[start - 1]) != std::u32string_view::npos)) {
     return false;
   }
   if (end >= text.size()) return true;
   const char32_t next = text[end];
-  if (word[end] || kRight.find(next) != std::u32string_view::npos) return false;
+  if (nubo_host::is_word_char(next) || kRight.find(next) != std::u32string_view::npos) return false;
   if (kSentence.find(next) != std::u32string_view::npos) {
     // Only the one character after the mark is read: a match on the rest of the text would look
     // the whole rest over first, once per number, which made long texts quadratic.
-    return end + 1 >= text.size() ||
-           space->match(std::u32string_view(text).substr(end + 1, 1)).has_value();
+    return end + 1 >= text.size() || space->match(text.substr(end + 1, 1)).has_value();
   }
   return true;
 }
@@ -121,6 +120,8 @@ void sort_by_start(std::vector<Span>& spans) {
 
 }  // namespace
 
+char32_t fold_non_ascii(char32_t c) { return c < 0x10000 ? icu_fold(c) : supplementary_fold(c); }
+
 std::u32string fold_case(std::u32string_view s) {
   std::u32string out(s);
   for (char32_t& c : out) {
@@ -150,8 +151,7 @@ bool is_url_preserved(std::string_view entity_type) {
          entity_type == Entities::BRAND_NAME.value();
 }
 
-FoldedTrie::FoldedTrie()
-    : root_(kDenseRoot, 0), first_entry_(1, kNone), label_start_(1, 0), label_size_(1, 0) {}
+FoldedTrie::FoldedTrie() : first_entry_(1, kNone), label_start_(1, 0), label_size_(1, 0) {}
 
 void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
   std::uint32_t node = 0;
@@ -160,7 +160,13 @@ void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
     const char32_t c = folded[i];
     const std::uint32_t next = child(node, c);
     if (next == 0) {
-      if (node == 0) firsts_.push_back(c);
+      if (node == 0) {
+        firsts_.push_back(c);
+        for (char32_t written = 0; written < 0x80; ++written) {
+          if (fold_code_point(written) == c)
+            ascii_firsts_[written >> 6] |= std::uint64_t{1} << (written & 63);
+        }
+      }
       const std::uint32_t leaf = new_node(static_cast<std::uint32_t>(labels_.size()),
                                           static_cast<std::uint32_t>(folded.size() - i));
       labels_.append(folded.substr(i));
@@ -196,6 +202,7 @@ void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
 
 void FoldedTrie::set_child(std::uint32_t node, char32_t c, std::uint32_t to) {
   if (node == 0 && c < kDenseRoot) {
+    if (root_.empty()) root_.assign(kDenseRoot, 0);
     root_[c] = to;
   } else if (edges_.find(edge_key(node, c)) != 0) {
     edges_.assign(edge_key(node, c), to);
@@ -275,14 +282,12 @@ void OriginalIndex::add(const std::string& entity_type, const std::string& origi
   by_key_.insert(hash, id);
 }
 
-std::vector<Span> OriginalIndex::select(const std::u32string& text, const std::u32string& folded,
-                                        const std::vector<char>& word,
-                                        const Excluded& excluded) const {
+std::vector<Span> OriginalIndex::select(std::u32string_view text, const Excluded& excluded) const {
   std::vector<Hit> hits;
-  trie_.scan(folded, word, [&](std::uint32_t e, std::size_t start, std::size_t end) {
+  trie_.scan_text(text, [&](std::uint32_t e, std::size_t start, std::size_t end) {
     const Entry& entry = entries_[e];
-    if (entry.phone ? !phone_boundaries_hold(text, word, start, end)
-                    : (end < text.size() && word[end])) {
+    if (entry.phone ? !phone_boundaries_hold(text, start, end)
+                    : (end < text.size() && nubo_host::is_word_char(text[end]))) {
       return;
     }
     hits.push_back({e, static_cast<std::uint32_t>(start)});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -64,11 +66,97 @@ TEST(FoldedTrie, FindsEachOfManyPatterns) {
   for (std::uint32_t e = 0; e < kPatterns; ++e) ASSERT_GE(found[e], 1) << e;
 }
 
+// What a scan at word starts must report, found the plain way: the text folded whole, the word
+// flags of every position, and every pattern compared at every word start.
+std::vector<std::tuple<std::uint32_t, std::size_t, std::size_t>> plain_scan(
+    const std::vector<std::u32string>& patterns, const std::u32string& text, bool anywhere) {
+  const std::u32string folded = fold_case(text);
+  const std::vector<char> word = word_flags(text);
+  std::vector<std::tuple<std::uint32_t, std::size_t, std::size_t>> hits;
+  for (std::size_t p = 0; p < folded.size(); ++p) {
+    if (!anywhere && p > 0 && word[p - 1]) continue;
+    for (std::uint32_t e = 0; e < patterns.size(); ++e) {
+      if (folded.compare(p, patterns[e].size(), patterns[e]) == 0) {
+        hits.emplace_back(e, p, p + patterns[e].size());
+      }
+    }
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<1>(a), std::get<2>(a)) < std::tie(std::get<1>(b), std::get<2>(b));
+  });
+  return hits;
+}
+
+// Both scans of a trie, over the text folded and as written, report what the plain scan does,
+// over generated patterns and texts. Letters come in every case a folding joins (the Kelvin sign
+// and the long s fold onto ASCII letters), among word characters and others above ASCII, so the
+// skipping of positions that cannot start a pattern is tried at every kind of position.
+TEST(FoldedTrie, ScansAgreeWithAPlainScanOverGeneratedTexts) {
+  // Each group holds the code points that fold alike; the first is the folded one.
+  const std::vector<std::u32string> groups = {U"aA",
+                                              U"bB",
+                                              U"kK\u212A",
+                                              U"sS\u017F",
+                                              U"\u00E9\u00C9",
+                                              U"\u03C3\u03A3\u03C2",
+                                              U"1",
+                                              U"_",
+                                              U"\u4E2D",
+                                              U"\U00010428\U00010400",
+                                              U" ",
+                                              U"-",
+                                              U"<",
+                                              U">",
+                                              U"\u2014",
+                                              U"\u00A0",
+                                              U"\U0001F600"};
+  std::mt19937 random(20240611);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::u32string> patterns;
+    const std::size_t count = 1 + pick(8);
+    while (patterns.size() < count) {
+      std::u32string pattern;
+      if (!patterns.empty() && pick(3) == 0) pattern = patterns[pick(patterns.size())];
+      const std::size_t length = 1 + pick(5);
+      for (std::size_t i = 0; i < length; ++i) pattern += groups[pick(groups.size())][0];
+      if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
+        patterns.push_back(pattern);
+      }
+    }
+    FoldedTrie trie;
+    for (std::uint32_t e = 0; e < patterns.size(); ++e) trie.insert(patterns[e], e);
+    // The text: patterns written in any case among single code points of any kind.
+    std::u32string text;
+    const std::size_t pieces = pick(40);
+    for (std::size_t i = 0; i < pieces; ++i) {
+      if (pick(2) == 0) {
+        for (char32_t c : patterns[pick(patterns.size())]) {
+          const auto group = std::find_if(groups.begin(), groups.end(),
+                                          [c](const std::u32string& g) { return g[0] == c; });
+          text += (*group)[pick(group->size())];
+        }
+      } else {
+        const std::u32string& group = groups[pick(groups.size())];
+        text += group[pick(group.size())];
+      }
+    }
+    const std::string shown = nubo_host::utf32_to_utf8(text);
+    std::vector<std::tuple<std::uint32_t, std::size_t, std::size_t>> as_written;
+    trie.scan_text(text, [&](std::uint32_t e, std::size_t start, std::size_t end) {
+      as_written.emplace_back(e, start, end);
+    });
+    ASSERT_EQ(as_written, plain_scan(patterns, text, false)) << shown;
+    ASSERT_EQ(scan_all(trie, text, false), plain_scan(patterns, text, false)) << shown;
+    ASSERT_EQ(scan_all(trie, text, true), plain_scan(patterns, text, true)) << shown;
+  }
+}
+
 // The spans an index of originals selects in `text`, as (start, end, replacement).
 std::vector<std::tuple<std::size_t, std::size_t, std::string>> originals_in(
     const OriginalIndex& index, const std::u32string& text) {
   std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
-  for (const Span& s : index.select(text, fold_case(text), word_flags(text))) {
+  for (const Span& s : index.select(text)) {
     out.emplace_back(s.start, s.end, index.entry(s.entry).replacement);
   }
   return out;
@@ -124,13 +212,12 @@ TEST(OriginalIndex, LeavesNamesInsideUrlsAndHonoursExclusions) {
   const std::u32string text = U"https://acme.example.com/ acme";
   // The organisation claims both spans (URL-preserved types first among equals), then gives
   // the one inside the URL back as written.
-  const std::vector<Span> spans = index.select(text, fold_case(text), word_flags(text));
+  const std::vector<Span> spans = index.select(text);
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].start, 26u);
   EXPECT_EQ(index.entry(spans[0].entry).replacement, "<ORGANIZATION_1>");
   const std::vector<Span> none =
-      index.select(text, fold_case(text), word_flags(text),
-                   [](std::size_t start, std::size_t) { return start == 26; });
+      index.select(text, [](std::size_t start, std::size_t) { return start == 26; });
   EXPECT_TRUE(none.empty());
   EXPECT_THROW(index.add("PERSON", "x", "\xff"), nubo_host::UnicodeError);
 }
@@ -184,12 +271,16 @@ TEST(ReplacementIndex, LeavesAmbiguousAndGluedReplacementsAsWritten) {
 }
 
 TEST(Splice, ReplacesSpansCountedInCodePoints) {
-  const nubo_host::Text text("héllo wörld ✓");
-  const std::vector<Span> spans = {{0, 5, 0}, {6, 11, 1}};
   const std::vector<std::string> replacements = {"<A>", "bé"};
-  EXPECT_EQ(splice(text, spans,
-                   [&](const Span& s) -> const std::string& { return replacements[s.entry]; }),
-            "<A> bé ✓");
+  const auto spliced = [&](const std::string& text, const std::vector<Span>& spans) {
+    return splice(nubo_host::Text(text), spans,
+                  [&](const Span& s) -> const std::string& { return replacements[s.entry]; });
+  };
+  EXPECT_EQ(spliced("héllo wörld ✓", {{0, 5, 0}, {6, 11, 1}}), "<A> bé ✓");
+  // Few characters above ASCII in a long text: their byte offsets are kept apart.
+  const std::string padding(100, '.');
+  EXPECT_EQ(spliced("é" + padding + "wörld ✓" + padding + "x", {{101, 106, 0}, {208, 209, 1}}),
+            "é" + padding + "<A> ✓" + padding + "bé");
 }
 
 }  // namespace

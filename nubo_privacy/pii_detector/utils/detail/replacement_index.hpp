@@ -5,7 +5,7 @@
 //   detail::OriginalIndex index;
 //   index.add("PERSON", "Budi", "<PERSON_1>");
 //   const std::u32string cps = U"Halo budi!";
-//   auto spans = index.select(cps, detail::fold_case(cps), detail::word_flags(cps));
+//   auto spans = index.select(cps);
 //   detail::splice(text, spans, [&](const detail::Span& s) -> const std::string& {
 //     return index.entry(s.entry).replacement;
 //   });  // "Halo <PERSON_1>!"
@@ -36,6 +36,15 @@ namespace nubo_privacy::pii_detector::utils::detail {
 // case-insensitive matching applies character by character.
 std::u32string fold_case(std::u32string_view s);
 std::u32string fold_case(std::string_view utf8);
+
+// The simple case folding of one code point above ASCII (see fold_code_point).
+char32_t fold_non_ascii(char32_t c);
+
+// The simple case folding of one code point, as fold_case applies it; ASCII is answered inline.
+inline char32_t fold_code_point(char32_t c) {
+  if (c < 0x80) return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
+  return fold_non_ascii(c);
+}
 
 // Per code point of `text`: 1 when it is a word character (nubo_host::is_word_char), else 0.
 std::vector<char> word_flags(std::u32string_view text);
@@ -83,38 +92,35 @@ class FoldedTrie {
   void scan(const std::u32string& folded_text, const std::vector<char>& word, OnHit&& on_hit,
             bool anywhere = false) const {
     if (firsts_.empty()) return;
-    const std::size_t n = folded_text.size();
-    const char32_t* text = folded_text.data();
-    const char32_t* labels = labels_.data();
-    const auto walk = [&](std::size_t p) {
-      std::uint32_t node = 0;
-      std::size_t q = p;
-      while (q < n) {
-        node = child(node, text[q]);
-        if (node == 0) break;
-        const std::uint32_t size = label_size_[node];
-        if (size > n - q) break;
-        const char32_t* label = labels + label_start_[node];
-        std::uint32_t k = 1;
-        while (k < size && label[k] == text[q + k]) ++k;
-        if (k < size) break;
-        q += size;
-        for (std::uint32_t e = first_entry_[node]; e != kNone; e = next_entry_[e]) {
-          on_hit(e, p, q);
-        }
-      }
-    };
+    const std::u32string_view text(folded_text);
+    const auto same = [](char32_t c) { return c; };
     if (anywhere && firsts_.size() == 1) {
       // All patterns begin alike (placeholders with "<"): only those positions can match.
-      for (std::size_t p = folded_text.find(firsts_[0]); p != std::u32string::npos;
-           p = folded_text.find(firsts_[0], p + 1)) {
-        walk(p);
+      for (std::size_t p = text.find(firsts_[0]); p != std::u32string_view::npos;
+           p = text.find(firsts_[0], p + 1)) {
+        walk(text, p, text[p], same, on_hit);
       }
       return;
     }
-    for (std::size_t p = 0; p < n; ++p) {
+    for (std::size_t p = 0; p < text.size(); ++p) {
       if (!anywhere && p > 0 && word[p - 1]) continue;
-      walk(p);
+      walk(text, p, text[p], same, on_hit);
+    }
+  }
+
+  // The same as `scan` at word starts, over the text as written: each code point is folded where
+  // the walk reads it, and a word start is told by nubo_host::is_word_char, so the text needs no
+  // folded copy and no word flags. Only positions whose code point can begin a pattern are
+  // walked: for ASCII a bit set over the code points as written tells them.
+  template <class OnHit>
+  void scan_text(std::u32string_view text, OnHit&& on_hit) const {
+    if (firsts_.empty()) return;
+    const std::size_t n = text.size();
+    for (std::size_t p = 0; p < n; ++p) {
+      const char32_t c = text[p];
+      if (c < 0x80 && ((ascii_firsts_[c >> 6] >> (c & 63)) & 1U) == 0) continue;
+      if (p > 0 && nubo_host::is_word_char(text[p - 1])) continue;
+      walk(text, p, fold_code_point(c), fold_code_point, on_hit);
     }
   }
 
@@ -177,12 +183,39 @@ class FoldedTrie {
     int shift_ = kInitialShift;
   };
 
+  // Walks the trie from the root along `text` from `p`, whose first code point folds to
+  // `first`, reading the others through `fold`; calls on_hit for every pattern end met.
+  template <class Fold, class OnHit>
+  void walk(std::u32string_view text, std::size_t p, char32_t first, Fold&& fold,
+            OnHit& on_hit) const {
+    const std::size_t n = text.size();
+    const char32_t* labels = labels_.data();
+    std::uint32_t node = child(0, first);
+    std::size_t q = p;
+    while (node != 0) {
+      const std::uint32_t size = label_size_[node];
+      if (size > n - q) return;
+      const char32_t* label = labels + label_start_[node];
+      std::uint32_t k = 1;
+      while (k < size && label[k] == fold(text[q + k])) ++k;
+      if (k < size) return;
+      q += size;
+      for (std::uint32_t e = first_entry_[node]; e != kNone; e = next_entry_[e]) {
+        on_hit(e, p, q);
+      }
+      if (q >= n) return;
+      node = child(node, fold(text[q]));
+    }
+  }
+
   static std::uint64_t edge_key(std::uint32_t node, char32_t c) {
     return (static_cast<std::uint64_t>(node) << 32) | static_cast<std::uint64_t>(c);
   }
 
   std::uint32_t child(std::uint32_t node, char32_t c) const {
-    if (node == 0 && c < kDenseRoot) return root_[c];
+    // The dense root is made on the first pattern, so an index that never gets one costs no
+    // more than its empty vectors.
+    if (node == 0 && c < kDenseRoot) return c < root_.size() ? root_[c] : 0;
     return edges_.find(edge_key(node, c));
   }
 
@@ -198,6 +231,8 @@ class FoldedTrie {
   std::vector<std::uint32_t> next_entry_;   // per entry
   std::u32string labels_;
   std::vector<char32_t> firsts_;  // the first code points of the patterns, each once
+  // The ASCII code points, as written, that fold to one of firsts_.
+  std::uint64_t ascii_firsts_[2] = {0, 0};
 };
 
 // A set of claimed, pairwise disjoint, non-empty spans.
@@ -249,8 +284,7 @@ class OriginalIndex {
   // non-overlapping whole-word occurrences ("PHONE_NUMBER" originals with phone-number
   // boundaries), each taken unless an earlier entry claimed part of it; matches of URL preserved
   // types that lie in a URL are dropped. A match for which `excluded` holds is passed over.
-  std::vector<Span> select(const std::u32string& text, const std::u32string& folded,
-                           const std::vector<char>& word, const Excluded& excluded = {}) const;
+  std::vector<Span> select(std::u32string_view text, const Excluded& excluded = {}) const;
 
   const Entry& entry(std::size_t id) const { return entries_[id]; }
   // Returns the entity type of an entry.
@@ -342,29 +376,21 @@ class StoreIndexes {
 };
 
 // Returns `text` with the sorted, disjoint `spans` replaced by what `replacement_of` gives.
-// The text between spans is copied from the UTF-8 bytes, whose offsets follow from the widths of
-// the code points passed over.
+// The text between spans is copied from the UTF-8 bytes; their offsets come from
+// nubo_host::ByteOffsets, which passes over ASCII without reading it.
 template <class ReplacementOf>
 std::string splice(const nubo_host::Text& text, const std::vector<Span>& spans,
                    ReplacementOf&& replacement_of) {
   const std::string& bytes = text.utf8();
-  const std::u32string& cps = text.cps();
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  std::size_t cp = 0;
+  nubo_host::ByteOffsets byte_offset(text);
   std::size_t byte = 0;
-  auto advance_to = [&](std::size_t target) {
-    for (; cp < target; ++cp) {
-      const char32_t c = cps[cp];
-      byte += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    }
-  };
   for (const Span& span : spans) {
-    const std::size_t from = byte;
-    advance_to(span.start);
-    out.append(bytes, from, byte - from);
+    const std::size_t from = byte_offset(span.start);
+    out.append(bytes, byte, from - byte);
     out += replacement_of(span);
-    advance_to(span.end);
+    byte = byte_offset(span.end);
   }
   out.append(bytes, byte, bytes.size() - byte);
   return out;
