@@ -151,9 +151,24 @@ bool is_url_preserved(std::string_view entity_type) {
          entity_type == Entities::BRAND_NAME.value();
 }
 
-FoldedTrie::FoldedTrie() : first_entry_(1, kNone), label_start_(1, 0), label_size_(1, 0) {}
+FoldedTrie::FoldedTrie() : first_entry_(1, kNone), label_start_(1, 0), label_size_(1, 0) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    if (nubo_host::is_word_char(c)) ascii_[c] = kAsciiWord;
+  }
+}
 
 void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
+  const auto mark = [this](char32_t first, std::uint8_t bit) {
+    for (char32_t written = 0; written < 0x80; ++written) {
+      if (fold_code_point(written) == first) ascii_[written] |= bit;
+    }
+  };
+  if (folded.size() == 1) {
+    mark(folded[0], kAsciiAlone);
+  } else if (folded[0] < 0x80 && folded[1] < 0x80) {
+    const std::size_t pair = ascii_pair(folded[0], folded[1]);
+    ascii_pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64);
+  }
   std::uint32_t node = 0;
   std::size_t i = 0;
   while (i < folded.size()) {
@@ -162,10 +177,7 @@ void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
     if (next == 0) {
       if (node == 0) {
         firsts_.push_back(c);
-        for (char32_t written = 0; written < 0x80; ++written) {
-          if (fold_code_point(written) == c)
-            ascii_firsts_[written >> 6] |= std::uint64_t{1} << (written & 63);
-        }
+        mark(c, kAsciiFirst);
       }
       const std::uint32_t leaf = new_node(static_cast<std::uint32_t>(labels_.size()),
                                           static_cast<std::uint32_t>(folded.size() - i));

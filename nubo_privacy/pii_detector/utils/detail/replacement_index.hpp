@@ -15,6 +15,7 @@
 // anonymiser's business. Not thread-safe for writing; a built index may be read from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -110,17 +111,37 @@ class FoldedTrie {
 
   // The same as `scan` at word starts, over the text as written: each code point is folded where
   // the walk reads it, and a word start is told by nubo_host::is_word_char, so the text needs no
-  // folded copy and no word flags. Only positions whose code point can begin a pattern are
-  // walked: for ASCII a bit set over the code points as written tells them.
+  // folded copy and no word flags. The rest of a word is passed over without a look at the trie,
+  // and of the ASCII word starts only those whose code point can begin a pattern are walked (a
+  // table over the code points as written tells them).
   template <class OnHit>
   void scan_text(std::u32string_view text, OnHit&& on_hit) const {
     if (firsts_.empty()) return;
+    const char32_t* const data = text.data();
     const std::size_t n = text.size();
-    for (std::size_t p = 0; p < n; ++p) {
-      const char32_t c = text[p];
-      if (c < 0x80 && ((ascii_firsts_[c >> 6] >> (c & 63)) & 1U) == 0) continue;
-      if (p > 0 && nubo_host::is_word_char(text[p - 1])) continue;
-      walk(text, p, fold_code_point(c), fold_code_point, on_hit);
+    const std::uint8_t* const ascii = ascii_.data();
+    const auto is_word = [ascii](char32_t c) {
+      return c < 0x80 ? (ascii[c] & kAsciiWord) != 0 : nubo_host::is_word_char(c);
+    };
+    // Each turn starts at a position that no word character precedes.
+    for (std::size_t p = 0; p < n;) {
+      const char32_t c = data[p];
+      bool word = false;
+      if (c < 0x80) {
+        if ((ascii[c] & kAsciiFirst) != 0 && may_start(data, n, p)) {
+          walk(text, p, fold_code_point(c), fold_code_point, on_hit);
+        }
+        word = (ascii[c] & kAsciiWord) != 0;
+      } else {
+        walk(text, p, fold_non_ascii(c), fold_code_point, on_hit);
+        word = nubo_host::is_word_char(c);
+      }
+      ++p;
+      if (word) {
+        // The rest of the word, then the character that ends it, start nothing.
+        while (p < n && is_word(data[p])) ++p;
+        ++p;
+      }
     }
   }
 
@@ -128,6 +149,10 @@ class FoldedTrie {
   // Code points below this bound have a direct slot at the root: most positions of a text stop
   // at the root, so this lookup is the hot one.
   static constexpr char32_t kDenseRoot = 0x3000;
+  // The bits of ascii_.
+  static constexpr std::uint8_t kAsciiWord = 1;   // a word character
+  static constexpr std::uint8_t kAsciiFirst = 2;  // folds to the first code point of a pattern
+  static constexpr std::uint8_t kAsciiAlone = 4;  // folds to a pattern of one code point
   static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
 
   // Open-addressing table of the other edges, (node, code point) -> child. Key 0 marks an empty
@@ -183,6 +208,18 @@ class FoldedTrie {
     int shift_ = kInitialShift;
   };
 
+  // False when no pattern can start at `p` of `data` (`n` code points), whose code point is ASCII
+  // and folds to the first of some pattern: the next code point is ASCII too and no pattern of
+  // two or more code points begins with the pair they fold to, nor is the first a pattern alone.
+  bool may_start(const char32_t* data, std::size_t n, std::size_t p) const {
+    if (p + 1 >= n || data[p + 1] >= 0x80 || (ascii_[data[p]] & kAsciiAlone) != 0) return true;
+    const std::size_t pair = ascii_pair(fold_code_point(data[p]), fold_code_point(data[p + 1]));
+    return ((ascii_pairs_[pair / 64] >> (pair % 64)) & 1U) != 0;
+  }
+  static std::size_t ascii_pair(char32_t first, char32_t second) {
+    return (static_cast<std::size_t>(first) << 7) | static_cast<std::size_t>(second);
+  }
+
   // Walks the trie from the root along `text` from `p`, whose first code point folds to
   // `first`, reading the others through `fold`; calls on_hit for every pattern end met.
   template <class Fold, class OnHit>
@@ -231,8 +268,10 @@ class FoldedTrie {
   std::vector<std::uint32_t> next_entry_;   // per entry
   std::u32string labels_;
   std::vector<char32_t> firsts_;  // the first code points of the patterns, each once
-  // The ASCII code points, as written, that fold to one of firsts_.
-  std::uint64_t ascii_firsts_[2] = {0, 0};
+  // Per ASCII code point as written: kAsciiWord, kAsciiFirst and kAsciiAlone.
+  std::array<std::uint8_t, 0x80> ascii_{};
+  // A bit per pair of ASCII code points (ascii_pair) that begins a pattern.
+  std::array<std::uint64_t, 0x80 * 0x80 / 64> ascii_pairs_{};
 };
 
 // A set of claimed, pairwise disjoint, non-empty spans.
