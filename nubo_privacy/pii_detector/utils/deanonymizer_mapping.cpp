@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <limits>
 
 #include "nubo_privacy/pii_detector/utils/detail/replacement_index.hpp"
@@ -22,17 +23,18 @@ bool is_placeholder(const std::string& s) {
 
 // format_duplicated_operator's cleaning for printable ASCII text, where a digit can only be an
 // ASCII digit and the end of the pattern only the end of the text (no line break before which it
-// could match): drops '<' and '>', then a final "_<digits>".
-std::string clean_ascii_operator(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    if (c != '<' && c != '>') out += c;
+// could match): writes `name` at `out` without '<' and '>', then drops a final "_<digits>" of
+// what it wrote; returns the end of what stays.
+char* write_clean_ascii_operator(std::string_view name, char* out) {
+  char* last = out;
+  for (const char c : name) {
+    *last = c;
+    last += c != '<' && c != '>' ? 1 : 0;
   }
-  std::size_t digits = out.size();
-  while (digits > 0 && out[digits - 1] >= '0' && out[digits - 1] <= '9') --digits;
-  if (digits < out.size() && digits > 0 && out[digits - 1] == '_') out.resize(digits - 1);
-  return out;
+  char* digits = last;
+  while (digits > out && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+  if (digits < last && digits > out && digits[-1] == '_') last = digits - 1;
+  return last;
 }
 
 }  // namespace
@@ -41,21 +43,19 @@ std::string format_duplicated_operator(const std::string& operator_name, std::si
   const bool simple = std::all_of(operator_name.begin(), operator_name.end(),
                                   [](char c) { return c >= 0x20 && c < 0x7F; });
   if (simple) {
-    if (!is_placeholder(operator_name)) return clean_ascii_operator(operator_name);
-    // "<" + cleaned + "_" + count + ">", built in one buffer.
-    std::string out;
-    out.reserve(operator_name.size() + kMaxCountDigits + 3);
-    out += '<';
-    out += clean_ascii_operator(operator_name);
-    out += '_';
-    char digits[kMaxCountDigits];
-    std::size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + count % 10);
-      count /= 10;
-    } while (count > 0);
-    while (n > 0) out += digits[--n];
-    out += '>';
+    // "<" + cleaned + "_" + count + ">" for a placeholder, else the cleaned text, written in place
+    // into a string as long as the longest result.
+    const bool placeholder = is_placeholder(operator_name);
+    std::string out(operator_name.size() + (placeholder ? kMaxCountDigits + 3 : 0), '\0');
+    char* at = out.data();
+    if (placeholder) *at++ = '<';
+    at = write_clean_ascii_operator(operator_name, at);
+    if (placeholder) {
+      *at++ = '_';
+      at = std::to_chars(at, at + kMaxCountDigits, count).ptr;
+      *at++ = '>';
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
   }
   static const auto brackets = nubo_host::Regex::compile(std::string_view("[<>]"));
