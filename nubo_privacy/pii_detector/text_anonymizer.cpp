@@ -194,8 +194,8 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   {
     const auto armed = internals_->fake_guard->arm(store, call);
     static const OperatorTable kNoOperators;
-    replaced = anonymizer->anonymize_decoded(call.text, placed.results,
-                                             operators ? *operators : kNoOperators);
+    replaced.items = anonymizer->operator_results(call.text, placed.results,
+                                                  operators ? *operators : kNoOperators);
   }
   check_replacements_are_text(replaced);
   // Pair and store.

@@ -48,10 +48,10 @@ bool beats(const Indexed& a, const Indexed& b) {
   return a.index < b.index;
 }
 
-std::vector<Indexed> indexed(const std::vector<RecognizerResult>& results) {
+std::vector<Indexed> indexed(std::vector<RecognizerResult>&& results) {
   std::vector<Indexed> out;
   out.reserve(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) out.push_back({results[i], i});
+  for (std::size_t i = 0; i < results.size(); ++i) out.push_back({std::move(results[i]), i});
   return out;
 }
 
@@ -214,21 +214,31 @@ const OperatorConfig* find_operator(const OperatorMap& operators, const std::str
   return nullptr;
 }
 
-// Returns the replacement for `detected` and sets `operator_name` to the operator applied.
+std::string placeholder_of(const std::string& entity_type) {
+  std::string out;
+  out.reserve(entity_type.size() + 2);
+  out += '<';
+  out += entity_type;
+  out += '>';
+  return out;
+}
+
+// Returns the replacement for the text that `detected()` gives and sets `operator_name` to the
+// operator applied; the detected text is only taken for the operators that read it.
+template <class Detected>
 std::string apply_operator(const OperatorConfig* config, const std::string& entity_type,
-                           const std::string& detected, std::string& operator_name) {
-  const std::string placeholder = "<" + entity_type + ">";
+                           const Detected& detected, std::string& operator_name) {
   if (config == nullptr) {
     operator_name = "replace";
-    return placeholder;
+    return placeholder_of(entity_type);
   }
   operator_name = config->operator_name;
   if (operator_name == "replace") {
     const std::string* new_value = config->text_param("new_value");
-    return new_value != nullptr && !new_value->empty() ? *new_value : placeholder;
+    return new_value != nullptr && !new_value->empty() ? *new_value : placeholder_of(entity_type);
   }
   if (operator_name == "custom") {
-    std::string replacement = (*config->function_param("lambda"))(detected);
+    std::string replacement = (*config->function_param("lambda"))(detected());
     if (!nubo_host::is_valid_utf8(replacement)) {
       throw std::invalid_argument("custom operator for '" + entity_type +
                                   "' returned text that is not valid UTF-8");
@@ -236,16 +246,17 @@ std::string apply_operator(const OperatorConfig* config, const std::string& enti
     return replacement;
   }
   if (operator_name == "redact") return {};
-  return detected;  // "keep"
+  return detected();  // "keep"
 }
 
 }  // namespace
 
 std::vector<RecognizerResult> AnonymizerEngine::remove_conflicts_and_get_text_manipulation_data(
-    const std::vector<RecognizerResult>& analyzer_results,
+    std::vector<RecognizerResult> analyzer_results,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
   for (const RecognizerResult& r : analyzer_results) check_order(r);
-  std::vector<Indexed> items = drop_contained(merge_same_type(indexed(analyzer_results)));
+  std::vector<Indexed> items =
+      drop_contained(merge_same_type(indexed(std::move(analyzer_results))));
   if (conflict_resolution == ConflictResolutionStrategy::REMOVE_INTERSECTIONS) {
     items = remove_intersections(std::move(items));
   }
@@ -258,9 +269,9 @@ std::vector<RecognizerResult> AnonymizerEngine::merge_entities_with_whitespace_b
 }
 
 std::vector<RecognizerResult> AnonymizerEngine::merge_entities_with_whitespace_between(
-    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const {
+    const nubo_host::Text& text, std::vector<RecognizerResult> analyzer_results) const {
   for (const RecognizerResult& r : analyzer_results) check_fits(r, text.size());
-  std::vector<RecognizerResult> sorted = analyzer_results;
+  std::vector<RecognizerResult> sorted = std::move(analyzer_results);
   const auto by_start = [](const RecognizerResult& a, const RecognizerResult& b) {
     return a.start < b.start;
   };
@@ -317,10 +328,18 @@ EngineResult AnonymizerEngine::anonymize_decoded(
   return anonymize_impl(text, analyzer_results, by_type, conflict_resolution);
 }
 
+std::vector<OperatorResult> AnonymizerEngine::operator_results(
+    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+    const OperatorList& operators) const {
+  OperatorMap by_type;
+  for (const auto& [entity_type, config] : operators) by_type.insert_or_assign(entity_type, config);
+  return anonymize_impl(text, analyzer_results, by_type, std::nullopt, /*write_text=*/false).items;
+}
+
 EngineResult AnonymizerEngine::anonymize_impl(
     const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
-    const OperatorMap& operators,
-    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
+    const OperatorMap& operators, std::optional<ConflictResolutionStrategy> conflict_resolution,
+    bool write_text) const {
   validate_operators(operators);
   std::vector<RecognizerResult> resolved;
   if (conflict_resolution.has_value()) {
@@ -344,33 +363,39 @@ EngineResult AnonymizerEngine::anonymize_impl(
   const std::string& bytes = text.utf8();
   nubo_host::ByteOffsets byte_offset(text);
   EngineResult out;
-  out.text.reserve(bytes.size());
+  if (write_text) out.text.reserve(bytes.size());
   out.items.reserve(ordered.size());
   std::size_t cursor = 0;      // code points of the input consumed
   std::size_t out_length = 0;  // code points written
   for (const RecognizerResult* rp : ordered) {
     const RecognizerResult& r = *rp;
     if (r.start > cursor) {
-      const std::size_t from = byte_offset(cursor);
-      out.text.append(bytes, from, byte_offset(r.start) - from);
+      if (write_text) {
+        const std::size_t from = byte_offset(cursor);
+        out.text.append(bytes, from, byte_offset(r.start) - from);
+      }
       out_length += r.start - cursor;
       cursor = r.start;
     }
     OperatorResult item;
     item.entity_type = r.entity_type;
-    const std::size_t detected_from = byte_offset(r.start);
-    const std::string detected = bytes.substr(detected_from, byte_offset(r.end) - detected_from);
+    const auto detected = [&] {
+      const std::size_t detected_from = byte_offset(r.start);
+      return bytes.substr(detected_from, byte_offset(r.end) - detected_from);
+    };
     item.text = apply_operator(find_operator(operators, r.entity_type), r.entity_type, detected,
                                item.operator_name);
     item.start = out_length;
     out_length += nubo_host::utf8_length(item.text);
     item.end = out_length;
-    out.text += item.text;
+    if (write_text) out.text += item.text;
     cursor = std::max(cursor, r.end);
     out.items.push_back(std::move(item));
   }
-  const std::size_t from = byte_offset(cursor);
-  out.text.append(bytes, from, bytes.size() - from);
+  if (write_text) {
+    const std::size_t from = byte_offset(cursor);
+    out.text.append(bytes, from, bytes.size() - from);
+  }
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <limits>
 
 #include "nubo_privacy/pii_detector/utils/detail/replacement_index.hpp"
 #include "nubo_privacy/pii_detector/utils/detail/result_pairing.hpp"
@@ -13,9 +12,6 @@
 namespace nubo_privacy::pii_detector::utils {
 
 namespace {
-
-// The most decimal digits a count can have.
-constexpr std::size_t kMaxCountDigits = std::numeric_limits<std::size_t>::digits10 + 1;
 
 bool is_placeholder(const std::string& s) {
   return s.size() >= 2 && s.front() == '<' && s.back() == '>';
@@ -44,15 +40,18 @@ std::string format_duplicated_operator(const std::string& operator_name, std::si
                                   [](char c) { return c >= 0x20 && c < 0x7F; });
   if (simple) {
     // "<" + cleaned + "_" + count + ">" for a placeholder, else the cleaned text, written in place
-    // into a string as long as the longest result.
+    // into a string as long as the longest result (a placeholder's cleaning drops its two
+    // brackets at least), so a short one stays within the string's own buffer.
     const bool placeholder = is_placeholder(operator_name);
-    std::string out(operator_name.size() + (placeholder ? kMaxCountDigits + 3 : 0), '\0');
+    std::size_t digits = 1;
+    for (std::size_t rest = count; rest >= 10; rest /= 10) ++digits;
+    std::string out(operator_name.size() + (placeholder ? digits + 1 : 0), '\0');
     char* at = out.data();
     if (placeholder) *at++ = '<';
     at = write_clean_ascii_operator(operator_name, at);
     if (placeholder) {
       *at++ = '_';
-      at = std::to_chars(at, at + kMaxCountDigits, count).ptr;
+      at = std::to_chars(at, at + digits, count).ptr;
       *at++ = '>';
     }
     out.resize(static_cast<std::size_t>(at - out.data()));
