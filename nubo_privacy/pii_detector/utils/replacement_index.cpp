@@ -182,7 +182,7 @@ void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
       const std::uint32_t leaf = new_node(static_cast<std::uint32_t>(labels_.size()),
                                           static_cast<std::uint32_t>(folded.size() - i));
       labels_.append(folded.substr(i));
-      set_child(node, c, leaf);
+      set_child(node, c, leaf, /*exists=*/false);
       node = leaf;
       break;
     }
@@ -197,8 +197,8 @@ void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
       const std::uint32_t mid = new_node(start, k);
       label_start_[next] = start + k;
       label_size_[next] = size - k;
-      set_child(node, c, mid);
-      set_child(mid, labels_[start + k], next);
+      set_child(node, c, mid, /*exists=*/true);
+      set_child(mid, labels_[start + k], next, /*exists=*/false);
       node = mid;
     } else {
       node = next;
@@ -212,11 +212,11 @@ void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
   *link = entry;
 }
 
-void FoldedTrie::set_child(std::uint32_t node, char32_t c, std::uint32_t to) {
+void FoldedTrie::set_child(std::uint32_t node, char32_t c, std::uint32_t to, bool exists) {
   if (node == 0 && c < kDenseRoot) {
     if (root_.empty()) root_.assign(kDenseRoot, 0);
     root_[c] = to;
-  } else if (edges_.find(edge_key(node, c)) != 0) {
+  } else if (exists) {
     edges_.assign(edge_key(node, c), to);
   } else {
     edges_.insert(edge_key(node, c), to);
@@ -278,8 +278,24 @@ void OriginalIndex::add(const std::string& entity_type, const std::string& origi
     throw nubo_host::UnicodeError("A replacement of the mapping is not valid UTF-8.");
   }
   const std::uint32_t type = type_id(entity_type);
-  std::u32string cps = nubo_host::utf8_to_utf32(original);
-  if (nubo_host::strip(std::u32string_view(cps)).empty()) {
+  // The original folded, into a buffer kept for this, and whether it is blank; ASCII (most
+  // originals) is folded byte by byte without decoding.
+  std::u32string& folded = folded_;
+  folded.resize(original.size());
+  bool blank = true;
+  std::size_t i = 0;
+  for (; i < original.size(); ++i) {
+    const auto c = static_cast<unsigned char>(original[i]);
+    if (c >= 0x80) break;
+    folded[i] = fold_code_point(c);
+    blank = blank && nubo_host::isspace(c);
+  }
+  if (i < original.size()) {
+    folded = nubo_host::utf8_to_utf32(original);
+    blank = nubo_host::strip(std::u32string_view(folded)).empty();
+    for (char32_t& c : folded) c = fold_code_point(c);
+  }
+  if (blank) {
     // A blank original never matches; each (type, original) is counted once.
     if (blank_keys_.emplace(type, original).second) ++blank_count_;
     return;
@@ -287,9 +303,9 @@ void OriginalIndex::add(const std::string& entity_type, const std::string& origi
   const std::uint64_t hash = key_hash(type, original);
   if (find(type, original, hash) != HashIndex::kNone) return;
   const auto id = static_cast<std::uint32_t>(entries_.size());
-  trie_.insert(fold_case(cps), id);
+  trie_.insert(folded, id);
   const std::string& type_name = types_[type];
-  entries_.push_back({type, static_cast<std::uint32_t>(cps.size()), original, replacement,
+  entries_.push_back({type, static_cast<std::uint32_t>(folded.size()), original, replacement,
                       type_name == Entities::PHONE_NUMBER.value(), is_url_preserved(type_name)});
   by_key_.insert(hash, id);
 }

@@ -256,8 +256,9 @@ class FoldedTrie {
     return edges_.find(edge_key(node, c));
   }
 
-  // Makes `to` the child of `node` under `c`, adding the edge or redirecting an existing one.
-  void set_child(std::uint32_t node, char32_t c, std::uint32_t to);
+  // Makes `to` the child of `node` under `c`, redirecting the edge when it `exists`, else adding
+  // it.
+  void set_child(std::uint32_t node, char32_t c, std::uint32_t to, bool exists);
   std::uint32_t new_node(std::uint32_t label_start, std::uint32_t label_size);
 
   std::vector<std::uint32_t> root_;
@@ -345,6 +346,7 @@ class OriginalIndex {
   HashIndex by_key_;
   std::set<std::pair<std::uint32_t, std::string>> blank_keys_;
   std::size_t blank_count_ = 0;
+  std::u32string folded_;  // the original being added, folded
 };
 
 // The replacements of a store, indexed for one-pass restoring. A replacement is found where
