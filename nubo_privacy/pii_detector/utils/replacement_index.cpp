@@ -265,10 +265,36 @@ void FoldedTrie::EdgeTable::grow() {
   }
 }
 
+namespace {
+
+// Calls on_word(word, mask) for each word of a bit set that holds bits of [start, end), with the
+// mask of those bits, until it returns true; returns whether one did.
+template <class OnWord>
+bool for_each_word(std::size_t start, std::size_t end, OnWord&& on_word) {
+  for (std::size_t w = start / 64; w * 64 < end; ++w) {
+    const std::size_t from = std::max(start, w * 64) - w * 64;
+    const std::size_t to = std::min(end, w * 64 + 64) - w * 64;
+    const std::uint64_t mask = (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1) &
+                               ~((std::uint64_t{1} << from) - 1);
+    if (on_word(w, mask)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ClaimedSpans::overlaps(std::size_t start, std::size_t end) const {
-  auto it = spans_.lower_bound(end);
-  if (it == spans_.begin()) return false;
-  return std::prev(it)->second > start;
+  return for_each_word(start, end, [this](std::size_t w, std::uint64_t mask) {
+    return w < bits_.size() && (bits_[w] & mask) != 0;
+  });
+}
+
+void ClaimedSpans::claim(std::size_t start, std::size_t end) {
+  if (bits_.size() * 64 < end) bits_.resize((end + 63) / 64, 0);
+  for_each_word(start, end, [this](std::size_t w, std::uint64_t mask) {
+    bits_[w] |= mask;
+    return false;
+  });
 }
 
 void OriginalIndex::add(const std::string& entity_type, const std::string& original,

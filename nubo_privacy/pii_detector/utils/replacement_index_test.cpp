@@ -152,6 +152,29 @@ TEST(FoldedTrie, ScansAgreeWithAPlainScanOverGeneratedTexts) {
   }
 }
 
+// Claims across word boundaries of the bit set agree with a plain list of the claimed spans.
+TEST(ClaimedSpans, AgreeWithAPlainListOfClaims) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    ClaimedSpans claimed;
+    std::vector<std::pair<std::size_t, std::size_t>> plain;
+    const auto plain_overlaps = [&](std::size_t start, std::size_t end) {
+      return std::any_of(plain.begin(), plain.end(),
+                         [&](const auto& c) { return start < c.second && c.first < end; });
+    };
+    for (int query = 0; query < 60; ++query) {
+      const std::size_t start = random() % 300;
+      const std::size_t end = start + 1 + random() % (random() % 4 == 0 ? 130 : 6);
+      const bool overlaps = claimed.overlaps(start, end);
+      ASSERT_EQ(overlaps, plain_overlaps(start, end)) << start << "," << end;
+      if (!overlaps) {
+        claimed.claim(start, end);
+        plain.emplace_back(start, end);
+      }
+    }
+  }
+}
+
 // The spans an index of originals selects in `text`, as (start, end, replacement).
 std::vector<std::tuple<std::size_t, std::size_t, std::string>> originals_in(
     const OriginalIndex& index, const std::u32string& text) {

@@ -275,15 +275,17 @@ class FoldedTrie {
   std::array<std::uint64_t, 0x80 * 0x80 / 64> ascii_pairs_{};
 };
 
-// A set of claimed, pairwise disjoint, non-empty spans.
+// A set of claimed, pairwise disjoint, non-empty spans, kept as a bit per claimed code point:
+// a claim and a test cost the span's length in words, and claims allocate nothing once the bits
+// reach the end of the last one.
 class ClaimedSpans {
  public:
   // True when [start, end) overlaps a claimed span (touching is no overlap).
   bool overlaps(std::size_t start, std::size_t end) const;
-  void claim(std::size_t start, std::size_t end) { spans_.emplace(start, end); }
+  void claim(std::size_t start, std::size_t end);
 
  private:
-  std::map<std::size_t, std::size_t> spans_;
+  std::vector<std::uint64_t> bits_;
 };
 
 // A span of a text chosen for replacement, with the index entry that matched it.
