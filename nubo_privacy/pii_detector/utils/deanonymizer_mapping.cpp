@@ -301,22 +301,26 @@ std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
   std::vector<std::size_t> results(pairs.size(), kNoPair);
   // Originals stored by this call, under whichever type came first: the input pair whose result
   // holds the pair.
-  std::unordered_map<std::string_view, std::size_t> seen;
+  HashIndex seen;
   FoldedKey key;
   for (std::size_t k = 0; k < order.size();) {
     const std::string& entity_type = pairs[order[k]].entity_type;
+    const std::uint64_t type_hash = std::hash<std::string_view>{}(entity_type);
     StringMapping& inner = mapping_[entity_type];
     std::size_t count = inner.size() + 1;
     const std::uint32_t group = group_of[order[k]];
     for (; k < order.size() && group_of[order[k]] == group; ++k) {
       const std::size_t i = order[k];
       const MappingPair& pair = pairs[i];
-      if (auto it = seen.find(pair.original); it != seen.end()) {
-        results[i] = results[it->second];
+      const std::uint64_t hash = std::hash<std::string_view>{}(pair.original);
+      const std::uint64_t seen_hash = HashIndex::mix(hash);
+      if (const std::uint32_t earlier = seen.find(
+              seen_hash, [&](std::uint32_t p) { return pairs[p].original == pair.original; });
+          earlier != HashIndex::kNone) {
+        results[i] = results[earlier];
         continue;
       }
-      const OriginalKey original{entity_type, pair.original,
-                                 original_hash(entity_type, pair.original)};
+      const OriginalKey original{entity_type, pair.original, HashIndex::mix(type_hash, hash)};
       if (const std::size_t stored = find_original(original.hash, entity_type, pair.original);
           stored != kNoPair) {
         results[i] = stored;
@@ -345,7 +349,7 @@ std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
       }
       results[i] = log_.size();
       store(inner, original, key, new_folded_key);
-      seen.emplace(pair.original, i);
+      seen.insert(seen_hash, static_cast<std::uint32_t>(i));
       ++count;
     }
   }
