@@ -65,20 +65,30 @@ struct Hit {
   std::uint32_t start = 0;
 };
 
+// A run of `hits` of one entry, [first, last), with the entry's sort key.
+struct HitRange {
+  std::uint64_t key = 0;
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
 // Groups `hits` per entry (within an entry in start order) and returns the groups as ranges of
-// `hits`, ordered by `less` over their entries.
-template <class Less>
-std::vector<std::pair<std::size_t, std::size_t>> group_hits(std::vector<Hit>& hits, Less&& less) {
+// `hits`, ordered by entry: by `key_of(entry)`, a 64-bit key whose order agrees with `less`
+// wherever two keys differ, then by `less` where they are equal, so that most comparisons are
+// one of two integers.
+template <class KeyOf, class Less>
+std::vector<HitRange> group_hits(std::vector<Hit>& hits, KeyOf&& key_of, Less&& less) {
   std::stable_sort(hits.begin(), hits.end(),
                    [](const Hit& a, const Hit& b) { return a.entry < b.entry; });
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::vector<HitRange> ranges;
   for (std::size_t i = 0; i < hits.size();) {
     std::size_t j = i;
     while (j < hits.size() && hits[j].entry == hits[i].entry) ++j;
-    ranges.emplace_back(i, j);
+    ranges.push_back({key_of(hits[i].entry), i, j});
     i = j;
   }
-  std::sort(ranges.begin(), ranges.end(), [&](const auto& a, const auto& b) {
+  std::sort(ranges.begin(), ranges.end(), [&](const HitRange& a, const HitRange& b) {
+    if (a.key != b.key) return a.key < b.key;
     return less(hits[a.first].entry, hits[b.first].entry);
   });
   return ranges;
@@ -88,11 +98,10 @@ std::vector<std::pair<std::size_t, std::size_t>> group_hits(std::vector<Hit>& hi
 // group's previous one (a pattern never matches overlapping itself), each claimed unless
 // `skip(start, end)` holds or an earlier one claimed part of it. Calls take(span) for each.
 template <class LengthOf, class Skip, class Take>
-void claim_in_order(const std::vector<Hit>& hits,
-                    const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
+void claim_in_order(const std::vector<Hit>& hits, const std::vector<HitRange>& ranges,
                     LengthOf&& length_of, Skip&& skip, Take&& take) {
   ClaimedSpans claimed;
-  for (const auto& [first, last] : ranges) {
+  for (const auto& [key, first, last] : ranges) {
     const std::size_t length = length_of(hits[first].entry);
     std::size_t previous_end = 0;
     for (std::size_t i = first; i < last; ++i) {
@@ -347,15 +356,17 @@ std::vector<Span> OriginalIndex::select(std::u32string_view text, const Excluded
     hits.push_back({e, static_cast<std::uint32_t>(start)});
   });
   if (hits.empty()) return {};
-  const auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
-    const Entry& x = entries_[a];
-    const Entry& y = entries_[b];
-    if (x.length != y.length) return x.length > y.length;
-    if (x.url_preserved != y.url_preserved) return x.url_preserved;
-    if (x.type != y.type) return types_[x.type] < types_[y.type];
-    if (x.original != y.original) return x.original < y.original;
-    return x.replacement < y.replacement;
-  });
+  const auto ranges = group_hits(
+      hits, [this](std::uint32_t e) { return order_key(entries_[e]); },
+      [this](std::uint32_t a, std::uint32_t b) {
+        const Entry& x = entries_[a];
+        const Entry& y = entries_[b];
+        if (x.length != y.length) return x.length > y.length;
+        if (x.url_preserved != y.url_preserved) return x.url_preserved;
+        if (x.type != y.type) return types_[x.type] < types_[y.type];
+        if (x.original != y.original) return x.original < y.original;
+        return x.replacement < y.replacement;
+      });
   std::vector<Span> selected;
   // A match of a URL preserved type claims its span whether or not it lies in a URL, so the
   // URLs are looked for once, at the end, and only around those matches.
@@ -404,7 +415,37 @@ std::uint32_t OriginalIndex::type_id(const std::string& entity_type) {
     if (types_[i - 1] == entity_type) return static_cast<std::uint32_t>(i - 1);
   }
   types_.push_back(entity_type);
+  // The ranks of the types by name, taken again whenever one comes.
+  std::vector<std::uint32_t> by_name(types_.size());
+  for (std::uint32_t t = 0; t < by_name.size(); ++t) by_name[t] = t;
+  std::sort(by_name.begin(), by_name.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return types_[a] < types_[b]; });
+  type_rank_.resize(types_.size());
+  for (std::uint32_t r = 0; r < by_name.size(); ++r) type_rank_[by_name[r]] = r;
   return static_cast<std::uint32_t>(types_.size() - 1);
+}
+
+std::uint64_t OriginalIndex::order_key(const Entry& entry) const {
+  // From the top: the length inverted (20 bits), 0 for a URL-preserved type (1 bit), the rank of
+  // the type's name (8 bits), the first four bytes of the original (32 bits). A field that does
+  // not fit, the length or the rank, is clamped and the fields after it left 0, so that two
+  // entries it cannot tell apart get equal keys; the original's bytes come last, so their cut
+  // leaves only ties.
+  constexpr std::uint64_t kLongest = (1U << 20) - 1;
+  constexpr std::uint64_t kLastRank = 0xFF;
+  const std::uint64_t length = std::min<std::uint64_t>(entry.length, kLongest);
+  std::uint64_t key = (kLongest - length) << 44;
+  if (length == kLongest) return key;
+  key |= static_cast<std::uint64_t>(entry.url_preserved ? 0 : 1) << 43;
+  const std::uint64_t rank = std::min<std::uint64_t>(type_rank_[entry.type], kLastRank);
+  key |= rank << 35;
+  if (rank == kLastRank) return key;
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto byte = i < entry.original.size() ? static_cast<unsigned char>(entry.original[i]) : 0;
+    prefix = (prefix << 8) | byte;
+  }
+  return key | (prefix << 3);
 }
 
 void ReplacementIndex::add(const std::string& replacement, const std::string& original,
@@ -436,10 +477,19 @@ std::vector<Span> ReplacementIndex::select(const std::u32string& folded,
   word_trie_.scan(folded, word, on_hit);
   other_trie_.scan(folded, word, on_hit, /*anywhere=*/true);
   if (hits.empty()) return {};
-  const auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
-    if (entries_[a].length != entries_[b].length) return entries_[a].length > entries_[b].length;
-    return a < b;
-  });
+  // Longer first, then in stored order: the key says it all while lengths fit its 32 bits.
+  const auto ranges = group_hits(
+      hits,
+      [this](std::uint32_t e) {
+        const std::uint64_t length = std::min<std::size_t>(entries_[e].length, 0xFFFFFFFF);
+        return ((0xFFFFFFFF - length) << 32) | e;
+      },
+      [this](std::uint32_t a, std::uint32_t b) {
+        if (entries_[a].length != entries_[b].length) {
+          return entries_[a].length > entries_[b].length;
+        }
+        return a < b;
+      });
   std::vector<Span> selected;
   claim_in_order(
       hits, ranges, [this](std::uint32_t e) { return entries_[e].length; },

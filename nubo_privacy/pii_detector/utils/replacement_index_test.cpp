@@ -8,6 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "nubo_privacy/pii_detector/utils/url_detection.hpp"
+
 namespace nubo_privacy::pii_detector::utils::detail {
 namespace {
 
@@ -195,6 +197,141 @@ std::vector<std::string> restored_in(StoreIndexes& indexes, const DeanonymizerMa
     out.push_back(index.entry(s.entry).original);
   }
   return out;
+}
+
+// What an index of originals must select, found the plain way: every entry compared at every
+// word start, the entries taken in their order by a full comparison, claims kept in a list, and
+// the URLs of the whole text.
+std::vector<std::tuple<std::size_t, std::size_t, std::string>> plain_select(
+    const std::vector<std::tuple<std::string, std::string, std::string>>& pairs,
+    const std::u32string& text) {
+  struct Plain {
+    std::string type;
+    std::string original;
+    std::string replacement;
+    std::u32string folded;
+    bool url = false;
+  };
+  std::vector<Plain> entries;
+  for (const auto& [type, original, replacement] : pairs) {
+    const std::u32string cps = nubo_host::utf8_to_utf32(original);
+    if (nubo_host::strip(std::u32string_view(cps)).empty()) continue;
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const Plain& e) { return e.type == type && e.original == original; })) {
+      entries.push_back({type, original, replacement, fold_case(cps), is_url_preserved(type)});
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [](const Plain& x, const Plain& y) {
+    return std::make_tuple(-static_cast<long>(x.folded.size()), !x.url, x.type, x.original,
+                           x.replacement) < std::make_tuple(-static_cast<long>(y.folded.size()),
+                                                            !y.url, y.type, y.original,
+                                                            y.replacement);
+  });
+  const std::u32string folded = fold_case(text);
+  const auto word = [&](std::size_t p) { return nubo_host::is_word_char(text[p]); };
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> out;
+  std::vector<std::pair<std::size_t, std::size_t>> claimed;
+  std::vector<char> url_type;
+  for (const Plain& e : entries) {
+    std::size_t previous_end = 0;
+    for (std::size_t p = 0; p + e.folded.size() <= folded.size(); ++p) {
+      const std::size_t end = p + e.folded.size();
+      if ((p > 0 && word(p - 1)) || folded.compare(p, e.folded.size(), e.folded) != 0 ||
+          (end < text.size() && word(end)) || p < previous_end) {
+        continue;
+      }
+      previous_end = end;
+      if (std::any_of(claimed.begin(), claimed.end(),
+                      [&](const auto& c) { return p < c.second && c.first < end; })) {
+        continue;
+      }
+      claimed.emplace_back(p, end);
+      out.emplace_back(p, end, e.replacement);
+      url_type.push_back(e.url ? 1 : 0);
+    }
+  }
+  const std::vector<UrlSpan> urls = find_url_spans(text);
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> kept;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto [start, end, replacement] = out[i];
+    if (url_type[i] && std::any_of(urls.begin(), urls.end(), [&](const UrlSpan& u) {
+          return start < u.end && u.start < end;
+        })) {
+      continue;
+    }
+    kept.push_back(out[i]);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  return kept;
+}
+
+// Indexes of generated originals select what the plain way does in generated texts: originals
+// of one length that tie on their first bytes or on their type, many types (more than the ranks
+// the order of entries keeps apart cheaply), URL-preserved types inside and outside URLs.
+TEST(OriginalIndex, SelectsAsThePlainWayOverGeneratedOriginals) {
+  const std::vector<std::string> tokens = {"budi", "Budi", "bud", "sari", "a",   "ab",
+                                           "x",    "é",    "É",   "com",  "\x01"};
+  const std::vector<std::string> separators = {" ", " ", ".", "", ", ", "https://", "/"};
+  const std::vector<std::string> named = {"PERSON", "LOCATION",   "ORGANIZATION_NAME", "PROJECT",
+                                          "PERS",   "BRAND_NAME", "PERSON_ALT",        "ID_KTP"};
+  std::mt19937 random(31337);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto phrase = [&] {
+    std::string out = tokens[pick(tokens.size())];
+    for (std::size_t k = pick(3); k > 0; --k) {
+      out += separators[pick(3)] + tokens[pick(tokens.size())];
+    }
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> types = named;
+    if (round % 5 == 0) {
+      for (int t = 0; t < 300; ++t) types.push_back("T" + std::to_string(1000 + t));
+    }
+    std::vector<std::tuple<std::string, std::string, std::string>> pairs;
+    OriginalIndex index;
+    // Every type seen, under an original the texts never hold, so that the index ranks them all.
+    for (const std::string& type : types) {
+      if (type[0] == 'T') index.add(type, "q" + type, "<UNSEEN>");
+    }
+    for (std::size_t k = 1 + pick(12); k > 0; --k) {
+      // With many types, mostly the last ones by name, whose ranks the key cannot hold.
+      const std::string& type = types.size() > named.size() && pick(4) != 0
+                                    ? types[types.size() - 1 - pick(40)]
+                                    : types[pick(types.size())];
+      // Often an earlier original in another case: both match the same text.
+      std::string original = phrase();
+      if (!pairs.empty() && pick(3) == 0) {
+        original = std::get<1>(pairs[pick(pairs.size())]);
+        for (char& c : original) {
+          if (c >= 'a' && c <= 'z' && pick(2) == 0) c = static_cast<char>(c - 'a' + 'A');
+        }
+      }
+      pairs.emplace_back(type, original, "<R_" + std::to_string(k) + ">");
+      index.add(std::get<0>(pairs.back()), std::get<1>(pairs.back()), std::get<2>(pairs.back()));
+    }
+    std::string written;
+    for (std::size_t k = pick(30); k > 0; --k) {
+      written += separators[pick(separators.size())];
+      written += pick(2) == 0 ? std::get<1>(pairs[pick(pairs.size())]) : phrase();
+    }
+    const std::u32string text = nubo_host::utf8_to_utf32(written);
+    ASSERT_EQ(originals_in(index, text), plain_select(pairs, text)) << written;
+  }
+}
+
+// Originals too long for the order key's length field are still taken longest first.
+TEST(OriginalIndex, TakesOriginalsLongerThanTheKeyHoldsLongestFirst) {
+  const std::string run(std::size_t{1} << 20, 'a');
+  OriginalIndex index;
+  // The shorter one's type sorts first, which must not count before length.
+  index.add("A_FIRST", run + "a", "<SHORT>");
+  index.add("Z_LAST", run + "a b", "<LONG>");
+  const std::u32string text = nubo_host::utf8_to_utf32(run + "a b");
+  EXPECT_EQ(
+      originals_in(index, text),
+      (std::vector<std::tuple<std::size_t, std::size_t, std::string>>{{0, text.size(), "<LONG>"}}));
 }
 
 TEST(OriginalIndex, SelectsLongestWholeWordMatchesFirst) {

@@ -336,13 +336,16 @@ class OriginalIndex {
 
  private:
   std::uint32_t type_id(const std::string& entity_type);
+  // A key whose order agrees with the order `select` takes entries in wherever two keys differ.
+  std::uint64_t order_key(const Entry& entry) const;
   // Returns the entry of (type, original), or HashIndex::kNone; `hash` is key_hash of both.
   std::uint32_t find(std::uint32_t type, const std::string& original, std::uint64_t hash) const;
   static std::uint64_t key_hash(std::uint32_t type, const std::string& original);
 
   FoldedTrie trie_;
   std::vector<Entry> entries_;
-  std::vector<std::string> types_;  // the entity types seen, each once
+  std::vector<std::string> types_;        // the entity types seen, each once
+  std::vector<std::uint32_t> type_rank_;  // per type: its place among types_ by name
   // Entry ids by (type, original): the keys live in the entries, so adding a pair copies
   // neither again.
   HashIndex by_key_;
