@@ -94,34 +94,41 @@ std::vector<std::tuple<std::uint32_t, std::size_t, std::size_t>> plain_scan(
 // and the long s fold onto ASCII letters), among word characters and others above ASCII, so the
 // skipping of positions that cannot start a pattern is tried at every kind of position.
 TEST(FoldedTrie, ScansAgreeWithAPlainScanOverGeneratedTexts) {
-  // Each group holds the code points that fold alike; the first is the folded one.
+  // Each group holds the code points that fold alike; the first is the folded one. The first
+  // ones are ASCII alone: half the texts are made of them but for a rare other code point, so
+  // that runs of ASCII long enough to be read together occur, broken at any place.
   const std::vector<std::u32string> groups = {U"aA",
                                               U"bB",
-                                              U"kK\u212A",
-                                              U"sS\u017F",
-                                              U"\u00E9\u00C9",
-                                              U"\u03C3\u03A3\u03C2",
                                               U"1",
                                               U"_",
-                                              U"\u4E2D",
-                                              U"\U00010428\U00010400",
                                               U" ",
                                               U"-",
                                               U"<",
                                               U">",
+                                              U"kK\u212A",
+                                              U"sS\u017F",
+                                              U"\u00E9\u00C9",
+                                              U"\u03C3\u03A3\u03C2",
+                                              U"\u4E2D",
+                                              U"\U00010428\U00010400",
                                               U"\u2014",
                                               U"\u00A0",
                                               U"\U0001F600"};
+  constexpr std::size_t kAsciiGroups = 8;
   std::mt19937 random(20240611);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 600; ++round) {
+    const bool ascii = round % 2 == 0;
+    const auto group = [&]() -> const std::u32string& {
+      return groups[ascii && pick(60) != 0 ? pick(kAsciiGroups) : pick(groups.size())];
+    };
     std::vector<std::u32string> patterns;
     const std::size_t count = 1 + pick(8);
     while (patterns.size() < count) {
       std::u32string pattern;
       if (!patterns.empty() && pick(3) == 0) pattern = patterns[pick(patterns.size())];
       const std::size_t length = 1 + pick(5);
-      for (std::size_t i = 0; i < length; ++i) pattern += groups[pick(groups.size())][0];
+      for (std::size_t i = 0; i < length; ++i) pattern += group()[0];
       if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
         patterns.push_back(pattern);
       }
@@ -130,17 +137,17 @@ TEST(FoldedTrie, ScansAgreeWithAPlainScanOverGeneratedTexts) {
     for (std::uint32_t e = 0; e < patterns.size(); ++e) trie.insert(patterns[e], e);
     // The text: patterns written in any case among single code points of any kind.
     std::u32string text;
-    const std::size_t pieces = pick(40);
+    const std::size_t pieces = pick(80);
     for (std::size_t i = 0; i < pieces; ++i) {
       if (pick(2) == 0) {
         for (char32_t c : patterns[pick(patterns.size())]) {
-          const auto group = std::find_if(groups.begin(), groups.end(),
+          const auto folds = std::find_if(groups.begin(), groups.end(),
                                           [c](const std::u32string& g) { return g[0] == c; });
-          text += (*group)[pick(group->size())];
+          text += (*folds)[pick(ascii ? std::min<std::size_t>(2, folds->size()) : folds->size())];
         }
       } else {
-        const std::u32string& group = groups[pick(groups.size())];
-        text += group[pick(group.size())];
+        const std::u32string& single = group();
+        text += single[pick(single.size())];
       }
     }
     const std::string shown = nubo_host::utf32_to_utf8(text);

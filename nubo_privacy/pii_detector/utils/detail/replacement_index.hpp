@@ -15,7 +15,12 @@
 // anonymiser's business. Not thread-safe for writing; a built index may be read from any thread.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -111,37 +116,47 @@ class FoldedTrie {
 
   // The same as `scan` at word starts, over the text as written: each code point is folded where
   // the walk reads it, and a word start is told by nubo_host::is_word_char, so the text needs no
-  // folded copy and no word flags. The rest of a word is passed over without a look at the trie,
-  // and of the ASCII word starts only those whose code point can begin a pattern are walked (a
-  // table over the code points as written tells them).
+  // folded copy and no word flags. Of the ASCII word starts only those whose code point can
+  // begin a pattern are walked (a table over the code points as written tells them). Where SSE2
+  // is there, the starts of a run of sixteen ASCII code points are found together from a mask
+  // of its word characters.
   template <class OnHit>
   void scan_text(std::u32string_view text, OnHit&& on_hit) const {
     if (firsts_.empty()) return;
     const char32_t* const data = text.data();
     const std::size_t n = text.size();
     const std::uint8_t* const ascii = ascii_.data();
-    const auto is_word = [ascii](char32_t c) {
-      return c < 0x80 ? (ascii[c] & kAsciiWord) != 0 : nubo_host::is_word_char(c);
-    };
-    // Each turn starts at a position that no word character precedes.
-    for (std::size_t p = 0; p < n;) {
+    // Walks from `p`, which no word character precedes.
+    const auto at_start = [&](std::size_t p) {
       const char32_t c = data[p];
-      bool word = false;
-      if (c < 0x80) {
-        if ((ascii[c] & kAsciiFirst) != 0 && may_start(data, n, p)) {
-          walk(text, p, fold_code_point(c), fold_code_point, on_hit);
-        }
-        word = (ascii[c] & kAsciiWord) != 0;
-      } else {
+      if (c >= 0x80) {
         walk(text, p, fold_non_ascii(c), fold_code_point, on_hit);
-        word = nubo_host::is_word_char(c);
+      } else if ((ascii[c] & kAsciiFirst) != 0 && may_start(data, n, p)) {
+        walk(text, p, fold_code_point(c), fold_code_point, on_hit);
       }
-      ++p;
-      if (word) {
-        // The rest of the word, then the character that ends it, start nothing.
-        while (p < n && is_word(data[p])) ++p;
-        ++p;
+    };
+    bool after_word = false;  // the code point before p is a word character
+    std::size_t p = 0;
+#if defined(__SSE2__)
+    for (; p + 16 <= n; p += 16) {
+      const std::uint32_t word = ascii_word_mask(data + p);
+      if (word == kNotAscii) {
+        for (std::size_t q = p; q < p + 16; ++q) {
+          if (!after_word) at_start(q);
+          after_word = nubo_host::is_word_char(data[q]);
+        }
+        continue;
       }
+      for (std::uint32_t starts = ~((word << 1) | (after_word ? 1U : 0U)) & 0xFFFFU; starts != 0;
+           starts &= starts - 1) {
+        at_start(p + static_cast<std::size_t>(std::countr_zero(starts)));
+      }
+      after_word = (word >> 15) != 0;
+    }
+#endif
+    for (; p < n; ++p) {
+      if (!after_word) at_start(p);
+      after_word = nubo_host::is_word_char(data[p]);
     }
   }
 
@@ -207,6 +222,35 @@ class FoldedTrie {
     std::size_t size_ = 0;
     int shift_ = kInitialShift;
   };
+
+#if defined(__SSE2__)
+  // What ascii_word_mask gives for code points that are not all ASCII.
+  static constexpr std::uint32_t kNotAscii = 0xFFFFFFFFU;
+
+  // The word characters among the sixteen code points at `cps`, a bit each (bit k for cps[k]),
+  // when all are ASCII; else kNotAscii. ASCII word characters are [0-9A-Za-z_].
+  static std::uint32_t ascii_word_mask(const char32_t* cps) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cps + 4 * k));
+    const __m128i top = _mm_set1_epi32(0x7F);
+    const __m128i above =
+        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(v[0], top), _mm_cmpgt_epi32(v[1], top)),
+                     _mm_or_si128(_mm_cmpgt_epi32(v[2], top), _mm_cmpgt_epi32(v[3], top)));
+    if (_mm_movemask_epi8(above) != 0) return kNotAscii;
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+    const auto in = [](__m128i x, char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const __m128i letter = in(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i digit = in(bytes, '0', '9');
+    const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), underscore)));
+  }
+#endif
 
   // False when no pattern can start at `p` of `data` (`n` code points), whose code point is ASCII
   // and folds to the first of some pattern: the next code point is ASCII too and no pattern of
