@@ -88,7 +88,7 @@ utils::detail::CallPairs pair_and_store(utils::DeanonymizerMapping& store,
   if (!call.bracketed.empty()) {
     std::unordered_set<std::u32string> written;
     for (const auto& [start, end] : call.bracketed) {
-      written.insert(call.folded.substr(start, end - start));
+      written.insert(call.folded().substr(start, end - start));
     }
     out.in_use = [written = std::move(written)](std::u32string_view key) {
       return written.count(std::u32string(key)) != 0;
@@ -119,8 +119,7 @@ std::string anonymize_with_mapping(const std::string& text,
   warn_blank(index.blank_count());
   const nubo_host::Text decoded(text);
   const std::u32string& cps = decoded.cps();
-  const std::vector<utils::detail::Span> selected =
-      index.select(cps, utils::detail::fold_case(cps), utils::detail::word_flags(cps));
+  const std::vector<utils::detail::Span> selected = index.select(cps);
   if (selected.empty()) return text;
   return utils::detail::splice(decoded, selected,
                                [&](const utils::detail::Span& s) -> const std::string& {
@@ -188,10 +187,10 @@ std::string TextAnonymizer::anonymize_guarded(const AnonymizeOptions& options) {
   // Replace, with the fake-value guard armed for this call.
   EngineResult replaced;
   {
-    const auto armed = internals_->fake_guard->arm(store, call.folded, call.word);
+    const auto armed = internals_->fake_guard->arm(store, call);
     static const OperatorTable kNoOperators;
-    replaced = anonymizer->anonymize_decoded(call.text, placed.results,
-                                             operators ? *operators : kNoOperators);
+    replaced.items = anonymizer->operator_results(call.text, placed.results,
+                                                  operators ? *operators : kNoOperators);
   }
   check_replacements_are_text(replaced);
   // Pair and store.

@@ -1,6 +1,7 @@
 #include "platform/presidio_anonymizer/anonymizer_engine.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -11,12 +12,6 @@ namespace {
 using presidio_analyzer::RecognizerResult;
 
 constexpr const char* kDefaultOperatorKey = "DEFAULT";
-
-// A result with its position in the caller's list, which breaks ties deterministically.
-struct Indexed {
-  RecognizerResult result;
-  std::size_t index;
-};
 
 void check_order(const RecognizerResult& r) {
   if (r.start > r.end) {
@@ -34,59 +29,86 @@ void check_fits(const RecognizerResult& r, std::size_t text_size) {
   }
 }
 
-bool overlaps(const RecognizerResult& a, const RecognizerResult& b) {
-  return a.start < b.end && b.start < a.end;
-}
+// A result during conflict removal, apart from the caller's list: its span, the place in that
+// list that breaks ties deterministically (a merged result's earliest), and the result whose type,
+// score and the rest it carries, which moves into the output once, at the end.
+struct Candidate {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t index = 0;
+  std::size_t source = 0;
+  double score = 0.0;
+  std::uint32_t type = 0;  // the rank of its entity type's name among the list's types
+};
 
-bool same_span(const RecognizerResult& a, const RecognizerResult& b) {
+bool overlaps(const Candidate& a, const Candidate& b) { return a.start < b.end && b.start < a.end; }
+
+bool same_span(const Candidate& a, const Candidate& b) {
   return a.start == b.start && a.end == b.end;
 }
 
 // True when `a` wins over `b`: a higher score, or an equal score and earlier in the input.
-bool beats(const Indexed& a, const Indexed& b) {
-  if (a.result.score != b.result.score) return a.result.score > b.result.score;
+bool beats(const Candidate& a, const Candidate& b) {
+  if (a.score != b.score) return a.score > b.score;
   return a.index < b.index;
 }
 
-std::vector<Indexed> indexed(const std::vector<RecognizerResult>& results) {
-  std::vector<Indexed> out;
+// The candidates of `results`, their entity types ranked by name: a list holds few types, so
+// sorting and merging compare numbers instead of names.
+std::vector<Candidate> candidates(const std::vector<RecognizerResult>& results) {
+  std::vector<const std::string*> names;
+  std::vector<std::uint32_t> type_of(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    std::size_t t = 0;
+    while (t < names.size() && *names[t] != results[i].entity_type) ++t;
+    if (t == names.size()) names.push_back(&results[i].entity_type);
+    type_of[i] = static_cast<std::uint32_t>(t);
+  }
+  std::vector<std::uint32_t> by_name(names.size());
+  std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
+  std::sort(by_name.begin(), by_name.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return *names[a] < *names[b]; });
+  std::vector<std::uint32_t> rank(names.size());
+  for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+  std::vector<Candidate> out;
   out.reserve(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) out.push_back({results[i], i});
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RecognizerResult& r = results[i];
+    out.push_back({r.start, r.end, i, i, r.score, rank[type_of[i]]});
+  }
   return out;
 }
 
 // Merges results of one entity type that share a code point (or a span) into their union.
-std::vector<Indexed> merge_same_type(std::vector<Indexed> items) {
-  // Sorted through positions, so the results themselves move once.
+std::vector<Candidate> merge_same_type(const std::vector<Candidate>& items) {
   std::vector<std::size_t> order(items.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    const RecognizerResult& a = items[x].result;
-    const RecognizerResult& b = items[y].result;
-    const int type = a.entity_type.compare(b.entity_type);
-    if (type != 0) return type < 0;
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    const Candidate& a = items[x];
+    const Candidate& b = items[y];
+    if (a.type != b.type) return a.type < b.type;
     if (a.start != b.start) return a.start < b.start;
-    return a.end < b.end;
+    if (a.end != b.end) return a.end < b.end;
+    return x < y;
   });
-  std::vector<Indexed> out;
+  std::vector<Candidate> out;
   out.reserve(items.size());
   for (std::size_t position : order) {
-    Indexed& item = items[position];
+    const Candidate& item = items[position];
     if (!out.empty()) {
-      Indexed& last = out.back();
-      if (last.result.entity_type == item.result.entity_type &&
-          (overlaps(last.result, item.result) || same_span(last.result, item.result))) {
-        const std::size_t start = std::min(last.result.start, item.result.start);
-        const std::size_t end = std::max(last.result.end, item.result.end);
+      Candidate& last = out.back();
+      if (last.type == item.type && (overlaps(last, item) || same_span(last, item))) {
+        const std::size_t start = std::min(last.start, item.start);
+        const std::size_t end = std::max(last.end, item.end);
         const std::size_t index = std::min(last.index, item.index);
-        if (beats(item, last)) last = std::move(item);
-        last.result.start = start;
-        last.result.end = end;
+        if (beats(item, last)) last = item;
+        last.start = start;
+        last.end = end;
         last.index = index;
         continue;
       }
     }
-    out.push_back(std::move(item));
+    out.push_back(item);
   }
   return out;
 }
@@ -94,13 +116,13 @@ std::vector<Indexed> merge_same_type(std::vector<Indexed> items) {
 // Drops every result that lies within another; of equal spans the better one stays. Visits the
 // results in order of start (longest first), so containment in a different span is a comparison
 // with the largest end seen before; only results of one span are compared pairwise.
-std::vector<Indexed> drop_contained(std::vector<Indexed> items) {
+std::vector<Candidate> drop_contained(const std::vector<Candidate>& items) {
   const std::size_t n = items.size();
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const RecognizerResult& x = items[a].result;
-    const RecognizerResult& y = items[b].result;
+    const Candidate& x = items[a];
+    const Candidate& y = items[b];
     if (x.start != y.start) return x.start < y.start;
     if (x.end != y.end) return x.end > y.end;
     return a < b;
@@ -109,15 +131,15 @@ std::vector<Indexed> drop_contained(std::vector<Indexed> items) {
   bool any_before = false;
   std::size_t max_end_before = 0;  // largest end among results that start earlier
   for (std::size_t g = 0; g < n;) {
-    const std::size_t start = items[order[g]].result.start;
+    const std::size_t start = items[order[g]].start;
     std::size_t g_end = g;
-    while (g_end < n && items[order[g_end]].result.start == start) ++g_end;
+    while (g_end < n && items[order[g_end]].start == start) ++g_end;
     // Within one start, ends descend: the group's first result has its largest end.
-    const std::size_t max_end_here = items[order[g]].result.end;
+    const std::size_t max_end_here = items[order[g]].end;
     for (std::size_t s = g; s < g_end;) {
-      const std::size_t end = items[order[s]].result.end;
+      const std::size_t end = items[order[s]].end;
       std::size_t s_end = s;
-      while (s_end < g_end && items[order[s_end]].result.end == end) ++s_end;
+      while (s_end < g_end && items[order[s_end]].end == end) ++s_end;
       const bool in_other_span = (any_before && max_end_before >= end) || max_end_here > end;
       for (std::size_t i = s; i < s_end; ++i) {
         bool drop = in_other_span;
@@ -132,59 +154,60 @@ std::vector<Indexed> drop_contained(std::vector<Indexed> items) {
     any_before = true;
     g = g_end;
   }
-  std::vector<Indexed> out;
+  std::vector<Candidate> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (!dropped[i]) out.push_back(std::move(items[i]));
+    if (!dropped[i]) out.push_back(items[i]);
   }
   return out;
 }
 
 // Trims intersecting results so that no two share a code point: higher scores keep their spans.
-std::vector<Indexed> remove_intersections(std::vector<Indexed> items) {
-  std::stable_sort(items.begin(), items.end(), [](const Indexed& a, const Indexed& b) {
-    if (a.result.score != b.result.score) return a.result.score > b.result.score;
-    if (a.result.start != b.result.start) return a.result.start < b.result.start;
+std::vector<Candidate> remove_intersections(std::vector<Candidate> items) {
+  std::stable_sort(items.begin(), items.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.start != b.start) return a.start < b.start;
     return a.index < b.index;
   });
-  std::vector<Indexed> accepted;  // pairwise disjoint, kept sorted by start
-  for (Indexed& item : items) {
-    RecognizerResult& r = item.result;
+  std::vector<Candidate> accepted;  // pairwise disjoint, kept sorted by start
+  for (Candidate& r : items) {
     const bool was_empty = r.start == r.end;
-    for (const Indexed& kept : accepted) {
-      if (!overlaps(r, kept.result)) continue;
-      if (kept.result.start <= r.start) {
-        r.start = kept.result.end;
+    for (const Candidate& kept : accepted) {
+      if (!overlaps(r, kept)) continue;
+      if (kept.start <= r.start) {
+        r.start = kept.end;
       } else {
         // `kept` cuts into this result from the right (or sits inside it): keep the left part.
-        r.end = kept.result.start;
+        r.end = kept.start;
       }
       if (r.start >= r.end) break;
     }
     if (!was_empty && r.start >= r.end) continue;
     auto pos = std::upper_bound(
         accepted.begin(), accepted.end(), r.start,
-        [](std::size_t start, const Indexed& other) { return start < other.result.start; });
-    accepted.insert(pos, std::move(item));
+        [](std::size_t start, const Candidate& other) { return start < other.start; });
+    accepted.insert(pos, r);
   }
   return accepted;
 }
 
-std::vector<RecognizerResult> sorted_results(std::vector<Indexed> items) {
-  std::vector<std::size_t> order(items.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-    const Indexed& a = items[x];
-    const Indexed& b = items[y];
-    if (a.result.start != b.result.start) return a.result.start < b.result.start;
-    if (a.result.end != b.result.end) return a.result.end < b.result.end;
-    const int type = a.result.entity_type.compare(b.result.entity_type);
-    if (type != 0) return type < 0;
+// The results the candidates stand for, sorted by (start, end, entity type, place), each moved
+// once out of `results`.
+std::vector<RecognizerResult> sorted_results(std::vector<Candidate> items,
+                                             std::vector<RecognizerResult>& results) {
+  std::stable_sort(items.begin(), items.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end < b.end;
+    if (a.type != b.type) return a.type < b.type;
     return a.index < b.index;
   });
   std::vector<RecognizerResult> out;
   out.reserve(items.size());
-  for (std::size_t position : order) out.push_back(std::move(items[position].result));
+  for (const Candidate& c : items) {
+    out.push_back(std::move(results[c.source]));
+    out.back().start = c.start;
+    out.back().end = c.end;
+  }
   return out;
 }
 
@@ -214,21 +237,31 @@ const OperatorConfig* find_operator(const OperatorMap& operators, const std::str
   return nullptr;
 }
 
-// Returns the replacement for `detected` and sets `operator_name` to the operator applied.
+std::string placeholder_of(const std::string& entity_type) {
+  std::string out;
+  out.reserve(entity_type.size() + 2);
+  out += '<';
+  out += entity_type;
+  out += '>';
+  return out;
+}
+
+// Returns the replacement for the text that `detected()` gives and sets `operator_name` to the
+// operator applied; the detected text is only taken for the operators that read it.
+template <class Detected>
 std::string apply_operator(const OperatorConfig* config, const std::string& entity_type,
-                           const std::string& detected, std::string& operator_name) {
-  const std::string placeholder = "<" + entity_type + ">";
+                           const Detected& detected, std::string& operator_name) {
   if (config == nullptr) {
     operator_name = "replace";
-    return placeholder;
+    return placeholder_of(entity_type);
   }
   operator_name = config->operator_name;
   if (operator_name == "replace") {
     const std::string* new_value = config->text_param("new_value");
-    return new_value != nullptr && !new_value->empty() ? *new_value : placeholder;
+    return new_value != nullptr && !new_value->empty() ? *new_value : placeholder_of(entity_type);
   }
   if (operator_name == "custom") {
-    std::string replacement = (*config->function_param("lambda"))(detected);
+    std::string replacement = (*config->function_param("lambda"))(detected());
     if (!nubo_host::is_valid_utf8(replacement)) {
       throw std::invalid_argument("custom operator for '" + entity_type +
                                   "' returned text that is not valid UTF-8");
@@ -236,20 +269,20 @@ std::string apply_operator(const OperatorConfig* config, const std::string& enti
     return replacement;
   }
   if (operator_name == "redact") return {};
-  return detected;  // "keep"
+  return detected();  // "keep"
 }
 
 }  // namespace
 
 std::vector<RecognizerResult> AnonymizerEngine::remove_conflicts_and_get_text_manipulation_data(
-    const std::vector<RecognizerResult>& analyzer_results,
+    std::vector<RecognizerResult> analyzer_results,
     std::optional<ConflictResolutionStrategy> conflict_resolution) const {
   for (const RecognizerResult& r : analyzer_results) check_order(r);
-  std::vector<Indexed> items = drop_contained(merge_same_type(indexed(analyzer_results)));
+  std::vector<Candidate> items = drop_contained(merge_same_type(candidates(analyzer_results)));
   if (conflict_resolution == ConflictResolutionStrategy::REMOVE_INTERSECTIONS) {
     items = remove_intersections(std::move(items));
   }
-  return sorted_results(std::move(items));
+  return sorted_results(std::move(items), analyzer_results);
 }
 
 std::vector<RecognizerResult> AnonymizerEngine::merge_entities_with_whitespace_between(
@@ -258,9 +291,9 @@ std::vector<RecognizerResult> AnonymizerEngine::merge_entities_with_whitespace_b
 }
 
 std::vector<RecognizerResult> AnonymizerEngine::merge_entities_with_whitespace_between(
-    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const {
+    const nubo_host::Text& text, std::vector<RecognizerResult> analyzer_results) const {
   for (const RecognizerResult& r : analyzer_results) check_fits(r, text.size());
-  std::vector<RecognizerResult> sorted = analyzer_results;
+  std::vector<RecognizerResult> sorted = std::move(analyzer_results);
   const auto by_start = [](const RecognizerResult& a, const RecognizerResult& b) {
     return a.start < b.start;
   };
@@ -317,10 +350,18 @@ EngineResult AnonymizerEngine::anonymize_decoded(
   return anonymize_impl(text, analyzer_results, by_type, conflict_resolution);
 }
 
+std::vector<OperatorResult> AnonymizerEngine::operator_results(
+    const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+    const OperatorList& operators) const {
+  OperatorMap by_type;
+  for (const auto& [entity_type, config] : operators) by_type.insert_or_assign(entity_type, config);
+  return anonymize_impl(text, analyzer_results, by_type, std::nullopt, /*write_text=*/false).items;
+}
+
 EngineResult AnonymizerEngine::anonymize_impl(
     const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
-    const OperatorMap& operators,
-    std::optional<ConflictResolutionStrategy> conflict_resolution) const {
+    const OperatorMap& operators, std::optional<ConflictResolutionStrategy> conflict_resolution,
+    bool write_text) const {
   validate_operators(operators);
   std::vector<RecognizerResult> resolved;
   if (conflict_resolution.has_value()) {
@@ -344,33 +385,39 @@ EngineResult AnonymizerEngine::anonymize_impl(
   const std::string& bytes = text.utf8();
   nubo_host::ByteOffsets byte_offset(text);
   EngineResult out;
-  out.text.reserve(bytes.size());
+  if (write_text) out.text.reserve(bytes.size());
   out.items.reserve(ordered.size());
   std::size_t cursor = 0;      // code points of the input consumed
   std::size_t out_length = 0;  // code points written
   for (const RecognizerResult* rp : ordered) {
     const RecognizerResult& r = *rp;
     if (r.start > cursor) {
-      const std::size_t from = byte_offset(cursor);
-      out.text.append(bytes, from, byte_offset(r.start) - from);
+      if (write_text) {
+        const std::size_t from = byte_offset(cursor);
+        out.text.append(bytes, from, byte_offset(r.start) - from);
+      }
       out_length += r.start - cursor;
       cursor = r.start;
     }
     OperatorResult item;
     item.entity_type = r.entity_type;
-    const std::size_t detected_from = byte_offset(r.start);
-    const std::string detected = bytes.substr(detected_from, byte_offset(r.end) - detected_from);
+    const auto detected = [&] {
+      const std::size_t detected_from = byte_offset(r.start);
+      return bytes.substr(detected_from, byte_offset(r.end) - detected_from);
+    };
     item.text = apply_operator(find_operator(operators, r.entity_type), r.entity_type, detected,
                                item.operator_name);
     item.start = out_length;
     out_length += nubo_host::utf8_length(item.text);
     item.end = out_length;
-    out.text += item.text;
+    if (write_text) out.text += item.text;
     cursor = std::max(cursor, r.end);
     out.items.push_back(std::move(item));
   }
-  const std::size_t from = byte_offset(cursor);
-  out.text.append(bytes, from, bytes.size() - from);
+  if (write_text) {
+    const std::size_t from = byte_offset(cursor);
+    out.text.append(bytes, from, bytes.size() - from);
+  }
   return out;
 }
 

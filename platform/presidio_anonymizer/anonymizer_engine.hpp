@@ -45,8 +45,9 @@ class AnonymizerEngine {
   //    going from the highest score down, each result loses the code points that higher-scored
   //    results kept (a result left empty is dropped).
   // An empty strategy behaves as MERGE_SIMILAR_OR_CONTAINED.
+  // The results are taken by value: a caller done with its list moves it in and spares the copy.
   std::vector<RecognizerResult> remove_conflicts_and_get_text_manipulation_data(
-      const std::vector<RecognizerResult>& analyzer_results,
+      std::vector<RecognizerResult> analyzer_results,
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
 
   // Returns `analyzer_results` sorted by start, where each result that follows one of the same
@@ -55,8 +56,9 @@ class AnonymizerEngine {
   // Chains merge into one. Overlapping results are never merged here.
   std::vector<RecognizerResult> merge_entities_with_whitespace_between(
       const std::string& text, const std::vector<RecognizerResult>& analyzer_results) const;
+  // (Over a decoded text the results are taken by value, as above.)
   std::vector<RecognizerResult> merge_entities_with_whitespace_between(
-      const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results) const;
+      const nubo_host::Text& text, std::vector<RecognizerResult> analyzer_results) const;
 
   // Replaces every result's span by its operator's output and returns the new text with one item
   // per result, in start order (equal starts keep input order). The operator of a result is the
@@ -82,12 +84,19 @@ class AnonymizerEngine {
       const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
       const OperatorList& operators = {},
       std::optional<ConflictResolutionStrategy> conflict_resolution = std::nullopt) const;
+  // The items `anonymize_decoded` gives without a strategy, for callers that write the new text
+  // themselves: the replacements are made (and the operators called) as there, only no text is
+  // written.
+  std::vector<OperatorResult> operator_results(
+      const nubo_host::Text& text, const std::vector<RecognizerResult>& analyzer_results,
+      const OperatorList& operators = {}) const;
 
  private:
   EngineResult anonymize_impl(const nubo_host::Text& text,
                               const std::vector<RecognizerResult>& analyzer_results,
                               const OperatorMap& operators,
-                              std::optional<ConflictResolutionStrategy> conflict_resolution) const;
+                              std::optional<ConflictResolutionStrategy> conflict_resolution,
+                              bool write_text = true) const;
 };
 
 }  // namespace presidio_anonymizer

@@ -277,6 +277,40 @@ TEST(AnonymizerEngineAnonymize, OperatorsByTypeThenDefault) {
   EXPECT_EQ(kept.items[0].operator_name, "keep");
 }
 
+// The items alone are those of a whole anonymisation, every operator called alike, overlaps
+// included; bad tables fail the same way.
+TEST(AnonymizerEngineAnonymize, OperatorResultsAreTheItemsOfAnonymize) {
+  const nubo_host::Text text("Budi Santoso di Jakarta, budi@x.id, 0812 ✓");
+  const std::vector<RecognizerResult> results = {
+      R("EMAIL_ADDRESS", 25, 34, 0.9), R("PERSON", 0, 12, 0.9), R("LOCATION", 5, 23, 0.5),
+      R("PHONE_NUMBER", 36, 40, 0.9), R("ORGANIZATION_NAME", 41, 42, 0.9)};
+  std::vector<std::string> seen;
+  const CustomFunction fake = [&seen](const std::string& detected) {
+    seen.push_back(detected);
+    return "Fake" + std::to_string(seen.size());
+  };
+  const std::vector<OperatorList> tables = {
+      {},
+      {{"PERSON", {"custom", {{"lambda", fake}}}},
+       {"LOCATION", {"replace", {{"new_value", "KOTA"}}}},
+       {"PHONE_NUMBER", {"keep", {}}},
+       {"DEFAULT", {"redact", {}}}},
+      {{"DEFAULT", {"custom", {{"lambda", fake}}}}},
+  };
+  AnonymizerEngine engine;
+  for (const OperatorList& table : tables) {
+    seen.clear();
+    const EngineResult whole = engine.anonymize_decoded(text, results, table);
+    const std::vector<std::string> seen_whole = seen;
+    seen.clear();
+    EXPECT_EQ(engine.operator_results(text, results, table), whole.items);
+    EXPECT_EQ(seen, seen_whole);
+  }
+  EXPECT_THROW(engine.operator_results(text, results, {{"PERSON", {"shout", {}}}}),
+               std::invalid_argument);
+  EXPECT_THROW(engine.operator_results(text, {R("PERSON", 40, 50, 0.5)}), std::invalid_argument);
+}
+
 TEST(AnonymizerEngineAnonymize, OverlapsKeepEveryItemUnlessAStrategyResolvesThem) {
   const std::string text = "Budi Santoso Jakarta";
   const std::vector<RecognizerResult> results = {R("PERSON", 0, 12, 0.9),

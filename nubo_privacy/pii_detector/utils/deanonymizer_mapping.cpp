@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
+#include <charconv>
 
 #include "nubo_privacy/pii_detector/utils/detail/replacement_index.hpp"
 #include "nubo_privacy/pii_detector/utils/detail/result_pairing.hpp"
@@ -13,26 +13,24 @@ namespace nubo_privacy::pii_detector::utils {
 
 namespace {
 
-// The most decimal digits a count can have.
-constexpr std::size_t kMaxCountDigits = std::numeric_limits<std::size_t>::digits10 + 1;
-
 bool is_placeholder(const std::string& s) {
   return s.size() >= 2 && s.front() == '<' && s.back() == '>';
 }
 
 // format_duplicated_operator's cleaning for printable ASCII text, where a digit can only be an
 // ASCII digit and the end of the pattern only the end of the text (no line break before which it
-// could match): drops '<' and '>', then a final "_<digits>".
-std::string clean_ascii_operator(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    if (c != '<' && c != '>') out += c;
+// could match): writes `name` at `out` without '<' and '>', then drops a final "_<digits>" of
+// what it wrote; returns the end of what stays.
+char* write_clean_ascii_operator(std::string_view name, char* out) {
+  char* last = out;
+  for (const char c : name) {
+    *last = c;
+    last += c != '<' && c != '>' ? 1 : 0;
   }
-  std::size_t digits = out.size();
-  while (digits > 0 && out[digits - 1] >= '0' && out[digits - 1] <= '9') --digits;
-  if (digits < out.size() && digits > 0 && out[digits - 1] == '_') out.resize(digits - 1);
-  return out;
+  char* digits = last;
+  while (digits > out && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+  if (digits < last && digits > out && digits[-1] == '_') last = digits - 1;
+  return last;
 }
 
 }  // namespace
@@ -41,21 +39,22 @@ std::string format_duplicated_operator(const std::string& operator_name, std::si
   const bool simple = std::all_of(operator_name.begin(), operator_name.end(),
                                   [](char c) { return c >= 0x20 && c < 0x7F; });
   if (simple) {
-    if (!is_placeholder(operator_name)) return clean_ascii_operator(operator_name);
-    // "<" + cleaned + "_" + count + ">", built in one buffer.
-    std::string out;
-    out.reserve(operator_name.size() + kMaxCountDigits + 3);
-    out += '<';
-    out += clean_ascii_operator(operator_name);
-    out += '_';
-    char digits[kMaxCountDigits];
-    std::size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + count % 10);
-      count /= 10;
-    } while (count > 0);
-    while (n > 0) out += digits[--n];
-    out += '>';
+    // "<" + cleaned + "_" + count + ">" for a placeholder, else the cleaned text, written in place
+    // into a string as long as the longest result (a placeholder's cleaning drops its two
+    // brackets at least), so a short one stays within the string's own buffer.
+    const bool placeholder = is_placeholder(operator_name);
+    std::size_t digits = 1;
+    for (std::size_t rest = count; rest >= 10; rest /= 10) ++digits;
+    std::string out(operator_name.size() + (placeholder ? digits + 1 : 0), '\0');
+    char* at = out.data();
+    if (placeholder) *at++ = '<';
+    at = write_clean_ascii_operator(operator_name, at);
+    if (placeholder) {
+      *at++ = '_';
+      at = std::to_chars(at, at + digits, count).ptr;
+      *at++ = '>';
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
   }
   static const auto brackets = nubo_host::Regex::compile(std::string_view("[<>]"));
@@ -302,22 +301,26 @@ std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
   std::vector<std::size_t> results(pairs.size(), kNoPair);
   // Originals stored by this call, under whichever type came first: the input pair whose result
   // holds the pair.
-  std::unordered_map<std::string_view, std::size_t> seen;
+  HashIndex seen;
   FoldedKey key;
   for (std::size_t k = 0; k < order.size();) {
     const std::string& entity_type = pairs[order[k]].entity_type;
+    const std::uint64_t type_hash = std::hash<std::string_view>{}(entity_type);
     StringMapping& inner = mapping_[entity_type];
     std::size_t count = inner.size() + 1;
     const std::uint32_t group = group_of[order[k]];
     for (; k < order.size() && group_of[order[k]] == group; ++k) {
       const std::size_t i = order[k];
       const MappingPair& pair = pairs[i];
-      if (auto it = seen.find(pair.original); it != seen.end()) {
-        results[i] = results[it->second];
+      const std::uint64_t hash = std::hash<std::string_view>{}(pair.original);
+      const std::uint64_t seen_hash = HashIndex::mix(hash);
+      if (const std::uint32_t earlier = seen.find(
+              seen_hash, [&](std::uint32_t p) { return pairs[p].original == pair.original; });
+          earlier != HashIndex::kNone) {
+        results[i] = results[earlier];
         continue;
       }
-      const OriginalKey original{entity_type, pair.original,
-                                 original_hash(entity_type, pair.original)};
+      const OriginalKey original{entity_type, pair.original, HashIndex::mix(type_hash, hash)};
       if (const std::size_t stored = find_original(original.hash, entity_type, pair.original);
           stored != kNoPair) {
         results[i] = stored;
@@ -346,7 +349,7 @@ std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
       }
       results[i] = log_.size();
       store(inner, original, key, new_folded_key);
-      seen.emplace(pair.original, i);
+      seen.insert(seen_hash, static_cast<std::uint32_t>(i));
       ++count;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -485,6 +487,105 @@ TEST(PairResults, ToldApartExactlyWhereFlagged) {
   EXPECT_THROW(detail::pair_results(text, run.results, run.engine, false,
                                     detail::RepeatedReplacement::kKeepBoth, &short_flags),
                std::invalid_argument);
+}
+
+// The pairing done the plain way: every original and replacement lowered as a whole string, every
+// earlier pair looked at in turn.
+detail::CallPairing plain_pairing(const std::string& text, const std::vector<Item>& items,
+                                  std::size_t engine_items, bool skip,
+                                  detail::RepeatedReplacement repeated,
+                                  const std::vector<char>& exact) {
+  struct Pair {
+    std::string type, lowered_original, lowered_replacement, replacement;
+    bool replaced = false;
+  };
+  std::vector<Pair> pairs;
+  std::map<std::string, std::size_t> counts;
+  detail::CallPairing out;
+  out.result_pair.assign(items.size(), DeanonymizerMapping::kNoPair);
+  const auto paired_original = [&](const std::string& type, const std::string& lowered) {
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      if (pairs[p].type == type && !pairs[p].replaced && pairs[p].lowered_original == lowered) {
+        return p;
+      }
+    }
+    return DeanonymizerMapping::kNoPair;
+  };
+  for (std::size_t i = 0; i < std::min(engine_items, items.size()); ++i) {
+    const Item& item = items[i];
+    const std::string original = nubo_host::utf8_slice(text, item.start, item.end);
+    const std::string lowered = exact[i] ? "\xFF" + original : nubo_host::lower(original);
+    if (const std::size_t p = paired_original(item.type, lowered);
+        p != DeanonymizerMapping::kNoPair) {
+      out.result_pair[i] = p;
+      continue;
+    }
+    const std::string lowered_item = nubo_host::lower(item.replacement);
+    bool duplicate = paired_original(item.type, lowered_item) != DeanonymizerMapping::kNoPair;
+    for (const Pair& pair : pairs) {
+      duplicate = duplicate || (pair.type == item.type && pair.lowered_replacement == lowered_item);
+    }
+    const std::string replacement =
+        duplicate && !skip ? format_duplicated_operator(item.replacement, counts[item.type]++ + 2)
+                           : item.replacement;
+    if (repeated == detail::RepeatedReplacement::kLaterReplaces) {
+      for (Pair& pair : pairs) {
+        if (pair.type == item.type && pair.replacement == replacement) pair.replaced = true;
+      }
+    }
+    out.result_pair[i] = out.pairs.size();
+    out.pairs.push_back({item.type, replacement, original});
+    pairs.push_back({item.type, lowered, nubo_host::lower(replacement), replacement});
+  }
+  return out;
+}
+
+// Generated runs mix ASCII and other originals that lower alike or apart (the Kelvin sign lowers
+// to an ASCII "k"), replacements that repeat originals, exact flags and both repeat rules.
+TEST(PairResults, PairsAsThePlainWayOverGeneratedRuns) {
+  const std::vector<std::string> words = {"Budi",      "BUDI",     "budi",       "Kai",
+                                          "\u212Aai",  "kai",      "\u00C9lise", "\u00E9LISE",
+                                          "<PERSON>",  "<person>", "<PERSON_2>", "Sari Dewi",
+                                          "sari dewi", "I",        "\u0130"};
+  const std::vector<std::string> types = {"PERSON", "LOCATION"};
+  const std::vector<std::string> replacements = {
+      "<PERSON>", "<person>", "<PERSON_2>", "budi", "\u212Aai", "<LOCATION>", "", "\u00E9lise"};
+  std::mt19937 rng(37);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    std::vector<Item> items;
+    std::size_t cps = 0;
+    const std::size_t count = pick(12);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string& word = words[pick(words.size())];
+      const std::size_t length = nubo_host::Text(word).size();
+      items.push_back(
+          {types[pick(types.size())], cps, cps + length, replacements[pick(replacements.size())]});
+      text += word + " ";
+      cps += length + 1;
+    }
+    // A span may run past the text's end, and the engine may have fewer items than results.
+    if (!items.empty() && pick(4) == 0) items.back().end += 3;
+    RunData run = make_run(items);
+    if (pick(3) == 0 && !items.empty()) run.engine.items.pop_back();
+    std::vector<char> exact(items.size(), 0);
+    const bool flagged = pick(2) == 0;
+    if (flagged) {
+      for (char& flag : exact) flag = static_cast<char>(pick(3) == 0);
+    }
+    const bool skip = pick(2) == 0;
+    const auto repeated = pick(2) == 0 ? detail::RepeatedReplacement::kKeepBoth
+                                       : detail::RepeatedReplacement::kLaterReplaces;
+    const detail::CallPairing expected =
+        plain_pairing(text, items, run.engine.items.size(), skip, repeated, exact);
+    const detail::CallPairing pairing = detail::pair_results(
+        nubo_host::Text(text), run.results, run.engine, skip, repeated, flagged ? &exact : nullptr);
+    ASSERT_EQ(pairing.pairs, expected.pairs) << text;
+    ASSERT_EQ(pairing.result_pair, expected.result_pair) << text;
+  }
 }
 
 TEST(GetDictDiff, ReportsChangedValuesAndFailsOnMissingKeys) {

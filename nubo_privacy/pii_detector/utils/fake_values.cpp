@@ -67,7 +67,7 @@ char32_t last_code_point(std::string_view s) {
 // True when the replacement of piece `k` touches a word character with one of its own
 // word-character edges: the text beside it, or the replacement of a piece it touches.
 bool is_glued(const OutputPieces& pieces, std::size_t k) {
-  const std::vector<char>& word = pieces.call().word;
+  const std::vector<char>& word = pieces.call().word();
   const OutputPieces::Piece& p = pieces[k];
   const std::string& replacement = pieces.replacement(k);
   bool before_word = false;
@@ -108,16 +108,12 @@ void PairPositions::build(const std::u32string& text) {
 
 FakeDrawGuard::Armed::~Armed() {
   guard_.store_ = nullptr;
-  guard_.folded_text_ = nullptr;
-  guard_.word_ = nullptr;
+  guard_.call_ = nullptr;
 }
 
-FakeDrawGuard::Armed FakeDrawGuard::arm(const DeanonymizerMapping& store,
-                                        const std::u32string& folded,
-                                        const std::vector<char>& word) {
+FakeDrawGuard::Armed FakeDrawGuard::arm(const DeanonymizerMapping& store, const CallText& call) {
   store_ = &store;
-  folded_text_ = &folded;
-  word_ = &word;
+  call_ = &call;
   drawn_.clear();
   pairs_built_ = false;
   return Armed(*this);
@@ -127,12 +123,12 @@ bool FakeDrawGuard::take(const std::string& value) {
   std::u32string folded = fold_case(value);
   if (drawn_.count(folded) != 0) return false;
   if (store_ != nullptr && store_->contains_replacement(value)) return false;
-  if (folded_text_ != nullptr) {
+  if (call_ != nullptr) {
     if (!pairs_built_) {
-      pairs_.build(*folded_text_);
+      pairs_.build(call_->folded());
       pairs_built_ = true;
     }
-    if (occurs_restorably(*folded_text_, *word_, pairs_, folded)) return false;
+    if (occurs_restorably(call_->folded(), call_->word(), pairs_, folded)) return false;
   }
   drawn_.insert(std::move(folded));
   return true;

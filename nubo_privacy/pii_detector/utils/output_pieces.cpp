@@ -75,8 +75,7 @@ void OutputPieces::add_stored_matches(const OriginalIndex& originals, FakeTypes&
     }
     return false;
   };
-  const std::vector<Span> matches =
-      originals.select(call_.text.cps(), call_.folded, call_.word, cuts_a_detected_span);
+  const std::vector<Span> matches = originals.select(call_.text.cps(), cuts_a_detected_span);
   if (matches.empty()) return;
   const std::vector<Piece> detected = std::move(pieces_);
   pieces_.clear();

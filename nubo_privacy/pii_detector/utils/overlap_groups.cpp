@@ -22,17 +22,20 @@ struct Resolved {
 };
 
 Resolved resolve_conflicts(const presidio_anonymizer::AnonymizerEngine& engine,
-                           const nubo_host::Text& text,
-                           const std::vector<RecognizerResult>& results,
+                           const nubo_host::Text& text, std::vector<RecognizerResult> results,
                            std::optional<ConflictResolutionStrategy> strategy) {
   const auto resolve = [&](std::optional<ConflictResolutionStrategy> s) {
     return engine.merge_entities_with_whitespace_between(
         text, engine.remove_conflicts_and_get_text_manipulation_data(results, s));
   };
+  const auto resolve_taking = [&](std::optional<ConflictResolutionStrategy> s) {
+    return engine.merge_entities_with_whitespace_between(
+        text, engine.remove_conflicts_and_get_text_manipulation_data(std::move(results), s));
+  };
   Resolved out;
   if (strategy == ConflictResolutionStrategy::REMOVE_INTERSECTIONS) {
     out.merged = resolve(ConflictResolutionStrategy::MERGE_SIMILAR_OR_CONTAINED);
-    const std::vector<RecognizerResult> kept = resolve(strategy);
+    const std::vector<RecognizerResult> kept = resolve_taking(strategy);
     out.trimmed.resize(out.merged.size());
     for (std::size_t i = 0; i < out.merged.size(); ++i) {
       const RecognizerResult& m = out.merged[i];
@@ -41,7 +44,7 @@ Resolved resolve_conflicts(const presidio_anonymizer::AnonymizerEngine& engine,
       });
     }
   } else {
-    out.merged = resolve(strategy);
+    out.merged = resolve_taking(strategy);
     out.trimmed.assign(out.merged.size(), 0);
   }
   const auto by_start = [](const RecognizerResult& a, const RecognizerResult& b) {
@@ -97,7 +100,7 @@ PlacedResults place_overlap_groups(const presidio_anonymizer::AnonymizerEngine& 
                                    const std::vector<RecognizerResult>& protected_spans,
                                    std::optional<ConflictResolutionStrategy> strategy) {
   results.insert(results.end(), protected_spans.begin(), protected_spans.end());
-  Resolved resolved = resolve_conflicts(engine, text, results, strategy);
+  Resolved resolved = resolve_conflicts(engine, text, std::move(results), strategy);
   const std::vector<RecognizerResult>& merged = resolved.merged;
   const std::vector<char>& trimmed = resolved.trimmed;
   const ProtectedSpans protection(protected_spans);

@@ -36,8 +36,7 @@ std::string placeholder_type(std::u32string_view written, const DeanonymizerMapp
 
 }  // namespace
 
-CallText::CallText(nubo_host::Text decoded)
-    : text(std::move(decoded)), folded(fold_case(text.cps())), word(word_flags(text.cps())) {
+CallText::CallText(nubo_host::Text decoded) : text(std::move(decoded)) {
   // Most texts hold no "<", which a byte search of the UTF-8 tells fastest.
   if (text.utf8().find('<') == std::string::npos) return;
   // The first ">" after a "<" is also the first after each later "<" before it, so each ">" is
@@ -53,6 +52,16 @@ CallText::CallText(nubo_host::Text decoded)
   }
 }
 
+const std::u32string& CallText::folded() const {
+  if (!folded_) folded_.emplace(fold_case(text.cps()));
+  return *folded_;
+}
+
+const std::vector<char>& CallText::word() const {
+  if (!word_) word_.emplace(word_flags(text.cps()));
+  return *word_;
+}
+
 std::vector<RecognizerResult> restorable_spans(const CallText& call,
                                                const std::vector<RecognizerResult>& detected,
                                                const DeanonymizerMapping& store,
@@ -64,7 +73,7 @@ std::vector<RecognizerResult> restorable_spans(const CallText& call,
     const std::u32string_view run = cps.substr(start, end - start);
     if (!is_numbered_placeholder(run)) continue;
     const std::size_t pair =
-        store.index_of_replacement(std::u32string_view(call.folded).substr(start, run.size()));
+        store.index_of_replacement(std::u32string_view(call.folded()).substr(start, run.size()));
     std::string type = pair != kNoPair
                            ? store.pairs()[pair].entity_type
                            : placeholder_type(run.substr(1, run.rfind(U'_') - 1), store, operators);
@@ -73,17 +82,17 @@ std::vector<RecognizerResult> restorable_spans(const CallText& call,
   if (store.pairs().empty()) return out;
   const ReplacementIndex& others = indexes.other_replacements(store);
   if (others.empty()) return out;
-  const std::vector<char>* word = &call.word;
+  const std::vector<char>* word = &call.word();
   std::vector<char> cleared;
   if (others.reads_word_flags() && !detected.empty()) {
-    cleared = call.word;
+    cleared = call.word();
     for (const RecognizerResult& r : detected) {
       for (std::size_t p = r.start; p < std::min(r.end, cleared.size()); ++p) cleared[p] = 0;
     }
     word = &cleared;
   }
   const std::size_t placeholders = out.size();
-  for (const Span& s : others.select(call.folded, *word, store)) {
+  for (const Span& s : others.select(call.folded(), *word, store)) {
     out.push_back({.entity_type = store.pairs()[others.entry(s.entry).pair].entity_type,
                    .start = s.start,
                    .end = s.end,

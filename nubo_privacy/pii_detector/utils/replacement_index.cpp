@@ -39,23 +39,22 @@ char32_t supplementary_fold(char32_t c) {
 // The phone-number boundaries of detection: nothing glued on the left that makes the digits part
 // of a word, URL, path or identifier; on the right the same, except that sentence punctuation
 // followed by white space or the end of the text may follow.
-bool phone_boundaries_hold(const std::u32string& text, const std::vector<char>& word,
-                           std::size_t start, std::size_t end) {
+bool phone_boundaries_hold(std::u32string_view text, std::size_t start, std::size_t end) {
   static constexpr std::u32string_view kLeft = U"/-_.~:?#=&%;@";
   static constexpr std::u32string_view kRight = U"/-_~#=&%;@";
   static constexpr std::u32string_view kSentence = U".:?";
   static const auto space = nubo_host::Regex::compile(std::string_view(R"(\s)"));
-  if (start > 0 && (word[start - 1] || kLeft.find(text[start - 1]) != std::u32string_view::npos)) {
+  if (start > 0 && (nubo_host::is_word_char(text[start - 1]) ||
+                    kLeft.find(text[start - 1]) != std::u32string_view::npos)) {
     return false;
   }
   if (end >= text.size()) return true;
   const char32_t next = text[end];
-  if (word[end] || kRight.find(next) != std::u32string_view::npos) return false;
+  if (nubo_host::is_word_char(next) || kRight.find(next) != std::u32string_view::npos) return false;
   if (kSentence.find(next) != std::u32string_view::npos) {
     // Only the one character after the mark is read: a match on the rest of the text would look
     // the whole rest over first, once per number, which made long texts quadratic.
-    return end + 1 >= text.size() ||
-           space->match(std::u32string_view(text).substr(end + 1, 1)).has_value();
+    return end + 1 >= text.size() || space->match(text.substr(end + 1, 1)).has_value();
   }
   return true;
 }
@@ -66,20 +65,30 @@ struct Hit {
   std::uint32_t start = 0;
 };
 
+// A run of `hits` of one entry, [first, last), with the entry's sort key.
+struct HitRange {
+  std::uint64_t key = 0;
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
 // Groups `hits` per entry (within an entry in start order) and returns the groups as ranges of
-// `hits`, ordered by `less` over their entries.
-template <class Less>
-std::vector<std::pair<std::size_t, std::size_t>> group_hits(std::vector<Hit>& hits, Less&& less) {
+// `hits`, ordered by entry: by `key_of(entry)`, a 64-bit key whose order agrees with `less`
+// wherever two keys differ, then by `less` where they are equal, so that most comparisons are
+// one of two integers.
+template <class KeyOf, class Less>
+std::vector<HitRange> group_hits(std::vector<Hit>& hits, KeyOf&& key_of, Less&& less) {
   std::stable_sort(hits.begin(), hits.end(),
                    [](const Hit& a, const Hit& b) { return a.entry < b.entry; });
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::vector<HitRange> ranges;
   for (std::size_t i = 0; i < hits.size();) {
     std::size_t j = i;
     while (j < hits.size() && hits[j].entry == hits[i].entry) ++j;
-    ranges.emplace_back(i, j);
+    ranges.push_back({key_of(hits[i].entry), i, j});
     i = j;
   }
-  std::sort(ranges.begin(), ranges.end(), [&](const auto& a, const auto& b) {
+  std::sort(ranges.begin(), ranges.end(), [&](const HitRange& a, const HitRange& b) {
+    if (a.key != b.key) return a.key < b.key;
     return less(hits[a.first].entry, hits[b.first].entry);
   });
   return ranges;
@@ -89,11 +98,10 @@ std::vector<std::pair<std::size_t, std::size_t>> group_hits(std::vector<Hit>& hi
 // group's previous one (a pattern never matches overlapping itself), each claimed unless
 // `skip(start, end)` holds or an earlier one claimed part of it. Calls take(span) for each.
 template <class LengthOf, class Skip, class Take>
-void claim_in_order(const std::vector<Hit>& hits,
-                    const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
+void claim_in_order(const std::vector<Hit>& hits, const std::vector<HitRange>& ranges,
                     LengthOf&& length_of, Skip&& skip, Take&& take) {
   ClaimedSpans claimed;
-  for (const auto& [first, last] : ranges) {
+  for (const auto& [key, first, last] : ranges) {
     const std::size_t length = length_of(hits[first].entry);
     std::size_t previous_end = 0;
     for (std::size_t i = first; i < last; ++i) {
@@ -120,6 +128,8 @@ void sort_by_start(std::vector<Span>& spans) {
 }
 
 }  // namespace
+
+char32_t fold_non_ascii(char32_t c) { return c < 0x10000 ? icu_fold(c) : supplementary_fold(c); }
 
 std::u32string fold_case(std::u32string_view s) {
   std::u32string out(s);
@@ -150,21 +160,38 @@ bool is_url_preserved(std::string_view entity_type) {
          entity_type == Entities::BRAND_NAME.value();
 }
 
-FoldedTrie::FoldedTrie()
-    : root_(kDenseRoot, 0), first_entry_(1, kNone), label_start_(1, 0), label_size_(1, 0) {}
+FoldedTrie::FoldedTrie() : first_entry_(1, kNone), label_start_(1, 0), label_size_(1, 0) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    if (nubo_host::is_word_char(c)) ascii_[c] = kAsciiWord;
+  }
+}
 
 void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
+  const auto mark = [this](char32_t first, std::uint8_t bit) {
+    for (char32_t written = 0; written < 0x80; ++written) {
+      if (fold_code_point(written) == first) ascii_[written] |= bit;
+    }
+  };
+  if (folded.size() == 1) {
+    mark(folded[0], kAsciiAlone);
+  } else if (folded[0] < 0x80 && folded[1] < 0x80) {
+    const std::size_t pair = ascii_pair(folded[0], folded[1]);
+    ascii_pairs_[pair / 64] |= std::uint64_t{1} << (pair % 64);
+  }
   std::uint32_t node = 0;
   std::size_t i = 0;
   while (i < folded.size()) {
     const char32_t c = folded[i];
     const std::uint32_t next = child(node, c);
     if (next == 0) {
-      if (node == 0) firsts_.push_back(c);
+      if (node == 0) {
+        firsts_.push_back(c);
+        mark(c, kAsciiFirst);
+      }
       const std::uint32_t leaf = new_node(static_cast<std::uint32_t>(labels_.size()),
                                           static_cast<std::uint32_t>(folded.size() - i));
       labels_.append(folded.substr(i));
-      set_child(node, c, leaf);
+      set_child(node, c, leaf, /*exists=*/false);
       node = leaf;
       break;
     }
@@ -179,8 +206,8 @@ void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
       const std::uint32_t mid = new_node(start, k);
       label_start_[next] = start + k;
       label_size_[next] = size - k;
-      set_child(node, c, mid);
-      set_child(mid, labels_[start + k], next);
+      set_child(node, c, mid, /*exists=*/true);
+      set_child(mid, labels_[start + k], next, /*exists=*/false);
       node = mid;
     } else {
       node = next;
@@ -194,10 +221,11 @@ void FoldedTrie::insert(std::u32string_view folded, std::uint32_t entry) {
   *link = entry;
 }
 
-void FoldedTrie::set_child(std::uint32_t node, char32_t c, std::uint32_t to) {
+void FoldedTrie::set_child(std::uint32_t node, char32_t c, std::uint32_t to, bool exists) {
   if (node == 0 && c < kDenseRoot) {
+    if (root_.empty()) root_.assign(kDenseRoot, 0);
     root_[c] = to;
-  } else if (edges_.find(edge_key(node, c)) != 0) {
+  } else if (exists) {
     edges_.assign(edge_key(node, c), to);
   } else {
     edges_.insert(edge_key(node, c), to);
@@ -246,10 +274,36 @@ void FoldedTrie::EdgeTable::grow() {
   }
 }
 
+namespace {
+
+// Calls on_word(word, mask) for each word of a bit set that holds bits of [start, end), with the
+// mask of those bits, until it returns true; returns whether one did.
+template <class OnWord>
+bool for_each_word(std::size_t start, std::size_t end, OnWord&& on_word) {
+  for (std::size_t w = start / 64; w * 64 < end; ++w) {
+    const std::size_t from = std::max(start, w * 64) - w * 64;
+    const std::size_t to = std::min(end, w * 64 + 64) - w * 64;
+    const std::uint64_t mask = (to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1) &
+                               ~((std::uint64_t{1} << from) - 1);
+    if (on_word(w, mask)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool ClaimedSpans::overlaps(std::size_t start, std::size_t end) const {
-  auto it = spans_.lower_bound(end);
-  if (it == spans_.begin()) return false;
-  return std::prev(it)->second > start;
+  return for_each_word(start, end, [this](std::size_t w, std::uint64_t mask) {
+    return w < bits_.size() && (bits_[w] & mask) != 0;
+  });
+}
+
+void ClaimedSpans::claim(std::size_t start, std::size_t end) {
+  if (bits_.size() * 64 < end) bits_.resize((end + 63) / 64, 0);
+  for_each_word(start, end, [this](std::size_t w, std::uint64_t mask) {
+    bits_[w] |= mask;
+    return false;
+  });
 }
 
 void OriginalIndex::add(const std::string& entity_type, const std::string& original,
@@ -259,8 +313,24 @@ void OriginalIndex::add(const std::string& entity_type, const std::string& origi
     throw nubo_host::UnicodeError("A replacement of the mapping is not valid UTF-8.");
   }
   const std::uint32_t type = type_id(entity_type);
-  std::u32string cps = nubo_host::utf8_to_utf32(original);
-  if (nubo_host::strip(std::u32string_view(cps)).empty()) {
+  // The original folded, into a buffer kept for this, and whether it is blank; ASCII (most
+  // originals) is folded byte by byte without decoding.
+  std::u32string& folded = folded_;
+  folded.resize(original.size());
+  bool blank = true;
+  std::size_t i = 0;
+  for (; i < original.size(); ++i) {
+    const auto c = static_cast<unsigned char>(original[i]);
+    if (c >= 0x80) break;
+    folded[i] = fold_code_point(c);
+    blank = blank && nubo_host::isspace(c);
+  }
+  if (i < original.size()) {
+    folded = nubo_host::utf8_to_utf32(original);
+    blank = nubo_host::strip(std::u32string_view(folded)).empty();
+    for (char32_t& c : folded) c = fold_code_point(c);
+  }
+  if (blank) {
     // A blank original never matches; each (type, original) is counted once.
     if (blank_keys_.emplace(type, original).second) ++blank_count_;
     return;
@@ -268,35 +338,35 @@ void OriginalIndex::add(const std::string& entity_type, const std::string& origi
   const std::uint64_t hash = key_hash(type, original);
   if (find(type, original, hash) != HashIndex::kNone) return;
   const auto id = static_cast<std::uint32_t>(entries_.size());
-  trie_.insert(fold_case(cps), id);
+  trie_.insert(folded, id);
   const std::string& type_name = types_[type];
-  entries_.push_back({type, static_cast<std::uint32_t>(cps.size()), original, replacement,
+  entries_.push_back({type, static_cast<std::uint32_t>(folded.size()), original, replacement,
                       type_name == Entities::PHONE_NUMBER.value(), is_url_preserved(type_name)});
   by_key_.insert(hash, id);
 }
 
-std::vector<Span> OriginalIndex::select(const std::u32string& text, const std::u32string& folded,
-                                        const std::vector<char>& word,
-                                        const Excluded& excluded) const {
+std::vector<Span> OriginalIndex::select(std::u32string_view text, const Excluded& excluded) const {
   std::vector<Hit> hits;
-  trie_.scan(folded, word, [&](std::uint32_t e, std::size_t start, std::size_t end) {
+  trie_.scan_text(text, [&](std::uint32_t e, std::size_t start, std::size_t end) {
     const Entry& entry = entries_[e];
-    if (entry.phone ? !phone_boundaries_hold(text, word, start, end)
-                    : (end < text.size() && word[end])) {
+    if (entry.phone ? !phone_boundaries_hold(text, start, end)
+                    : (end < text.size() && nubo_host::is_word_char(text[end]))) {
       return;
     }
     hits.push_back({e, static_cast<std::uint32_t>(start)});
   });
   if (hits.empty()) return {};
-  const auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
-    const Entry& x = entries_[a];
-    const Entry& y = entries_[b];
-    if (x.length != y.length) return x.length > y.length;
-    if (x.url_preserved != y.url_preserved) return x.url_preserved;
-    if (x.type != y.type) return types_[x.type] < types_[y.type];
-    if (x.original != y.original) return x.original < y.original;
-    return x.replacement < y.replacement;
-  });
+  const auto ranges = group_hits(
+      hits, [this](std::uint32_t e) { return order_key(entries_[e]); },
+      [this](std::uint32_t a, std::uint32_t b) {
+        const Entry& x = entries_[a];
+        const Entry& y = entries_[b];
+        if (x.length != y.length) return x.length > y.length;
+        if (x.url_preserved != y.url_preserved) return x.url_preserved;
+        if (x.type != y.type) return types_[x.type] < types_[y.type];
+        if (x.original != y.original) return x.original < y.original;
+        return x.replacement < y.replacement;
+      });
   std::vector<Span> selected;
   // A match of a URL preserved type claims its span whether or not it lies in a URL, so the
   // URLs are looked for once, at the end, and only around those matches.
@@ -345,7 +415,37 @@ std::uint32_t OriginalIndex::type_id(const std::string& entity_type) {
     if (types_[i - 1] == entity_type) return static_cast<std::uint32_t>(i - 1);
   }
   types_.push_back(entity_type);
+  // The ranks of the types by name, taken again whenever one comes.
+  std::vector<std::uint32_t> by_name(types_.size());
+  for (std::uint32_t t = 0; t < by_name.size(); ++t) by_name[t] = t;
+  std::sort(by_name.begin(), by_name.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return types_[a] < types_[b]; });
+  type_rank_.resize(types_.size());
+  for (std::uint32_t r = 0; r < by_name.size(); ++r) type_rank_[by_name[r]] = r;
   return static_cast<std::uint32_t>(types_.size() - 1);
+}
+
+std::uint64_t OriginalIndex::order_key(const Entry& entry) const {
+  // From the top: the length inverted (20 bits), 0 for a URL-preserved type (1 bit), the rank of
+  // the type's name (8 bits), the first four bytes of the original (32 bits). A field that does
+  // not fit, the length or the rank, is clamped and the fields after it left 0, so that two
+  // entries it cannot tell apart get equal keys; the original's bytes come last, so their cut
+  // leaves only ties.
+  constexpr std::uint64_t kLongest = (1U << 20) - 1;
+  constexpr std::uint64_t kLastRank = 0xFF;
+  const std::uint64_t length = std::min<std::uint64_t>(entry.length, kLongest);
+  std::uint64_t key = (kLongest - length) << 44;
+  if (length == kLongest) return key;
+  key |= static_cast<std::uint64_t>(entry.url_preserved ? 0 : 1) << 43;
+  const std::uint64_t rank = std::min<std::uint64_t>(type_rank_[entry.type], kLastRank);
+  key |= rank << 35;
+  if (rank == kLastRank) return key;
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto byte = i < entry.original.size() ? static_cast<unsigned char>(entry.original[i]) : 0;
+    prefix = (prefix << 8) | byte;
+  }
+  return key | (prefix << 3);
 }
 
 void ReplacementIndex::add(const std::string& replacement, const std::string& original,
@@ -377,10 +477,19 @@ std::vector<Span> ReplacementIndex::select(const std::u32string& folded,
   word_trie_.scan(folded, word, on_hit);
   other_trie_.scan(folded, word, on_hit, /*anywhere=*/true);
   if (hits.empty()) return {};
-  const auto ranges = group_hits(hits, [this](std::uint32_t a, std::uint32_t b) {
-    if (entries_[a].length != entries_[b].length) return entries_[a].length > entries_[b].length;
-    return a < b;
-  });
+  // Longer first, then in stored order: the key says it all while lengths fit its 32 bits.
+  const auto ranges = group_hits(
+      hits,
+      [this](std::uint32_t e) {
+        const std::uint64_t length = std::min<std::size_t>(entries_[e].length, 0xFFFFFFFF);
+        return ((0xFFFFFFFF - length) << 32) | e;
+      },
+      [this](std::uint32_t a, std::uint32_t b) {
+        if (entries_[a].length != entries_[b].length) {
+          return entries_[a].length > entries_[b].length;
+        }
+        return a < b;
+      });
   std::vector<Span> selected;
   claim_in_order(
       hits, ranges, [this](std::uint32_t e) { return entries_[e].length; },

@@ -47,6 +47,13 @@ std::vector<UrlSpan> find_url_spans_near(std::u32string_view text, std::vector<U
     while (window_start > covered && !is_url_stop(text[window_start - 1])) --window_start;
     std::size_t window_end = end;
     while (window_end < text.size() && !is_url_stop(text[window_end])) ++window_end;
+    // Every match holds a "." or a ":" (of "://", "www." or a domain's last dot), so a window
+    // without either holds none and is passed over without a search.
+    const std::u32string_view window = text.substr(window_start, window_end - window_start);
+    if (window.find_first_of(U".:") == std::u32string_view::npos) {
+      covered = window_end;
+      continue;
+    }
     // Cutting the subject at a stop character changes no match inside the window, and the
     // look-behinds (one code point each) still see the code point before the window. The
     // subject starts there: the regex layer reads a subject whole before searching it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,37 @@ TEST(OverlapsUrlTest, WindowedScansAgreeWithWholeTextScan) {
   }
   EXPECT_FALSE(overlaps_any_url_span(0, 5, {}));
   EXPECT_TRUE(find_url_spans_near(U"see a.com", {}).empty());
+}
+
+// The same over generated texts of URL pieces, where many windows hold no "." or ":" and some
+// URLs hold only one of them ("https://x").
+TEST(OverlapsUrlTest, WindowedScansAgreeWithWholeTextScanOverGeneratedTexts) {
+  const std::vector<std::string> pieces = {"https://", "http:", "www.", "x",  "a.co", ".",
+                                           ":",        "/",     "b",    "id", "-",    ")"};
+  const std::vector<std::string> gaps = {"", "", " ", "\n", ", "};
+  std::mt19937 random(4242);
+  for (int round = 0; round < 500; ++round) {
+    std::string written;
+    for (std::size_t k = random() % 12; k > 0; --k) {
+      written += gaps[random() % gaps.size()] + pieces[random() % pieces.size()];
+    }
+    const nubo_host::Text text(written);
+    const std::vector<UrlSpan> all = find_url_spans(text.cps());
+    std::vector<UrlSpan> queries;
+    for (int q = 0; q < 6; ++q) {
+      const std::size_t start = random() % (text.size() + 1);
+      queries.push_back({start, start + random() % 4});
+    }
+    const std::vector<UrlSpan> near = find_url_spans_near(text.cps(), queries);
+    for (const UrlSpan& q : queries) {
+      ASSERT_EQ(overlaps_any_url_span(q.start, q.end, near),
+                overlaps_any_url_span(q.start, q.end, all))
+          << written << " " << q.start << "," << q.end;
+    }
+    for (const UrlSpan& u : near) {
+      ASSERT_NE(std::find(all.begin(), all.end(), u), all.end()) << written;
+    }
+  }
 }
 
 }  // namespace

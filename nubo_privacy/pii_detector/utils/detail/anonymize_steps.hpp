@@ -35,18 +35,27 @@ namespace nubo_privacy::pii_detector::utils::detail {
 
 class FakeTypes;
 
-// The text of a call with what matching needs of it.
+// The text of a call with what matching needs of it. The folded text and the word flags are
+// made on first use: the stored originals are found in the text as written, so a call that
+// draws no fake value and finds no stored fake value never needs them.
 struct CallText {
-  // Takes `text` and derives the rest from it.
+  // Takes `text` and derives the bracketed runs from it.
   explicit CallText(nubo_host::Text text);
 
+  // The code points, case-folded.
+  const std::u32string& folded() const;
+  // Per code point: 1 for a word character.
+  const std::vector<char>& word() const;
+
   nubo_host::Text text;
-  std::u32string folded;   // the code points, case-folded
-  std::vector<char> word;  // per code point: 1 for a word character
   // The runs [start, end) from a "<" to the next ">" with no "<" between them: every
   // placeholder written in the text is one, since a placeholder holds no bracket inside. The
   // runs are disjoint, so finding them costs one pass, and none for a text without "<".
   std::vector<std::pair<std::size_t, std::size_t>> bracketed;
+
+ private:
+  mutable std::optional<std::u32string> folded_;
+  mutable std::optional<std::vector<char>> word_;
 };
 
 // Returns the spans of the input that restoring would turn into something else unless they are

@@ -6,7 +6,7 @@
 //   auto guard = std::make_shared<detail::FakeDrawGuard>();
 //   OperatorList table = detail::fake_value_operators(42, guard);
 //   {
-//     const auto armed = guard->arm(store, call.folded, call.word);
+//     const auto armed = guard->arm(store, call);
 //     engine.anonymize_decoded(call.text, placed.results, table);
 //   }
 //   ...
@@ -31,6 +31,7 @@
 namespace nubo_privacy::pii_detector::utils::detail {
 
 struct CallPairs;
+struct CallText;
 class OutputPieces;
 class StoreIndexes;
 
@@ -84,18 +85,15 @@ class FakeDrawGuard {
     FakeDrawGuard& guard_;
   };
 
-  // Arms the guard for one call over `folded` (the call's case-folded text) and `word` (its word
-  // flags), which must outlive the returned object.
-  [[nodiscard]] Armed arm(const DeanonymizerMapping& store, const std::u32string& folded,
-                          const std::vector<char>& word);
+  // Arms the guard for one call over `call`'s text, which must outlive the returned object.
+  [[nodiscard]] Armed arm(const DeanonymizerMapping& store, const CallText& call);
 
   // Returns whether `value` is free, and when it is, takes note that the running call drew it.
   bool take(const std::string& value);
 
  private:
   const DeanonymizerMapping* store_ = nullptr;
-  const std::u32string* folded_text_ = nullptr;  // of the running call
-  const std::vector<char>* word_ = nullptr;      // word flags of that text
+  const CallText* call_ = nullptr;  // the running call's text
   std::unordered_set<std::u32string> drawn_;
   PairPositions pairs_;  // of that text, built on the first draw
   bool pairs_built_ = false;

@@ -5,7 +5,7 @@
 //   detail::OriginalIndex index;
 //   index.add("PERSON", "Budi", "<PERSON_1>");
 //   const std::u32string cps = U"Halo budi!";
-//   auto spans = index.select(cps, detail::fold_case(cps), detail::word_flags(cps));
+//   auto spans = index.select(cps);
 //   detail::splice(text, spans, [&](const detail::Span& s) -> const std::string& {
 //     return index.entry(s.entry).replacement;
 //   });  // "Halo <PERSON_1>!"
@@ -15,6 +15,12 @@
 // anonymiser's business. Not thread-safe for writing; a built index may be read from any thread.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,6 +42,15 @@ namespace nubo_privacy::pii_detector::utils::detail {
 // case-insensitive matching applies character by character.
 std::u32string fold_case(std::u32string_view s);
 std::u32string fold_case(std::string_view utf8);
+
+// The simple case folding of one code point above ASCII (see fold_code_point).
+char32_t fold_non_ascii(char32_t c);
+
+// The simple case folding of one code point, as fold_case applies it; ASCII is answered inline.
+inline char32_t fold_code_point(char32_t c) {
+  if (c < 0x80) return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
+  return fold_non_ascii(c);
+}
 
 // Per code point of `text`: 1 when it is a word character (nubo_host::is_word_char), else 0.
 std::vector<char> word_flags(std::u32string_view text);
@@ -83,38 +98,65 @@ class FoldedTrie {
   void scan(const std::u32string& folded_text, const std::vector<char>& word, OnHit&& on_hit,
             bool anywhere = false) const {
     if (firsts_.empty()) return;
-    const std::size_t n = folded_text.size();
-    const char32_t* text = folded_text.data();
-    const char32_t* labels = labels_.data();
-    const auto walk = [&](std::size_t p) {
-      std::uint32_t node = 0;
-      std::size_t q = p;
-      while (q < n) {
-        node = child(node, text[q]);
-        if (node == 0) break;
-        const std::uint32_t size = label_size_[node];
-        if (size > n - q) break;
-        const char32_t* label = labels + label_start_[node];
-        std::uint32_t k = 1;
-        while (k < size && label[k] == text[q + k]) ++k;
-        if (k < size) break;
-        q += size;
-        for (std::uint32_t e = first_entry_[node]; e != kNone; e = next_entry_[e]) {
-          on_hit(e, p, q);
-        }
-      }
-    };
+    const std::u32string_view text(folded_text);
+    const auto same = [](char32_t c) { return c; };
     if (anywhere && firsts_.size() == 1) {
       // All patterns begin alike (placeholders with "<"): only those positions can match.
-      for (std::size_t p = folded_text.find(firsts_[0]); p != std::u32string::npos;
-           p = folded_text.find(firsts_[0], p + 1)) {
-        walk(p);
+      for (std::size_t p = text.find(firsts_[0]); p != std::u32string_view::npos;
+           p = text.find(firsts_[0], p + 1)) {
+        walk(text, p, text[p], same, on_hit);
       }
       return;
     }
-    for (std::size_t p = 0; p < n; ++p) {
+    for (std::size_t p = 0; p < text.size(); ++p) {
       if (!anywhere && p > 0 && word[p - 1]) continue;
-      walk(p);
+      walk(text, p, text[p], same, on_hit);
+    }
+  }
+
+  // The same as `scan` at word starts, over the text as written: each code point is folded where
+  // the walk reads it, and a word start is told by nubo_host::is_word_char, so the text needs no
+  // folded copy and no word flags. Of the ASCII word starts only those whose code point can
+  // begin a pattern are walked (a table over the code points as written tells them). Where SSE2
+  // is there, the starts of a run of sixteen ASCII code points are found together from a mask
+  // of its word characters.
+  template <class OnHit>
+  void scan_text(std::u32string_view text, OnHit&& on_hit) const {
+    if (firsts_.empty()) return;
+    const char32_t* const data = text.data();
+    const std::size_t n = text.size();
+    const std::uint8_t* const ascii = ascii_.data();
+    // Walks from `p`, which no word character precedes.
+    const auto at_start = [&](std::size_t p) {
+      const char32_t c = data[p];
+      if (c >= 0x80) {
+        walk(text, p, fold_non_ascii(c), fold_code_point, on_hit);
+      } else if ((ascii[c] & kAsciiFirst) != 0 && may_start(data, n, p)) {
+        walk(text, p, fold_code_point(c), fold_code_point, on_hit);
+      }
+    };
+    bool after_word = false;  // the code point before p is a word character
+    std::size_t p = 0;
+#if defined(__SSE2__)
+    for (; p + 16 <= n; p += 16) {
+      const std::uint32_t word = ascii_word_mask(data + p);
+      if (word == kNotAscii) {
+        for (std::size_t q = p; q < p + 16; ++q) {
+          if (!after_word) at_start(q);
+          after_word = nubo_host::is_word_char(data[q]);
+        }
+        continue;
+      }
+      for (std::uint32_t starts = ~((word << 1) | (after_word ? 1U : 0U)) & 0xFFFFU; starts != 0;
+           starts &= starts - 1) {
+        at_start(p + static_cast<std::size_t>(std::countr_zero(starts)));
+      }
+      after_word = (word >> 15) != 0;
+    }
+#endif
+    for (; p < n; ++p) {
+      if (!after_word) at_start(p);
+      after_word = nubo_host::is_word_char(data[p]);
     }
   }
 
@@ -122,6 +164,10 @@ class FoldedTrie {
   // Code points below this bound have a direct slot at the root: most positions of a text stop
   // at the root, so this lookup is the hot one.
   static constexpr char32_t kDenseRoot = 0x3000;
+  // The bits of ascii_.
+  static constexpr std::uint8_t kAsciiWord = 1;   // a word character
+  static constexpr std::uint8_t kAsciiFirst = 2;  // folds to the first code point of a pattern
+  static constexpr std::uint8_t kAsciiAlone = 4;  // folds to a pattern of one code point
   static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
 
   // Open-addressing table of the other edges, (node, code point) -> child. Key 0 marks an empty
@@ -177,17 +223,86 @@ class FoldedTrie {
     int shift_ = kInitialShift;
   };
 
+#if defined(__SSE2__)
+  // What ascii_word_mask gives for code points that are not all ASCII.
+  static constexpr std::uint32_t kNotAscii = 0xFFFFFFFFU;
+
+  // The word characters among the sixteen code points at `cps`, a bit each (bit k for cps[k]),
+  // when all are ASCII; else kNotAscii. ASCII word characters are [0-9A-Za-z_].
+  static std::uint32_t ascii_word_mask(const char32_t* cps) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cps + 4 * k));
+    const __m128i top = _mm_set1_epi32(0x7F);
+    const __m128i above =
+        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(v[0], top), _mm_cmpgt_epi32(v[1], top)),
+                     _mm_or_si128(_mm_cmpgt_epi32(v[2], top), _mm_cmpgt_epi32(v[3], top)));
+    if (_mm_movemask_epi8(above) != 0) return kNotAscii;
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+    const auto in = [](__m128i x, char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const __m128i letter = in(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i digit = in(bytes, '0', '9');
+    const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), underscore)));
+  }
+#endif
+
+  // False when no pattern can start at `p` of `data` (`n` code points), whose code point is ASCII
+  // and folds to the first of some pattern: the next code point is ASCII too and no pattern of
+  // two or more code points begins with the pair they fold to, nor is the first a pattern alone.
+  bool may_start(const char32_t* data, std::size_t n, std::size_t p) const {
+    if (p + 1 >= n || data[p + 1] >= 0x80 || (ascii_[data[p]] & kAsciiAlone) != 0) return true;
+    const std::size_t pair = ascii_pair(fold_code_point(data[p]), fold_code_point(data[p + 1]));
+    return ((ascii_pairs_[pair / 64] >> (pair % 64)) & 1U) != 0;
+  }
+  static std::size_t ascii_pair(char32_t first, char32_t second) {
+    return (static_cast<std::size_t>(first) << 7) | static_cast<std::size_t>(second);
+  }
+
+  // Walks the trie from the root along `text` from `p`, whose first code point folds to
+  // `first`, reading the others through `fold`; calls on_hit for every pattern end met.
+  template <class Fold, class OnHit>
+  void walk(std::u32string_view text, std::size_t p, char32_t first, Fold&& fold,
+            OnHit& on_hit) const {
+    const std::size_t n = text.size();
+    const char32_t* labels = labels_.data();
+    std::uint32_t node = child(0, first);
+    std::size_t q = p;
+    while (node != 0) {
+      const std::uint32_t size = label_size_[node];
+      if (size > n - q) return;
+      const char32_t* label = labels + label_start_[node];
+      std::uint32_t k = 1;
+      while (k < size && label[k] == fold(text[q + k])) ++k;
+      if (k < size) return;
+      q += size;
+      for (std::uint32_t e = first_entry_[node]; e != kNone; e = next_entry_[e]) {
+        on_hit(e, p, q);
+      }
+      if (q >= n) return;
+      node = child(node, fold(text[q]));
+    }
+  }
+
   static std::uint64_t edge_key(std::uint32_t node, char32_t c) {
     return (static_cast<std::uint64_t>(node) << 32) | static_cast<std::uint64_t>(c);
   }
 
   std::uint32_t child(std::uint32_t node, char32_t c) const {
-    if (node == 0 && c < kDenseRoot) return root_[c];
+    // The dense root is made on the first pattern, so an index that never gets one costs no
+    // more than its empty vectors.
+    if (node == 0 && c < kDenseRoot) return c < root_.size() ? root_[c] : 0;
     return edges_.find(edge_key(node, c));
   }
 
-  // Makes `to` the child of `node` under `c`, adding the edge or redirecting an existing one.
-  void set_child(std::uint32_t node, char32_t c, std::uint32_t to);
+  // Makes `to` the child of `node` under `c`, redirecting the edge when it `exists`, else adding
+  // it.
+  void set_child(std::uint32_t node, char32_t c, std::uint32_t to, bool exists);
   std::uint32_t new_node(std::uint32_t label_start, std::uint32_t label_size);
 
   std::vector<std::uint32_t> root_;
@@ -198,17 +313,23 @@ class FoldedTrie {
   std::vector<std::uint32_t> next_entry_;   // per entry
   std::u32string labels_;
   std::vector<char32_t> firsts_;  // the first code points of the patterns, each once
+  // Per ASCII code point as written: kAsciiWord, kAsciiFirst and kAsciiAlone.
+  std::array<std::uint8_t, 0x80> ascii_{};
+  // A bit per pair of ASCII code points (ascii_pair) that begins a pattern.
+  std::array<std::uint64_t, 0x80 * 0x80 / 64> ascii_pairs_{};
 };
 
-// A set of claimed, pairwise disjoint, non-empty spans.
+// A set of claimed, pairwise disjoint, non-empty spans, kept as a bit per claimed code point:
+// a claim and a test cost the span's length in words, and claims allocate nothing once the bits
+// reach the end of the last one.
 class ClaimedSpans {
  public:
   // True when [start, end) overlaps a claimed span (touching is no overlap).
   bool overlaps(std::size_t start, std::size_t end) const;
-  void claim(std::size_t start, std::size_t end) { spans_.emplace(start, end); }
+  void claim(std::size_t start, std::size_t end);
 
  private:
-  std::map<std::size_t, std::size_t> spans_;
+  std::vector<std::uint64_t> bits_;
 };
 
 // A span of a text chosen for replacement, with the index entry that matched it.
@@ -249,8 +370,7 @@ class OriginalIndex {
   // non-overlapping whole-word occurrences ("PHONE_NUMBER" originals with phone-number
   // boundaries), each taken unless an earlier entry claimed part of it; matches of URL preserved
   // types that lie in a URL are dropped. A match for which `excluded` holds is passed over.
-  std::vector<Span> select(const std::u32string& text, const std::u32string& folded,
-                           const std::vector<char>& word, const Excluded& excluded = {}) const;
+  std::vector<Span> select(std::u32string_view text, const Excluded& excluded = {}) const;
 
   const Entry& entry(std::size_t id) const { return entries_[id]; }
   // Returns the entity type of an entry.
@@ -260,18 +380,22 @@ class OriginalIndex {
 
  private:
   std::uint32_t type_id(const std::string& entity_type);
+  // A key whose order agrees with the order `select` takes entries in wherever two keys differ.
+  std::uint64_t order_key(const Entry& entry) const;
   // Returns the entry of (type, original), or HashIndex::kNone; `hash` is key_hash of both.
   std::uint32_t find(std::uint32_t type, const std::string& original, std::uint64_t hash) const;
   static std::uint64_t key_hash(std::uint32_t type, const std::string& original);
 
   FoldedTrie trie_;
   std::vector<Entry> entries_;
-  std::vector<std::string> types_;  // the entity types seen, each once
+  std::vector<std::string> types_;        // the entity types seen, each once
+  std::vector<std::uint32_t> type_rank_;  // per type: its place among types_ by name
   // Entry ids by (type, original): the keys live in the entries, so adding a pair copies
   // neither again.
   HashIndex by_key_;
   std::set<std::pair<std::uint32_t, std::string>> blank_keys_;
   std::size_t blank_count_ = 0;
+  std::u32string folded_;  // the original being added, folded
 };
 
 // The replacements of a store, indexed for one-pass restoring. A replacement is found where
@@ -342,29 +466,21 @@ class StoreIndexes {
 };
 
 // Returns `text` with the sorted, disjoint `spans` replaced by what `replacement_of` gives.
-// The text between spans is copied from the UTF-8 bytes, whose offsets follow from the widths of
-// the code points passed over.
+// The text between spans is copied from the UTF-8 bytes; their offsets come from
+// nubo_host::ByteOffsets, which passes over ASCII without reading it.
 template <class ReplacementOf>
 std::string splice(const nubo_host::Text& text, const std::vector<Span>& spans,
                    ReplacementOf&& replacement_of) {
   const std::string& bytes = text.utf8();
-  const std::u32string& cps = text.cps();
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  std::size_t cp = 0;
+  nubo_host::ByteOffsets byte_offset(text);
   std::size_t byte = 0;
-  auto advance_to = [&](std::size_t target) {
-    for (; cp < target; ++cp) {
-      const char32_t c = cps[cp];
-      byte += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    }
-  };
   for (const Span& span : spans) {
-    const std::size_t from = byte;
-    advance_to(span.start);
-    out.append(bytes, from, byte - from);
+    const std::size_t from = byte_offset(span.start);
+    out.append(bytes, byte, from - byte);
     out += replacement_of(span);
-    advance_to(span.end);
+    byte = byte_offset(span.end);
   }
   out.append(bytes, byte, bytes.size() - byte);
   return out;
