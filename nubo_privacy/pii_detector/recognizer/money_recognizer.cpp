@@ -61,8 +61,8 @@ const nubo_host::CandidateScan& mark_scan(bool caseless) {
   return caseless ? without_case : with_case;
 }
 
-std::vector<std::size_t> mark_starts(std::u32string_view s, int flags) {
-  return mark_scan((flags & nubo_host::IGNORECASE) != 0).find(s);
+std::vector<std::size_t> mark_starts(presidio_analyzer::detail::TextIndexes& text, int flags) {
+  return mark_scan((flags & nubo_host::IGNORECASE) != 0).find(text.cps());
 }
 
 // The first pattern is tried only where a mark starts, under any flags; every match of the second

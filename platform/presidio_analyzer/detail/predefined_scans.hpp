@@ -45,8 +45,9 @@ bool requested(const EntityRecognizer& r, const std::vector<std::string>& entiti
 // Start scans (the rows of PatternScan). The URL, IP, IBAN, date and e-mail patterns can only
 // match where a few plain characters stand (a dot before a letter, two colons close together,
 // two letters before two digits, a month name by a number, an '@'). Each recognizer's table finds
-// those places with a plain scan, worked out for its pattern as written and for every flag the
-// regex layer reads (kScannedFlags).
+// those places from the text's marks (nubo_host::detail::TextMarks, shared by all the scans of an
+// analysis), worked out for its pattern as written and for every flag the regex layer reads
+// (kScannedFlags).
 //
 // What the scans rely on, under every flag value: an ASCII letter of a pattern matches ASCII
 // letters and possibly non-ASCII ones (caseless 'k' matches U+212A, 's' U+017F); \d matches ASCII
@@ -57,7 +58,7 @@ bool requested(const EntityRecognizer& r, const std::vector<std::string>& entiti
 inline constexpr int kScannedFlags = nubo_host::IGNORECASE | nubo_host::MULTILINE |
                                      nubo_host::DOTALL | nubo_host::VERBOSE | nubo_host::ASCII;
 
-// Written without short-circuits so that the block scans below vectorise.
+// Written without short-circuits: cheap to evaluate at every mark.
 inline bool digit_at(char32_t c) { return c - U'0' < 10u; }
 inline bool letter_at(char32_t c) { return (c | 0x20) - U'a' < 26u; }
 inline bool is_ascii_alnum(char32_t c) { return digit_at(c) | letter_at(c); }
@@ -81,30 +82,6 @@ inline bool maybe_space(char32_t c) {
 // True when \b can hold right before `p`, a position holding an ASCII word character.
 inline bool word_start_possible(std::u32string_view s, std::size_t p) {
   return p == 0 || !is_ascii_word(s[p - 1]);
-}
-
-// Calls fn(i), in order, for every i with pred(s[i - 1], s[i]) (the code point before the
-// first one reads as U+0000). Blocks without a hit are passed over by a branch-free test the
-// compiler vectorises, so a scan for a rare pair is cheap.
-template <class Pred, class Fn>
-void for_each_position(std::u32string_view s, Pred pred, Fn fn) {
-  constexpr std::size_t kBlock = 32;
-  const std::size_t n = s.size();
-  if (n == 0) return;
-  if (pred(U'\0', s[0])) fn(0);
-  const char32_t* d = s.data();
-  std::size_t i = 1;
-  for (; i + kBlock <= n; i += kBlock) {
-    unsigned any = 0;
-    for (std::size_t k = 0; k < kBlock; ++k) any |= pred(d[i + k - 1], d[i + k]) ? 1u : 0u;
-    if (any == 0) continue;
-    for (std::size_t k = 0; k < kBlock; ++k) {
-      if (pred(d[i + k - 1], d[i + k])) fn(i + k);
-    }
-  }
-  for (; i < n; ++i) {
-    if (pred(d[i - 1], d[i])) fn(i);
-  }
 }
 
 // Returns the first position at or after `p` that nubo_host::isspace rejects (the text's size when
