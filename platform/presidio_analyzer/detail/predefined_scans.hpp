@@ -13,6 +13,7 @@
 
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
@@ -102,6 +103,31 @@ inline std::size_t plain_space_window(std::u32string_view s, std::size_t p) {
 inline void sort_unique(std::vector<std::size_t>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// The positions, ascending, at which a match of a pattern that starts with \b\d may start, under
+// any flags, and for which check(s, p) holds (a necessary condition of the pattern's own): a code
+// point that may be a digit after none that is an ASCII word character. An ASCII digit there is
+// the first of a run of digits, so every such position is a mark of the text.
+template <class Check>
+std::vector<std::size_t> digit_word_starts(TextIndexes& text, Check check) {
+  using nubo_host::detail::TextMarks;
+  const std::u32string_view s = text.cps();
+  std::vector<std::size_t> starts;
+  text.marks().for_each(TextMarks::kDigits | TextMarks::kNonAscii, [&](std::size_t p, unsigned) {
+    if (!word_start_possible(s, p) || !check(s, p)) return;
+    starts.push_back(p);
+  });
+  return starts;
+}
+
+// True when the `count` code points from `p` on may all be digits (all lie within the text).
+inline bool maybe_digits(std::u32string_view s, std::size_t p, std::size_t count) {
+  if (p + count > s.size()) return false;
+  for (std::size_t k = p; k < p + count; ++k) {
+    if (!maybe_digit(s[k])) return false;
+  }
+  return true;
 }
 
 }  // namespace presidio_analyzer::detail
