@@ -46,12 +46,14 @@ class TokenViews {
       : artifacts_(artifacts),
         tokens_(Access::tokens(artifacts)),
         starts_(Access::tokens_indices(artifacts)),
-        lemmas_(Access::lemmas(artifacts)) {
+        lemmas_(Access::lemmas(artifacts)),
+        keys_(Access::lemma_keys(artifacts)) {
     // `count` is at least the number of tokens: the lists are filled in place, then cut to size.
     Access::reserve(artifacts, count);
     tokens_.resize(count);
     starts_.resize(count);
     lemmas_.resize(count);
+    keys_.resize(count);
     // Room for the text and lemmas of its capitalised and non-ASCII words, which are a small
     // part of most texts. A text without tokens needs none.
     if (count == 0) return;
@@ -66,6 +68,7 @@ class TokenViews {
     tokens_[added_] = token;
     starts_[added_] = start;
     lemmas_[added_] = token;
+    keys_[added_] = Access::lemma_key(token);
     ++added_;
   }
 
@@ -83,6 +86,7 @@ class TokenViews {
       bytes_.append(lemma);
     }
     lemmas_[added_ - 1] = std::string_view(bytes_.data() + at, lemma.size());
+    keys_[added_ - 1] = Access::lemma_key(lemma);
   }
 
   // Gives the last token added its ASCII lower case as its lemma.
@@ -90,6 +94,7 @@ class TokenViews {
     own_lemma(tokens_[added_ - 1]);
     const std::size_t size = lemmas_[added_ - 1].size();
     lower_ascii(bytes_.data() + bytes_.size() - size, size);
+    keys_[added_ - 1] = Access::lemma_key(lemmas_[added_ - 1]);
   }
 
   // Hands the bytes to the record.
@@ -97,6 +102,7 @@ class TokenViews {
     tokens_.resize(added_);
     starts_.resize(added_);
     lemmas_.resize(added_);
+    keys_.resize(added_);
     const char* const before = bytes_.data();
     auto shared = std::make_shared<const std::string>(std::move(bytes_));
     // A short string's bytes live in the string object itself, so they moved.
@@ -120,6 +126,7 @@ class TokenViews {
   std::vector<std::string_view>& tokens_;
   std::vector<std::size_t>& starts_;
   std::vector<std::string_view>& lemmas_;
+  std::vector<unsigned char>& keys_;
   std::size_t added_ = 0;  // tokens added so far
   std::string bytes_;
 };
@@ -273,6 +280,14 @@ constexpr std::uint64_t bit_range(unsigned from, unsigned to) noexcept {
   return below_to & ~below_from;
 }
 
+// Gives the last token added, `token` (with code points `token_cps`), its case folding as its
+// lemma when that differs from it.
+[[gnu::noinline]] void fold_lemma(TokenViews& views, std::string_view token,
+                                  std::u32string_view token_cps) {
+  const std::string folded = nubo_host::utf32_to_utf8(nubo_host::casefold(token_cps));
+  if (folded != token) views.own_lemma(folded);
+}
+
 // Tokenises a text from its bytes, 64 at a time: a token is a run of word bytes, the bytes of
 // ASCII word characters and of the code points of 128 and above that are word characters (only
 // those are looked up, in the code points). An ASCII token is lower-cased (when it has capitals),
@@ -293,9 +308,8 @@ void tokenize(std::string_view bytes, std::u32string_view cps,
   const auto finish_token = [&](std::size_t end, std::size_t end_cp) {
     views.add(token_start, end - token_start, token_start_cp);
     if (token_high) {
-      const std::u32string_view token_cps = cps.substr(token_start_cp, end_cp - token_start_cp);
-      const std::string folded = nubo_host::utf32_to_utf8(nubo_host::casefold(token_cps));
-      if (folded != bytes.substr(token_start, end - token_start)) views.own_lemma(folded);
+      fold_lemma(views, bytes.substr(token_start, end - token_start),
+                 cps.substr(token_start_cp, end_cp - token_start_cp));
     } else if (token_capital) {
       views.lower_lemma();
     }

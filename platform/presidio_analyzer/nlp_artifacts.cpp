@@ -46,6 +46,7 @@ void NlpArtifacts::assign_tokens(const std::vector<std::string>& token_texts,
   tokens_ = std::move(token_views);
   tokens_indices_ = std::move(starts);
   token_bytes_ = std::move(bytes);
+  lemma_keys_.clear();
 }
 
 namespace detail {
@@ -54,12 +55,14 @@ void NlpArtifactsAccess::reserve(NlpArtifacts& artifacts, std::size_t count) {
   nubo_host::reserve_large(artifacts.tokens_, count);
   nubo_host::reserve_large(artifacts.tokens_indices_, count);
   nubo_host::reserve_large(artifacts.lemmas_, count);
+  nubo_host::reserve_large(artifacts.lemma_keys_, count);
 }
 
 void NlpArtifactsAccess::release(NlpArtifacts& artifacts) noexcept {
   nubo_host::keep_for_reuse(artifacts.tokens_);
   nubo_host::keep_for_reuse(artifacts.lemmas_);
   nubo_host::keep_for_reuse(artifacts.tokens_indices_);
+  nubo_host::keep_for_reuse(artifacts.lemma_keys_);
   artifacts.token_bytes_.reset();
 }
 
