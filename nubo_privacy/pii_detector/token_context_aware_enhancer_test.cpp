@@ -314,8 +314,8 @@ TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation)
   EXPECT_DOUBLE_EQ(out[0].score, 0.75);
 }
 
-// The enhancer searches windows without building phrase strings; it must agree with the
-// candidate sets on which results it raises.
+// The enhancer searches windows without building phrase strings, by the digests of the lemmas
+// where the record has them; it must agree with the candidate sets on which results it raises.
 TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
   std::mt19937 rng(7);
   const std::vector<std::string> vocabulary = {"nomor", "Rekening", "saya",   "NPWP",   "pajak",
@@ -381,6 +381,20 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
     if (expected) {
       const std::string word = *out[0].analysis_explanation->supportive_context_word;
       EXPECT_EQ(pool.count(nubo_host::casefold(std::string_view(word))), 1u) << word;
+    }
+    // The same record written through assign_tokens, which gives no lemma digests, is enhanced
+    // alike.
+    NlpArtifacts copied;
+    copied.assign_tokens(
+        std::vector<std::string>(artifacts.tokens().begin(), artifacts.tokens().end()),
+        artifacts.tokens_indices(),
+        std::vector<std::string>(artifacts.lemmas().begin(), artifacts.lemmas().end()));
+    const auto again = enhancer.enhance_using_context(
+        nubo_host::Text(text), {result_of(*recognizer, start, end, 0.1)}, copied, {recognizer}, {});
+    ASSERT_EQ(again[0].score, out[0].score) << text;
+    if (expected) {
+      EXPECT_EQ(again[0].analysis_explanation->supportive_context_word,
+                out[0].analysis_explanation->supportive_context_word);
     }
   }
 }
