@@ -397,6 +397,31 @@ TEST_F(EngineTest, ThresholdKeepsWhatSubclassesRaiseAndUsesReplacedEnhancement) 
   ASSERT_EQ(results.size(), 2u);
   EXPECT_DOUBLE_EQ(results[0].score, 0.45);
   EXPECT_TRUE(halved.analyze(text, {.language = "en", .score_threshold = 0.5}).empty());
+
+  // An enhancer that enhances results independently but cannot forecast its scores has every
+  // match made into a result and scored by itself, spans only or not.
+  class UnforeseenEnhancer : public ContextAwareEnhancer {
+   public:
+    UnforeseenEnhancer() : ContextAwareEnhancer(0.0, 0.0, 0, 0) {}
+    std::vector<RecognizerResult> enhance_using_context(
+        const nubo_host::Text&, const std::vector<RecognizerResult>& raw_results,
+        const NlpArtifacts&, const std::vector<std::shared_ptr<EntityRecognizer>>&,
+        const std::vector<std::string>&) const override {
+      std::vector<RecognizerResult> results = raw_results;
+      for (RecognizerResult& r : results) r.score *= 6;
+      return results;
+    }
+    bool enhances_results_independently() const override { return true; }
+  };
+  auto gated = detail::made_by_library(std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
+      .supported_entity = "NUM", .patterns = {Pattern("n", R"(\b\d{5}\b)", 0.1)}}));
+  for (const bool spans_only : {false, true}) {
+    AnalyzerEngine unforeseen = make({gated}, std::make_shared<UnforeseenEnhancer>());
+    const auto raised = unforeseen.analyze(
+        text, {.language = "en", .score_threshold = 0.5, .spans_only = spans_only});
+    EXPECT_EQ(texts_of(text, raised), (std::vector<std::string>{"12345", "67890"}));
+    for (const RecognizerResult& r : raised) EXPECT_DOUBLE_EQ(r.score, 0.6);
+  }
 }
 
 TEST_F(EngineTest, AsynchronousRecognizerRefusesSynchronousAnalysis) {

@@ -251,6 +251,7 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
                       "telepon", "telp", "ponsel", "handphone", "hp", "whatsapp", "wa"},
       }),
       supported_regions_(std::move(supported_regions)) {
+  as_phone_ = this;
   for (const std::string& region : supported_regions_) {
     explanations_.push_back("Recognized as " + region +
                             " region phone number, using PhoneRecognizer");
