@@ -368,7 +368,8 @@ bool AnalyzerEngine::run_recognizer(Analysis& analysis, EntityRecognizer& recogn
         *pattern_recognizer, {analysis.text, analysis.entities, analysis.request.regex_flags,
                               admitting, analysis.indexes, analysis.plain});
   } else if (PhoneRecognizer* const phone = recognizer.as_phone_) {
-    results = phone->find(analysis.text, analysis.entities, admitting);
+    results = phone->find(analysis.text, analysis.entities, admitting,
+                          analysis.plain ? nullptr : &analysis.indexes);
   } else {
     results = recognizer.analyze(analysis.text, analysis.entities, &analysis.nlp_artifacts);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -358,6 +359,56 @@ TEST_F(EngineTest, AnalyzeGivesWhatTheEngineGivesIt) {
         EXPECT_EQ(spans(reading->read), spans(direct));
         EXPECT_EQ(spans(c.recognizer->analyze(text, {}, nullptr)), spans(direct));
       }
+    }
+  }
+}
+
+// The engine finds the phone recognizer's digit clusters from the text's marks; its own `analyze`
+// passes over every code point. Both find the same numbers in texts of digits of every script,
+// non-ASCII letters and signs, and the punctuation numbers are written with.
+TEST_F(EngineTest, PhoneClustersFromTheTextMarksAreThoseOfAFullPass) {
+  static const std::u32string pieces[] = {
+      U"+62 812-3456-7890",
+      U"(021) 555 0123",
+      U"0812 3456 7890",
+      U"+1 415 555 2671",
+      U"\uFF0B62 812 3456 7890",
+      U"\u0660\u0668\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668",
+      U"\uFF10\uFF18\uFF11\uFF12 3456 7890",
+      U"\u0966\u096E\u0967\u0968-3456-7890",
+      U"+49 30 123456",
+      U"020 7946 0958",
+      U"ext. 12",
+      U"\u00E9",
+      U"\u212A",
+      U"\u00A0",
+      U" ",
+      U"-",
+      U".",
+      U"/",
+      U"(",
+      U")",
+      U"+",
+      U"x",
+      U"a",
+      U"\n",
+      U"7",
+      U"\u0663",
+      U"\uFF15"};
+  std::mt19937 rng(11);
+  auto phone = detail::made_by_library(std::make_shared<PhoneRecognizer>());
+  AnalyzerEngine engine = make({phone}, std::make_shared<KeepingEnhancer>());
+  for (int t = 0; t < 300; ++t) {
+    std::u32string cps;
+    for (std::size_t k = rng() % 12; k > 0; --k) cps += pieces[rng() % std::size(pieces)];
+    const nubo_host::Text text(cps);
+    SCOPED_TRACE(text.utf8());
+    const auto expected = EntityRecognizer::remove_duplicates(phone->analyze(text, {}, nullptr));
+    const auto found = engine.analyze(text, {.language = "en"});
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(std::tie(found[i].start, found[i].end),
+                std::tie(expected[i].start, expected[i].end));
     }
   }
 }
