@@ -34,11 +34,19 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+}  // namespace
+
 // Records the producing recognizer in each result's metadata. Results without metadata of their
-// own share one object.
-void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recognizer) {
+// own share one object: the one the recognizer made at construction while its name is unchanged.
+void AnalyzerEngine::stamp(std::vector<RecognizerResult>& results,
+                           const EntityRecognizer& recognizer) {
   if (results.empty()) return;
   std::shared_ptr<const nlohmann::ordered_json> shared;
+  if (recognizer.stamp_ &&
+      recognizer.stamp_->at(RecognizerResult::RECOGNIZER_NAME_KEY).get_ref<const std::string&>() ==
+          recognizer.name) {
+    shared = recognizer.stamp_;
+  }
   for (RecognizerResult& result : results) {
     if (result.recognition_metadata && result.recognition_metadata->is_object()) {
       auto own = std::make_shared<nlohmann::ordered_json>(*result.recognition_metadata);
@@ -55,6 +63,8 @@ void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recog
     result.recognition_metadata = shared;
   }
 }
+
+namespace {
 
 // Admits the matches whose result reaches `threshold` after enhancement. The enhancer's forecast
 // is asked for on the first match that needs it: most recognizers find nothing to ask about in

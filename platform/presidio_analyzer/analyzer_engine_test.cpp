@@ -171,6 +171,14 @@ TEST_F(EngineTest, SelectsStampsFiltersAndOrders) {
     EXPECT_EQ(*r.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY),
               (r.entity_type == "NUM" ? nums : words)->id());
   }
+  // A recognizer renamed between analyses is stamped with its new name and its old id.
+  const std::string nums_id = nums->id();
+  nums->name = "Numbers";
+  for (const auto& r : engine.analyze(text, {.language = "en", .entities = {{"NUM"}}})) {
+    EXPECT_EQ(*r.metadata(RecognizerResult::RECOGNIZER_NAME_KEY), "Numbers");
+    EXPECT_EQ(*r.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY), nums_id);
+  }
+  nums->name = "Nums";
 
   struct Case {
     const char* name;

@@ -94,6 +94,9 @@ class EntityRecognizer {
   PatternRecognizer* as_pattern_ = nullptr;
   PhoneRecognizer* as_phone_ = nullptr;
   std::string id_;
+  // The metadata the engine stamps on results without metadata of their own, made once: the name
+  // as it was at construction and the id. Used while the name is still that one.
+  std::shared_ptr<const nlohmann::ordered_json> stamp_;
 };
 
 namespace detail {
