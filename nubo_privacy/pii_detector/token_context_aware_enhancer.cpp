@@ -416,6 +416,15 @@ void TokenContextAwareEnhancer::enhance_in_place(
   std::shared_ptr<const ContextWords> words;
   WindowSearch search;
   const Lemmas lemmas(nlp_artifacts);
+  // The last explanation raised, and from what; `from` and `words` are held so that no other
+  // object takes their addresses meanwhile.
+  struct {
+    std::shared_ptr<const AnalysisExplanation> from;
+    std::shared_ptr<const ContextWords> words;
+    const std::string* word = nullptr;  // in `words`
+    double score = 0.0;
+    std::shared_ptr<const AnalysisExplanation> to;
+  } last_explained;
 
   for (RecognizerResult& result : results) {
     const nlohmann::ordered_json* id = result.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY);
@@ -445,10 +454,20 @@ void TokenContextAwareEnhancer::enhance_in_place(
     // Every result the engine produces carries an explanation; one that does
     // not still gets its raised score rather than failing the whole analysis.
     if (result.analysis_explanation) {
-      AnalysisExplanation explanation = *result.analysis_explanation;
-      explanation.set_supportive_context_word(*supportive);
-      explanation.set_improved_score(raised);
-      result.set_explanation(std::move(explanation));
+      // Results explained alike and raised alike by the same word share the raised explanation
+      // (explanations are never changed in place).
+      if (result.analysis_explanation != last_explained.from || supportive != last_explained.word ||
+          raised != last_explained.score) {
+        AnalysisExplanation explanation = *result.analysis_explanation;
+        explanation.set_supportive_context_word(*supportive);
+        explanation.set_improved_score(raised);
+        last_explained.from = result.analysis_explanation;
+        last_explained.words = words;
+        last_explained.word = supportive;
+        last_explained.score = raised;
+        last_explained.to = std::make_shared<const AnalysisExplanation>(std::move(explanation));
+      }
+      result.analysis_explanation = last_explained.to;
     }
   }
 }

@@ -264,7 +264,8 @@ TEST(TokenContextAwareEnhancerTest, InterleavedRecognizersUseTheirOwnWords) {
 }
 
 // The folded words of a recognizer are kept between calls; a recognizer whose words changed in
-// between is judged by its new words. Results out of text order find their windows too.
+// between is judged by its new words. Results out of text order find their windows too, and
+// results that share one explanation (as a pattern's results do) each get their own word.
 TEST(TokenContextAwareEnhancerTest, UsesTheWordsARecognizerHasAtEachCall) {
   // Five filler words keep each number's window to the one word before it.
   const std::string text =
@@ -275,9 +276,11 @@ TEST(TokenContextAwareEnhancerTest, UsesTheWordsARecognizerHasAtEachCall) {
     return result_of(*recognizer, start, start + 10, 0.1);
   };
   const TokenContextAwareEnhancer enhancer(0.45, 0.46);
-  const auto supportive = [&] {
-    const std::vector<RecognizerResult> input = {at("1122334455"), at("1234567890"),
-                                                 at("0987654321")};
+  const auto supportive = [&](bool shared = false) {
+    std::vector<RecognizerResult> input = {at("1122334455"), at("1234567890"), at("0987654321")};
+    if (shared) {
+      for (RecognizerResult& r : input) r.analysis_explanation = input[0].analysis_explanation;
+    }
     std::vector<std::string> words;
     for (const auto& r : enhancer.enhance_using_context(nubo_host::Text(text), input,
                                                         tokens_of(text), {recognizer}, {})) {
@@ -291,6 +294,7 @@ TEST(TokenContextAwareEnhancerTest, UsesTheWordsARecognizerHasAtEachCall) {
   EXPECT_THAT(supportive(), ElementsAre("Alamat", "NPWP", "-"));
   recognizer->context.push_back("rekening");
   EXPECT_THAT(supportive(), ElementsAre("Alamat", "NPWP", "rekening"));
+  EXPECT_THAT(supportive(true), ElementsAre("Alamat", "NPWP", "rekening"));
 }
 
 TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation) {
