@@ -11,37 +11,40 @@ namespace nubo_host::detail {
 
 namespace {
 
-// The kind of each ASCII code point that is a mark wherever it stands; digits are marks only at
-// the start of a run, which the scan tells apart.
-constexpr std::array<unsigned char, 128> kAsciiKinds = [] {
-  std::array<unsigned char, 128> kinds{};
-  kinds['-'] = TextMarks::kHyphen;
-  kinds['.'] = TextMarks::kDot;
-  kinds['/'] = TextMarks::kSlash;
-  kinds[':'] = TextMarks::kColon;
-  kinds['@'] = TextMarks::kAt;
-  kinds['+'] = TextMarks::kPlus;
-  return kinds;
-}();
-
 constexpr unsigned kDigitFlag = 0xFF;  // in kClasses: an ASCII digit (no kind of its own)
 
+// The kind of each ASCII code point that is a mark wherever it stands; digits are marks only at
+// the start of a run, which the scan tells apart.
 constexpr std::array<unsigned char, 128> kClasses = [] {
-  std::array<unsigned char, 128> classes = kAsciiKinds;
+  std::array<unsigned char, 128> classes{};
+  classes['-'] = TextMarks::kHyphen;
+  classes['.'] = TextMarks::kDot;
+  classes['/'] = TextMarks::kSlash;
+  classes[':'] = TextMarks::kColon;
+  classes['@'] = TextMarks::kAt;
+  classes['+'] = TextMarks::kPlus;
   for (char32_t c = U'0'; c <= U'9'; ++c) classes[c] = kDigitFlag;
   return classes;
 }();
 
+// The group (list) of each kind, by the kind's bit.
+constexpr std::array<unsigned char, 8> kGroupOfBit = {0, 0, 1, 2, 3, 4, 5, 6};
+
 }  // namespace
 
-TextMarks::TextMarks(std::u32string_view text) {
+TextMarks::TextMarks(std::u32string_view text) : text_(text) {
   const std::size_t n = text.size();
+  // The marks in text order first, each with its group, then sorted into their groups.
+  constexpr unsigned kGroupBits = 3;
+  ReusedBuffer<LargeVector<std::uint64_t>> marks;
   // Most texts have a mark in every ten to twenty code points.
-  reserve_large(marks_, n / 8 + 16);
+  marks.reserve(n / 8 + 16);
+  std::array<std::size_t, kGroups> counts{};
   const char32_t* const s = text.data();
   const auto add = [&](std::size_t i, unsigned kind) {
-    if (marks_.size() == marks_.capacity()) grow_large(marks_);
-    marks_.push_back(static_cast<std::uint64_t>(i) << kKindBits | kind);
+    const unsigned group = kGroupOfBit[static_cast<unsigned>(std::countr_zero(kind))];
+    ++counts[group];
+    marks.push_back(static_cast<std::uint64_t>(i) << kGroupBits | group);
   };
   // The kind of a code point known to be a mark (for a digit, known to start a run).
   const auto kind_of = [](char32_t c) {
@@ -92,8 +95,16 @@ TextMarks::TextMarks(std::u32string_view text) {
     if (kind == kDigits && i > 0 && s[i - 1] - U'0' < 10u) continue;
     add(i, kind);
   }
+  for (std::size_t g = 0; g < kGroups; ++g) group_starts_[g + 1] = group_starts_[g] + counts[g];
+  reserve_large(positions_, marks->size());
+  positions_.resize(marks->size());
+  std::array<std::size_t, kGroups> next{};
+  for (std::size_t g = 0; g < kGroups; ++g) next[g] = group_starts_[g];
+  for (const std::uint64_t m : *marks) {
+    positions_[next[m & ((1u << kGroupBits) - 1)]++] = static_cast<std::size_t>(m >> kGroupBits);
+  }
 }
 
-TextMarks::~TextMarks() { keep_for_reuse(marks_); }
+TextMarks::~TextMarks() { keep_for_reuse(positions_); }
 
 }  // namespace nubo_host::detail
