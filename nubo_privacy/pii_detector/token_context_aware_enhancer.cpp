@@ -261,6 +261,22 @@ const std::string* supportive_word(
   return nullptr;
 }
 
+// Returns the first index in [lo, hi) whose start is at least `value` (hi when none). Halves the
+// range with arithmetic, not with branches: where a result's window starts is no pattern a branch
+// predictor could learn.
+std::size_t first_at_least(const std::vector<std::size_t>& starts, std::size_t lo, std::size_t hi,
+                           std::size_t value) {
+  const std::size_t* base = starts.data() + lo;
+  std::size_t count = hi - lo;
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    base += half & (std::size_t{0} - static_cast<std::size_t>(base[half - 1] < value));
+    count -= half;
+  }
+  const std::size_t last = count == 1 && *base < value ? 1 : 0;
+  return static_cast<std::size_t>(base - starts.data()) + last;
+}
+
 // Returns the first index in [0, n) whose start is at least `value` (n when none), searching out
 // from `hint`: the results of one pattern come left to right, so the answer is usually near the
 // previous one.
@@ -289,10 +305,7 @@ std::size_t lower_bound_near(const std::vector<std::size_t>& starts, std::size_t
       stride *= 2;
     }
   }
-  const auto first = starts.begin();
-  return static_cast<std::size_t>(std::lower_bound(first + static_cast<std::ptrdiff_t>(lo),
-                                                   first + static_cast<std::ptrdiff_t>(hi), value) -
-                                  first);
+  return first_at_least(starts, lo, hi, value);
 }
 
 std::string join_words(const std::vector<std::string>& words, std::size_t begin, std::size_t end) {
@@ -331,7 +344,6 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
   const std::vector<std::size_t>& starts = artifacts.tokens_indices();
   const std::size_t n =
       std::min({starts.size(), artifacts.tokens().size(), artifacts.lemmas().size()});
-  const auto first = starts.begin();
 
   std::size_t entity_start = lower_bound_near(starts, n, result_start, search.hint);
   search.hint = entity_start;
@@ -352,10 +364,7 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     lo = bound + 1;
     bound = lo + stride;
   }
-  const auto entity_end = static_cast<std::size_t>(
-      std::lower_bound(first + static_cast<std::ptrdiff_t>(lo),
-                       first + static_cast<std::ptrdiff_t>(std::min(bound, n)), result_end) -
-      first);
+  const std::size_t entity_end = first_at_least(starts, lo, std::min(bound, n), result_end);
 
   Windows w{};
   const long long prefix = context_prefix_count;
