@@ -9,6 +9,7 @@
 // threads sharing it. BM_AnalyzeOwnRecognizer adds a recognizer of the user's own, a plain
 // PatternRecognizer or a subclass of it, to show what the engine's fast path for the first saves.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,45 @@ BENCHMARK(BM_Analyze)
     ->Threads(1)
     ->Threads(2)
     ->Threads(4);
+
+// BM_Analyze on 1 and 8 threads, reporting what each thread analyses per second of its own CPU
+// time (MB_per_cpu_s, the mean over the threads): the cost of sharing one analyzer, apart from
+// how many cores the machine lends the threads. Run where eight cores are free.
+void BM_AnalyzePerCpuSecond(benchmark::State& state) {
+  TextAnalyzer& analyzer = shared_analyzer();
+  std::vector<std::vector<Document>> corpora;
+  const std::uint64_t base = 8'000'000 + static_cast<std::uint64_t>(state.thread_index()) * 100 +
+                             static_cast<std::uint64_t>(state.threads()) * 10'000;
+  for (int i = 0; i < 2 * kIterations; ++i) {
+    corpora.push_back(nubo_bench::generate_corpus({.seed = base + static_cast<std::uint64_t>(i)}));
+  }
+  const auto thread_cpu_seconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  std::size_t bytes = 0;
+  std::size_t results = 0;
+  // A warm-up on another corpus: patterns compile and tables fill on first need.
+  analyze_all(analyzer, nubo_bench::generate_corpus({.seed = base + 99}), std::nullopt, results);
+  results = 0;
+  std::size_t iteration = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = thread_cpu_seconds();
+    bytes += analyze_all(analyzer, corpora[iteration++ % corpora.size()], std::nullopt, results);
+    cpu += thread_cpu_seconds() - start;
+  }
+  report(state, bytes, results);
+  state.counters["MB_per_cpu_s"] = benchmark::Counter(
+      static_cast<double>(bytes) / (1024.0 * 1024.0) / cpu, benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_AnalyzePerCpuSecond)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2 * kIterations)
+    ->Threads(1)
+    ->Threads(8);
 
 // Analyses the default corpus once before timing, then once per iteration.
 void analyze_default_corpus(benchmark::State& state, TextAnalyzer& analyzer) {

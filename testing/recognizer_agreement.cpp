@@ -102,7 +102,7 @@ const std::vector<std::string>& look_alike_pieces() {
       "FACEBOOK.COM/", "linkedin.com/in/", "linkedin.com/en/", "budi.s", "ani@web.org",
       "a.b+c@x-y.co.id", "10.0.0.1", "192.168.1.254", "2001:db8::1", "::", "/24", "%eth0",
       "DE89 3704 0044 0532 0130 00", "GB82WEST12345698765432", "1BoatSLRHtKNngkdXEeobR76b53LETtpyT",
-      "078-05-1120",
+      "bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq", "BC1", "078 05 1120", "078-05-1120",
       // dates
       "2024-03-15", "15/03/2024", "3 Dec 2021", "March 2024", "Mar.  3rd,\t1999", "Dec-31",
       "T10:30:00Z", "-0530",

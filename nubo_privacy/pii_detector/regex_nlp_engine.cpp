@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
@@ -19,13 +26,6 @@ namespace {
 // The tokeniser is a hand-written `\w+` scan over the regex layer's own word class
 // (nubo_host::is_word_char), without a match object per token.
 using nubo_host::is_word_char;
-
-std::size_t utf8_length_of(char32_t c) noexcept {
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (c < 0x10000) return 3;
-  return 4;
-}
 
 // Lower-cases the ASCII capitals of `bytes` in place.
 void lower_ascii(char* bytes, std::size_t size) noexcept {
@@ -46,8 +46,14 @@ class TokenViews {
       : artifacts_(artifacts),
         tokens_(Access::tokens(artifacts)),
         starts_(Access::tokens_indices(artifacts)),
-        lemmas_(Access::lemmas(artifacts)) {
+        lemmas_(Access::lemmas(artifacts)),
+        keys_(Access::lemma_keys(artifacts)) {
+    // `count` is at least the number of tokens: the lists are filled in place, then cut to size.
     Access::reserve(artifacts, count);
+    tokens_.resize(count);
+    starts_.resize(count);
+    lemmas_.resize(count);
+    keys_.resize(count);
     // Room for the text and lemmas of its capitalised and non-ASCII words, which are a small
     // part of most texts. A text without tokens needs none.
     if (count == 0) return;
@@ -59,9 +65,11 @@ class TokenViews {
   // its lemma being the token itself.
   void add(std::size_t offset, std::size_t size, std::size_t start) {
     const std::string_view token(bytes_.data() + offset, size);
-    tokens_.push_back(token);
-    starts_.push_back(start);
-    lemmas_.push_back(token);
+    tokens_[added_] = token;
+    starts_[added_] = start;
+    lemmas_[added_] = token;
+    keys_[added_] = Access::lemma_key(token);
+    ++added_;
   }
 
   // Gives the last token added `lemma` as its lemma, in bytes of its own.
@@ -77,18 +85,24 @@ class TokenViews {
     } else {
       bytes_.append(lemma);
     }
-    lemmas_.back() = std::string_view(bytes_.data() + at, lemma.size());
+    lemmas_[added_ - 1] = std::string_view(bytes_.data() + at, lemma.size());
+    keys_[added_ - 1] = Access::lemma_key(lemma);
   }
 
   // Gives the last token added its ASCII lower case as its lemma.
   void lower_lemma() {
-    own_lemma(tokens_.back());
-    const std::size_t size = lemmas_.back().size();
+    own_lemma(tokens_[added_ - 1]);
+    const std::size_t size = lemmas_[added_ - 1].size();
     lower_ascii(bytes_.data() + bytes_.size() - size, size);
+    keys_[added_ - 1] = Access::lemma_key(lemmas_[added_ - 1]);
   }
 
   // Hands the bytes to the record.
   void finish() {
+    tokens_.resize(added_);
+    starts_.resize(added_);
+    lemmas_.resize(added_);
+    keys_.resize(added_);
     const char* const before = bytes_.data();
     auto shared = std::make_shared<const std::string>(std::move(bytes_));
     // A short string's bytes live in the string object itself, so they moved.
@@ -97,11 +111,14 @@ class TokenViews {
   }
 
  private:
-  // Points every view into bytes_ at the same offset of `to`.
+  // Points every view added into bytes_ at the same offset of `to`.
   void move_views(const char* to) {
     const char* const from = bytes_.data();
     for (std::vector<std::string_view>* views : {&tokens_, &lemmas_}) {
-      for (std::string_view& v : *views) v = std::string_view(to + (v.data() - from), v.size());
+      for (std::size_t k = 0; k < added_; ++k) {
+        std::string_view& v = (*views)[k];
+        v = std::string_view(to + (v.data() - from), v.size());
+      }
     }
   }
 
@@ -109,88 +126,254 @@ class TokenViews {
   std::vector<std::string_view>& tokens_;
   std::vector<std::size_t>& starts_;
   std::vector<std::string_view>& lemmas_;
+  std::vector<unsigned char>& keys_;
+  std::size_t added_ = 0;  // tokens added so far
   std::string bytes_;
 };
 
-// Word bytes of ASCII text: 1 for a lower-case letter, a digit or '_', 2 for a capital (whose
-// token then needs lower-casing), 0 for everything else.
-constexpr auto kAsciiWordByte = [] {
+// The classes of a text's UTF-8 bytes for the tokeniser: an ASCII byte that is no word character,
+// one that is (a lower-case letter, a digit or '_'), an ASCII capital (whose token then needs
+// lower-casing), and the first byte of a code point of 128 and above, which the code points tell
+// apart. Continuation bytes are stepped over with their code point.
+enum ByteClass : unsigned char { kOther = 0, kWord = 1, kCapital = 2, kHigh = 4 };
+// What next_byte_of looks for besides those classes: an ASCII byte that is no word character.
+constexpr unsigned kAnyOther = 8;
+
+constexpr auto kByteClass = [] {
   std::array<unsigned char, 256> table{};
   for (unsigned c = 0; c < 128; ++c) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') table[c] = 1;
-    if (c >= 'A' && c <= 'Z') table[c] = 2;
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') table[c] = kWord;
+    if (c >= 'A' && c <= 'Z') table[c] = kCapital;
   }
+  for (unsigned c = 0x80; c < 256; ++c) table[c] = kHigh;
   return table;
 }();
 
-// Tokenises an all-ASCII text straight from its bytes, which are then also its code points: a
-// quarter of the memory traffic of the code-point scan, and no code-point classification.
-void tokenize_ascii(std::string_view bytes, presidio_analyzer::NlpArtifacts& artifacts) {
-  const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  // Counting first costs one cheap pass and spares the three lists every reallocation, which
-  // for long texts (thousands of tokens) otherwise dominates. A token starts wherever a word
-  // byte follows a non-word one; counted without branching on the alternation, which is too
-  // irregular to predict.
-  std::size_t count = 0;
-  unsigned previous = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned word = kAsciiWordByte[data[i]] != 0 ? 1u : 0u;
-    count += word & (previous ^ 1u);
-    previous = word;
-  }
-  TokenViews views(bytes, artifacts, count);
-
-  for (std::size_t i = 0; i < n;) {
-    while (i < n && kAsciiWordByte[data[i]] == 0) ++i;
-    if (i == n) break;
-    const std::size_t start = i;
-    unsigned kinds = 0;
-    while (i < n && kAsciiWordByte[data[i]] != 0) kinds |= kAsciiWordByte[data[i++]];
-    const std::string_view token(bytes.data() + start, i - start);
-    views.add(start, token.size(), start);
-    if ((kinds & 2u) != 0) views.lower_lemma();
-  }
-  views.finish();
+// The bytes of the UTF-8 sequence that starts with `lead`.
+std::size_t sequence_length(unsigned char lead) noexcept {
+  return lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4);
 }
 
-// Tokenises a text with some non-ASCII code point: classifies code points, and takes byte offsets
-// from the code points themselves, so the UTF-8 is only read to copy tokens. An ASCII token is
-// lower-cased (when it has capitals), anything else goes through the full Unicode folding.
-void tokenize_unicode(std::string_view bytes, std::u32string_view cps,
-                      presidio_analyzer::NlpArtifacts& artifacts) {
-  const char32_t* const data = cps.data();
-  const std::size_t n = cps.size();
+// At least the number of tokens of `bytes`, and at most that plus its code points of 128 and
+// above: the ASCII word bytes after no ASCII word byte, plus the first bytes of the other code
+// points. Counting first costs one cheap pass and spares the three lists every reallocation,
+// which for long texts (thousands of tokens) otherwise dominates.
+std::size_t token_bound(std::string_view bytes) noexcept {
+  const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   std::size_t count = 0;
-  bool previous = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool word = is_word_char(data[i]);
-    count += static_cast<std::size_t>(word && !previous);
-    previous = word;
-  }
-  TokenViews views(bytes, artifacts, count);
-
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < n;) {
-    while (i < n && !is_word_char(data[i])) byte += utf8_length_of(data[i++]);
-    if (i == n) break;
-    const std::size_t start = i;
-    const std::size_t start_byte = byte;
-    bool capitals = false;
-    while (i < n && is_word_char(data[i])) {
-      capitals |= data[i] - U'A' < 26u;
-      byte += utf8_length_of(data[i++]);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, counted in byte lanes (each takes at most one per block, so 255
+  // blocks fit) and summed every 255 blocks.
+  const __m128i below_zero = _mm_set1_epi8('0' - 1);
+  const __m128i above_nine = _mm_set1_epi8('9' + 1);
+  const __m128i below_a = _mm_set1_epi8('a' - 1);
+  const __m128i above_z = _mm_set1_epi8('z' + 1);
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i underscore = _mm_set1_epi8('_');
+  const __m128i lead_bits = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i previous = zero;  // the word bytes of the block before
+  while (n - i >= 16) {
+    __m128i lanes = zero;
+    for (unsigned blocks = 0; blocks < 255 && n - i >= 16; ++blocks, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      // Bytes from 128 on are negative, so they fall in none of the ranges.
+      const __m128i folded = _mm_or_si128(v, case_bit);
+      const __m128i word = _mm_or_si128(
+          _mm_or_si128(
+              _mm_and_si128(_mm_cmpgt_epi8(v, below_zero), _mm_cmplt_epi8(v, above_nine)),
+              _mm_and_si128(_mm_cmpgt_epi8(folded, below_a), _mm_cmplt_epi8(folded, above_z))),
+          _mm_cmpeq_epi8(v, underscore));
+      const __m128i before = _mm_or_si128(_mm_slli_si128(word, 1), _mm_srli_si128(previous, 15));
+      previous = word;
+      const __m128i starts = _mm_andnot_si128(before, word);
+      const __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, lead_bits), lead_bits);
+      // Each selected lane holds 0xFF (a byte is a start or a lead, not both): subtracting it
+      // adds one.
+      lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, starts), lead);
     }
-    const std::string_view token(bytes.data() + start_byte, byte - start_byte);
-    views.add(start_byte, token.size(), start);
-    const std::u32string_view token_cps(data + start, i - start);
-    if (token.size() != token_cps.size()) {  // some code point needs more than one byte
-      const std::string folded = nubo_host::utf32_to_utf8(nubo_host::casefold(token_cps));
-      if (folded != token) views.own_lemma(folded);
-    } else if (capitals) {
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  unsigned last = i > 0 && (kByteClass[data[i - 1]] & (kWord | kCapital)) != 0 ? 1u : 0u;
+#else
+  unsigned last = 0;
+#endif
+  for (; i < n; ++i) {
+    const unsigned char byte = data[i];
+    const unsigned word = (kByteClass[byte] & (kWord | kCapital)) != 0 ? 1u : 0u;
+    count += (word & (last ^ 1u)) + ((byte & 0xC0u) == 0xC0u ? 1u : 0u);
+    last = word;
+  }
+  return count;
+}
+
+// The number of set bits of `x`, without a call where the target has no instruction for it.
+constexpr unsigned bit_count(std::uint64_t x) noexcept {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+// The classes of 64 bytes of a text, a bit per byte.
+struct ChunkMasks {
+  std::uint64_t word = 0;          // ASCII word bytes, capitals included
+  std::uint64_t capital = 0;       // ASCII capitals
+  std::uint64_t lead = 0;          // first bytes of code points of 128 and above
+  std::uint64_t continuation = 0;  // their other bytes
+};
+
+// Classifies the 64 bytes at `p`.
+ChunkMasks classify(const unsigned char* p) noexcept {
+  ChunkMasks m;
+#if defined(__SSE2__)
+  const __m128i below_zero = _mm_set1_epi8('0' - 1);
+  const __m128i above_nine = _mm_set1_epi8('9' + 1);
+  const __m128i below_upper = _mm_set1_epi8('A' - 1);
+  const __m128i above_upper = _mm_set1_epi8('Z' + 1);
+  const __m128i below_lower = _mm_set1_epi8('a' - 1);
+  const __m128i above_lower = _mm_set1_epi8('z' + 1);
+  const __m128i underscore = _mm_set1_epi8('_');
+  // A continuation byte is 0x80 to 0xBF: negative and below -64 as a signed byte.
+  const __m128i below_lead = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned k = 0; k < 64; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i capital =
+        _mm_and_si128(_mm_cmpgt_epi8(v, below_upper), _mm_cmplt_epi8(v, above_upper));
+    const __m128i word = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, below_zero), _mm_cmplt_epi8(v, above_nine)),
+                     _mm_and_si128(_mm_cmpgt_epi8(v, below_lower), _mm_cmplt_epi8(v, above_lower))),
+        _mm_or_si128(capital, _mm_cmpeq_epi8(v, underscore)));
+    const __m128i high = _mm_cmplt_epi8(v, zero);
+    const __m128i continuation = _mm_cmplt_epi8(v, below_lead);
+    const auto bits = [](__m128i x) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x)));
+    };
+    m.word |= bits(word) << k;
+    m.capital |= bits(capital) << k;
+    m.continuation |= bits(continuation) << k;
+    m.lead |= bits(_mm_andnot_si128(continuation, high)) << k;
+  }
+#else
+  for (unsigned k = 0; k < 64; ++k) {
+    const unsigned char byte = p[k];
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    const unsigned cls = kByteClass[byte];
+    if ((cls & (kWord | kCapital)) != 0) m.word |= bit;
+    if (cls == kCapital) m.capital |= bit;
+    if (byte >= 0xC0) m.lead |= bit;
+    if (byte >= 0x80 && byte < 0xC0) m.continuation |= bit;
+  }
+#endif
+  return m;
+}
+
+// The bits of [from, to) of a 64-bit mask (0 <= from <= to <= 64).
+constexpr std::uint64_t bit_range(unsigned from, unsigned to) noexcept {
+  const std::uint64_t below_to = to >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+  const std::uint64_t below_from = from >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << from) - 1;
+  return below_to & ~below_from;
+}
+
+// Gives the last token added, `token` (with code points `token_cps`), its case folding as its
+// lemma when that differs from it.
+[[gnu::noinline]] void fold_lemma(TokenViews& views, std::string_view token,
+                                  std::u32string_view token_cps) {
+  const std::string folded = nubo_host::utf32_to_utf8(nubo_host::casefold(token_cps));
+  if (folded != token) views.own_lemma(folded);
+}
+
+// Tokenises a text from its bytes, 64 at a time: a token is a run of word bytes, the bytes of
+// ASCII word characters and of the code points of 128 and above that are word characters (only
+// those are looked up, in the code points). An ASCII token is lower-cased (when it has capitals),
+// anything else goes through the full Unicode folding.
+void tokenize(std::string_view bytes, std::u32string_view cps,
+              presidio_analyzer::NlpArtifacts& artifacts) {
+  const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  TokenViews views(bytes, artifacts, token_bound(bytes));
+
+  // The token being read: its first byte and code point, and whether it holds a capital or a
+  // code point of 128 and above so far.
+  bool in_token = false;
+  std::size_t token_start = 0;
+  std::size_t token_start_cp = 0;
+  bool token_capital = false;
+  bool token_high = false;
+  const auto finish_token = [&](std::size_t end, std::size_t end_cp) {
+    views.add(token_start, end - token_start, token_start_cp);
+    if (token_high) {
+      fold_lemma(views, bytes.substr(token_start, end - token_start),
+                 cps.substr(token_start_cp, end_cp - token_start_cp));
+    } else if (token_capital) {
       views.lower_lemma();
     }
+    in_token = false;
+  };
+
+  std::size_t extra = 0;    // continuation bytes before the chunk
+  std::uint64_t spill = 0;  // bytes of the chunk that continue a word code point of the last one
+  unsigned char tail[64];
+  for (std::size_t base = 0; base < n; base += 64) {
+    const unsigned char* chunk = data + base;
+    if (n - base < 64) {
+      // Zero bytes are no word bytes: a token ends with the text.
+      std::fill(std::begin(tail), std::end(tail), static_cast<unsigned char>(0));
+      std::copy(chunk, data + n, tail);
+      chunk = tail;
+    }
+    const ChunkMasks m = classify(chunk);
+    // The word code points of 128 and above, with their continuation bytes.
+    std::uint64_t high_words = spill;
+    spill = 0;
+    for (std::uint64_t leads = m.lead; leads != 0; leads &= leads - 1) {
+      const auto k = static_cast<unsigned>(std::countr_zero(leads));
+      const std::size_t cp = base + k - extra - bit_count(m.continuation & bit_range(0, k));
+      if (!is_word_char(cps[cp])) continue;
+      const auto end = static_cast<unsigned>(k + sequence_length(chunk[k]));
+      high_words |= bit_range(k, std::min(end, 64u));
+      if (end > 64) spill = bit_range(0, end - 64);
+    }
+    const std::uint64_t word = m.word | high_words;
+    const auto cp_at = [&](unsigned k) {
+      const std::size_t before = base + k - extra;
+      return m.continuation == 0 ? before : before - bit_count(m.continuation & bit_range(0, k));
+    };
+    std::uint64_t pending = ~std::uint64_t{0};  // the bits not looked at yet
+    for (;;) {
+      if (in_token) {
+        const std::uint64_t ends = ~word & pending;
+        if (ends == 0) {
+          token_capital = token_capital || (m.capital & pending) != 0;
+          token_high = token_high || (high_words & pending) != 0;
+          break;
+        }
+        const auto end = static_cast<unsigned>(std::countr_zero(ends));
+        const std::uint64_t span = pending & ((std::uint64_t{1} << end) - 1);
+        token_capital = token_capital || (m.capital & span) != 0;
+        token_high = token_high || (high_words & span) != 0;
+        finish_token(base + end, cp_at(end));
+        pending = ~std::uint64_t{0} << end;
+        continue;
+      }
+      const std::uint64_t starts = word & pending;
+      if (starts == 0) break;
+      const auto at = static_cast<unsigned>(std::countr_zero(starts));
+      pending = ~std::uint64_t{0} << at;
+      in_token = true;
+      token_start = base + at;
+      token_start_cp = cp_at(at);
+      token_capital = false;
+      token_high = false;
+    }
+    if (m.continuation != 0) extra += bit_count(m.continuation);
   }
+  if (in_token) finish_token(n, cps.size());
   views.finish();
 }
 
@@ -223,13 +406,7 @@ presidio_analyzer::NlpArtifacts RegexNlpEngine::process_text(const nubo_host::Te
   artifacts.nlp_engine = this;
   artifacts.language = language;
 
-  const std::string& bytes = text.utf8();
-  // Every code point takes one byte exactly when the text is all ASCII.
-  if (bytes.size() == text.cps().size()) {
-    tokenize_ascii(bytes, artifacts);
-  } else {
-    tokenize_unicode(bytes, text.cps(), artifacts);
-  }
+  tokenize(text.utf8(), text.cps(), artifacts);
   return artifacts;
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "nubo_privacy/exceptions.hpp"
+#include "platform/host/regex.hpp"
+#include "platform/host/text.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -164,6 +167,39 @@ TEST(RegexNlpEngineTest, LemmasLongerThanUsualReadRight) {
       ASSERT_EQ(a.tokens()[i], word) << i;
       ASSERT_EQ(a.lemmas()[i], lemma) << i;
     }
+  }
+}
+
+// The tokeniser reads a text's bytes many at a time; over random texts of every alignment and
+// length, with code points of two, three and four bytes (word characters and others) at every
+// place, its tokens, offsets and lemmas are those of \w+ matched over the code points, each lemma
+// the case folding of its token.
+TEST(RegexNlpEngineTest, TokensAreTheWordRunsOfAnyText) {
+  const std::vector<std::string> pieces = {
+      "a",      "Z",          "0",          "_",      " ",      "-",      ".",
+      "\n",     "\u00E9",     "\u00C9",     "\u00A0", "\u0301", "\u20AC", "\u6771",
+      "\u3000", "\U0001F600", "\U0001D400", "\u0390", "\u0130", "\u0663", "Ab",
+      "word",   "CAPS",       "x\u00E9y",   "12.500"};
+  const auto re = nubo_host::Regex::compile(std::string_view(R"(\w+)"), 0);
+  RegexNlpEngine engine;
+  std::mt19937 random(37);
+  for (int t = 0; t < 600; ++t) {
+    std::string utf8;
+    const std::size_t count = random() % (t % 10 == 0 ? 400 : 60);
+    for (std::size_t i = 0; i < count; ++i) utf8 += pieces[random() % pieces.size()];
+    const nubo_host::Text text(utf8);
+    std::vector<std::string> tokens;
+    std::vector<std::size_t> starts;
+    std::vector<std::string> lemmas;
+    for (const nubo_host::Match& m : re->finditer(text.cps())) {
+      tokens.push_back(nubo_host::utf32_to_utf8(m.group()));
+      starts.push_back(m.start());
+      lemmas.push_back(nubo_host::utf32_to_utf8(nubo_host::casefold(m.group())));
+    }
+    const presidio_analyzer::NlpArtifacts a = engine.process_text(text, "en");
+    ASSERT_THAT(a.tokens(), ::testing::ElementsAreArray(tokens)) << utf8;
+    ASSERT_THAT(a.tokens_indices(), ::testing::ElementsAreArray(starts)) << utf8;
+    ASSERT_THAT(a.lemmas(), ::testing::ElementsAreArray(lemmas)) << utf8;
   }
 }
 

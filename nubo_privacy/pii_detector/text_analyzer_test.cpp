@@ -464,6 +464,12 @@ TEST(TextAnalyzerTest, LibraryPatternsTakeTheirStartScans) {
       {"DateRecognizer", 8},
       {"MoneyRecognizer", 2},
       {"IndonesianPhoneNumberRecognizer", 2},
+      {"CryptoRecognizer", 1},
+      {"UsSsnRecognizer", 1},
+      {"CreditCardRecognizer", 1},
+      {"KTPRecognizer", 1},
+      {"NPWPRecognizer", 1},
+      {"VelmoraEmployeeIdRecognizer", 1},
   };
   std::map<std::string, std::size_t> seen;
   for (const auto& recognizer : shared_analyzer().analyzer->registry()->recognizers) {

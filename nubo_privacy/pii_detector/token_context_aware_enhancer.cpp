@@ -14,6 +14,7 @@
 
 #include "platform/host/detail/thread_slot.hpp"
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/nlp_artifacts_access.hpp"
 
 namespace nubo_privacy::pii_detector {
 namespace {
@@ -59,10 +60,25 @@ bool folds_to_itself(std::string_view word) noexcept {
   });
 }
 
-// One recognizer's context words, case-folded once per call, in one flat vector ordered by first
-// word: a window costs a bit test per lemma, and for the few lemmas that may start a phrase one
-// binary search plus a walk of the phrases starting with it. Words that are already folded (the
-// usual lower-case ASCII) are not copied.
+using Access = presidio_analyzer::detail::NlpArtifactsAccess;
+
+// A record's lemmas with their digests, when its engine gave them (else null).
+struct Lemmas {
+  const std::vector<std::string_view>& views;
+  const unsigned char* keys;
+
+  explicit Lemmas(const NlpArtifacts& artifacts) noexcept
+      : views(artifacts.lemmas()),
+        keys(Access::lemma_keys(artifacts).size() == artifacts.lemmas().size()
+                 ? Access::lemma_keys(artifacts).data()
+                 : nullptr) {}
+};
+
+// One recognizer's context words, case-folded once per call, in one flat vector grouped by the
+// digest of their first word (NlpArtifactsAccess::lemma_key) and ordered by first word within a
+// group: a window costs a look-up of its lemmas' digests, and for the few lemmas whose digest
+// some first word has, a walk of that group. Words that are already folded (the usual lower-case
+// ASCII) are not copied.
 class ContextWords {
  public:
   explicit ContextWords(const std::vector<std::string>& context) {
@@ -72,14 +88,14 @@ class ContextWords {
       std::string_view folded = context[k];
       if (!folds_to_itself(folded)) folded = owned_.emplace_back(nubo_host::casefold(folded));
       const std::size_t first_size = std::min(folded.find(' '), folded.size());
-      words_.push_back(Entry{folded, first_size, &context[k], k});
-      const std::size_t bit = filter_bit(folded.substr(0, first_size));
-      filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      words_.push_back(Entry{folded, first_size, &context[k], k,
+                             Access::lemma_key(folded.substr(0, first_size))});
     }
-    // By first word, then shortest first, so the first phrase matching at a position is the one
-    // with fewest words; equal foldings end up adjacent, latest first, and the later configured
-    // word wins.
+    // By digest, then first word, then shortest first, so the first phrase matching at a position
+    // is the one with fewest words; equal foldings end up adjacent, latest first, and the later
+    // configured word wins.
     std::sort(words_.begin(), words_.end(), [](const Entry& a, const Entry& b) {
+      if (a.key != b.key) return a.key < b.key;
       if (const int c = a.first_word().compare(b.first_word()); c != 0) return c < 0;
       if (a.folded.size() != b.folded.size()) return a.folded.size() < b.folded.size();
       if (const int c = a.folded.compare(b.folded); c != 0) return c < 0;
@@ -88,6 +104,9 @@ class ContextWords {
     words_.erase(std::unique(words_.begin(), words_.end(),
                              [](const Entry& a, const Entry& b) { return a.folded == b.folded; }),
                  words_.end());
+    // groups_[key] .. groups_[key + 1] are the entries of that digest.
+    for (const Entry& entry : words_) ++groups_[entry.key + 1u];
+    for (std::size_t key = 1; key < groups_.size(); ++key) groups_[key] += groups_[key - 1];
   }
 
   ContextWords(ContextWords&&) noexcept = default;
@@ -97,26 +116,23 @@ class ContextWords {
 
   // Returns the configured word of the first phrase (of at most `max_words` words; single words
   // always count) found in lemmas [begin, end), left to right, or nullptr.
-  const std::string* find_in_window(const std::vector<std::string_view>& lemmas, std::size_t begin,
-                                    std::size_t end, std::size_t max_words) const {
+  const std::string* find_in_window(const Lemmas& lemmas, std::size_t begin, std::size_t end,
+                                    std::size_t max_words) const {
     for (std::size_t i = begin; i < end; ++i) {
-      const std::string_view lemma = lemmas[i];
-      if (!may_start(lemma)) continue;
-      auto it = std::lower_bound(
-          words_.begin(), words_.end(), lemma,
-          [](const Entry& entry, std::string_view key) { return entry.first_word() < key; });
-      for (; it != words_.end() && it->first_word() == lemma; ++it) {
-        const std::size_t words = phrase_words_at(it->folded, lemmas, i, end);
-        if (words != 0 && (words == 1 || words <= max_words)) return it->configured;
+      const unsigned key =
+          lemmas.keys != nullptr ? lemmas.keys[i] : Access::lemma_key(lemmas.views[i]);
+      const std::size_t group_end = groups_[key + 1];
+      std::size_t k = groups_[key];
+      if (k == group_end) continue;
+      const std::string_view lemma = lemmas.views[i];
+      for (; k < group_end; ++k) {
+        const Entry& entry = words_[k];
+        if (entry.first_word() != lemma) continue;
+        const std::size_t words = phrase_words_at(entry.folded, lemmas.views, i, end);
+        if (words != 0 && (words == 1 || words <= max_words)) return entry.configured;
       }
     }
     return nullptr;
-  }
-
-  // False when no phrase starts with `lemma` (true does not mean that one does).
-  bool may_start(std::string_view lemma) const noexcept {
-    const std::size_t bit = filter_bit(lemma);
-    return ((filter_[bit / 64] >> (bit % 64)) & 1U) != 0;
   }
 
   // Returns the configured word whose folding equals `folded`, or nullptr.
@@ -133,21 +149,14 @@ class ContextWords {
     std::size_t first_size;  // bytes before the first space (all of `folded` when none)
     const std::string* configured;
     std::size_t order;
+    unsigned char key;  // the digest of the first word
 
     std::string_view first_word() const { return folded.substr(0, first_size); }
   };
 
-  // Returns one of 256 bits chosen by a word's first two bytes and length: a lemma whose bit is
-  // not set starts no phrase.
-  static std::size_t filter_bit(std::string_view word) noexcept {
-    const unsigned first = word.empty() ? 0u : static_cast<unsigned char>(word[0]);
-    const unsigned second = word.size() < 2 ? 0u : static_cast<unsigned char>(word[1]);
-    return ((first * 31u + second) * 7u + static_cast<unsigned>(word.size())) & 255u;
-  }
-
   std::vector<std::string> owned_;
   std::vector<Entry> words_;
-  std::array<std::uint64_t, 4> filter_{};
+  std::array<std::size_t, 257> groups_{};
 };
 
 // The recognizers of one call, looked up by identifier; the later of two with one identifier
@@ -239,7 +248,7 @@ std::vector<std::string> folded_request_words(const std::vector<std::string>& co
 // [begin, end) ranges of `windows` (searched in that order), else the first of the request's
 // folded words that is one of `words`, else nullptr.
 const std::string* supportive_word(
-    const ContextWords& words, const std::vector<std::string_view>& lemmas,
+    const ContextWords& words, const Lemmas& lemmas,
     std::initializer_list<std::pair<std::size_t, std::size_t>> windows,
     const std::vector<std::string>& request_words, std::size_t max_words) {
   for (const auto& [begin, end] : windows) {
@@ -250,6 +259,22 @@ const std::string* supportive_word(
     if (const std::string* found = words.find(word)) return found;
   }
   return nullptr;
+}
+
+// Returns the first index in [lo, hi) whose start is at least `value` (hi when none). Halves the
+// range with arithmetic, not with branches: where a result's window starts is no pattern a branch
+// predictor could learn.
+std::size_t first_at_least(const std::vector<std::size_t>& starts, std::size_t lo, std::size_t hi,
+                           std::size_t value) {
+  const std::size_t* base = starts.data() + lo;
+  std::size_t count = hi - lo;
+  while (count > 1) {
+    const std::size_t half = count / 2;
+    base += half & (std::size_t{0} - static_cast<std::size_t>(base[half - 1] < value));
+    count -= half;
+  }
+  const std::size_t last = count == 1 && *base < value ? 1 : 0;
+  return static_cast<std::size_t>(base - starts.data()) + last;
 }
 
 // Returns the first index in [0, n) whose start is at least `value` (n when none), searching out
@@ -280,10 +305,7 @@ std::size_t lower_bound_near(const std::vector<std::size_t>& starts, std::size_t
       stride *= 2;
     }
   }
-  const auto first = starts.begin();
-  return static_cast<std::size_t>(std::lower_bound(first + static_cast<std::ptrdiff_t>(lo),
-                                                   first + static_cast<std::ptrdiff_t>(hi), value) -
-                                  first);
+  return first_at_least(starts, lo, hi, value);
 }
 
 std::string join_words(const std::vector<std::string>& words, std::size_t begin, std::size_t end) {
@@ -322,7 +344,6 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
   const std::vector<std::size_t>& starts = artifacts.tokens_indices();
   const std::size_t n =
       std::min({starts.size(), artifacts.tokens().size(), artifacts.lemmas().size()});
-  const auto first = starts.begin();
 
   std::size_t entity_start = lower_bound_near(starts, n, result_start, search.hint);
   search.hint = entity_start;
@@ -343,10 +364,7 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     lo = bound + 1;
     bound = lo + stride;
   }
-  const auto entity_end = static_cast<std::size_t>(
-      std::lower_bound(first + static_cast<std::ptrdiff_t>(lo),
-                       first + static_cast<std::ptrdiff_t>(std::min(bound, n)), result_end) -
-      first);
+  const std::size_t entity_end = first_at_least(starts, lo, std::min(bound, n), result_end);
 
   Windows w{};
   const long long prefix = context_prefix_count;
@@ -406,6 +424,16 @@ void TokenContextAwareEnhancer::enhance_in_place(
   const EntityRecognizer* last_recognizer = nullptr;
   std::shared_ptr<const ContextWords> words;
   WindowSearch search;
+  const Lemmas lemmas(nlp_artifacts);
+  // The last explanation raised, and from what; `from` and `words` are held so that no other
+  // object takes their addresses meanwhile.
+  struct {
+    std::shared_ptr<const AnalysisExplanation> from;
+    std::shared_ptr<const ContextWords> words;
+    const std::string* word = nullptr;  // in `words`
+    double score = 0.0;
+    std::shared_ptr<const AnalysisExplanation> to;
+  } last_explained;
 
   for (RecognizerResult& result : results) {
     const nlohmann::ordered_json* id = result.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY);
@@ -423,7 +451,7 @@ void TokenContextAwareEnhancer::enhance_in_place(
     }
 
     const Windows w = _windows(result, nlp_artifacts, search);
-    const std::string* supportive = supportive_word(*words, nlp_artifacts.lemmas(),
+    const std::string* supportive = supportive_word(*words, lemmas,
                                                     {{w.before_begin, w.before_end},
                                                      {w.inside_begin, w.inside_end},
                                                      {w.after_begin, w.after_end}},
@@ -435,10 +463,20 @@ void TokenContextAwareEnhancer::enhance_in_place(
     // Every result the engine produces carries an explanation; one that does
     // not still gets its raised score rather than failing the whole analysis.
     if (result.analysis_explanation) {
-      AnalysisExplanation explanation = *result.analysis_explanation;
-      explanation.set_supportive_context_word(*supportive);
-      explanation.set_improved_score(raised);
-      result.set_explanation(std::move(explanation));
+      // Results explained alike and raised alike by the same word share the raised explanation
+      // (explanations are never changed in place).
+      if (result.analysis_explanation != last_explained.from || supportive != last_explained.word ||
+          raised != last_explained.score) {
+        AnalysisExplanation explanation = *result.analysis_explanation;
+        explanation.set_supportive_context_word(*supportive);
+        explanation.set_improved_score(raised);
+        last_explained.from = result.analysis_explanation;
+        last_explained.words = words;
+        last_explained.word = supportive;
+        last_explained.score = raised;
+        last_explained.to = std::make_shared<const AnalysisExplanation>(std::move(explanation));
+      }
+      result.analysis_explanation = last_explained.to;
     }
   }
 }
@@ -501,7 +539,7 @@ class TokenContextAwareEnhancer::Forecast final : public presidio_analyzer::Scor
   }
 
   bool supported(std::initializer_list<std::pair<std::size_t, std::size_t>> windows) const {
-    return supportive_word(*words_, nlp_artifacts_.lemmas(), windows, request_words_, max_words_) !=
+    return supportive_word(*words_, Lemmas(nlp_artifacts_), windows, request_words_, max_words_) !=
            nullptr;
   }
 

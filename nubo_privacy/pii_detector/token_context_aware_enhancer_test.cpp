@@ -264,7 +264,8 @@ TEST(TokenContextAwareEnhancerTest, InterleavedRecognizersUseTheirOwnWords) {
 }
 
 // The folded words of a recognizer are kept between calls; a recognizer whose words changed in
-// between is judged by its new words. Results out of text order find their windows too.
+// between is judged by its new words. Results out of text order find their windows too, and
+// results that share one explanation (as a pattern's results do) each get their own word.
 TEST(TokenContextAwareEnhancerTest, UsesTheWordsARecognizerHasAtEachCall) {
   // Five filler words keep each number's window to the one word before it.
   const std::string text =
@@ -275,9 +276,11 @@ TEST(TokenContextAwareEnhancerTest, UsesTheWordsARecognizerHasAtEachCall) {
     return result_of(*recognizer, start, start + 10, 0.1);
   };
   const TokenContextAwareEnhancer enhancer(0.45, 0.46);
-  const auto supportive = [&] {
-    const std::vector<RecognizerResult> input = {at("1122334455"), at("1234567890"),
-                                                 at("0987654321")};
+  const auto supportive = [&](bool shared = false) {
+    std::vector<RecognizerResult> input = {at("1122334455"), at("1234567890"), at("0987654321")};
+    if (shared) {
+      for (RecognizerResult& r : input) r.analysis_explanation = input[0].analysis_explanation;
+    }
     std::vector<std::string> words;
     for (const auto& r : enhancer.enhance_using_context(nubo_host::Text(text), input,
                                                         tokens_of(text), {recognizer}, {})) {
@@ -291,6 +294,7 @@ TEST(TokenContextAwareEnhancerTest, UsesTheWordsARecognizerHasAtEachCall) {
   EXPECT_THAT(supportive(), ElementsAre("Alamat", "NPWP", "-"));
   recognizer->context.push_back("rekening");
   EXPECT_THAT(supportive(), ElementsAre("Alamat", "NPWP", "rekening"));
+  EXPECT_THAT(supportive(true), ElementsAre("Alamat", "NPWP", "rekening"));
 }
 
 TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation) {
@@ -314,8 +318,8 @@ TEST(TokenContextAwareEnhancerTest, RaisesAgainWhenFedBackAndWithoutExplanation)
   EXPECT_DOUBLE_EQ(out[0].score, 0.75);
 }
 
-// The enhancer searches windows without building phrase strings; it must agree with the
-// candidate sets on which results it raises.
+// The enhancer searches windows without building phrase strings, by the digests of the lemmas
+// where the record has them; it must agree with the candidate sets on which results it raises.
 TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
   std::mt19937 rng(7);
   const std::vector<std::string> vocabulary = {"nomor", "Rekening", "saya",   "NPWP",   "pajak",
@@ -381,6 +385,20 @@ TEST(TokenContextAwareEnhancerTest, AgreesWithCandidateSetsOnRandomTexts) {
     if (expected) {
       const std::string word = *out[0].analysis_explanation->supportive_context_word;
       EXPECT_EQ(pool.count(nubo_host::casefold(std::string_view(word))), 1u) << word;
+    }
+    // The same record written through assign_tokens, which gives no lemma digests, is enhanced
+    // alike.
+    NlpArtifacts copied;
+    copied.assign_tokens(
+        std::vector<std::string>(artifacts.tokens().begin(), artifacts.tokens().end()),
+        artifacts.tokens_indices(),
+        std::vector<std::string>(artifacts.lemmas().begin(), artifacts.lemmas().end()));
+    const auto again = enhancer.enhance_using_context(
+        nubo_host::Text(text), {result_of(*recognizer, start, end, 0.1)}, copied, {recognizer}, {});
+    ASSERT_EQ(again[0].score, out[0].score) << text;
+    if (expected) {
+      EXPECT_EQ(again[0].analysis_explanation->supportive_context_word,
+                out[0].analysis_explanation->supportive_context_word);
     }
   }
 }

@@ -36,9 +36,15 @@ namespace nubo_host {
 class Text;
 class CandidateScan;
 
+class DigitWords;
+
 namespace detail {
 struct MatchBuilder;
 struct CandidateScanAccess;
+class TextMarks;
+// DigitWords(text, ascii) from the text's marks, which every digit word starts at; for the
+// analysis's shared indexes.
+DigitWords digit_words_from_marks(std::u32string_view text, bool ascii, const TextMarks& marks);
 // CandidateScan::find without the vector code, which must agree with it; for tests.
 std::vector<std::size_t> find_candidates_scalar(const CandidateScan& scan,
                                                 std::u32string_view subject);
@@ -162,6 +168,14 @@ class DigitWords {
   std::span<const std::size_t> of_length(std::size_t length) const noexcept;
 
  private:
+  friend DigitWords detail::digit_words_from_marks(std::u32string_view, bool,
+                                                   const detail::TextMarks&);
+  DigitWords() = default;
+  // Indexes the words of `s`, whose digit words start at positions that next_candidate(i) (the
+  // first candidate at or after i, or the size of `s`) finds.
+  template <class NextCandidate>
+  void index(std::u32string_view s, bool ascii, NextCandidate next_candidate);
+
   // The words of n digits start at starts_[offsets_[n]] .. starts_[offsets_[n + 1]].
   std::array<std::size_t, MAX_LENGTH + 2> offsets_{};
   std::vector<std::size_t> starts_;

@@ -9,6 +9,7 @@
 #include "platform/host/detail/fast_path_switches.hpp"
 #include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/detail/regex_internal.hpp"
+#include "platform/host/detail/text_marks.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 
@@ -108,26 +109,17 @@ using detail::kDigit;
 using detail::kNonWord;
 using detail::WordClass;
 
-DigitWords::DigitWords(std::u32string_view s, bool ascii) {
+template <class NextCandidate>
+void DigitWords::index(std::u32string_view s, bool ascii, NextCandidate next_candidate) {
   const auto word_class = [ascii](char32_t c) {
     return c < 0x80 ? static_cast<WordClass>(detail::kAsciiWordClass[c])
                     : detail::non_ascii_word_class(c, ascii);
   };
-  // Only an ASCII digit or a code point of 128 and above can be a digit.
-  const auto may_be_digit = [](char32_t c) { return c - U'0' < 10u || c >= 0x80; };
   LargeVector<std::pair<std::size_t, std::size_t>> found;  // (length, start)
   const std::size_t n = s.size();
   std::size_t i = 0;
   for (;;) {
-    // Blocks without a candidate are passed over branch-free, which the compiler vectorises.
-    constexpr std::size_t kBlock = 16;
-    while (n - i >= kBlock) {
-      bool any = false;
-      for (std::size_t k = 0; k < kBlock; ++k) any |= may_be_digit(s[i + k]);
-      if (any) break;
-      i += kBlock;
-    }
-    while (i < n && !may_be_digit(s[i])) ++i;
+    i = next_candidate(i);
     if (i >= n) break;
     if (word_class(s[i]) != kDigit) {
       ++i;
@@ -154,6 +146,35 @@ DigitWords::DigitWords(std::u32string_view s, bool ascii) {
   std::array<std::size_t, MAX_LENGTH + 2> next = offsets_;
   for (const auto& [length, start] : found) starts_[next[length]++] = start;
   keep_for_reuse(found);
+}
+
+DigitWords::DigitWords(std::u32string_view s, bool ascii) {
+  // Only an ASCII digit or a code point of 128 and above can be a digit.
+  const auto may_be_digit = [](char32_t c) { return c - U'0' < 10u || c >= 0x80; };
+  const std::size_t n = s.size();
+  index(s, ascii, [&](std::size_t i) {
+    // Blocks without a candidate are passed over branch-free, which the compiler vectorises.
+    constexpr std::size_t kBlock = 16;
+    while (n - i >= kBlock) {
+      bool any = false;
+      for (std::size_t k = 0; k < kBlock; ++k) any |= may_be_digit(s[i + k]);
+      if (any) break;
+      i += kBlock;
+    }
+    while (i < n && !may_be_digit(s[i])) ++i;
+    return i;
+  });
+}
+
+DigitWords detail::digit_words_from_marks(std::u32string_view s, bool ascii,
+                                          const TextMarks& marks) {
+  // A candidate of the scan above is an ASCII digit or a code point of 128 and above; the scan
+  // asks for the next one only after a code point that is no digit, so the digit it finds first
+  // is the first of a run of them: a mark.
+  TextMarks::Walk walk(marks, TextMarks::kDigits | TextMarks::kNonAscii);
+  DigitWords words;
+  words.index(s, ascii, [&](std::size_t i) { return walk.next(i, s.size()); });
+  return words;
 }
 
 DigitWords::~DigitWords() { keep_for_reuse(starts_); }

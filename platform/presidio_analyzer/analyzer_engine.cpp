@@ -34,11 +34,19 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+}  // namespace
+
 // Records the producing recognizer in each result's metadata. Results without metadata of their
-// own share one object.
-void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recognizer) {
+// own share one object: the one the recognizer made at construction while its name is unchanged.
+void AnalyzerEngine::stamp(std::vector<RecognizerResult>& results,
+                           const EntityRecognizer& recognizer) {
   if (results.empty()) return;
   std::shared_ptr<const nlohmann::ordered_json> shared;
+  if (recognizer.stamp_ &&
+      recognizer.stamp_->at(RecognizerResult::RECOGNIZER_NAME_KEY).get_ref<const std::string&>() ==
+          recognizer.name) {
+    shared = recognizer.stamp_;
+  }
   for (RecognizerResult& result : results) {
     if (result.recognition_metadata && result.recognition_metadata->is_object()) {
       auto own = std::make_shared<nlohmann::ordered_json>(*result.recognition_metadata);
@@ -56,17 +64,26 @@ void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recog
   }
 }
 
-// Admits the matches whose result reaches `threshold` after enhancement.
+namespace {
+
+// Admits the matches whose result reaches `threshold` after enhancement. The enhancer's forecast
+// is asked for on the first match that needs it: most recognizers find nothing to ask about in
+// most texts. Without a forecast (the enhancer cannot tell) every match is admitted and no score
+// is settled, as with no gate at all.
 class ThresholdGate final : public detail::MatchGate {
  public:
-  ThresholdGate(double threshold, std::unique_ptr<ScoreForecast> forecast, bool settles)
-      : threshold_(threshold), forecast_(std::move(forecast)), settles_(settles) {}
+  using MakeForecast = std::unique_ptr<ScoreForecast> (*)(const void*);
+
+  ThresholdGate(double threshold, MakeForecast make, const void* context, bool settles)
+      : threshold_(threshold), make_(make), context_(context), settles_(settles) {}
 
   std::optional<double> admit(std::size_t start, std::size_t end, double score) override {
     // A score at the threshold passes whatever the enhancer makes of it; its enhanced score is
     // only needed when it is settled here.
     if (score >= threshold_ && !settles_) return score;
-    const double enhanced = forecast_->enhanced_score(start, end, score);
+    ScoreForecast* const forecast = this->forecast();
+    if (forecast == nullptr) return score;
+    const double enhanced = forecast->enhanced_score(start, end, score);
     if (!(enhanced >= threshold_)) return std::nullopt;  // NaN included
     return enhanced;
   }
@@ -74,14 +91,28 @@ class ThresholdGate final : public detail::MatchGate {
   bool settles_scores() const override { return settles_; }
 
   bool may_admit_within(std::size_t begin, std::size_t end, double score) override {
-    return score >= threshold_ ||
-           forecast_->best_enhanced_score_within(begin, end, score) >= threshold_;
+    if (score >= threshold_) return true;
+    ScoreForecast* const forecast = this->forecast();
+    return forecast == nullptr ||
+           forecast->best_enhanced_score_within(begin, end, score) >= threshold_;
   }
 
  private:
+  ScoreForecast* forecast() {
+    if (!asked_) {
+      asked_ = true;
+      forecast_ = make_(context_);
+      if (!forecast_) settles_ = false;
+    }
+    return forecast_.get();
+  }
+
   double threshold_;
-  std::unique_ptr<ScoreForecast> forecast_;
+  MakeForecast make_;
+  const void* context_;
   bool settles_;
+  bool asked_ = false;
+  std::unique_ptr<ScoreForecast> forecast_;
 };
 
 std::string recognizer_name_of(const RecognizerResult& r) {
@@ -306,7 +337,7 @@ std::vector<RecognizerResult> AnalyzerEngine::run_recognizers(Analysis& analysis
 
 bool AnalyzerEngine::run_recognizer(Analysis& analysis, EntityRecognizer& recognizer,
                                     std::vector<RecognizerResult>& results) const {
-  auto* pattern_recognizer = dynamic_cast<PatternRecognizer*>(&recognizer);
+  PatternRecognizer* const pattern_recognizer = recognizer.as_pattern_;
   // A recognizer made elsewhere may be of a subclass whose `analyze` is its own: that one counts.
   // A plain PatternRecognizer's `analyze` is the library's wherever it was made.
   if (!recognizer.made_by_library_ && typeid(recognizer) != typeid(PatternRecognizer)) {
@@ -325,25 +356,34 @@ bool AnalyzerEngine::run_recognizer(Analysis& analysis, EntityRecognizer& recogn
   // enhancement: the survivors are the same. When only spans and scores are wanted, a pattern
   // recognizer gets its scores settled by the gate, enhancement included: its results need
   // neither explanation nor metadata, and the enhancer passes them over.
+  struct ForecastArguments {
+    const ContextAwareEnhancer& enhancer;
+    const EntityRecognizer& recognizer;
+    const Analysis& analysis;
+  } const arguments{*context_aware_enhancer_, recognizer, analysis};
   std::optional<ThresholdGate> gate;
-  bool settled = false;
   if (analysis.threshold > 0.0 && analysis.independent && !analysis.plain) {
-    if (auto forecast = context_aware_enhancer_->forecast(recognizer, analysis.nlp_artifacts,
-                                                          analysis.recognizers, analysis.context)) {
-      settled = analysis.request.spans_only && pattern_recognizer != nullptr;
-      gate.emplace(analysis.threshold, std::move(forecast), settled);
-    }
+    gate.emplace(
+        analysis.threshold,
+        [](const void* context) {
+          const auto& a = *static_cast<const ForecastArguments*>(context);
+          return a.enhancer.forecast(a.recognizer, a.analysis.nlp_artifacts, a.analysis.recognizers,
+                                     a.analysis.context);
+        },
+        &arguments, analysis.request.spans_only && pattern_recognizer != nullptr);
   }
   detail::MatchGate* const admitting = gate ? &*gate : nullptr;
   if (pattern_recognizer != nullptr) {
     results = detail::PatternRecognizerAccess::analyze(
         *pattern_recognizer, {analysis.text, analysis.entities, analysis.request.regex_flags,
                               admitting, analysis.indexes, analysis.plain});
-  } else if (auto* phone = dynamic_cast<PhoneRecognizer*>(&recognizer)) {
-    results = phone->find(analysis.text, analysis.entities, admitting);
+  } else if (PhoneRecognizer* const phone = recognizer.as_phone_) {
+    results = phone->find(analysis.text, analysis.entities, admitting,
+                          analysis.plain ? nullptr : &analysis.indexes);
   } else {
     results = recognizer.analyze(analysis.text, analysis.entities, &analysis.nlp_artifacts);
   }
+  const bool settled = gate && gate->settles_scores();
   if (!settled) stamp(results, recognizer);
   return settled;
 }

@@ -83,6 +83,8 @@ class AnalyzerEngine {
                       std::vector<RecognizerResult>& results) const;
   void enhance_and_filter(Analysis& analysis, std::vector<RecognizerResult>& results,
                           bool settled = false) const;
+  // Records `recognizer` in the metadata of its results.
+  static void stamp(std::vector<RecognizerResult>& results, const EntityRecognizer& recognizer);
 
   std::shared_ptr<RecognizerRegistry> registry_;
   std::shared_ptr<NlpEngine> nlp_engine_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -170,6 +171,14 @@ TEST_F(EngineTest, SelectsStampsFiltersAndOrders) {
     EXPECT_EQ(*r.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY),
               (r.entity_type == "NUM" ? nums : words)->id());
   }
+  // A recognizer renamed between analyses is stamped with its new name and its old id.
+  const std::string nums_id = nums->id();
+  nums->name = "Numbers";
+  for (const auto& r : engine.analyze(text, {.language = "en", .entities = {{"NUM"}}})) {
+    EXPECT_EQ(*r.metadata(RecognizerResult::RECOGNIZER_NAME_KEY), "Numbers");
+    EXPECT_EQ(*r.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY), nums_id);
+  }
+  nums->name = "Nums";
 
   struct Case {
     const char* name;
@@ -362,6 +371,56 @@ TEST_F(EngineTest, AnalyzeGivesWhatTheEngineGivesIt) {
   }
 }
 
+// The engine finds the phone recognizer's digit clusters from the text's marks; its own `analyze`
+// passes over every code point. Both find the same numbers in texts of digits of every script,
+// non-ASCII letters and signs, and the punctuation numbers are written with.
+TEST_F(EngineTest, PhoneClustersFromTheTextMarksAreThoseOfAFullPass) {
+  static const std::u32string pieces[] = {
+      U"+62 812-3456-7890",
+      U"(021) 555 0123",
+      U"0812 3456 7890",
+      U"+1 415 555 2671",
+      U"\uFF0B62 812 3456 7890",
+      U"\u0660\u0668\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668",
+      U"\uFF10\uFF18\uFF11\uFF12 3456 7890",
+      U"\u0966\u096E\u0967\u0968-3456-7890",
+      U"+49 30 123456",
+      U"020 7946 0958",
+      U"ext. 12",
+      U"\u00E9",
+      U"\u212A",
+      U"\u00A0",
+      U" ",
+      U"-",
+      U".",
+      U"/",
+      U"(",
+      U")",
+      U"+",
+      U"x",
+      U"a",
+      U"\n",
+      U"7",
+      U"\u0663",
+      U"\uFF15"};
+  std::mt19937 rng(11);
+  auto phone = detail::made_by_library(std::make_shared<PhoneRecognizer>());
+  AnalyzerEngine engine = make({phone}, std::make_shared<KeepingEnhancer>());
+  for (int t = 0; t < 300; ++t) {
+    std::u32string cps;
+    for (std::size_t k = rng() % 12; k > 0; --k) cps += pieces[rng() % std::size(pieces)];
+    const nubo_host::Text text(cps);
+    SCOPED_TRACE(text.utf8());
+    const auto expected = EntityRecognizer::remove_duplicates(phone->analyze(text, {}, nullptr));
+    const auto found = engine.analyze(text, {.language = "en"});
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(std::tie(found[i].start, found[i].end),
+                std::tie(expected[i].start, expected[i].end));
+    }
+  }
+}
+
 TEST_F(EngineTest, ThresholdKeepsWhatSubclassesRaiseAndUsesReplacedEnhancement) {
   const nubo_host::Text text("codes 12345 and 67890");
   auto raising = std::make_shared<RaisingRecognizer>();
@@ -397,6 +456,31 @@ TEST_F(EngineTest, ThresholdKeepsWhatSubclassesRaiseAndUsesReplacedEnhancement) 
   ASSERT_EQ(results.size(), 2u);
   EXPECT_DOUBLE_EQ(results[0].score, 0.45);
   EXPECT_TRUE(halved.analyze(text, {.language = "en", .score_threshold = 0.5}).empty());
+
+  // An enhancer that enhances results independently but cannot forecast its scores has every
+  // match made into a result and scored by itself, spans only or not.
+  class UnforeseenEnhancer : public ContextAwareEnhancer {
+   public:
+    UnforeseenEnhancer() : ContextAwareEnhancer(0.0, 0.0, 0, 0) {}
+    std::vector<RecognizerResult> enhance_using_context(
+        const nubo_host::Text&, const std::vector<RecognizerResult>& raw_results,
+        const NlpArtifacts&, const std::vector<std::shared_ptr<EntityRecognizer>>&,
+        const std::vector<std::string>&) const override {
+      std::vector<RecognizerResult> results = raw_results;
+      for (RecognizerResult& r : results) r.score *= 6;
+      return results;
+    }
+    bool enhances_results_independently() const override { return true; }
+  };
+  auto gated = detail::made_by_library(std::make_shared<PatternRecognizer>(PatternRecognizerOptions{
+      .supported_entity = "NUM", .patterns = {Pattern("n", R"(\b\d{5}\b)", 0.1)}}));
+  for (const bool spans_only : {false, true}) {
+    AnalyzerEngine unforeseen = make({gated}, std::make_shared<UnforeseenEnhancer>());
+    const auto raised = unforeseen.analyze(
+        text, {.language = "en", .score_threshold = 0.5, .spans_only = spans_only});
+    EXPECT_EQ(texts_of(text, raised), (std::vector<std::string>{"12345", "67890"}));
+    for (const RecognizerResult& r : raised) EXPECT_DOUBLE_EQ(r.score, 0.6);
+  }
 }
 
 TEST_F(EngineTest, AsynchronousRecognizerRefusesSynchronousAnalysis) {

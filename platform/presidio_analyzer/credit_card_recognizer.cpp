@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/presidio_analyzer/checksums.hpp"
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
@@ -15,6 +16,21 @@ namespace {
 // Card numbers (ISO/IEC 7812) have 12 to 19 digits.
 constexpr std::size_t kMinCardDigits = 12;
 constexpr std::size_t kMaxCardDigits = 19;
+
+constexpr std::string_view kCardRegex = R"(\b\d{4}[- ]?\d{3,6}[- ]?\d{3,5}(?:[- ]?\d{1,4})?\b)";
+// A match is at most 22 code points and \b reads one more.
+constexpr std::size_t kCardReach = 24;
+
+// Four digits from a word's start, under any flags.
+std::vector<std::size_t> card_starts(detail::TextIndexes& text, int /*flags*/) {
+  return detail::digit_word_starts(text, [](std::u32string_view s, std::size_t p) {
+    return p + 10 <= s.size() && detail::maybe_digits(s, p, 4);
+  });
+}
+
+std::size_t card_window(std::u32string_view /*s*/, std::size_t p) { return p + kCardReach; }
+
+constexpr detail::PatternScan kCardScan{kCardRegex, ~0, card_starts, card_window};
 
 PatternRecognizerOptions credit_card_options(PatternRecognizerOptions options) {
   if (options.supported_entity.empty()) options.supported_entity = "CREDIT_CARD";
@@ -27,8 +43,8 @@ PatternRecognizerOptions credit_card_options(PatternRecognizerOptions options) {
 }  // namespace
 
 const std::vector<Pattern>& CreditCardRecognizer::default_patterns() {
-  static const std::vector<Pattern> patterns = {Pattern(
-      "All Credit Cards (weak)", R"(\b\d{4}[- ]?\d{3,6}[- ]?\d{3,5}(?:[- ]?\d{1,4})?\b)", 0.3)};
+  static const std::vector<Pattern> patterns = {
+      Pattern("All Credit Cards (weak)", std::string(kCardRegex), 0.3)};
   return patterns;
 }
 
@@ -43,7 +59,9 @@ CreditCardRecognizer::CreditCardRecognizer(std::string language)
     : CreditCardRecognizer(PatternRecognizerOptions{.supported_language = std::move(language)}) {}
 
 CreditCardRecognizer::CreditCardRecognizer(PatternRecognizerOptions options)
-    : PatternRecognizer(credit_card_options(std::move(options))) {}
+    : PatternRecognizer(credit_card_options(std::move(options))) {
+  detail::PatternRecognizerAccess::take_scans(*this, {&kCardScan});
+}
 
 std::optional<bool> CreditCardRecognizer::validate_result(std::u32string_view pattern_text) const {
   std::u32string digits;

@@ -18,7 +18,6 @@
 namespace presidio_analyzer {
 
 using detail::digit_at;
-using detail::for_each_position;
 using detail::is_ascii_alnum;
 using detail::is_ascii_alpha;
 using detail::is_ascii_digit;
@@ -31,6 +30,8 @@ using detail::maybe_space;
 using detail::skip_spaces;
 using detail::sort_unique;
 using detail::word_start_possible;
+using nubo_host::detail::for_each_marked;
+using nubo_host::detail::TextMarks;
 
 namespace {
 
@@ -141,10 +142,12 @@ bool maybe_month_prefix(std::u32string_view s, std::size_t m) {
 }
 
 // "1999-12-31": the first hyphen is 4 code points after the start, a 1 or 2.
-std::vector<std::size_t> iso_date_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> iso_date_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
-  for_each_position(
-      s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'-'); },
+  for_each_marked(
+      text.marks(), TextMarks::kHyphen, 0, s,
+      [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'-'); },
       [&](std::size_t q) {
         if (q < 4 || q + 1 >= s.size() || !is_ascii_digit(s[q + 1])) return;
         const std::size_t p = q - 4;
@@ -167,10 +170,11 @@ void add_day_starts_before(std::u32string_view s, std::size_t q, std::vector<std
 }
 
 // "31/12/1999": one or two digits (the first ASCII), a separator, an ASCII digit.
-std::vector<std::size_t> numeric_date_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> numeric_date_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
-  for_each_position(
-      s,
+  for_each_marked(
+      text.marks(), TextMarks::kSlash | TextMarks::kDot | TextMarks::kHyphen, 0, s,
       [](char32_t b, char32_t c) {
         return maybe_digit(b) & ((c == U'/') | (c == U'.') | (c == U'-'));
       },
@@ -183,10 +187,12 @@ std::vector<std::size_t> numeric_date_starts(std::u32string_view s, int /*flags*
 
 // "31st December 1999": the day (an ASCII digit first, at most 4 code points with its suffix)
 // runs up to a run of spaces, and a month name follows the run.
-std::vector<std::size_t> day_month_year_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> day_month_year_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
+  // A digit after no word character is the first of a run of digits.
   const auto day_start = [](char32_t b, char32_t c) { return !is_ascii_word(b) & digit_at(c); };
-  for_each_position(s, day_start, [&](std::size_t p) {
+  for_each_marked(text.marks(), TextMarks::kDigits, 0, s, day_start, [&](std::size_t p) {
     std::size_t j = p + 1;
     while (j < s.size() && j <= p + 4 && !is_space(s[j])) {
       if (!is_ascii_alnum(s[j]) && s[j] < 0x80) return;
@@ -224,24 +230,29 @@ void add_month_names_ending_at(std::u32string_view s, std::size_t e,
 
 // A month name, maybe a dot, a run of spaces and then a number whose first code point satisfies
 // `first_digit` ("December 31st, 1999", "March 2024"): the starts of the name.
+// `first_digit` holds only for an ASCII digit or a code point of 128 and above, and what may be a
+// space is no digit: so a number's start is a mark.
 template <class FirstDigit>
-std::vector<std::size_t> month_before_number_starts(std::u32string_view s, FirstDigit first_digit) {
+std::vector<std::size_t> month_before_number_starts(detail::TextIndexes& text,
+                                                    FirstDigit first_digit) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
   const auto number_start = [&](char32_t b, char32_t c) { return maybe_space(b) & first_digit(c); };
-  for_each_position(s, number_start, [&](std::size_t d) {
-    if (d == 0 || !is_space(s[d - 1])) return;
-    std::size_t k = d - 1;
-    while (k > 0 && is_space(s[k - 1])) --k;
-    add_month_names_ending_at(s, k > 0 && s[k - 1] == U'.' ? k - 1 : k, starts);
-  });
+  for_each_marked(text.marks(), TextMarks::kDigits | TextMarks::kNonAscii, 0, s, number_start,
+                  [&](std::size_t d) {
+                    if (d == 0 || !is_space(s[d - 1])) return;
+                    std::size_t k = d - 1;
+                    while (k > 0 && is_space(s[k - 1])) --k;
+                    add_month_names_ending_at(s, k > 0 && s[k - 1] == U'.' ? k - 1 : k, starts);
+                  });
   sort_unique(starts);
   return starts;
 }
 
 // "December 31st, 1999", "March 2024": the number's first digit may be any digit \d takes (the
 // day's is ASCII).
-std::vector<std::size_t> month_year_starts(std::u32string_view s, int /*flags*/) {
-  return month_before_number_starts(s, [](char32_t c) { return maybe_digit(c); });
+std::vector<std::size_t> month_year_starts(detail::TextIndexes& text, int /*flags*/) {
+  return month_before_number_starts(text, [](char32_t c) { return maybe_digit(c); });
 }
 
 // Reads of an attempt at p: month and '.' (10), spaces, year (4) and \b (1).
@@ -250,10 +261,12 @@ std::size_t month_year_window(std::u32string_view s, std::size_t p) {
 }
 
 // "15-Mar": one or two digits (the first ASCII), a hyphen, then a month name.
-std::vector<std::size_t> day_month_hyphen_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> day_month_hyphen_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
-  for_each_position(
-      s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'-'); },
+  for_each_marked(
+      text.marks(), TextMarks::kHyphen, 0, s,
+      [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'-'); },
       [&](std::size_t q) {
         if (!maybe_month_prefix(s, q + 1)) return;
         add_day_starts_before(s, q, starts);
@@ -262,10 +275,12 @@ std::vector<std::size_t> day_month_hyphen_starts(std::u32string_view s, int /*fl
 }
 
 // "Dec-31": a month name right before a hyphen and an ASCII digit.
-std::vector<std::size_t> month_day_hyphen_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> month_day_hyphen_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
-  for_each_position(
-      s, [](char32_t b, char32_t c) { return maybe_letter(b) & (c == U'-'); },
+  for_each_marked(
+      text.marks(), TextMarks::kHyphen, 0, s,
+      [](char32_t b, char32_t c) { return maybe_letter(b) & (c == U'-'); },
       [&](std::size_t q) {
         if (q + 1 >= s.size() || !is_ascii_digit(s[q + 1])) return;
         add_month_names_ending_at(s, q, starts);

@@ -17,6 +17,7 @@
 namespace presidio_analyzer {
 
 using detail::is_plain_space;
+using nubo_host::detail::TextMarks;
 
 namespace {
 
@@ -46,12 +47,16 @@ constexpr auto kLocalPart = [] {
 // spaces that holds an '@', and starts before the last '@' of it: at a code point the local part
 // may start with (an ASCII one of it, or one of 128 and above, which may be a word character),
 // after one the look-behind lets stand (none of those ASCII ones, nor a dot).
-std::vector<std::size_t> email_starts(std::u32string_view s, int /*flags*/) {
+// The '@'s are the text's marks of that kind.
+std::vector<std::size_t> email_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
-  for (std::size_t at = s.find(U'@'); at != std::u32string_view::npos;) {
+  std::size_t end = 0;  // '@'s before this were in the stretch of an earlier one
+  text.marks().for_each(TextMarks::kAt, [&](std::size_t at, unsigned /*kind*/) {
+    if (at < end) return;
     std::size_t begin = at;
     while (begin > 0 && !is_plain_space(s[begin - 1])) --begin;
-    std::size_t end = at;
+    end = at;
     while (end < s.size() && !is_plain_space(s[end])) ++end;
     const std::size_t last_at = s.rfind(U'@', end - 1);
     for (std::size_t p = begin; p < last_at; ++p) {
@@ -63,8 +68,7 @@ std::vector<std::size_t> email_starts(std::u32string_view s, int /*flags*/) {
       }
       starts.push_back(p);
     }
-    at = s.find(U'@', end);
-  }
+  });
   return starts;
 }
 

@@ -51,6 +51,9 @@ EntityRecognizer::EntityRecognizer(EntityRecognizerOptions options)
       context(std::move(options.context)),
       is_loaded(true) {
   id_ = name + "_" + std::to_string(next_recognizer_number());
+  stamp_ = std::make_shared<const nlohmann::ordered_json>(
+      nlohmann::ordered_json::object({{RecognizerResult::RECOGNIZER_NAME_KEY, name},
+                                      {RecognizerResult::RECOGNIZER_IDENTIFIER_KEY, id_}}));
 }
 
 void EntityRecognizer::load() { is_loaded = true; }

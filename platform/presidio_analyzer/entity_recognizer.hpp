@@ -19,6 +19,8 @@ namespace presidio_analyzer {
 
 class AnalyzerEngine;
 class EntityRecognizer;
+class PatternRecognizer;
+class PhoneRecognizer;
 
 namespace detail {
 class MatchGate;  // which matches of one recognizer become results in one analysis
@@ -82,10 +84,19 @@ class EntityRecognizer {
 
  private:
   friend class AnalyzerEngine;
+  friend class PatternRecognizer;
+  friend class PhoneRecognizer;
   friend void detail::mark_made_by_library(EntityRecognizer& recognizer) noexcept;
 
   bool made_by_library_ = false;
+  // This object as the library class the analysis engine runs in its own way, set by that class's
+  // constructor (null for others), so that no call looks the class up.
+  PatternRecognizer* as_pattern_ = nullptr;
+  PhoneRecognizer* as_phone_ = nullptr;
   std::string id_;
+  // The metadata the engine stamps on results without metadata of their own, made once: the name
+  // as it was at construction and the id. Used while the name is still that one.
+  std::shared_ptr<const nlohmann::ordered_json> stamp_;
 };
 
 namespace detail {

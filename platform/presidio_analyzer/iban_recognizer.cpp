@@ -16,13 +16,14 @@
 namespace presidio_analyzer {
 
 using detail::ascii_upper;
-using detail::for_each_position;
 using detail::iban_valid;
 using detail::is_ascii_alpha;
 using detail::is_ascii_digit;
 using detail::maybe_digit;
 using detail::maybe_letter;
 using detail::word_start_possible;
+using nubo_host::detail::for_each_marked;
+using nubo_host::detail::TextMarks;
 
 namespace {
 
@@ -34,16 +35,19 @@ constexpr std::string_view kIbanRegex =
 constexpr std::size_t kIbanReach = 48;
 
 // Two letters, then two digits.
-std::vector<std::size_t> iban_starts(std::u32string_view s, int /*flags*/) {
+// A digit after a letter is the first of a run of digits.
+std::vector<std::size_t> iban_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
   const auto letter_digit = [](char32_t b, char32_t c) { return maybe_letter(b) & maybe_digit(c); };
-  for_each_position(s, letter_digit, [&](std::size_t i) {
-    if (i < 2 || i + 1 >= s.size() || !maybe_digit(s[i + 1])) return;
-    const std::size_t p = i - 2;
-    if (!maybe_letter(s[p]) || !maybe_letter(s[p + 1])) return;
-    if (is_ascii_alpha(s[p]) && !word_start_possible(s, p)) return;
-    starts.push_back(p);
-  });
+  for_each_marked(text.marks(), TextMarks::kDigits | TextMarks::kNonAscii, 0, s, letter_digit,
+                  [&](std::size_t i) {
+                    if (i < 2 || i + 1 >= s.size() || !maybe_digit(s[i + 1])) return;
+                    const std::size_t p = i - 2;
+                    if (!maybe_letter(s[p]) || !maybe_letter(s[p + 1])) return;
+                    if (is_ascii_alpha(s[p]) && !word_start_possible(s, p)) return;
+                    starts.push_back(p);
+                  });
   return starts;
 }
 

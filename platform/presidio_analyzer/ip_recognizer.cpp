@@ -18,10 +18,11 @@
 namespace presidio_analyzer {
 
 using detail::ascii_of;
-using detail::for_each_position;
 using detail::is_ascii_word;
 using detail::maybe_digit;
 using detail::maybe_hex;
+using nubo_host::detail::for_each_marked;
+using nubo_host::detail::TextMarks;
 
 namespace {
 
@@ -45,10 +46,12 @@ constexpr std::size_t kIpv4Reach = 24;
 constexpr std::size_t kIpv6Reach = 80;
 
 // The first octet (1 to 3 digits) ends at a dot that has a digit on both sides.
-std::vector<std::size_t> ipv4_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> ipv4_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
-  for_each_position(
-      s, [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'.'); },
+  for_each_marked(
+      text.marks(), TextMarks::kDot, 0, s,
+      [](char32_t b, char32_t c) { return maybe_digit(b) & (c == U'.'); },
       [&](std::size_t q) {
         if (q + 1 >= s.size() || !maybe_digit(s[q + 1])) return;
         for (std::size_t back = 3; back >= 1; --back) {
@@ -65,10 +68,11 @@ std::vector<std::size_t> ipv4_starts(std::u32string_view s, int /*flags*/) {
 }
 
 // The first group (0 to 4 hex digits) ends at a colon with another one at most 5 further.
-std::vector<std::size_t> ipv6_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> ipv6_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
-  for_each_position(
-      s, [](char32_t, char32_t c) { return c == U':'; },
+  for_each_marked(
+      text.marks(), TextMarks::kColon, 0, s, [](char32_t, char32_t c) { return c == U':'; },
       [&](std::size_t q) {
         bool second = false;
         for (std::size_t i = q + 1; i < std::min(s.size(), q + 6) && !second; ++i) {

@@ -46,6 +46,7 @@ void NlpArtifacts::assign_tokens(const std::vector<std::string>& token_texts,
   tokens_ = std::move(token_views);
   tokens_indices_ = std::move(starts);
   token_bytes_ = std::move(bytes);
+  lemma_keys_.clear();
 }
 
 namespace detail {
@@ -54,15 +55,17 @@ void NlpArtifactsAccess::reserve(NlpArtifacts& artifacts, std::size_t count) {
   nubo_host::reserve_large(artifacts.tokens_, count);
   nubo_host::reserve_large(artifacts.tokens_indices_, count);
   nubo_host::reserve_large(artifacts.lemmas_, count);
+  nubo_host::reserve_large(artifacts.lemma_keys_, count);
 }
 
 void NlpArtifactsAccess::release(NlpArtifacts& artifacts) noexcept {
-  // Each list's storage goes back for reuse as its buffer here is destroyed: the tokens', the
-  // lemmas', then the starts'.
+  // Each list's storage goes back for reuse as its buffer here is destroyed: the lemma keys',
+  // the tokens', the lemmas', then the starts'.
   const nubo_host::ReusedBuffer<std::vector<std::size_t>> starts(
       std::move(artifacts.tokens_indices_));
   const nubo_host::ReusedBuffer<std::vector<std::string_view>> lemmas(std::move(artifacts.lemmas_));
   const nubo_host::ReusedBuffer<std::vector<std::string_view>> tokens(std::move(artifacts.tokens_));
+  const nubo_host::ReusedBuffer<std::vector<unsigned char>> keys(std::move(artifacts.lemma_keys_));
   artifacts.token_bytes_.reset();
 }
 

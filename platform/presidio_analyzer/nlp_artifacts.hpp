@@ -59,6 +59,9 @@ class NlpArtifacts {
   std::vector<std::size_t> tokens_indices_;
   std::vector<std::string_view> lemmas_;
   std::shared_ptr<const std::string> token_bytes_;  // what tokens_ and lemmas_ view
+  // One digest per lemma, when the engine that wrote the record gave them (else empty); see
+  // detail::NlpArtifactsAccess::lemma_key.
+  std::vector<unsigned char> lemma_keys_;
 };
 
 }  // namespace presidio_analyzer

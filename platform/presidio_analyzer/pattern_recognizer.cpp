@@ -164,12 +164,19 @@ class Matcher {
       fn(m.start(), m.end());
       return true;
     };
-    if (scan != nullptr && scan->fixed_score && run_.gate != nullptr &&
-        !run_.gate->may_admit_within(0, text.size(), std::min(pattern.score, score_cap_))) {
-      return;
+    // A pattern whose matches all score alike is not tried where none of them could be admitted
+    // (no context word anywhere near), nor where it has no start; the starts are asked for first
+    // when they decide alone, as they usually do for a short text.
+    const auto refused = [&] {
+      return scan != nullptr && scan->fixed_score && run_.gate != nullptr &&
+             !run_.gate->may_admit_within(0, text.size(), std::min(pattern.score, score_cap_));
+    };
+    if (scan == nullptr || scan->starts == nullptr) {
+      if (refused()) return;
+      return re.for_each(text, report);
     }
-    if (scan == nullptr || scan->starts == nullptr) return re.for_each(text, report);
     const std::vector<std::size_t>& starts = run_.indexes.starts(scan->starts, re.flags());
+    if (starts.empty() || refused()) return;
     if (scan->window_end == nullptr) return re.for_each_at(text, starts, report);
     // When the attempts' windows would add up to several times the text (text that the scan
     // cannot narrow down), the rest is left to a plain search, so that no text costs more than a
@@ -288,6 +295,7 @@ PatternRecognizer::PatternRecognizer(PatternRecognizerOptions options)
       deny_list_score_(options.deny_list_score),
       score_cap_(std::numeric_limits<double>::infinity()),
       table_(std::make_unique<detail::PatternTable>()) {
+  as_pattern_ = this;
   if (supported_entities.front().empty()) {
     throw std::invalid_argument("Pattern recognizer should be initialized with entity");
   }

@@ -141,12 +141,20 @@ std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t t
 // their digits (see first_cut): then the first ends just after the cut and the next starts at
 // it. So a window spans at most one stretch of text between such code points, and a list of names
 // and numbers gives one window per entry, not one for the whole list.
+// With `marks`, the scan skips from one cluster to the next through them: a digit there is the
+// first of a run of ASCII digits or a code point of 128 or above.
 nubo_host::ReusedBuffer<nubo_host::LargeVector<PhoneWindow>> phone_windows(
-    const std::u32string& cps, std::size_t min_digits) {
+    const std::u32string& cps, std::size_t min_digits, const nubo_host::detail::TextMarks* marks) {
+  using nubo_host::detail::TextMarks;
   nubo_host::ReusedBuffer<nubo_host::LargeVector<PhoneWindow>> windows;
   const std::size_t n = cps.size();
+  std::optional<TextMarks::Walk> walk;
+  if (marks != nullptr) walk.emplace(*marks, TextMarks::kDigits | TextMarks::kNonAscii);
   std::size_t i = 0;
   while (i < n) {
+    // Every code point before i is no digit or belongs to a cluster already read.
+    if (walk) i = walk->next(i, n);
+    if (i >= n) break;
     if (!phone_digit(cps[i])) {
       ++i;
       continue;
@@ -251,6 +259,7 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
                       "telepon", "telp", "ponsel", "handphone", "hp", "whatsapp", "wa"},
       }),
       supported_regions_(std::move(supported_regions)) {
+  as_phone_ = this;
   for (const std::string& region : supported_regions_) {
     explanations_.push_back("Recognized as " + region +
                             " region phone number, using PhoneRecognizer");
@@ -267,12 +276,13 @@ PhoneRecognizer::PhoneRecognizer(std::string language, std::vector<std::string> 
 std::vector<RecognizerResult> PhoneRecognizer::analyze(const nubo_host::Text& text,
                                                        const std::vector<std::string>& entities,
                                                        const NlpArtifacts* /*nlp_artifacts*/) {
-  return find(text, entities, nullptr);
+  return find(text, entities, nullptr, nullptr);
 }
 
 std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
                                                     const std::vector<std::string>& entities,
-                                                    detail::MatchGate* gate) const {
+                                                    detail::MatchGate* gate,
+                                                    detail::TextIndexes* indexes) const {
   nubo_host::ReusedBuffer<std::vector<RecognizerResult>> results;
   if (!requested(*this, entities) || supported_regions_.empty()) return {};
   using i18n::phonenumbers::PhoneNumberMatch;
@@ -293,7 +303,8 @@ std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
   // Every number scores SCORE: when the analysis would drop it wherever it stands, no window is
   // looked for.
   if (gate != nullptr && !gate->may_admit_within(0, text.size(), SCORE)) return {};
-  const auto windows = phone_windows(text.cps(), min_digits_);
+  const auto windows =
+      phone_windows(text.cps(), min_digits_, indexes != nullptr ? &indexes->marks() : nullptr);
   for (const PhoneWindow& window : windows) {
     // Every number found in a window lies within it and scores SCORE.
     if (gate != nullptr && !gate->may_admit_within(window.begin, window.end, SCORE)) continue;

@@ -10,6 +10,10 @@
 
 namespace presidio_analyzer {
 
+namespace detail {
+class TextIndexes;
+}  // namespace detail
+
 // Phone numbers as libphonenumber's matcher finds them (leniency VALID) for a list of regions,
 // by default ID, US, GB, DE and IN (the first region that finds a number names it in the
 // explanation). Each hit scores 0.4. The default list is short on purpose: every region costs a
@@ -37,10 +41,10 @@ class PhoneRecognizer : public EntityRecognizer {
   friend class AnalyzerEngine;
 
   // The numbers of `text`, less those in the windows in which `gate` (when not null) admits no
-  // number.
+  // number; the digit clusters are found from the marks of `indexes` when not null.
   std::vector<RecognizerResult> find(const nubo_host::Text& text,
                                      const std::vector<std::string>& entities,
-                                     detail::MatchGate* gate) const;
+                                     detail::MatchGate* gate, detail::TextIndexes* indexes) const;
 
   std::vector<std::string> supported_regions_;
   std::vector<std::string> explanations_;  // per region

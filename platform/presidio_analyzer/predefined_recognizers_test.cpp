@@ -306,11 +306,11 @@ TEST(PredefinedRecognizersTest, DateSsnUrl) {
                        {"visit tokopedia.co.id now, not bob@mail.com", {"tokopedia.co.id"}}});
 }
 
-// The e-mail, URL, IP, IBAN and date recognizers try their default patterns only where a scan finds
-// they can match. Run with plain matching (no start scan, no ASCII twin, no digit-word index),
-// they must give the same whole results on adversarial texts (non-ASCII partners of ASCII
-// letters, Unicode digits and spaces, punctuation at the edges) under every flag combination a
-// request may pass.
+// The e-mail, URL, IP, IBAN, date, SSN, card and crypto recognizers try their default patterns
+// only where a scan finds they can match. Run with plain matching (no start scan, no ASCII twin, no
+// digit-word index), they must give the same whole results on adversarial texts (non-ASCII partners
+// of ASCII letters, Unicode digits and spaces, punctuation at the edges) under every flag
+// combination a request may pass.
 
 std::vector<std::u32string> adversarial_texts() {
   static const std::vector<std::u32string> pieces = {U"https://",
@@ -366,7 +366,19 @@ std::vector<std::u32string> adversarial_texts() {
                                                      U"/128",
                                                      U"%eth0",
                                                      U"%",
-                                                     U"2001:db8::/32"};
+                                                     U"2001:db8::/32",
+                                                     U"078-05-1120",
+                                                     U"078 05 1120",
+                                                     U"078.05.1120",
+                                                     U"\u0660\u0667\u0668-05-1120",
+                                                     U"4111 1111 1111 1111",
+                                                     U"4111-1111-1111-1111",
+                                                     U"378282246310005",
+                                                     U"1BoatSLRHtKNngkdXEeobR76b53LETtpyT",
+                                                     U"3J98t1WpEZ73CNmQviecrnyiWrnqRhWNLy",
+                                                     U"bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq",
+                                                     U"BC1QAR0SRRR7XFKVY5L643LYDNW9RE59GTZZWF5MDQ",
+                                                     U"b\u212A1"};
   static const std::u32string chars =
       U"aekswKSW019 \t\n.-/:@_'\"<>,;!?)]\u212A\u017F\u0663\u00A0\u00E9";
   std::mt19937 rng(7);
@@ -416,6 +428,11 @@ TEST(PredefinedRecognizersTest, IbanScansAgreeWithPlainPatterns) {
 }
 TEST(PredefinedRecognizersTest, DateScansAgreeWithPlainPatterns) {
   expect_scans_agree_with_plain_patterns<DateRecognizer>();
+}
+TEST(PredefinedRecognizersTest, NumberScansAgreeWithPlainPatterns) {
+  expect_scans_agree_with_plain_patterns<UsSsnRecognizer>();
+  expect_scans_agree_with_plain_patterns<CreditCardRecognizer>();
+  expect_scans_agree_with_plain_patterns<CryptoRecognizer>();
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ std::vector<std::shared_ptr<EntityRecognizer>> RecognizerRegistry::get_recognize
     const std::string& language, const std::vector<std::string>& entities, bool all_fields,
     const std::vector<std::shared_ptr<EntityRecognizer>>& ad_hoc_recognizers) const {
   std::vector<std::shared_ptr<EntityRecognizer>> selected;
+  selected.reserve(recognizers.size() + ad_hoc_recognizers.size());
   for (const auto* list : {&recognizers, &ad_hoc_recognizers}) {
     for (const auto& r : *list) {
       if (r && serves(*r, language, entities, all_fields)) selected.push_back(r);

@@ -15,12 +15,13 @@
 
 namespace presidio_analyzer {
 
-using detail::for_each_position;
 using detail::is_ascii_alnum;
 using detail::is_ascii_word;
 using detail::is_plain_space;
 using detail::maybe_letter;
 using detail::sort_unique;
+using nubo_host::detail::for_each_marked;
+using nubo_host::detail::TextMarks;
 
 namespace {
 
@@ -39,10 +40,11 @@ constexpr std::string_view kDomainUrlRegex =
     R"((?:/[^\s<>"']*[^\s<>"'.,;:!?)\]])?(?![\w@-]))";
 
 // "http://", "https://", "ftp://": a start is 3, 4 or 5 code points before "://".
-std::vector<std::size_t> scheme_url_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> scheme_url_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   std::vector<std::size_t> starts;
-  for_each_position(
-      s, [](char32_t, char32_t c) { return c == U':'; },
+  for_each_marked(
+      text.marks(), TextMarks::kColon, 0, s, [](char32_t, char32_t c) { return c == U':'; },
       [&](std::size_t q) {
         if (q + 2 >= s.size() || s[q + 1] != U'/' || s[q + 2] != U'/') return;
         for (std::size_t back = 5; back >= 3; --back) {
@@ -58,11 +60,13 @@ std::vector<std::size_t> scheme_url_starts(std::u32string_view s, int /*flags*/)
 }
 
 // "www." after none of [\w@.-].
-std::vector<std::size_t> www_url_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> www_url_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   const auto w = [](char32_t c) { return ((c | 0x20) == U'w') | (c >= 0x80); };
   std::vector<std::size_t> starts;
-  for_each_position(
-      s, [&](char32_t b, char32_t c) { return w(b) & (c == U'.'); },
+  for_each_marked(
+      text.marks(), TextMarks::kDot, 0, s,
+      [&](char32_t b, char32_t c) { return w(b) & (c == U'.'); },
       [&](std::size_t q) {
         if (q < 3 || !w(s[q - 3]) || !w(s[q - 2]) || !w(s[q - 1])) return;
         const std::size_t p = q - 3;
@@ -80,14 +84,16 @@ std::vector<std::size_t> www_url_starts(std::u32string_view s, int /*flags*/) {
 // the look-behind lets stand right before the start. So the starts are positions of a run of
 // [a-z0-9.-] (and non-ASCII) ending at a dot before a letter, and only those after none of
 // [\w@./:-].
-std::vector<std::size_t> domain_url_starts(std::u32string_view s, int /*flags*/) {
+std::vector<std::size_t> domain_url_starts(detail::TextIndexes& text, int /*flags*/) {
+  const std::u32string_view s = text.cps();
   const auto in_run = [](char32_t c) {
     return is_ascii_alnum(c) || c == U'-' || c == U'.' || c >= 0x80;
   };
   std::vector<std::size_t> starts;
   std::size_t done = 0;  // positions below this were looked at for an earlier dot
-  for_each_position(
-      s, [](char32_t b, char32_t c) { return (b == U'.') & maybe_letter(c); },
+  for_each_marked(
+      text.marks(), TextMarks::kDot, 1, s,
+      [](char32_t b, char32_t c) { return (b == U'.') & maybe_letter(c); },
       [&](std::size_t after) {
         const std::size_t d = after - 1;
         std::size_t r = d;

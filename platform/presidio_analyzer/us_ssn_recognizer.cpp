@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/presidio_analyzer/detail/pattern_matching.hpp"
 #include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace presidio_analyzer {
@@ -16,6 +17,20 @@ namespace {
 
 constexpr std::size_t kSsnDigits = 9;
 
+constexpr std::string_view kSsnRegex = R"(\b\d{3}([- .])\d{2}\1\d{4}\b)";
+
+// Three digits from a word's start, then a separator, under any flags (under VERBOSE too, the
+// space of a character class stays in it).
+std::vector<std::size_t> ssn_starts(detail::TextIndexes& text, int /*flags*/) {
+  return detail::digit_word_starts(text, [](std::u32string_view s, std::size_t p) {
+    return p + 11 <= s.size() && detail::maybe_digits(s, p, 3) &&
+           (s[p + 3] == U'-' || s[p + 3] == U' ' || s[p + 3] == U'.');
+  });
+}
+
+// Its validation drops matches but never changes their score.
+constexpr detail::PatternScan kSsnScan{kSsnRegex, ~0, ssn_starts, nullptr, true};
+
 }  // namespace
 
 UsSsnRecognizer::UsSsnRecognizer(std::string language)
@@ -23,13 +38,15 @@ UsSsnRecognizer::UsSsnRecognizer(std::string language)
           .supported_entity = "US_SSN",
           .patterns =
               {
-                  Pattern("SSN (medium)", R"(\b\d{3}([- .])\d{2}\1\d{4}\b)", 0.5),
+                  Pattern("SSN (medium)", std::string(kSsnRegex), 0.5),
                   Pattern("SSN (very weak)", R"(\b\d{9}\b)", 0.05),
               },
           .supported_language = std::move(language),
           .context = {"social", "security", "ssn", "ssns", "ssid"},
           .name = "UsSsnRecognizer",
-      }) {}
+      }) {
+  detail::PatternRecognizerAccess::take_scans(*this, {&kSsnScan});
+}
 
 std::optional<bool> UsSsnRecognizer::invalidate_result(std::u32string_view pattern_text) const {
   std::string digits;

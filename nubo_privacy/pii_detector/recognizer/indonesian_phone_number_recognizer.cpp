@@ -1,16 +1,11 @@
 #include "nubo_privacy/pii_detector/recognizer/indonesian_phone_number_recognizer.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "nubo_privacy/pii_detector/constants.hpp"
 #include "nubo_privacy/pii_detector/utils/phone_number_boundary.hpp"
@@ -111,41 +106,18 @@ constexpr bool is_lead(char32_t c) noexcept {
   return lead;
 }
 
-// Bit k set when the code point at p[k] (k < 16) is the first character of a prefix.
-inline unsigned lead_mask(const char32_t* p) noexcept {
-  unsigned mask = 0;
-#if defined(__SSE2__)
-  for (unsigned k = 0; k < 16; k += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    __m128i hit = _mm_setzero_si128();
-    for (const std::string_view prefix : kPrefixes) {
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi32(v, _mm_set1_epi32(prefix[0])));
-    }
-    mask |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << k;
-  }
-#else
-  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<unsigned>(is_lead(p[k])) << k;
-#endif
-  return mask;
-}
-
 // The positions, ascending, where may_start_match holds. Every match starts with the first
-// character of a prefix, the one start the compiled patterns admit; in digit-heavy text those
-// characters are frequent, and comparing whole code points sixteen at a time, with the finer test
-// inline, measured faster than the regex layer's general candidate scan.
-std::vector<std::size_t> candidate_starts(std::u32string_view cps, int /*flags*/) {
+// character of a prefix, "+" or a digit, after no word character: a "+" or the first of a run of
+// digits, which are the text's marks of those kinds.
+std::vector<std::size_t> candidate_starts(presidio_analyzer::detail::TextIndexes& text,
+                                          int /*flags*/) {
+  using nubo_host::detail::TextMarks;
+  static_assert(is_lead(U'+') && !is_lead(U'-'));
+  const std::u32string_view cps = text.cps();
   std::vector<std::size_t> starts;
-  const std::size_t n = cps.size();
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    for (unsigned mask = lead_mask(cps.data() + i); mask != 0; mask &= mask - 1) {
-      const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(mask));
-      if (may_start_match(cps, k)) starts.push_back(k);
-    }
-  }
-  for (; i < n; ++i) {
-    if (is_lead(cps[i]) && may_start_match(cps, i)) starts.push_back(i);
-  }
+  text.marks().for_each(TextMarks::kDigits | TextMarks::kPlus, [&](std::size_t k, unsigned) {
+    if (is_lead(cps[k]) && may_start_match(cps, k)) starts.push_back(k);
+  });
   return starts;
 }
 

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "nubo_privacy/pii_detector/constants.hpp"
+#include "platform/host/detail/text_marks.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/detail/pattern_matching.hpp"
+#include "platform/presidio_analyzer/detail/predefined_scans.hpp"
 
 namespace nubo_privacy::pii_detector::recognizer {
 
@@ -22,6 +26,16 @@ namespace {
 // class, then the codes. Both the pattern and the scan for marks are built from these lists.
 constexpr std::string_view kSigns[] = {"$", "€", "£", "¥"};
 constexpr std::string_view kCurrencyCodes[] = {"USD", "EUR", "GBP", "JPY", "Rp"};
+// The scan takes any sign to be '$' or one code point above 127, and any code to be ASCII letters.
+static_assert(std::all_of(std::begin(kSigns), std::end(kSigns), [](std::string_view sign) {
+  return sign == "$" || static_cast<unsigned char>(sign.front()) >= 0xC0;
+}));
+static_assert(std::all_of(std::begin(kCurrencyCodes), std::end(kCurrencyCodes),
+                          [](std::string_view code) {
+                            return std::all_of(code.begin(), code.end(), [](char c) {
+                              return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                            });
+                          }));
 
 // What follows a mark: at most one white-space character, then the amount. The zero guard at the
 // start of each amount rejects amounts that are zero up to the end of their line, so "$0.00"
@@ -45,24 +59,41 @@ const std::string& with_symbol_regex() {
   return regex;
 }
 
-// Where a mark starts: every match of the first pattern starts with one. Caseless or not as the
-// pattern is compiled.
-const nubo_host::CandidateScan& mark_scan(bool caseless) {
-  static const auto build = [](bool c) {
-    std::vector<std::u32string> marks;
-    for (const std::string_view sign : kSigns) marks.push_back(nubo_host::utf8_to_utf32(sign));
-    for (const std::string_view code : kCurrencyCodes) {
-      marks.push_back(nubo_host::utf8_to_utf32(code));
-    }
-    return nubo_host::CandidateScan::literals(marks, c);
-  };
-  static const nubo_host::CandidateScan with_case = build(false);
-  static const nubo_host::CandidateScan without_case = build(true);
-  return caseless ? without_case : with_case;
+// True when the code points of `s` from `p` on may be `mark` under any flags: equal, equal but for
+// the case of ASCII letters, or not ASCII (caseless matching pairs 's' with U+017F).
+bool maybe_mark_at(std::u32string_view s, std::size_t p, std::string_view mark) {
+  for (std::size_t k = 0; k < mark.size(); ++k) {
+    const char32_t c = s[p + k];
+    const auto m = static_cast<char32_t>(static_cast<unsigned char>(mark[k]));
+    if (c >= 0x80 || c == m) continue;
+    if ((c | 0x20) != (m | 0x20) || (m | 0x20) - U'a' >= 26u) return false;
+  }
+  return true;
 }
 
-std::vector<std::size_t> mark_starts(std::u32string_view s, int flags) {
-  return mark_scan((flags & nubo_host::IGNORECASE) != 0).find(s);
+// Where a mark may start, under any flags: every match of the first pattern starts with a mark
+// followed by a code point \d may take, right after it or after one that \s may take. That code
+// point, an ASCII digit after no digit or a code point of 128 or above, is a mark of the text. The
+// signs are one code point each ('$' or not ASCII), the codes two or three ASCII letters.
+std::vector<std::size_t> mark_starts(presidio_analyzer::detail::TextIndexes& text, int /*flags*/) {
+  using nubo_host::detail::TextMarks;
+  using presidio_analyzer::detail::maybe_space;
+  const std::u32string_view s = text.cps();
+  std::vector<std::size_t> starts;
+  text.marks().for_each(TextMarks::kDigits | TextMarks::kNonAscii, [&](std::size_t q, unsigned) {
+    for (std::size_t gap = 0; gap < 2; ++gap) {
+      if (gap == 1 && (q == 0 || !maybe_space(s[q - 1]))) break;
+      const std::size_t end = q - gap;
+      if (end >= 1 && (s[end - 1] == U'$' || s[end - 1] >= 0x80)) starts.push_back(end - 1);
+      for (const std::string_view code : kCurrencyCodes) {
+        if (end >= code.size() && maybe_mark_at(s, end - code.size(), code)) {
+          starts.push_back(end - code.size());
+        }
+      }
+    }
+  });
+  presidio_analyzer::detail::sort_unique(starts);
+  return starts;
 }
 
 // The first pattern is tried only where a mark starts, under any flags; every match of the second

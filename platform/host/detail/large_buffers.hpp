@@ -314,6 +314,7 @@ void grow_large(Container& container, std::size_t extra = 1) {
 // done with.
 template <typename Container>
 void keep_for_reuse(Container& container) noexcept {
+  if (container.capacity() == 0) return;  // nothing to keep or free (most buffers of short texts)
   const std::size_t bytes = detail::storage_bytes<Container>(container.capacity());
   if (bytes >= REUSE_MIN_BYTES && bytes <= REUSE_MAX_BYTES) {
     detail::KeptBuffers<Container>::instance().keep(container);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/detail/large_buffers.hpp"
+#include "platform/host/detail/text_marks.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 
@@ -36,31 +37,43 @@ class MatchGate {
   virtual bool settles_scores() const = 0;
 };
 
-// The indexes of one text that the recognizers of one analysis share: the text's digit-word
-// indexes, read by every pattern written as \b\d{N}\b, and the starts each start scan of the
-// library's patterns found (several patterns share a scan), all built on first need. Used by one
-// thread; lives no longer than the text.
+// The indexes of one text that the recognizers of one analysis share: the text's marks (see
+// nubo_host::detail::TextMarks), which most start scans read, its digit-word indexes, read by
+// every pattern written as \b\d{N}\b, and the starts each start scan of the library's patterns
+// found (several patterns share a scan), all built on first need. Used by one thread; lives no
+// longer than the text.
 class TextIndexes {
  public:
-  using StartScan = std::vector<std::size_t> (*)(std::u32string_view text, int flags);
+  using StartScan = std::vector<std::size_t> (*)(TextIndexes& text, int flags);
 
   explicit TextIndexes(const nubo_host::Text& text) noexcept : text_(text) {}
   TextIndexes(const TextIndexes&) = delete;
   TextIndexes& operator=(const TextIndexes&) = delete;
+
+  const nubo_host::Text& text() const noexcept { return text_; }
+  std::u32string_view cps() const noexcept { return text_.cps(); }
 
   // The positions `scan` finds in the text under `flags`.
   const std::vector<std::size_t>& starts(StartScan scan, int flags) {
     for (const Starts& s : starts_) {
       if (s.scan == scan && s.flags == flags) return *s.positions;
     }
-    return *starts_.emplace_back(Starts{scan, flags, scan(text_.cps(), flags)}).positions;
+    std::vector<std::size_t> found = scan(*this, flags);
+    return *starts_.emplace_back(Starts{scan, flags, std::move(found)}).positions;
+  }
+
+  // The text's marks.
+  const nubo_host::detail::TextMarks& marks() {
+    if (!marks_) marks_.emplace(text_.cps());
+    return *marks_;
   }
 
   // The text's words made only of digits, as \w and \d read them with Unicode classes or (`ascii`)
   // without.
   const nubo_host::DigitWords& digit_words(bool ascii) {
     std::optional<nubo_host::DigitWords>& words = digit_words_[ascii ? 1 : 0];
-    if (!words) words.emplace(text_.cps(), ascii);
+    if (!words)
+      words.emplace(nubo_host::detail::digit_words_from_marks(text_.cps(), ascii, marks()));
     return *words;
   }
 
@@ -72,6 +85,7 @@ class TextIndexes {
   };
 
   const nubo_host::Text& text_;
+  std::optional<nubo_host::detail::TextMarks> marks_;
   std::optional<nubo_host::DigitWords> digit_words_[2];
   std::deque<Starts> starts_;  // references stay valid as entries are added
 };

@@ -22,6 +22,20 @@ struct NlpArtifactsAccess {
     return a.tokens_indices_;
   }
   static std::vector<std::string_view>& lemmas(NlpArtifacts& a) noexcept { return a.lemmas_; }
+
+  // A digest of a lemma from its first two bytes and its length, for filters that rule lemmas
+  // out without reading them.
+  static constexpr unsigned char lemma_key(std::string_view lemma) noexcept {
+    const unsigned first = lemma.empty() ? 0u : static_cast<unsigned char>(lemma[0]);
+    const unsigned second = lemma.size() < 2 ? 0u : static_cast<unsigned char>(lemma[1]);
+    return static_cast<unsigned char>(((first * 31u + second) * 7u + lemma.size()) & 255u);
+  }
+  // The digests of the record's lemmas, one each, as the engine that wrote the record gave them;
+  // empty when it gave none (assign_tokens gives none).
+  static std::vector<unsigned char>& lemma_keys(NlpArtifacts& a) noexcept { return a.lemma_keys_; }
+  static const std::vector<unsigned char>& lemma_keys(const NlpArtifacts& a) noexcept {
+    return a.lemma_keys_;
+  }
   static void set_token_bytes(NlpArtifacts& a, std::shared_ptr<const std::string> bytes) noexcept {
     a.token_bytes_ = std::move(bytes);
   }

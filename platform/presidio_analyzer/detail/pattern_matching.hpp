@@ -40,9 +40,9 @@ namespace presidio_analyzer::detail {
 struct PatternScan {
   std::string_view regex;  // the pattern text the scan holds for
   int flags = 0;           // the flag bits under which it holds
-  // Every position at which a match can start under `flags`, ascending and unique; null when the
-  // row only says `fixed_score`.
-  std::vector<std::size_t> (*starts)(std::u32string_view text, int flags) = nullptr;
+  // Every position of the text at which a match can start under `flags`, ascending and unique;
+  // null when the row only says `fixed_score`. Reads the text and its shared indexes.
+  TextIndexes::StartScan starts = nullptr;
   // Past every code point an attempt at `p` reads: with it, the text that the attempts read is
   // bounded, and text that the scan narrows down too little is left to a plain search. Null:
   // attempts are short anyway.

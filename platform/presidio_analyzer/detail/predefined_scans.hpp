@@ -13,6 +13,7 @@
 
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
+#include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/entity_recognizer.hpp"
 #include "platform/presidio_analyzer/pattern_recognizer.hpp"
 
@@ -45,8 +46,9 @@ bool requested(const EntityRecognizer& r, const std::vector<std::string>& entiti
 // Start scans (the rows of PatternScan). The URL, IP, IBAN, date and e-mail patterns can only
 // match where a few plain characters stand (a dot before a letter, two colons close together,
 // two letters before two digits, a month name by a number, an '@'). Each recognizer's table finds
-// those places with a plain scan, worked out for its pattern as written and for every flag the
-// regex layer reads (kScannedFlags).
+// those places from the text's marks (nubo_host::detail::TextMarks, shared by all the scans of an
+// analysis), worked out for its pattern as written and for every flag the regex layer reads
+// (kScannedFlags).
 //
 // What the scans rely on, under every flag value: an ASCII letter of a pattern matches ASCII
 // letters and possibly non-ASCII ones (caseless 'k' matches U+212A, 's' U+017F); \d matches ASCII
@@ -57,7 +59,7 @@ bool requested(const EntityRecognizer& r, const std::vector<std::string>& entiti
 inline constexpr int kScannedFlags = nubo_host::IGNORECASE | nubo_host::MULTILINE |
                                      nubo_host::DOTALL | nubo_host::VERBOSE | nubo_host::ASCII;
 
-// Written without short-circuits so that the block scans below vectorise.
+// Written without short-circuits: cheap to evaluate at every mark.
 inline bool digit_at(char32_t c) { return c - U'0' < 10u; }
 inline bool letter_at(char32_t c) { return (c | 0x20) - U'a' < 26u; }
 inline bool is_ascii_alnum(char32_t c) { return digit_at(c) | letter_at(c); }
@@ -83,30 +85,6 @@ inline bool word_start_possible(std::u32string_view s, std::size_t p) {
   return p == 0 || !is_ascii_word(s[p - 1]);
 }
 
-// Calls fn(i), in order, for every i with pred(s[i - 1], s[i]) (the code point before the
-// first one reads as U+0000). Blocks without a hit are passed over by a branch-free test the
-// compiler vectorises, so a scan for a rare pair is cheap.
-template <class Pred, class Fn>
-void for_each_position(std::u32string_view s, Pred pred, Fn fn) {
-  constexpr std::size_t kBlock = 32;
-  const std::size_t n = s.size();
-  if (n == 0) return;
-  if (pred(U'\0', s[0])) fn(0);
-  const char32_t* d = s.data();
-  std::size_t i = 1;
-  for (; i + kBlock <= n; i += kBlock) {
-    unsigned any = 0;
-    for (std::size_t k = 0; k < kBlock; ++k) any |= pred(d[i + k - 1], d[i + k]) ? 1u : 0u;
-    if (any == 0) continue;
-    for (std::size_t k = 0; k < kBlock; ++k) {
-      if (pred(d[i + k - 1], d[i + k])) fn(i + k);
-    }
-  }
-  for (; i < n; ++i) {
-    if (pred(d[i - 1], d[i])) fn(i);
-  }
-}
-
 // Returns the first position at or after `p` that nubo_host::isspace rejects (the text's size when
 // none). Every \s+ run that starts at or before `p` ends there or earlier.
 inline std::size_t skip_spaces(std::u32string_view s, std::size_t p) {
@@ -125,6 +103,31 @@ inline std::size_t plain_space_window(std::u32string_view s, std::size_t p) {
 inline void sort_unique(std::vector<std::size_t>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// The positions, ascending, at which a match of a pattern that starts with \b\d may start, under
+// any flags, and for which check(s, p) holds (a necessary condition of the pattern's own): a code
+// point that may be a digit after none that is an ASCII word character. An ASCII digit there is
+// the first of a run of digits, so every such position is a mark of the text.
+template <class Check>
+std::vector<std::size_t> digit_word_starts(TextIndexes& text, Check check) {
+  using nubo_host::detail::TextMarks;
+  const std::u32string_view s = text.cps();
+  std::vector<std::size_t> starts;
+  text.marks().for_each(TextMarks::kDigits | TextMarks::kNonAscii, [&](std::size_t p, unsigned) {
+    if (!word_start_possible(s, p) || !check(s, p)) return;
+    starts.push_back(p);
+  });
+  return starts;
+}
+
+// True when the `count` code points from `p` on may all be digits (all lie within the text).
+inline bool maybe_digits(std::u32string_view s, std::size_t p, std::size_t count) {
+  if (p + count > s.size()) return false;
+  for (std::size_t k = p; k < p + count; ++k) {
+    if (!maybe_digit(s[k])) return false;
+  }
+  return true;
 }
 
 }  // namespace presidio_analyzer::detail
