@@ -3,11 +3,13 @@
 // cost of building an analyzer.
 //
 // BM_Analyze gives every iteration of every thread a corpus of its own (same generator, another
-// seed), so no text is seen twice. BM_AnalyzeRepeated analyses one corpus over and over,
-// BM_AnalyzeWithoutPhone requests every type but PHONE_NUMBER, to show what the phone recognizer
-// costs. BM_AnalyzeBaseRegistry runs the engine without the rule-based recognizers, on 1, 2 and 4
-// threads sharing it. BM_AnalyzeOwnRecognizer adds a recognizer of the user's own, a plain
-// PatternRecognizer or a subclass of it, to show what the engine's fast path for the first saves.
+// seed), so no text is seen twice, after an untimed warm-up on one more. BM_AnalyzePerCpuSecond
+// does the same on 1 and 8 threads and reports what each thread analyses per second of its own
+// CPU time. BM_AnalyzeRepeated analyses one corpus over and over. BM_AnalyzeWithoutPhone requests
+// every type but PHONE_NUMBER, to show what the phone recognizer costs. BM_AnalyzeBaseRegistry
+// runs the engine without the rule-based recognizers, on 1, 2 and 4 threads sharing it.
+// BM_AnalyzeOwnRecognizer adds a recognizer of the user's own, a plain PatternRecognizer or a
+// subclass of it, to show what the engine's fast path for the first saves.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -72,6 +74,9 @@ void BM_Analyze(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   std::size_t results = 0;
+  // A warm-up on another corpus, untimed: patterns compile and tables fill on first need.
+  analyze_all(analyzer, nubo_bench::generate_corpus({.seed = base + 99}), std::nullopt, results);
+  results = 0;
   std::size_t iteration = 0;
   for (auto _ : state) {
     bytes += analyze_all(analyzer, corpora[iteration++ % corpora.size()], std::nullopt, results);
