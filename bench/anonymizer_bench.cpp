@@ -22,6 +22,7 @@
 
 #include "bench/common/corpus.hpp"
 #include "bench/common/measured_work.hpp"
+#include "bench/common/store_pairs.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"
 
@@ -74,57 +75,11 @@ class ReplayAnalyzer : public BaseTextAnalyzer {
   std::size_t next_ = 0;
 };
 
-// 10,000 pairs of the kinds the corpus holds (names, places, phone numbers, e-mail addresses,
-// identity numbers), none of which occurs in the corpus, so every call pays for the whole store
-// while finding only the corpus's own values.
-MappingDataType ten_thousand_pairs() {
-  static const char* const kSyllables[] = {"ba", "di", "su", "ri", "to", "ma", "ne", "ka",
-                                           "lo", "wi", "ja", "ya", "ha", "pu", "se", "go"};
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  auto word = [&](int syllables) {
-    std::string w;
-    for (int i = 0; i < syllables; ++i) w += kSyllables[next() % 16];
-    w[0] = static_cast<char>(w[0] - 'a' + 'A');
-    return w;
-  };
-  auto digits = [&](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + next() % 10);
-    return s;
-  };
-  MappingDataType mapping;
-  for (int i = 0; i < 10000; ++i) {
-    const std::string n = std::to_string(i / 5 + 1);
-    switch (i % 5) {
-      case 0:
-        mapping["PERSON"]["<PERSON_" + n + ">"] = word(2) + "x " + word(3) + "q";
-        break;
-      case 1:
-        mapping["LOCATION"]["<LOCATION_" + n + ">"] = word(3) + "qy";
-        break;
-      case 2:
-        mapping["PHONE_NUMBER"]["<PHONE_NUMBER_" + n + ">"] = "+99 " + digits(10);
-        break;
-      case 3:
-        mapping["EMAIL_ADDRESS"]["<EMAIL_ADDRESS_" + n + ">"] =
-            word(2) + "." + word(2) + "@mail" + digits(3) + ".test";
-        break;
-      default:
-        mapping["ID_KTP"]["<ID_KTP_" + n + ">"] = "00" + digits(14);
-        break;
-    }
-  }
-  return mapping;
-}
-
 std::shared_ptr<DeanonymizerMapping> make_store(bool large) {
-  static const MappingDataType pairs = ten_thousand_pairs();
+  // 10,000 pairs none of which occurs in the corpus, so every call pays for the whole store while
+  // finding only the corpus's own values.
+  static const MappingDataType pairs =
+      nubo_bench::store_pairs(10'000, nubo_bench::Values::kForeign);
   return std::make_shared<DeanonymizerMapping>(large ? pairs : MappingDataType{});
 }
 

@@ -18,11 +18,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "bench/common/child_process.hpp"
+#include "bench/common/store_pairs.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
 #include "nubo_privacy/pii_detector/text_anonymizer.hpp"
 #include "testing/peak_memory.hpp"
@@ -41,66 +42,9 @@ double thread_cpu_s() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::int64_t resident_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
-// `count` pairs of the kinds anonymising gives (names, places, phone numbers, e-mail addresses,
-// identity numbers), each under its numbered placeholder.
-MappingDataType pairs(std::int64_t count) {
-  static const char* const kSyllables[] = {"ba", "di", "su", "ri", "to", "ma", "ne", "ka",
-                                           "lo", "wi", "ja", "ya", "ha", "pu", "se", "go"};
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  auto word = [&](int syllables) {
-    std::string w;
-    for (int i = 0; i < syllables; ++i) w += kSyllables[next() % 16];
-    w[0] = static_cast<char>(w[0] - 'a' + 'A');
-    return w;
-  };
-  auto digits = [&](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + next() % 10);
-    return s;
-  };
-  MappingDataType mapping;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::string n = std::to_string(i / 5 + 1);
-    switch (i % 5) {
-      case 0:
-        mapping["PERSON"]["<PERSON_" + n + ">"] = word(2) + " " + word(3);
-        break;
-      case 1:
-        mapping["LOCATION"]["<LOCATION_" + n + ">"] = word(3);
-        break;
-      case 2:
-        mapping["PHONE_NUMBER"]["<PHONE_NUMBER_" + n + ">"] = "+62 " + digits(10);
-        break;
-      case 3:
-        mapping["EMAIL_ADDRESS"]["<EMAIL_ADDRESS_" + n + ">"] =
-            word(2) + "." + word(2) + "@mail" + digits(3) + ".id";
-        break;
-      default:
-        mapping["ID_KTP"]["<ID_KTP_" + n + ">"] = "31" + digits(14);
-        break;
-    }
-  }
-  return mapping;
-}
-
 void BM_FirstDeanonymize(benchmark::State& state) {
   const std::int64_t count = state.range(0);
-  const MappingDataType mapping = pairs(count);
+  const MappingDataType mapping = nubo_bench::store_pairs(count, nubo_bench::Values::kPlausible);
   const auto analyzer = std::make_shared<TextAnalyzer>();
   const std::string text = "Surat untuk <PERSON_7> di <LOCATION_12>, telepon <PHONE_NUMBER_3>.";
   double first_s = 0, first_cpu_s = 0, next_ms = 0, peak_mb = 0, held_mb = 0, store_mb = 0;
@@ -108,13 +52,13 @@ void BM_FirstDeanonymize(benchmark::State& state) {
     state.PauseTiming();
     std::optional<TextAnonymizer> anonymizer;
     malloc_trim(0);
-    const std::int64_t before_store = resident_kb();
+    const std::int64_t before_store = nubo_bench::status_kb("VmRSS:");
     auto store = std::make_shared<DeanonymizerMapping>(mapping);
-    store_mb = static_cast<double>(resident_kb() - before_store) / 1e3;
+    store_mb = static_cast<double>(nubo_bench::status_kb("VmRSS:") - before_store) / 1e3;
     anonymizer.emplace(analyzer, nubo_privacy::pii_detector::TextAnonymizerOptions{
                                      .deanonymizer_mapping = std::move(store)});
     malloc_trim(0);
-    const std::int64_t before = resident_kb();
+    const std::int64_t before = nubo_bench::status_kb("VmRSS:");
     state.ResumeTiming();
     std::string restored;
     const auto growth = nubo_testing::peak_growth([&] {
@@ -125,7 +69,7 @@ void BM_FirstDeanonymize(benchmark::State& state) {
       first_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
     state.PauseTiming();
-    held_mb = static_cast<double>(resident_kb() - before) / 1e3;
+    held_mb = static_cast<double>(nubo_bench::status_kb("VmRSS:") - before) / 1e3;
     if (growth) peak_mb = static_cast<double>(*growth) / 1e6;
     const auto again = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(anonymizer->deanonymize(text));

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/common/bert_base.hpp"
+#include "bench/common/child_process.hpp"
 #include "platform/transformers/model.hpp"
 #include "testing/peak_memory.hpp"
 #include "testing/torch_save.hpp"
@@ -42,15 +43,6 @@ namespace tf = nubo_transformers;
 namespace bert = nubo_bench::bert_base;
 
 constexpr std::size_t kLabels = 9;
-
-std::int64_t resident_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
 
 // The two folders, written once.
 class BertBaseFolders {
@@ -126,11 +118,12 @@ void load(benchmark::State& state, const char* format) {
   double peak_mb = 0, after_mb = 0;
   for (auto _ : state) {
     malloc_trim(0);
-    const std::int64_t before = resident_kb();
+    const std::int64_t before = nubo_bench::status_kb("VmRSS:");
     std::shared_ptr<tf::TokenClassificationModel> model;
     const auto growth = nubo_testing::peak_growth(
         [&] { model = tf::AutoModelForTokenClassification::from_pretrained(path); });
-    after_mb = std::max(after_mb, static_cast<double>(resident_kb() - before) / 1e3);
+    after_mb =
+        std::max(after_mb, static_cast<double>(nubo_bench::status_kb("VmRSS:") - before) / 1e3);
     if (growth) peak_mb = std::max(peak_mb, static_cast<double>(*growth) / 1e6);
     benchmark::DoNotOptimize(model);
     model.reset();
