@@ -13,8 +13,8 @@ packages=(
   valgrind
   libtorch-dev
   # libtorch runs its matrix products on whichever BLAS provides libblas.so.3: without OpenBLAS
-  # that is the reference BLAS, about fifteen times slower on a real model. The OpenMP build
-  # shares libtorch's OpenMP threads; the pthread build's own pool fights them for the cores.
+  # that is the reference BLAS, about thirty times slower on a BERT-base forward pass. The OpenMP
+  # build shares libtorch's OpenMP threads; the pthread build's own pool fights them for the cores.
   libopenblas0-openmp
   # The independent reference the BERT tests compare with (run as /usr/bin/python3).
   python3-torch
