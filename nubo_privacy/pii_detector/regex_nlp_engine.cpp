@@ -85,8 +85,9 @@ class TokenViews {
     } else {
       bytes_.append(lemma);
     }
+    // Digested from the bytes' new place: `lemma` may have viewed storage freed by the move.
     lemmas_[added_ - 1] = std::string_view(bytes_.data() + at, lemma.size());
-    keys_[added_ - 1] = Access::lemma_key(lemma);
+    keys_[added_ - 1] = Access::lemma_key(lemmas_[added_ - 1]);
   }
 
   // Gives the last token added its ASCII lower case as its lemma.
