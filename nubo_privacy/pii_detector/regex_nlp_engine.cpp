@@ -39,7 +39,9 @@ using Access = presidio_analyzer::detail::NlpArtifactsAccess;
 
 // Builds a record's token views into bytes of its own: a copy of the text, which the tokens and
 // the lemmas that equal their token (lower-case words, numbers) view, followed by the other
-// lemmas. Should those bytes have to move, the views taken so far move with them.
+// lemmas. Should those bytes have to move, the views taken so far move with them. A lean record
+// (NlpArtifactsAccess::lean) lists no tokens, and its lemmas that equal their token view the
+// text itself: its own bytes hold only the other lemmas.
 class TokenViews {
  public:
   TokenViews(std::string_view text, presidio_analyzer::NlpArtifacts& artifacts, std::size_t count)
@@ -47,25 +49,32 @@ class TokenViews {
         tokens_(Access::tokens(artifacts)),
         starts_(Access::tokens_indices(artifacts)),
         lemmas_(Access::lemmas(artifacts)),
-        keys_(Access::lemma_keys(artifacts)) {
+        keys_(Access::lemma_keys(artifacts)),
+        lean_(Access::lean(artifacts)) {
     // `count` is at least the number of tokens: the lists are filled in place, then cut to size.
     Access::reserve(artifacts, count);
-    tokens_.resize(count);
+    if (!lean_) tokens_.resize(count);
     starts_.resize(count);
     lemmas_.resize(count);
     keys_.resize(count);
     // Room for the text and lemmas of its capitalised and non-ASCII words, which are a small
     // part of most texts. A text without tokens needs none.
     if (count == 0) return;
+    if (lean_) {
+      nubo_host::reserve_large(bytes_, text.size() / 4 + 16);
+      base_ = text.data();
+      return;
+    }
     nubo_host::reserve_large(bytes_, text.size() + text.size() / 4 + 16);
     bytes_.append(text);
+    base_ = bytes_.data();
   }
 
   // Adds the token of `size` bytes at byte `offset` of the text, starting at code point `start`,
   // its lemma being the token itself.
   void add(std::size_t offset, std::size_t size, std::size_t start) {
-    const std::string_view token(bytes_.data() + offset, size);
-    tokens_[added_] = token;
+    const std::string_view token(base_ + offset, size);
+    if (!lean_) tokens_[added_] = token;
     starts_[added_] = start;
     lemmas_[added_] = token;
     keys_[added_] = Access::lemma_key(token);
@@ -80,7 +89,8 @@ class TokenViews {
       nubo_host::reserve_large(larger, std::max(2 * bytes_.capacity(), at + lemma.size()));
       larger.append(bytes_);
       larger.append(lemma);  // `lemma` may view bytes_, which lives until the swap
-      move_views(larger.data());
+      move_views(bytes_.data(), bytes_.size(), larger.data());
+      if (!lean_) base_ = larger.data();
       bytes_.swap(larger);
     } else {
       bytes_.append(lemma);
@@ -91,7 +101,7 @@ class TokenViews {
 
   // Gives the last token added its ASCII lower case as its lemma.
   void lower_lemma() {
-    own_lemma(tokens_[added_ - 1]);
+    own_lemma(lemmas_[added_ - 1]);  // the token itself until now
     const std::size_t size = lemmas_[added_ - 1].size();
     lower_ascii(bytes_.data() + bytes_.size() - size, size);
     keys_[added_ - 1] = Access::lemma_key(lemmas_[added_ - 1]);
@@ -99,25 +109,29 @@ class TokenViews {
 
   // Hands the bytes to the record.
   void finish() {
-    tokens_.resize(added_);
+    if (!lean_) tokens_.resize(added_);
     starts_.resize(added_);
     lemmas_.resize(added_);
     keys_.resize(added_);
     const char* const before = bytes_.data();
+    const std::size_t size = bytes_.size();
     auto shared = std::make_shared<const std::string>(std::move(bytes_));
     // A short string's bytes live in the string object itself, so they moved.
-    if (shared->data() != before) move_views(shared->data());
+    if (shared->data() != before) move_views(before, size, shared->data());
     Access::set_token_bytes(artifacts_, std::move(shared));
   }
 
  private:
-  // Points every view added into bytes_ at the same offset of `to`.
-  void move_views(const char* to) {
-    const char* const from = bytes_.data();
+  // Points every view added into the `size` bytes at `from` at the same offset of `to`; views of
+  // the text itself (in a lean record) stay.
+  void move_views(const char* from, std::size_t size, const char* to) {
+    const auto first = reinterpret_cast<std::uintptr_t>(from);
     for (std::vector<std::string_view>* views : {&tokens_, &lemmas_}) {
+      if (views->empty()) continue;  // a lean record's tokens
       for (std::size_t k = 0; k < added_; ++k) {
         std::string_view& v = (*views)[k];
-        v = std::string_view(to + (v.data() - from), v.size());
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(v.data()) - first;
+        if (at < size) v = std::string_view(to + at, v.size());
       }
     }
   }
@@ -127,7 +141,9 @@ class TokenViews {
   std::vector<std::size_t>& starts_;
   std::vector<std::string_view>& lemmas_;
   std::vector<unsigned char>& keys_;
-  std::size_t added_ = 0;  // tokens added so far
+  const bool lean_;
+  const char* base_ = nullptr;  // what token offsets count from: the text or its copy
+  std::size_t added_ = 0;       // tokens added so far
   std::string bytes_;
 };
 
@@ -406,6 +422,9 @@ presidio_analyzer::NlpArtifacts RegexNlpEngine::process_text(const nubo_host::Te
   artifacts.nlp_engine = this;
   artifacts.language = language;
 
+  // The analysis engine asks for a lean record when only the library reads it (see
+  // NlpArtifactsAccess::lean); the tokeniser then lists no token texts.
+  if (Access::lean_requested()) Access::set_lean(artifacts, text.cps());
   tokenize(text.utf8(), text.cps(), artifacts);
   return artifacts;
 }

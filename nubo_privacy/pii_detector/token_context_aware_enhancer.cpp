@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -325,7 +326,11 @@ TokenContextAwareEnhancer::TokenContextAwareEnhancer(double similarity_factor,
     : InPlaceContextAwareEnhancer(similarity_factor, min_score_with_similarity, prefix_count,
                                   suffix_count),
       max_phrase_words(phrase_words),
-      folded_contexts_(std::make_shared<ContextWordsCache>()) {}
+      folded_contexts_(std::make_shared<ContextWordsCache>()) {
+  // Records are read here through NlpArtifactsAccess alone (token counts and lengths, lemmas and
+  // their digests), which serves lean records too.
+  Access::accept_lean_reader(typeid(TokenContextAwareEnhancer));
+}
 
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     const RecognizerResult& result, const NlpArtifacts& artifacts) const {
@@ -342,8 +347,7 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     std::size_t result_start, std::size_t result_end, const NlpArtifacts& artifacts,
     WindowSearch& search) const {
   const std::vector<std::size_t>& starts = artifacts.tokens_indices();
-  const std::size_t n =
-      std::min({starts.size(), artifacts.tokens().size(), artifacts.lemmas().size()});
+  const std::size_t n = Access::token_count(artifacts);
 
   std::size_t entity_start = lower_bound_near(starts, n, result_start, search.hint);
   search.hint = entity_start;
@@ -353,7 +357,7 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
   if (entity_start > 0) {
     if (search.measured != entity_start - 1) {
       search.measured = entity_start - 1;
-      search.measured_length = nubo_host::utf8_length(artifacts.tokens()[entity_start - 1]);
+      search.measured_length = Access::token_length(artifacts, entity_start - 1);
     }
     if (starts[entity_start - 1] + search.measured_length > result_start) --entity_start;
   }

@@ -62,6 +62,9 @@ class NlpArtifacts {
   // One digest per lemma, when the engine that wrote the record gave them (else empty); see
   // detail::NlpArtifactsAccess::lemma_key.
   std::vector<unsigned char> lemma_keys_;
+  // Set only in a record the library's analysis builds for its own readers, which lists no
+  // token texts: the code points of the analysed text (see detail::NlpArtifactsAccess::lean).
+  std::u32string_view text_cps_;
 };
 
 }  // namespace presidio_analyzer
