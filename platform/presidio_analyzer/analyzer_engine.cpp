@@ -242,10 +242,8 @@ std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& tex
   // `enhance_using_context` may read every list. Plain matching reads the full record, sharing
   // nothing with the lean one.
   const auto only_library_reads = [&] {
-    const ContextAwareEnhancer& enhancer = *context_aware_enhancer_;
     if (detail::plain_matching()) return false;
-    if (typeid(enhancer) != typeid(LemmaContextAwareEnhancer) &&
-        !detail::NlpArtifactsAccess::reads_lean_records(typeid(enhancer))) {
+    if (!detail::NlpArtifactsAccess::reads_lean_records(typeid(*context_aware_enhancer_))) {
       return false;
     }
     return std::all_of(recognizers.begin(), recognizers.end(),

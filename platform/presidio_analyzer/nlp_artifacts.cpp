@@ -50,7 +50,11 @@ void NlpArtifacts::assign_tokens(const std::vector<std::string>& token_texts,
   tokens_indices_ = std::move(starts);
   token_bytes_ = std::move(bytes);
   lemma_keys_.clear();
-  text_cps_ = {};  // the tokens are listed now
+  // The tokens are listed now.
+  text_cps_ = {};
+  text_bytes_ = nullptr;
+  lean_starts_.clear();
+  lean_lemmas_.clear();
 }
 
 namespace detail {
@@ -60,9 +64,10 @@ thread_local bool NlpArtifactsAccess::LeanRequest::requested_ = false;
 std::size_t NlpArtifactsAccess::token_length(const NlpArtifacts& a, std::size_t i) noexcept {
   if (!lean(a)) return nubo_host::utf8_length(a.tokens_[i]);
   const std::u32string_view cps = a.text_cps_;
-  std::size_t end = a.tokens_indices_[i];
+  const std::size_t start = a.lean_starts_[i];
+  std::size_t end = start;
   while (end < cps.size() && nubo_host::is_word_char(cps[end])) ++end;
-  return end - a.tokens_indices_[i];
+  return end - start;
 }
 
 namespace {
@@ -92,7 +97,13 @@ bool NlpArtifactsAccess::reads_lean_records(const std::type_info& type) noexcept
 }
 
 void NlpArtifactsAccess::reserve(NlpArtifacts& artifacts, std::size_t count) {
-  if (!lean(artifacts)) nubo_host::reserve_large(artifacts.tokens_, count);
+  if (lean(artifacts)) {
+    nubo_host::reserve_large(artifacts.lean_starts_, count);
+    nubo_host::reserve_large(artifacts.lean_lemmas_, count);
+    nubo_host::reserve_large(artifacts.lemma_keys_, count);
+    return;
+  }
+  nubo_host::reserve_large(artifacts.tokens_, count);
   nubo_host::reserve_large(artifacts.tokens_indices_, count);
   nubo_host::reserve_large(artifacts.lemmas_, count);
   nubo_host::reserve_large(artifacts.lemma_keys_, count);
@@ -106,8 +117,13 @@ void NlpArtifactsAccess::release(NlpArtifacts& artifacts) noexcept {
   const nubo_host::ReusedBuffer<std::vector<std::string_view>> lemmas(std::move(artifacts.lemmas_));
   const nubo_host::ReusedBuffer<std::vector<std::string_view>> tokens(std::move(artifacts.tokens_));
   const nubo_host::ReusedBuffer<std::vector<unsigned char>> keys(std::move(artifacts.lemma_keys_));
+  const nubo_host::ReusedBuffer<std::vector<std::uint32_t>> lean_starts(
+      std::move(artifacts.lean_starts_));
+  const nubo_host::ReusedBuffer<std::vector<std::uint64_t>> lean_lemmas(
+      std::move(artifacts.lean_lemmas_));
   artifacts.token_bytes_.reset();
   artifacts.text_cps_ = {};
+  artifacts.text_bytes_ = nullptr;
 }
 
 }  // namespace detail

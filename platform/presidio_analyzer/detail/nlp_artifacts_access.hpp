@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,19 +44,48 @@ struct NlpArtifactsAccess {
   }
 
   // Lean records. A record that only the library's own code reads during one analysis need not
-  // list its token texts: its `tokens()` is empty, its lemmas view the analysed text's bytes
-  // where they equal their token (and bytes of the record's own otherwise), and a token's length
-  // is read from the text's code points (a token is a run of word characters). That spares 16
-  // bytes per token and a copy of the text. Such a record is valid while the text lives, so it
-  // never leaves the analysis that asked for it.
-  //
+  // hold its lists in their public form: its `tokens()`, `tokens_indices()` and `lemmas()` are
+  // empty, and it keeps per token a start (32 bits) and the place of its lemma (32-bit offset and
+  // size), in the analysed text's bytes where the lemma equals its token and in bytes of the
+  // record's own otherwise; a token's length is read from the text's code points (a token is a
+  // run of word characters). That takes 12 bytes per token where the public lists take 40 and a
+  // copy of the text. Such a record is valid while the text lives, so it never leaves the
+  // analysis that asked for it, and only texts under LEAN_MAX_BYTES get one (whose lemmas, at
+  // most three times as long as the text, fit offsets of 31 bits).
+  static constexpr std::size_t LEAN_MAX_BYTES = std::size_t{1} << 29;
+  // A lemma's place: its offset (the top bit set for the record's own bytes) and its size.
+  static constexpr std::uint32_t kOwnLemma = std::uint32_t{1} << 31;
+  static constexpr std::uint64_t lean_lemma(std::uint32_t offset, std::size_t size) noexcept {
+    return static_cast<std::uint64_t>(size) << 32 | offset;
+  }
+
   // True when `a` is such a record.
   static bool lean(const NlpArtifacts& a) noexcept { return a.text_cps_.data() != nullptr; }
-  // Makes `a` a lean record of the text whose code points are `cps`.
-  static void set_lean(NlpArtifacts& a, std::u32string_view cps) noexcept { a.text_cps_ = cps; }
+  // Makes `a` a lean record of the text whose code points are `cps` and bytes `utf8`.
+  static void set_lean(NlpArtifacts& a, std::u32string_view cps, const char* utf8) noexcept {
+    a.text_cps_ = cps;
+    a.text_bytes_ = utf8;
+  }
+  static std::vector<std::uint32_t>& lean_starts(NlpArtifacts& a) noexcept {
+    return a.lean_starts_;
+  }
+  static const std::vector<std::uint32_t>& lean_starts(const NlpArtifacts& a) noexcept {
+    return a.lean_starts_;
+  }
+  static std::vector<std::uint64_t>& lean_lemmas(NlpArtifacts& a) noexcept {
+    return a.lean_lemmas_;
+  }
+  // Lemma `i` of a lean record `a`.
+  static std::string_view lean_lemma(const NlpArtifacts& a, std::size_t i) noexcept {
+    const std::uint64_t place = a.lean_lemmas_[i];
+    const auto offset = static_cast<std::uint32_t>(place);
+    const auto size = static_cast<std::size_t>(place >> 32);
+    const char* const base = (offset & kOwnLemma) != 0 ? a.token_bytes_->data() : a.text_bytes_;
+    return {base + (offset & ~kOwnLemma), size};
+  }
   // The number of tokens of `a`, lean or not.
   static std::size_t token_count(const NlpArtifacts& a) noexcept {
-    return lean(a) ? std::min(a.tokens_indices_.size(), a.lemmas_.size())
+    return lean(a) ? std::min(a.lean_starts_.size(), a.lean_lemmas_.size())
                    : std::min({a.tokens_indices_.size(), a.tokens_.size(), a.lemmas_.size()});
   }
   // The length in code points of token `i` (< token_count(a)).
@@ -85,7 +115,7 @@ struct NlpArtifactsAccess {
   static bool reads_lean_records(const std::type_info& type) noexcept;
 
   // Makes room for `count` tokens in each list, in storage kept for reuse where there is some;
-  // a lean record gets no list of token texts.
+  // a lean record's lists are its own.
   static void reserve(NlpArtifacts& artifacts, std::size_t count);
   // Empties the record's tokens, keeping the storage of long lists for reuse.
   static void release(NlpArtifacts& artifacts) noexcept;
