@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -449,8 +450,10 @@ presidio_analyzer::NlpArtifacts RegexNlpEngine::process_text(const nubo_host::Te
   artifacts.language = language;
 
   // The analysis engine asks for a lean record when only the library reads it (see
-  // NlpArtifactsAccess::lean); the tokeniser then lists no token texts.
-  if (Access::lean_requested() && text.utf8().size() < Access::LEAN_MAX_BYTES) {
+  // NlpArtifactsAccess::lean); the tokeniser then keeps the lean lists alone. A subclass may read
+  // the record it gets from here, so it gets the full one.
+  if (Access::lean_requested() && typeid(*this) == typeid(RegexNlpEngine) &&
+      text.utf8().size() < Access::LEAN_MAX_BYTES) {
     Access::set_lean(artifacts, text.cps(), text.utf8().data());
   }
   tokenize(text.utf8(), text.cps(), artifacts);
