@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -39,7 +40,9 @@ using Access = presidio_analyzer::detail::NlpArtifactsAccess;
 
 // Builds a record's token views into bytes of its own: a copy of the text, which the tokens and
 // the lemmas that equal their token (lower-case words, numbers) view, followed by the other
-// lemmas. Should those bytes have to move, the views taken so far move with them.
+// lemmas. Should those bytes have to move, the views taken so far move with them. A lean record
+// (NlpArtifactsAccess::lean) keeps the places of its lemmas instead: in the text itself where a
+// lemma equals its token, so its own bytes hold only the other lemmas.
 class TokenViews {
  public:
   TokenViews(std::string_view text, presidio_analyzer::NlpArtifacts& artifacts, std::size_t count)
@@ -47,27 +50,47 @@ class TokenViews {
         tokens_(Access::tokens(artifacts)),
         starts_(Access::tokens_indices(artifacts)),
         lemmas_(Access::lemmas(artifacts)),
-        keys_(Access::lemma_keys(artifacts)) {
+        keys_(Access::lemma_keys(artifacts)),
+        lean_starts_(Access::lean_starts(artifacts)),
+        lean_lemmas_(Access::lean_lemmas(artifacts)),
+        lean_(Access::lean(artifacts)) {
     // `count` is at least the number of tokens: the lists are filled in place, then cut to size.
     Access::reserve(artifacts, count);
-    tokens_.resize(count);
-    starts_.resize(count);
-    lemmas_.resize(count);
+    if (lean_) {
+      lean_starts_.resize(count);
+      lean_lemmas_.resize(count);
+    } else {
+      tokens_.resize(count);
+      starts_.resize(count);
+      lemmas_.resize(count);
+    }
     keys_.resize(count);
     // Room for the text and lemmas of its capitalised and non-ASCII words, which are a small
     // part of most texts. A text without tokens needs none.
     if (count == 0) return;
+    if (lean_) {
+      nubo_host::reserve_large(bytes_, text.size() / 2 + 16);
+      base_ = text.data();
+      return;
+    }
     nubo_host::reserve_large(bytes_, text.size() + text.size() / 4 + 16);
     bytes_.append(text);
+    base_ = bytes_.data();
   }
 
   // Adds the token of `size` bytes at byte `offset` of the text, starting at code point `start`,
   // its lemma being the token itself.
   void add(std::size_t offset, std::size_t size, std::size_t start) {
-    const std::string_view token(bytes_.data() + offset, size);
-    tokens_[added_] = token;
-    starts_[added_] = start;
-    lemmas_[added_] = token;
+    const std::string_view token(base_ + offset, size);
+    last_ = token;
+    if (lean_) {
+      lean_starts_[added_] = static_cast<std::uint32_t>(start);
+      lean_lemmas_[added_] = Access::lean_lemma(static_cast<std::uint32_t>(offset), size);
+    } else {
+      tokens_[added_] = token;
+      starts_[added_] = start;
+      lemmas_[added_] = token;
+    }
     keys_[added_] = Access::lemma_key(token);
     ++added_;
   }
@@ -80,34 +103,49 @@ class TokenViews {
       nubo_host::reserve_large(larger, std::max(2 * bytes_.capacity(), at + lemma.size()));
       larger.append(bytes_);
       larger.append(lemma);  // `lemma` may view bytes_, which lives until the swap
-      move_views(larger.data());
+      // A lean record's places count from the start of the bytes, wherever they are.
+      if (!lean_) {
+        move_views(larger.data());
+        base_ = larger.data();
+      }
       bytes_.swap(larger);
     } else {
       bytes_.append(lemma);
     }
+    if (lean_) {
+      lean_lemmas_[added_ - 1] =
+          Access::lean_lemma(static_cast<std::uint32_t>(at) | Access::kOwnLemma, lemma.size());
+    } else {
+      lemmas_[added_ - 1] = std::string_view(bytes_.data() + at, lemma.size());
+    }
     // Digested from the bytes' new place: `lemma` may have viewed storage freed by the move.
-    lemmas_[added_ - 1] = std::string_view(bytes_.data() + at, lemma.size());
-    keys_[added_ - 1] = Access::lemma_key(lemmas_[added_ - 1]);
+    keys_[added_ - 1] = Access::lemma_key(std::string_view(bytes_.data() + at, lemma.size()));
   }
 
   // Gives the last token added its ASCII lower case as its lemma.
   void lower_lemma() {
-    own_lemma(tokens_[added_ - 1]);
-    const std::size_t size = lemmas_[added_ - 1].size();
-    lower_ascii(bytes_.data() + bytes_.size() - size, size);
-    keys_[added_ - 1] = Access::lemma_key(lemmas_[added_ - 1]);
+    const std::size_t size = last_.size();
+    own_lemma(last_);
+    char* const lemma = bytes_.data() + bytes_.size() - size;
+    lower_ascii(lemma, size);
+    keys_[added_ - 1] = Access::lemma_key(std::string_view(lemma, size));
   }
 
   // Hands the bytes to the record.
   void finish() {
-    tokens_.resize(added_);
-    starts_.resize(added_);
-    lemmas_.resize(added_);
+    if (lean_) {
+      lean_starts_.resize(added_);
+      lean_lemmas_.resize(added_);
+    } else {
+      tokens_.resize(added_);
+      starts_.resize(added_);
+      lemmas_.resize(added_);
+    }
     keys_.resize(added_);
     const char* const before = bytes_.data();
     auto shared = std::make_shared<const std::string>(std::move(bytes_));
     // A short string's bytes live in the string object itself, so they moved.
-    if (shared->data() != before) move_views(shared->data());
+    if (!lean_ && shared->data() != before) move_views(shared->data());
     Access::set_token_bytes(artifacts_, std::move(shared));
   }
 
@@ -128,7 +166,12 @@ class TokenViews {
   std::vector<std::size_t>& starts_;
   std::vector<std::string_view>& lemmas_;
   std::vector<unsigned char>& keys_;
-  std::size_t added_ = 0;  // tokens added so far
+  std::vector<std::uint32_t>& lean_starts_;
+  std::vector<std::uint64_t>& lean_lemmas_;
+  const bool lean_;
+  const char* base_ = nullptr;  // what token offsets count from: the text or its copy
+  std::string_view last_;       // the last token added
+  std::size_t added_ = 0;       // tokens added so far
   std::string bytes_;
 };
 
@@ -407,6 +450,13 @@ presidio_analyzer::NlpArtifacts RegexNlpEngine::process_text(const nubo_host::Te
   artifacts.nlp_engine = this;
   artifacts.language = language;
 
+  // The analysis engine asks for a lean record when only the library reads it (see
+  // NlpArtifactsAccess::lean); the tokeniser then keeps the lean lists alone. A subclass may read
+  // the record it gets from here, so it gets the full one.
+  if (Access::lean_requested() && typeid(*this) == typeid(RegexNlpEngine) &&
+      text.utf8().size() < Access::LEAN_MAX_BYTES) {
+    Access::set_lean(artifacts, text.cps(), text.utf8().data());
+  }
   tokenize(text.utf8(), text.cps(), artifacts);
   return artifacts;
 }

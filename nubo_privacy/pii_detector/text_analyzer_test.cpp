@@ -431,6 +431,40 @@ TEST(TextAnalyzerTest, SpeedDevicesAgreeWithPlainMatching) {
   }
 }
 
+// The analysis reads a lean NLP record (no token list, lemmas placed in the text), plain matching
+// the full one: context words found through either raise the same results. The cases put
+// context words next to results, give tokens lemmas of their own (capitals, foldings of another
+// length), start results inside tokens, and fill a record's own bytes past the room it starts with.
+TEST(TextAnalyzerTest, LeanRecordsRaiseWhatFullRecordsRaise) {
+  std::string capitals;
+  for (int k = 0; k < 400; ++k)
+    capitals += "TELEPON HUBUNGI NOMOR 0812-3456-7" + std::to_string(100 + k) + " ";
+  const std::vector<std::string> texts = {
+      "telepon 0812-3456-7890 dan NIK 3171012345678901",
+      "TELEPON 0812-3456-7890, Nomor Rekening 1234567890",
+      "İİİ telepon İ0812-3456-7890 STRAẞE nik 3171012345678901",
+      "Straße ﬁle telepon x0812-3456-7890 ß ŉ rekening 123456789012",
+      "kartu kredit 4111 1111 1111 1111 dan ΐΰ email budi@contoh.co.id",
+      capitals,
+  };
+  for (const std::string& text : texts) {
+    for (const double threshold : {0.0, 0.46}) {
+      SCOPED_TRACE(testing::Message() << text.substr(0, 60) << " / threshold " << threshold);
+      const AnalyzeOptions options{.text = text, .language = "id", .score_threshold = threshold};
+      const auto lean = shared_analyzer().analyze(options);
+      std::vector<RecognizerResult> full;
+      {
+        const nubo_testing::PlainMatching plain_matching;
+        full = shared_analyzer().analyze(options);
+      }
+      if (threshold == 0.0) {
+        EXPECT_FALSE(lean.empty());
+      }
+      EXPECT_TRUE(nubo_testing::same_results(lean, full));
+    }
+  }
+}
+
 // Each of the analyzer's recognizers, run on its own, gives the same whole results with its speed
 // devices as with plain matching.
 TEST(TextAnalyzerTest, EachRecognizerAgreesWithPlainMatching) {

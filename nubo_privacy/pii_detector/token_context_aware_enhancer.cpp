@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,23 +35,6 @@ bool truthy(const nlohmann::ordered_json& value) {
   return !value.empty();
 }
 
-// Returns the number of words of the phrase `folded` when it equals lemmas[i],
-// lemmas[i + 1], ... joined by single spaces within [i, end), else 0. No phrase
-// string is built: the folded word is walked once against consecutive lemmas.
-std::size_t phrase_words_at(std::string_view folded, const std::vector<std::string_view>& lemmas,
-                            std::size_t i, std::size_t end) {
-  std::size_t pos = 0;
-  for (std::size_t k = i; k < end; ++k) {
-    const std::string_view lemma = lemmas[k];
-    if (folded.compare(pos, lemma.size(), lemma) != 0) return 0;
-    pos += lemma.size();
-    if (pos == folded.size()) return k - i + 1;
-    if (folded[pos] != ' ') return 0;
-    ++pos;
-  }
-  return 0;
-}
-
 // True when the case folding of `word` is `word` itself (ASCII without capitals), so the
 // configured word can be used without building its folding.
 bool folds_to_itself(std::string_view word) noexcept {
@@ -62,17 +46,42 @@ bool folds_to_itself(std::string_view word) noexcept {
 
 using Access = presidio_analyzer::detail::NlpArtifactsAccess;
 
-// A record's lemmas with their digests, when its engine gave them (else null).
+// A record's lemmas, listed or (in a lean record) placed, with their digests when its engine
+// gave them (else null).
 struct Lemmas {
-  const std::vector<std::string_view>& views;
+  const NlpArtifacts& artifacts;
+  const std::vector<std::string_view>* views;  // null in a lean record
   const unsigned char* keys;
 
-  explicit Lemmas(const NlpArtifacts& artifacts) noexcept
-      : views(artifacts.lemmas()),
-        keys(Access::lemma_keys(artifacts).size() == artifacts.lemmas().size()
-                 ? Access::lemma_keys(artifacts).data()
+  explicit Lemmas(const NlpArtifacts& record) noexcept
+      : artifacts(record),
+        views(Access::lean(record) ? nullptr : &record.lemmas()),
+        keys(Access::lemma_keys(record).size() ==
+                     (Access::lean(record) ? Access::token_count(record) : record.lemmas().size())
+                 ? Access::lemma_keys(record).data()
                  : nullptr) {}
+
+  std::string_view operator[](std::size_t i) const noexcept {
+    return views != nullptr ? (*views)[i] : Access::lean_lemma(artifacts, i);
+  }
 };
+
+// Returns the number of words of the phrase `folded` when it equals lemmas[i],
+// lemmas[i + 1], ... joined by single spaces within [i, end), else 0. No phrase
+// string is built: the folded word is walked once against consecutive lemmas.
+std::size_t phrase_words_at(std::string_view folded, const Lemmas& lemmas, std::size_t i,
+                            std::size_t end) {
+  std::size_t pos = 0;
+  for (std::size_t k = i; k < end; ++k) {
+    const std::string_view lemma = lemmas[k];
+    if (folded.compare(pos, lemma.size(), lemma) != 0) return 0;
+    pos += lemma.size();
+    if (pos == folded.size()) return k - i + 1;
+    if (folded[pos] != ' ') return 0;
+    ++pos;
+  }
+  return 0;
+}
 
 // One recognizer's context words, case-folded once per call, in one flat vector grouped by the
 // digest of their first word (NlpArtifactsAccess::lemma_key) and ordered by first word within a
@@ -119,16 +128,15 @@ class ContextWords {
   const std::string* find_in_window(const Lemmas& lemmas, std::size_t begin, std::size_t end,
                                     std::size_t max_words) const {
     for (std::size_t i = begin; i < end; ++i) {
-      const unsigned key =
-          lemmas.keys != nullptr ? lemmas.keys[i] : Access::lemma_key(lemmas.views[i]);
+      const unsigned key = lemmas.keys != nullptr ? lemmas.keys[i] : Access::lemma_key(lemmas[i]);
       const std::size_t group_end = groups_[key + 1];
       std::size_t k = groups_[key];
       if (k == group_end) continue;
-      const std::string_view lemma = lemmas.views[i];
+      const std::string_view lemma = lemmas[i];
       for (; k < group_end; ++k) {
         const Entry& entry = words_[k];
         if (entry.first_word() != lemma) continue;
-        const std::size_t words = phrase_words_at(entry.folded, lemmas.views, i, end);
+        const std::size_t words = phrase_words_at(entry.folded, lemmas, i, end);
         if (words != 0 && (words == 1 || words <= max_words)) return entry.configured;
       }
     }
@@ -264,9 +272,10 @@ const std::string* supportive_word(
 // Returns the first index in [lo, hi) whose start is at least `value` (hi when none). Halves the
 // range with arithmetic, not with branches: where a result's window starts is no pattern a branch
 // predictor could learn.
-std::size_t first_at_least(const std::vector<std::size_t>& starts, std::size_t lo, std::size_t hi,
+template <class Position>
+std::size_t first_at_least(const Position* starts, std::size_t lo, std::size_t hi,
                            std::size_t value) {
-  const std::size_t* base = starts.data() + lo;
+  const Position* base = starts + lo;
   std::size_t count = hi - lo;
   while (count > 1) {
     const std::size_t half = count / 2;
@@ -274,14 +283,15 @@ std::size_t first_at_least(const std::vector<std::size_t>& starts, std::size_t l
     count -= half;
   }
   const std::size_t last = count == 1 && *base < value ? 1 : 0;
-  return static_cast<std::size_t>(base - starts.data()) + last;
+  return static_cast<std::size_t>(base - starts) + last;
 }
 
 // Returns the first index in [0, n) whose start is at least `value` (n when none), searching out
 // from `hint`: the results of one pattern come left to right, so the answer is usually near the
 // previous one.
-std::size_t lower_bound_near(const std::vector<std::size_t>& starts, std::size_t n,
-                             std::size_t value, std::size_t hint) {
+template <class Position>
+std::size_t lower_bound_near(const Position* starts, std::size_t n, std::size_t value,
+                             std::size_t hint) {
   hint = std::min(hint, n);
   std::size_t lo;  // starts[lo - 1] < value (or lo == 0)
   std::size_t hi;  // starts[hi] >= value (or hi == n)
@@ -318,6 +328,40 @@ std::string join_words(const std::vector<std::string>& words, std::size_t begin,
 }
 
 }  // namespace
+namespace {
+
+// The tokens [first, last) of a result [result_start, result_end) among the `n` tokens of
+// `artifacts`, whose starts are `starts` (listed, or a lean record's), searched from where
+// `search` (a WindowSearch) left off.
+template <class Position, class Search>
+std::pair<std::size_t, std::size_t> entity_tokens(const Position* starts, std::size_t n,
+                                                  std::size_t result_start, std::size_t result_end,
+                                                  const NlpArtifacts& artifacts, Search& search) {
+  std::size_t entity_start = lower_bound_near(starts, n, result_start, search.hint);
+  search.hint = entity_start;
+  // A token in which the result begins belongs to the result; one that ends
+  // exactly at its start does not. Token extents come from the token text: a
+  // lemma may be longer or shorter.
+  if (entity_start > 0) {
+    if (search.measured != entity_start - 1) {
+      search.measured = entity_start - 1;
+      search.measured_length = Access::token_length(artifacts, entity_start - 1);
+    }
+    if (starts[entity_start - 1] + search.measured_length > result_start) --entity_start;
+  }
+  // A result spans few tokens: gallop forward from entity_start, then bisect the last stride.
+  std::size_t lo = entity_start;  // every start in [entity_start, lo) is below result_end
+  std::size_t bound = lo;
+  for (std::size_t stride = 1; bound < n && starts[bound] < result_end; stride *= 2) {
+    lo = bound + 1;
+    bound = lo + stride;
+  }
+  const std::size_t entity_end = first_at_least(starts, lo, std::min(bound, n), result_end);
+  return {entity_start, entity_end};
+}
+
+}  // namespace
+
 TokenContextAwareEnhancer::TokenContextAwareEnhancer(double similarity_factor,
                                                      double min_score_with_similarity,
                                                      int prefix_count, int suffix_count,
@@ -325,7 +369,11 @@ TokenContextAwareEnhancer::TokenContextAwareEnhancer(double similarity_factor,
     : InPlaceContextAwareEnhancer(similarity_factor, min_score_with_similarity, prefix_count,
                                   suffix_count),
       max_phrase_words(phrase_words),
-      folded_contexts_(std::make_shared<ContextWordsCache>()) {}
+      folded_contexts_(std::make_shared<ContextWordsCache>()) {
+  // Records are read here through NlpArtifactsAccess alone (token counts and lengths, lemmas and
+  // their digests), which serves lean records too.
+  Access::accept_lean_reader(typeid(TokenContextAwareEnhancer));
+}
 
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     const RecognizerResult& result, const NlpArtifacts& artifacts) const {
@@ -341,30 +389,12 @@ TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
 TokenContextAwareEnhancer::Windows TokenContextAwareEnhancer::_windows(
     std::size_t result_start, std::size_t result_end, const NlpArtifacts& artifacts,
     WindowSearch& search) const {
-  const std::vector<std::size_t>& starts = artifacts.tokens_indices();
-  const std::size_t n =
-      std::min({starts.size(), artifacts.tokens().size(), artifacts.lemmas().size()});
-
-  std::size_t entity_start = lower_bound_near(starts, n, result_start, search.hint);
-  search.hint = entity_start;
-  // A token in which the result begins belongs to the result; one that ends
-  // exactly at its start does not. Token extents come from the token text: a
-  // lemma may be longer or shorter.
-  if (entity_start > 0) {
-    if (search.measured != entity_start - 1) {
-      search.measured = entity_start - 1;
-      search.measured_length = nubo_host::utf8_length(artifacts.tokens()[entity_start - 1]);
-    }
-    if (starts[entity_start - 1] + search.measured_length > result_start) --entity_start;
-  }
-  // A result spans few tokens: gallop forward from entity_start, then bisect the last stride.
-  std::size_t lo = entity_start;  // every start in [entity_start, lo) is below result_end
-  std::size_t bound = lo;
-  for (std::size_t stride = 1; bound < n && starts[bound] < result_end; stride *= 2) {
-    lo = bound + 1;
-    bound = lo + stride;
-  }
-  const std::size_t entity_end = first_at_least(starts, lo, std::min(bound, n), result_end);
+  const std::size_t n = Access::token_count(artifacts);
+  const auto [entity_start, entity_end] =
+      Access::lean(artifacts) ? entity_tokens(Access::lean_starts(artifacts).data(), n,
+                                              result_start, result_end, artifacts, search)
+                              : entity_tokens(artifacts.tokens_indices().data(), n, result_start,
+                                              result_end, artifacts, search);
 
   Windows w{};
   const long long prefix = context_prefix_count;

@@ -232,11 +232,29 @@ struct AnalyzerEngine::Analysis {
 std::vector<RecognizerResult> AnalyzerEngine::analyze(const nubo_host::Text& text,
                                                       const AnalyzeRequest& request) const {
   validate(request);
-  NlpArtifacts nlp_artifacts = nlp_engine_->process_text(text, request.language);
   static const std::vector<std::string> kNone;
   const std::vector<std::string>& entities = request.entities ? *request.entities : kNone;
   std::vector<std::shared_ptr<EntityRecognizer>> recognizers =
       select_recognizers(request, entities);
+  // The record may be lean (see NlpArtifactsAccess::lean) when only the library reads it: the
+  // enhancer is one that reads lean records, and every recognizer is one the library runs its
+  // own way, which reads no tokens (see run_recognizer); any other recognizer's `analyze` or
+  // `enhance_using_context` may read every list. Plain matching reads the full record, sharing
+  // nothing with the lean one.
+  const auto only_library_reads = [&] {
+    if (detail::plain_matching()) return false;
+    if (!detail::NlpArtifactsAccess::reads_lean_records(typeid(*context_aware_enhancer_))) {
+      return false;
+    }
+    return std::all_of(recognizers.begin(), recognizers.end(),
+                       [](const std::shared_ptr<EntityRecognizer>& r) {
+                         return r->made_by_library_ || typeid(*r) == typeid(PatternRecognizer);
+                       });
+  };
+  NlpArtifacts nlp_artifacts = [&] {
+    const detail::NlpArtifactsAccess::LeanRequest lean(only_library_reads());
+    return nlp_engine_->process_text(text, request.language);
+  }();
   const double threshold = score_threshold(request);
   const bool independent = context_aware_enhancer_->enhances_results_independently();
   Analysis analysis{text,

@@ -1,9 +1,12 @@
 #include "platform/presidio_analyzer/nlp_artifacts.hpp"
 
+#include <array>
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/host/detail/large_buffers.hpp"
+#include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/detail/nlp_artifacts_access.hpp"
 
 namespace presidio_analyzer {
@@ -47,11 +50,59 @@ void NlpArtifacts::assign_tokens(const std::vector<std::string>& token_texts,
   tokens_indices_ = std::move(starts);
   token_bytes_ = std::move(bytes);
   lemma_keys_.clear();
+  // The tokens are listed now.
+  text_cps_ = {};
+  text_bytes_ = nullptr;
+  lean_starts_.clear();
+  lean_lemmas_.clear();
 }
 
 namespace detail {
 
+thread_local bool NlpArtifactsAccess::LeanRequest::requested_ = false;
+
+std::size_t NlpArtifactsAccess::token_length(const NlpArtifacts& a, std::size_t i) noexcept {
+  if (!lean(a)) return nubo_host::utf8_length(a.tokens_[i]);
+  const std::u32string_view cps = a.text_cps_;
+  const std::size_t start = a.lean_starts_[i];
+  std::size_t end = start;
+  while (end < cps.size() && nubo_host::is_word_char(cps[end])) ++end;
+  return end - start;
+}
+
+namespace {
+
+// The types accept_lean_reader took, in the order they joined; never shrinks.
+constexpr std::size_t kMaxLeanReaders = 8;
+std::array<std::atomic<const std::type_info*>, kMaxLeanReaders> lean_readers{};
+
+}  // namespace
+
+void NlpArtifactsAccess::accept_lean_reader(const std::type_info& type) noexcept {
+  for (std::atomic<const std::type_info*>& slot : lean_readers) {
+    const std::type_info* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, &type)) return;
+    if (*expected == type) return;
+  }
+  // No room: records read by that type are built in full, as for any other reader.
+}
+
+bool NlpArtifactsAccess::reads_lean_records(const std::type_info& type) noexcept {
+  for (const std::atomic<const std::type_info*>& slot : lean_readers) {
+    const std::type_info* const known = slot.load(std::memory_order_acquire);
+    if (known == nullptr) return false;
+    if (*known == type) return true;
+  }
+  return false;
+}
+
 void NlpArtifactsAccess::reserve(NlpArtifacts& artifacts, std::size_t count) {
+  if (lean(artifacts)) {
+    nubo_host::reserve_large(artifacts.lean_starts_, count);
+    nubo_host::reserve_large(artifacts.lean_lemmas_, count);
+    nubo_host::reserve_large(artifacts.lemma_keys_, count);
+    return;
+  }
   nubo_host::reserve_large(artifacts.tokens_, count);
   nubo_host::reserve_large(artifacts.tokens_indices_, count);
   nubo_host::reserve_large(artifacts.lemmas_, count);
@@ -66,7 +117,13 @@ void NlpArtifactsAccess::release(NlpArtifacts& artifacts) noexcept {
   const nubo_host::ReusedBuffer<std::vector<std::string_view>> lemmas(std::move(artifacts.lemmas_));
   const nubo_host::ReusedBuffer<std::vector<std::string_view>> tokens(std::move(artifacts.tokens_));
   const nubo_host::ReusedBuffer<std::vector<unsigned char>> keys(std::move(artifacts.lemma_keys_));
+  const nubo_host::ReusedBuffer<std::vector<std::uint32_t>> lean_starts(
+      std::move(artifacts.lean_starts_));
+  const nubo_host::ReusedBuffer<std::vector<std::uint64_t>> lean_lemmas(
+      std::move(artifacts.lean_lemmas_));
   artifacts.token_bytes_.reset();
+  artifacts.text_cps_ = {};
+  artifacts.text_bytes_ = nullptr;
 }
 
 }  // namespace detail

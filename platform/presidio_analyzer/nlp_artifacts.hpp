@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,13 @@ class NlpArtifacts {
   // One digest per lemma, when the engine that wrote the record gave them (else empty); see
   // detail::NlpArtifactsAccess::lemma_key.
   std::vector<unsigned char> lemma_keys_;
+  // Set only in a record the library's analysis builds for its own readers, whose public lists
+  // are empty (see detail::NlpArtifactsAccess::lean): the analysed text's code points and bytes,
+  // and per token its start and its lemma's place, in 32 bits each.
+  std::u32string_view text_cps_;
+  const char* text_bytes_ = nullptr;
+  std::vector<std::uint32_t> lean_starts_;
+  std::vector<std::uint64_t> lean_lemmas_;
 };
 
 }  // namespace presidio_analyzer
