@@ -12,7 +12,8 @@
 // anonymize_text's output:
 // BM_AnonymizeText: what anonymize_text does once it has read its input (a new anonymiser, then
 // examples::print_anonymized: anonymising, printing the text, the mapping and the restored
-// text), one run per size, on texts of 5 MB to 50 MB.
+// text), one run per size in a fresh process, on texts of 5 MB to 50 MB; cpu_ms_per_MB is the
+// processor time of the run, which a busy machine stretches less than the time.
 // BM_PrintMapping: the mapping's printing alone (examples::write_json, indented as
 // anonymize_text prints it), on the store of one anonymisation made before timing (1 MB to
 // 50 MB).
@@ -28,15 +29,20 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/common/child_process.hpp"
 #include "bench/common/corpus.hpp"
 #include "examples/example_anonymized.hpp"
 #include "examples/example_mapping.hpp"
@@ -183,17 +189,54 @@ void BM_EntityTextsFromTheStart(benchmark::State& state) {
   benchmark::DoNotOptimize(bytes);
 }
 
-void BM_AnonymizeText(benchmark::State& state) {
-  const std::string text = corpus_text(static_cast<std::size_t>(state.range(0)));
+// The child of BM_AnonymizeText: anonymises one text of `bytes` bytes as anonymize_text does once
+// it has read its input, and prints "seconds cpu_seconds pairs".
+int run_anonymize_child(std::size_t bytes) {
+  const std::string text = corpus_text(bytes);
+  // Patterns compile on first need: a short text first, as a program's first line would.
+  shared_analyzer().analyze({.text = "Bu Siti, telp 0812-3456-7890, PT Maju", .language = "id"});
   CountingBuffer sink;
   std::ostream out(&sink);
-  std::unique_ptr<TextAnonymizer> last;
-  run_on(state, text, [&] {
-    last = std::make_unique<TextAnonymizer>(analyzer_pointer());
-    examples::print_anonymized(out, *last, text, "id");
-  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpu_start = std::clock();
+  TextAnonymizer anonymizer(analyzer_pointer());
+  examples::print_anonymized(out, anonymizer, text, "id");
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   benchmark::DoNotOptimize(sink.count);
-  state.counters["pairs"] = static_cast<double>(pairs(last->deanonymizer_mapping()));
+  std::printf("%.9f %.9f %zu\n", seconds, cpu, pairs(anonymizer.deanonymizer_mapping()));
+  return 0;
+}
+
+// Each run is a fresh process (this program again, with --child), as anonymize_text is one
+// process per file: no size inherits the heap of another.
+void BM_AnonymizeText(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  double elapsed = 0;
+  double cpu = 0;
+  double found_pairs = 0;
+  for (auto _ : state) {
+    const std::optional<std::string> reply =
+        nubo_bench::run_self_as_child("example_output_bench", std::to_string(bytes));
+    double seconds = 0, child_cpu = 0, child_pairs = 0;
+    if (!reply ||
+        std::sscanf(reply->c_str(), "%lf %lf %lf", &seconds, &child_cpu, &child_pairs) != 3) {
+      state.SkipWithError("the child failed");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    elapsed += seconds;
+    cpu += child_cpu;
+    found_pairs = child_pairs;
+  }
+  const double megabytes =
+      static_cast<double>(state.iterations()) * static_cast<double>(bytes) / kMB;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetComplexityN(static_cast<std::int64_t>(bytes));
+  state.counters["ms_per_MB"] = elapsed * 1000.0 / megabytes;
+  state.counters["cpu_ms_per_MB"] = cpu * 1000.0 / megabytes;
+  state.counters["pairs"] = found_pairs;
 }
 
 // Prints `store` as anonymize_text does. Not inlined, so that an instruction count can be taken
@@ -256,6 +299,7 @@ BENCHMARK(BM_AnonymizeText)
     ->Arg(20 * kMiB)
     ->Arg(50 * kMiB)
     ->Iterations(1)
+    ->UseManualTime()
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintMapping)
@@ -274,4 +318,13 @@ BENCHMARK(BM_MappingThroughOrderedJson)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+    return run_anonymize_child(static_cast<std::size_t>(std::stoull(argv[2])));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
