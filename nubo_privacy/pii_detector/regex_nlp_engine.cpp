@@ -56,14 +56,7 @@ class TokenViews {
         lean_(Access::lean(artifacts)) {
     // `count` is at least the number of tokens: the lists are filled in place, then cut to size.
     Access::reserve(artifacts, count);
-    if (lean_) {
-      lean_starts_.resize(count);
-      lean_lemmas_.resize(count);
-    } else {
-      tokens_.resize(count);
-      starts_.resize(count);
-      lemmas_.resize(count);
-    }
+    resize_lists(count);
     keys_.resize(count);
     // Room for the text and lemmas of its capitalised and non-ASCII words, which are a small
     // part of most texts. A text without tokens needs none.
@@ -133,14 +126,7 @@ class TokenViews {
 
   // Hands the bytes to the record.
   void finish() {
-    if (lean_) {
-      lean_starts_.resize(added_);
-      lean_lemmas_.resize(added_);
-    } else {
-      tokens_.resize(added_);
-      starts_.resize(added_);
-      lemmas_.resize(added_);
-    }
+    resize_lists(added_);
     keys_.resize(added_);
     const char* const before = bytes_.data();
     auto shared = std::make_shared<const std::string>(std::move(bytes_));
@@ -150,6 +136,18 @@ class TokenViews {
   }
 
  private:
+  // Sizes the record's lists of one entry per token (a lean record's or the public ones) to `n`.
+  void resize_lists(std::size_t n) {
+    if (lean_) {
+      lean_starts_.resize(n);
+      lean_lemmas_.resize(n);
+    } else {
+      tokens_.resize(n);
+      starts_.resize(n);
+      lemmas_.resize(n);
+    }
+  }
+
   // Points every view added into bytes_ at the same offset of `to`.
   void move_views(const char* to) {
     const char* const from = bytes_.data();
