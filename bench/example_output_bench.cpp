@@ -30,7 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -42,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/common/benchmark_main.hpp"
 #include "bench/common/child_process.hpp"
 #include "bench/common/corpus.hpp"
 #include "examples/example_anonymized.hpp"
@@ -319,12 +319,7 @@ BENCHMARK(BM_MappingThroughOrderedJson)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
-    return run_anonymize_child(static_cast<std::size_t>(std::stoull(argv[2])));
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return nubo_bench::benchmark_main(argc, argv, [](const std::string& bytes) {
+    return run_anonymize_child(static_cast<std::size_t>(std::stoull(bytes)));
+  });
 }

@@ -24,13 +24,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/common/benchmark_main.hpp"
 #include "bench/common/child_process.hpp"
 #include "bench/common/corpus.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
@@ -200,12 +200,7 @@ BENCHMARK(BM_OrdinaryText)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
-    return run_child(static_cast<std::size_t>(std::stoull(argv[2])));
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return nubo_bench::benchmark_main(argc, argv, [](const std::string& bytes) {
+    return run_child(static_cast<std::size_t>(std::stoull(bytes)));
+  });
 }

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <latch>
 #include <optional>
 #include <sstream>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/benchmark_main.hpp"
 #include "bench/common/child_process.hpp"
 #include "bench/common/corpus.hpp"
 #include "nubo_privacy/pii_detector/text_analyzer.hpp"
@@ -112,10 +112,5 @@ BENCHMARK(BM_ParkedWorkers)->Iterations(3)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--child") == 0) return run_child();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return nubo_bench::benchmark_main(argc, argv, [](const std::string&) { return run_child(); });
 }

@@ -17,6 +17,7 @@
 
 #include "nubo_privacy/exceptions.hpp"
 #include "nubo_privacy/pii_detector/utils/debug_info.hpp"
+#include "platform/host/detail/ascii_bytes.hpp"
 #include "platform/host/detail/large_buffers.hpp"
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/detail/nlp_artifacts_access.hpp"
@@ -208,12 +209,6 @@ std::size_t token_bound(std::string_view bytes) noexcept {
 #if defined(__SSE2__)
   // Sixteen bytes at a time, counted in byte lanes (each takes at most one per block, so 255
   // blocks fit) and summed every 255 blocks.
-  const __m128i below_zero = _mm_set1_epi8('0' - 1);
-  const __m128i above_nine = _mm_set1_epi8('9' + 1);
-  const __m128i below_a = _mm_set1_epi8('a' - 1);
-  const __m128i above_z = _mm_set1_epi8('z' + 1);
-  const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i underscore = _mm_set1_epi8('_');
   const __m128i lead_bits = _mm_set1_epi8(static_cast<char>(0xC0));
   const __m128i zero = _mm_setzero_si128();
   __m128i previous = zero;  // the word bytes of the block before
@@ -221,13 +216,7 @@ std::size_t token_bound(std::string_view bytes) noexcept {
     __m128i lanes = zero;
     for (unsigned blocks = 0; blocks < 255 && n - i >= 16; ++blocks, i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      // Bytes from 128 on are negative, so they fall in none of the ranges.
-      const __m128i folded = _mm_or_si128(v, case_bit);
-      const __m128i word = _mm_or_si128(
-          _mm_or_si128(
-              _mm_and_si128(_mm_cmpgt_epi8(v, below_zero), _mm_cmplt_epi8(v, above_nine)),
-              _mm_and_si128(_mm_cmpgt_epi8(folded, below_a), _mm_cmplt_epi8(folded, above_z))),
-          _mm_cmpeq_epi8(v, underscore));
+      const __m128i word = nubo_host::detail::ascii_word_bytes(v);
       const __m128i before = _mm_or_si128(_mm_slli_si128(word, 1), _mm_srli_si128(previous, 15));
       previous = word;
       const __m128i starts = _mm_andnot_si128(before, word);
@@ -273,24 +262,13 @@ struct ChunkMasks {
 ChunkMasks classify(const unsigned char* p) noexcept {
   ChunkMasks m;
 #if defined(__SSE2__)
-  const __m128i below_zero = _mm_set1_epi8('0' - 1);
-  const __m128i above_nine = _mm_set1_epi8('9' + 1);
-  const __m128i below_upper = _mm_set1_epi8('A' - 1);
-  const __m128i above_upper = _mm_set1_epi8('Z' + 1);
-  const __m128i below_lower = _mm_set1_epi8('a' - 1);
-  const __m128i above_lower = _mm_set1_epi8('z' + 1);
-  const __m128i underscore = _mm_set1_epi8('_');
   // A continuation byte is 0x80 to 0xBF: negative and below -64 as a signed byte.
   const __m128i below_lead = _mm_set1_epi8(static_cast<char>(0xC0));
   const __m128i zero = _mm_setzero_si128();
   for (unsigned k = 0; k < 64; k += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const __m128i capital =
-        _mm_and_si128(_mm_cmpgt_epi8(v, below_upper), _mm_cmplt_epi8(v, above_upper));
-    const __m128i word = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, below_zero), _mm_cmplt_epi8(v, above_nine)),
-                     _mm_and_si128(_mm_cmpgt_epi8(v, below_lower), _mm_cmplt_epi8(v, above_lower))),
-        _mm_or_si128(capital, _mm_cmpeq_epi8(v, underscore)));
+    const __m128i capital = nubo_host::detail::bytes_in(v, 'A', 'Z');
+    const __m128i word = nubo_host::detail::ascii_word_bytes(v);
     const __m128i high = _mm_cmplt_epi8(v, zero);
     const __m128i continuation = _mm_cmplt_epi8(v, below_lead);
     const auto bits = [](__m128i x) {

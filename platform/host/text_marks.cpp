@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/host/detail/ascii_bytes.hpp"
+
 namespace nubo_host::detail {
 
 namespace {
@@ -58,10 +60,6 @@ TextMarks::TextMarks(std::u32string_view text) : text_(text) {
   // from 127 on reads as 127): a bit for each that may be a mark ('+' to ':', which holds the
   // digits and every punctuation mark but '@', then '@' and 127 on), and one for each digit, of
   // which only the first of a run is a mark.
-  const __m128i below_plus = _mm_set1_epi8('+' - 1);
-  const __m128i above_colon = _mm_set1_epi8(':' + 1);
-  const __m128i below_zero = _mm_set1_epi8('0' - 1);
-  const __m128i above_nine = _mm_set1_epi8('9' + 1);
   const __m128i at_sign = _mm_set1_epi8('@');
   const __m128i high = _mm_set1_epi8(0x7F);
   unsigned previous_digit = 0;  // 1 when the code point before the block is a digit
@@ -71,10 +69,8 @@ TextMarks::TextMarks(std::u32string_view text) : text_(text) {
     const __m128i high_half =
         _mm_packs_epi32(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3));
     const __m128i v = _mm_packs_epi16(low_half, high_half);
-    const __m128i punct =
-        _mm_and_si128(_mm_cmpgt_epi8(v, below_plus), _mm_cmplt_epi8(v, above_colon));
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(v, below_zero), _mm_cmplt_epi8(v, above_nine));
+    const __m128i punct = bytes_in(v, '+', ':');
+    const __m128i digit = bytes_in(v, '0', '9');
     const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, at_sign), _mm_cmpeq_epi8(v, high));
     const auto candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(punct, other)));
     const auto digits = static_cast<unsigned>(_mm_movemask_epi8(digit));

@@ -34,6 +34,7 @@
 
 #include "nubo_privacy/pii_detector/utils/deanonymizer_mapping.hpp"
 #include "nubo_privacy/pii_detector/utils/hash_index.hpp"
+#include "platform/host/detail/ascii_bytes.hpp"
 #include "platform/host/text.hpp"
 
 namespace nubo_privacy::pii_detector::utils::detail {
@@ -240,15 +241,8 @@ class FoldedTrie {
     if (_mm_movemask_epi8(above) != 0) return kNotAscii;
     const __m128i bytes =
         _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
-    const auto in = [](__m128i x, char low, char high) {
-      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
-                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
-    };
-    const __m128i letter = in(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-    const __m128i digit = in(bytes, '0', '9');
-    const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
     return static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), underscore)));
+        _mm_movemask_epi8(nubo_host::detail::ascii_word_bytes(bytes)));
   }
 #endif
 
