@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/host/detail/first_seen.hpp"
+
 namespace presidio_anonymizer {
 namespace {
 
@@ -57,13 +59,9 @@ bool beats(const Candidate& a, const Candidate& b) {
 // sorting and merging compare numbers instead of names.
 std::vector<Candidate> candidates(const std::vector<RecognizerResult>& results) {
   std::vector<const std::string*> names;
-  std::vector<std::uint32_t> type_of(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    std::size_t t = 0;
-    while (t < names.size() && *names[t] != results[i].entity_type) ++t;
-    if (t == names.size()) names.push_back(&results[i].entity_type);
-    type_of[i] = static_cast<std::uint32_t>(t);
-  }
+  const std::vector<std::uint32_t> type_of = nubo_host::detail::number_by_first_appearance(
+      results, [](const RecognizerResult& r) -> const std::string& { return r.entity_type; },
+      names);
   std::vector<std::uint32_t> by_name(names.size());
   std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
   std::sort(by_name.begin(), by_name.end(),

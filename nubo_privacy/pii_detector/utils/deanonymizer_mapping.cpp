@@ -6,6 +6,7 @@
 
 #include "nubo_privacy/pii_detector/utils/detail/replacement_index.hpp"
 #include "nubo_privacy/pii_detector/utils/detail/result_pairing.hpp"
+#include "platform/host/detail/first_seen.hpp"
 #include "platform/host/regex.hpp"
 #include "platform/host/text.hpp"
 
@@ -283,15 +284,9 @@ std::vector<std::size_t> DeanonymizerMapping::update_pairs_indexed(
     const std::vector<MappingPair>& pairs, const KeyInUse& in_use) {
   // The pairs grouped by entity type, the groups in order of first appearance: each pair gets
   // the number of its type's group, and a stable sort by that number gives the visiting order.
-  // A call sees few types, so they are told apart by a scan of the ones seen so far.
   std::vector<const std::string*> types;
-  std::vector<std::uint32_t> group_of(pairs.size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    std::size_t g = 0;
-    while (g < types.size() && *types[g] != pairs[i].entity_type) ++g;
-    if (g == types.size()) types.push_back(&pairs[i].entity_type);
-    group_of[i] = static_cast<std::uint32_t>(g);
-  }
+  const std::vector<std::uint32_t> group_of = nubo_host::detail::number_by_first_appearance(
+      pairs, [](const auto& pair) -> const std::string& { return pair.entity_type; }, types);
   std::vector<std::uint32_t> order(pairs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   if (types.size() > 1) {
