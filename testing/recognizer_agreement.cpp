@@ -48,7 +48,7 @@ void expect_same_analysis(const std::vector<nubo_host::Text>& texts, const std::
                           const Analysis& fast, const Analysis& plain) {
   for (const nubo_host::Text& text : texts) {
     for (const int value : flags) {
-      SCOPED_TRACE(text.utf8() + " / flags " + std::to_string(value));
+      SCOPED_TRACE(std::string(text.utf8()) + " / flags " + std::to_string(value));
       ASSERT_TRUE(same_results(fast(text, value), plain(text, value)));
     }
   }

@@ -368,7 +368,7 @@ std::vector<RecognizerResult> TextAnalyzer::analyze(const AnalyzeOptions& option
     std::optional<nubo_host::Text> own;
     if (decoded == nullptr) {
       try {
-        decoded = &own.emplace(nubo_host::copy_large(options.text));
+        decoded = &own.emplace(nubo_host::Text::borrowing(options.text));
       } catch (const nubo_host::UnicodeError&) {
         utils::detail::raise_text_not_utf8();
       }

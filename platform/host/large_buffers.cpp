@@ -137,11 +137,4 @@ void release_kept_memory() noexcept {
 #endif
 }
 
-std::string copy_large(std::string_view bytes) {
-  std::string copy;
-  reserve_large(copy, bytes.size());
-  copy.assign(bytes);
-  return copy;
-}
-
 }  // namespace nubo_host

@@ -172,14 +172,6 @@ TEST(LargeBuffersTest, GrowLargeDoublesLikePushBack) {
   for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], i);
 }
 
-TEST(LargeBuffersTest, CopyLargeCopiesExactly) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, HUGE_PAGE_BYTES + 3}) {
-    std::string source(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) source[i] = static_cast<char>(i * 31);
-    EXPECT_EQ(copy_large(source), source) << size;
-  }
-}
-
 TEST(LargeBuffersTest, AdviceChangesNoContent) {
   std::vector<unsigned char> bytes(HUGE_PAGE_BYTES * 3 + 123);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);

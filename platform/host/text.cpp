@@ -578,14 +578,70 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-Text::Text(std::string utf8) : utf8_(std::move(utf8)) {
+Text::Text(std::string utf8) : utf8_(std::move(utf8)), bytes_(utf8_) { decode(); }
+
+Text Text::borrowing(std::string_view utf8) {
+  Text text;
+  text.bytes_ = utf8;
+  text.borrowed_ = true;
+  text.decode();
+  return text;
+}
+
+void Text::decode() {
   // A text has at most as many code points as bytes, so no more positions than this are ever
   // kept; past it the list cannot end up sparse and only the count goes on.
-  const std::size_t cap = utf8_.size() / SPARSE_NON_ASCII_RATIO;
-  decode_utf8(utf8_, cps_, [&](std::size_t at) {
+  const std::size_t cap = bytes_.size() / SPARSE_NON_ASCII_RATIO;
+  decode_utf8(bytes_, cps_, [&](std::size_t at) {
     if (non_ascii_count_++ < cap) sparse_non_ascii_.push_back(at);
   });
   keep_non_ascii_if_sparse();
+}
+
+Text::Text(const Text& other)
+    : utf8_(other.bytes_),
+      bytes_(utf8_),
+      cps_(other.cps_),
+      non_ascii_count_(other.non_ascii_count_),
+      sparse_non_ascii_(other.sparse_non_ascii_) {}
+
+Text::Text(Text&& other) noexcept
+    : utf8_(std::move(other.utf8_)),
+      bytes_(other.borrowed_ ? other.bytes_ : std::string_view(utf8_)),
+      borrowed_(other.borrowed_),
+      cps_(std::move(other.cps_)),
+      non_ascii_count_(other.non_ascii_count_),
+      sparse_non_ascii_(std::move(other.sparse_non_ascii_)) {
+  other.utf8_.clear();
+  other.bytes_ = {};
+  other.borrowed_ = false;
+  other.cps_.clear();
+  other.non_ascii_count_ = 0;
+  other.sparse_non_ascii_.clear();
+}
+
+Text& Text::operator=(const Text& other) {
+  if (this != &other) *this = Text(other);
+  return *this;
+}
+
+Text& Text::operator=(Text&& other) noexcept {
+  if (this == &other) return *this;
+  keep_for_reuse(cps_);
+  keep_for_reuse(utf8_);
+  utf8_ = std::move(other.utf8_);
+  borrowed_ = other.borrowed_;
+  bytes_ = borrowed_ ? other.bytes_ : std::string_view(utf8_);
+  cps_ = std::move(other.cps_);
+  non_ascii_count_ = other.non_ascii_count_;
+  sparse_non_ascii_ = std::move(other.sparse_non_ascii_);
+  other.utf8_.clear();
+  other.bytes_ = {};
+  other.borrowed_ = false;
+  other.cps_.clear();
+  other.non_ascii_count_ = 0;
+  other.sparse_non_ascii_.clear();
+  return *this;
 }
 
 Text::~Text() {
@@ -593,7 +649,7 @@ Text::~Text() {
   keep_for_reuse(utf8_);
 }
 
-Text::Text(std::u32string cps) : utf8_(utf32_to_utf8(cps)), cps_(std::move(cps)) {
+Text::Text(std::u32string cps) : utf8_(utf32_to_utf8(cps)), bytes_(utf8_), cps_(std::move(cps)) {
   const std::size_t cap = cps_.size() / SPARSE_NON_ASCII_RATIO;
   for (std::size_t i = 0; i < cps_.size(); ++i) {
     if (cps_[i] < 0x80) continue;

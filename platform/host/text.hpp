@@ -151,10 +151,12 @@ inline bool is_word_char(char32_t c) {
 class Text {
  public:
   Text() = default;
-  Text(const Text&) = default;
-  Text(Text&&) noexcept = default;
-  Text& operator=(const Text&) = default;
-  Text& operator=(Text&&) noexcept = default;
+  // A copy owns its bytes, whether or not `other` borrows them.
+  Text(const Text& other);
+  // A moved text keeps borrowing what it borrowed.
+  Text(Text&& other) noexcept;
+  Text& operator=(const Text& other);
+  Text& operator=(Text&& other) noexcept;
   // Hands its large buffers to the next long text (see detail/large_buffers.hpp).
   ~Text();
   // Decodes `utf8`; throws UnicodeError when it is not valid UTF-8.
@@ -162,8 +164,12 @@ class Text {
   Text(const char* utf8) : Text(std::string(utf8)) {}  // NOLINT(google-explicit-constructor)
   // Builds from code points; throws UnicodeError for invalid code points.
   explicit Text(std::u32string cps);
+  // Decodes `utf8` without copying it: the text reads the caller's bytes, which must outlive it
+  // unchanged (its copies own theirs). For a text decoded only for the length of one call.
+  // Throws UnicodeError when they are not valid UTF-8.
+  static Text borrowing(std::string_view utf8);
 
-  const std::string& utf8() const noexcept { return utf8_; }
+  std::string_view utf8() const noexcept { return bytes_; }
   const std::u32string& cps() const noexcept { return cps_; }
   std::size_t size() const noexcept { return cps_.size(); }
   bool empty() const noexcept { return cps_.empty(); }
@@ -183,9 +189,12 @@ class Text {
   static constexpr std::size_t SPARSE_NON_ASCII_RATIO = 32;
 
  private:
+  void decode();
   void keep_non_ascii_if_sparse();
 
-  std::string utf8_;
+  std::string utf8_;        // the bytes, unless borrowed
+  std::string_view bytes_;  // the bytes: utf8_, or those borrowed
+  bool borrowed_ = false;
   std::u32string cps_;
   std::size_t non_ascii_count_ = 0;
   std::vector<std::size_t> sparse_non_ascii_;

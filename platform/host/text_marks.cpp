@@ -99,6 +99,9 @@ TextMarks::TextMarks(std::u32string_view text) : text_(text) {
   for (const std::uint64_t m : *marks) {
     positions_[next[m & ((1u << kGroupBits) - 1)]++] = static_cast<std::size_t>(m >> kGroupBits);
   }
+  // Freed, not kept for reuse: kept, a long text's list would stay resident through the rest of
+  // its analysis, whose later buffers are of other types.
+  marks.release();
 }
 
 TextMarks::~TextMarks() { keep_for_reuse(positions_); }

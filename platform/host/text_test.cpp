@@ -105,6 +105,41 @@ TEST(TextTest, KnowsWhereItsNonAsciiCodePointsAre) {
   }
 }
 
+// A borrowing text reads the caller's bytes; its copies own theirs, and a text moved keeps
+// reading what it read (its own short string included, whose bytes move with it).
+TEST(TextTest, BorrowingReadsTheCallersBytesAndCopiesOwnTheirs) {
+  for (const std::string& source : {std::string("aé😀b"), std::string(300, 'x') + "é"}) {
+    SCOPED_TRACE(source.size());
+    std::string bytes = source;
+    const Text owning(source);
+    Text borrowed = Text::borrowing(bytes);
+    EXPECT_EQ(borrowed.utf8().data(), bytes.data());
+    EXPECT_EQ(borrowed.cps(), owning.cps());
+    EXPECT_EQ(borrowed.non_ascii_count(), owning.non_ascii_count());
+    EXPECT_EQ(borrowed.sparse_non_ascii(), owning.sparse_non_ascii());
+
+    Text copy = borrowed;
+    Text assigned;
+    assigned = borrowed;
+    const Text moved = std::move(borrowed);
+    EXPECT_EQ(moved.utf8().data(), bytes.data());
+    EXPECT_TRUE(borrowed.empty());  // NOLINT(bugprone-use-after-move): left empty
+    EXPECT_EQ(borrowed.utf8(), "");
+    bytes.assign(bytes.size(), '?');  // the caller's bytes change: only the borrower sees it
+    EXPECT_EQ(copy.utf8(), source);
+    EXPECT_EQ(assigned.utf8(), source);
+
+    Text short_owner("x😀");
+    const Text moved_owner = std::move(short_owner);
+    EXPECT_EQ(moved_owner.utf8(), "x😀");
+    Text reassigned("abc");
+    reassigned = Text("é");
+    EXPECT_EQ(reassigned.utf8(), "é");
+    EXPECT_EQ(reassigned.size(), 1u);
+  }
+  EXPECT_THROW(Text::borrowing("\xC3("), UnicodeError);
+}
+
 TEST(Utf8Test, EncodingRejectsInvalidCodePoints) {
   for (char32_t c :
        {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {

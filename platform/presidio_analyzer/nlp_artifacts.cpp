@@ -110,17 +110,15 @@ void NlpArtifactsAccess::reserve(NlpArtifacts& artifacts, std::size_t count) {
 }
 
 void NlpArtifactsAccess::release(NlpArtifacts& artifacts) noexcept {
-  // Each list's storage goes back for reuse as its buffer here is destroyed: the lemma keys',
-  // the tokens', the lemmas', then the starts'.
-  const nubo_host::ReusedBuffer<std::vector<std::size_t>> starts(
-      std::move(artifacts.tokens_indices_));
-  const nubo_host::ReusedBuffer<std::vector<std::string_view>> lemmas(std::move(artifacts.lemmas_));
-  const nubo_host::ReusedBuffer<std::vector<std::string_view>> tokens(std::move(artifacts.tokens_));
-  const nubo_host::ReusedBuffer<std::vector<unsigned char>> keys(std::move(artifacts.lemma_keys_));
-  const nubo_host::ReusedBuffer<std::vector<std::uint32_t>> lean_starts(
-      std::move(artifacts.lean_starts_));
-  const nubo_host::ReusedBuffer<std::vector<std::uint64_t>> lean_lemmas(
-      std::move(artifacts.lean_lemmas_));
+  // The lists' storage is freed, not kept for reuse: a record is released while the analysis
+  // still grows, and kept storage would stay resident through its peak, where freed storage is
+  // what the allocator hands the joined results next.
+  std::vector<std::size_t>().swap(artifacts.tokens_indices_);
+  std::vector<std::string_view>().swap(artifacts.lemmas_);
+  std::vector<std::string_view>().swap(artifacts.tokens_);
+  std::vector<unsigned char>().swap(artifacts.lemma_keys_);
+  std::vector<std::uint32_t>().swap(artifacts.lean_starts_);
+  std::vector<std::uint64_t>().swap(artifacts.lean_lemmas_);
   artifacts.token_bytes_.reset();
   artifacts.text_cps_ = {};
   artifacts.text_bytes_ = nullptr;

@@ -143,7 +143,9 @@ std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t t
 // and numbers gives one window per entry, not one for the whole list.
 // With `marks`, the scan skips from one cluster to the next through them: a digit there is the
 // first of a run of ASCII digits or a code point of 128 or above.
-nubo_host::ReusedBuffer<nubo_host::LargeVector<PhoneWindow>> phone_windows(
+// The list is freed when done with, not kept for reuse: it is done with while the analysis still
+// grows, and kept it would stay resident through the analysis' peak.
+nubo_host::LargeVector<PhoneWindow> phone_windows(
     const std::u32string& cps, std::size_t min_digits, const nubo_host::detail::TextMarks* marks) {
   using nubo_host::detail::TextMarks;
   nubo_host::ReusedBuffer<nubo_host::LargeVector<PhoneWindow>> windows;
@@ -203,7 +205,7 @@ nubo_host::ReusedBuffer<nubo_host::LargeVector<PhoneWindow>> phone_windows(
           {begin, end, first, last, digits, plus, !plus && last + 1 - first == digits});
     }
   }
-  return windows;
+  return windows.release();
 }
 
 // True when a window that is one plain run of digits cannot hold a number of the region. A run

@@ -380,7 +380,7 @@ EngineResult AnonymizerEngine::anonymize_impl(
 
   // Kept text is copied from the UTF-8 bytes rather than encoded again from the code points; the
   // byte offset of a code point is found by walking from the last one looked up.
-  const std::string& bytes = text.utf8();
+  const std::string_view bytes = text.utf8();
   nubo_host::ByteOffsets byte_offset(text);
   EngineResult out;
   if (write_text) out.text.reserve(bytes.size());
@@ -401,7 +401,7 @@ EngineResult AnonymizerEngine::anonymize_impl(
     item.entity_type = r.entity_type;
     const auto detected = [&] {
       const std::size_t detected_from = byte_offset(r.start);
-      return bytes.substr(detected_from, byte_offset(r.end) - detected_from);
+      return std::string(bytes.substr(detected_from, byte_offset(r.end) - detected_from));
     };
     item.text = apply_operator(find_operator(operators, r.entity_type), r.entity_type, detected,
                                item.operator_name);

@@ -136,7 +136,7 @@ std::vector<RecognizerResult> FlairRecognizer::analyze(const nubo_host::Text& te
                                                        const presidio_analyzer::NlpArtifacts*) {
   std::vector<RecognizerResult> results;
   const nubo_flair::Sentence sentence = utils::privacy_errors<ModelInferenceError>([&] {
-    nubo_flair::Sentence s(text.utf8());
+    nubo_flair::Sentence s{std::string(text.utf8())};
     model->predict(s);
     return s;
   });

@@ -210,7 +210,7 @@ CallPairing pair_results(const nubo_host::Text& text,
   stable_sort_by_start(anonymizer_results.items);
   // Originals are copied from the UTF-8 bytes; the byte offset of a code point is found by
   // walking from the last one looked up (results come in start order).
-  const std::string& bytes = text.utf8();
+  const std::string_view bytes = text.utf8();
   const std::u32string& cps = text.cps();
   nubo_host::ByteOffsets byte_offset(text);
   const std::size_t n = std::min(analyzer_results.size(), anonymizer_results.items.size());

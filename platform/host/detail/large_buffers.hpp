@@ -322,9 +322,6 @@ void keep_for_reuse(Container& container) noexcept {
   Container().swap(container);
 }
 
-// A copy of `bytes`, in storage taken as reserve_large takes it.
-std::string copy_large(std::string_view bytes);
-
 // A long buffer of one analysis (a std::vector or std::basic_string) that takes its storage as
 // reserve_large and grow_large take it, and gives it back for reuse (keep_for_reuse) when it is
 // replaced or destroyed, unless `release` hands it out first: the loops that fill such buffers

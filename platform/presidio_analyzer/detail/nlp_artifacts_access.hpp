@@ -114,10 +114,10 @@ struct NlpArtifactsAccess {
   static void accept_lean_reader(const std::type_info& type) noexcept;
   static bool reads_lean_records(const std::type_info& type) noexcept;
 
-  // Makes room for `count` tokens in each list, in storage kept for reuse where there is some;
-  // a lean record's lists are its own.
+  // Makes room for `count` tokens in each list, as nubo_host::reserve_large does; a lean record's
+  // lists are its own.
   static void reserve(NlpArtifacts& artifacts, std::size_t count);
-  // Empties the record's tokens, keeping the storage of long lists for reuse.
+  // Empties the record's tokens and frees their storage.
   static void release(NlpArtifacts& artifacts) noexcept;
 };
 

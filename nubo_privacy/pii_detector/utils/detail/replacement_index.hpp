@@ -465,7 +465,7 @@ class StoreIndexes {
 template <class ReplacementOf>
 std::string splice(const nubo_host::Text& text, const std::vector<Span>& spans,
                    ReplacementOf&& replacement_of) {
-  const std::string& bytes = text.utf8();
+  const std::string_view bytes = text.utf8();
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
   nubo_host::ByteOffsets byte_offset(text);
