@@ -145,8 +145,8 @@ std::size_t first_cut(const std::u32string& cps, std::size_t from, std::size_t t
 // first of a run of ASCII digits or a code point of 128 or above.
 // The list is freed when done with, not kept for reuse: it is done with while the analysis still
 // grows, and kept it would stay resident through the analysis' peak.
-nubo_host::LargeVector<PhoneWindow> phone_windows(
-    const std::u32string& cps, std::size_t min_digits, const nubo_host::detail::TextMarks* marks) {
+nubo_host::LargeVector<PhoneWindow> phone_windows(const std::u32string& cps, std::size_t min_digits,
+                                                  const nubo_host::detail::TextMarks* marks) {
   using nubo_host::detail::TextMarks;
   nubo_host::ReusedBuffer<nubo_host::LargeVector<PhoneWindow>> windows;
   const std::size_t n = cps.size();
