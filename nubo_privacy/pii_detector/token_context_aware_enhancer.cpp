@@ -465,7 +465,15 @@ void TokenContextAwareEnhancer::enhance_in_place(
     std::shared_ptr<const AnalysisExplanation> to;
   } last_explained;
 
-  for (RecognizerResult& result : results) {
+  // The code points around a result's start are asked for a few results ahead: in a long text they
+  // are out of the cache by now, and looking up the result's tokens reads them first.
+  constexpr std::size_t kAhead = 8;
+  const bool ahead = Access::prefetches_text(nlp_artifacts);
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    RecognizerResult& result = results[k];
+    if (ahead && k + kAhead < results.size()) {
+      Access::prefetch_text(nlp_artifacts, results[k + kAhead].start);
+    }
     const nlohmann::ordered_json* id = result.metadata(RecognizerResult::RECOGNIZER_IDENTIFIER_KEY);
     if (id == nullptr || !id->is_string()) continue;
     const EntityRecognizer* recognizer = by_id.find(id->get_ref<const std::string&>());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host/detail/prefetch.hpp"
 #include "platform/host/detail/regex_internal.hpp"
 #include "platform/host/text.hpp"
 
@@ -434,7 +435,15 @@ void Regex::for_each_at(const Text& text, const std::vector<std::size_t>& candid
   // As finditer: the leftmost start at or after the end of the last match where an attempt
   // succeeds; no match starts anywhere but at a candidate.
   std::size_t resume = 0;
-  for (const std::size_t p : candidates) {
+  // A long text's candidates are cache misses each: the code points of one a few candidates on
+  // are asked for while this one is tried.
+  constexpr std::size_t kAhead = 8;
+  const bool ahead = subject.size() >= detail::PREFETCH_MIN_CODE_POINTS;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::size_t p = candidates[i];
+    if (ahead && i + kAhead < candidates.size()) {
+      detail::prefetch_around(subject.data(), subject.size(), candidates[i + kAhead]);
+    }
     if (p < resume) continue;
     if (p > subject.size()) break;
     if (!try_at(attempts, subject, p, md.get())) continue;

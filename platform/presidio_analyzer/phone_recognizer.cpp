@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/detail/large_buffers.hpp"
+#include "platform/host/detail/prefetch.hpp"
 #include "platform/host/text.hpp"
 #include "platform/presidio_analyzer/detail/match_gate.hpp"
 #include "platform/presidio_analyzer/detail/phone_number_finder.hpp"
@@ -307,7 +308,16 @@ std::vector<RecognizerResult> PhoneRecognizer::find(const nubo_host::Text& text,
   if (gate != nullptr && !gate->may_admit_within(0, text.size(), SCORE)) return {};
   const auto windows =
       phone_windows(text.cps(), min_digits_, indexes != nullptr ? &indexes->marks() : nullptr);
-  for (const PhoneWindow& window : windows) {
+  // The windows lie scattered over the text, out of the cache in a long one by now: the code
+  // points of one a few windows on are asked for while this one is read.
+  constexpr std::size_t kAhead = 8;
+  const std::u32string& cps = text.cps();
+  const bool ahead = cps.size() >= nubo_host::detail::PREFETCH_MIN_CODE_POINTS;
+  for (std::size_t at = 0; at < windows.size(); ++at) {
+    const PhoneWindow& window = windows[at];
+    if (ahead && at + kAhead < windows.size()) {
+      nubo_host::detail::prefetch_around(cps.data(), cps.size(), windows[at + kAhead].begin);
+    }
     // Every number found in a window lies within it and scores SCORE.
     if (gate != nullptr && !gate->may_admit_within(window.begin, window.end, SCORE)) continue;
     const std::u32string_view run = text.slice32(window.first_digit, window.last_digit + 1);

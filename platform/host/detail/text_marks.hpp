@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/host/detail/large_buffers.hpp"
+#include "platform/host/detail/prefetch.hpp"
 
 namespace nubo_host::detail {
 
@@ -49,6 +50,7 @@ class TextMarks {
         group = g;
       }
     }
+    const bool far = far_text();
     if (groups > 1) {
       // The groups' lists merged: the least of their heads each time.
       std::array<const std::size_t*, kGroups> at{};
@@ -66,6 +68,7 @@ class TextMarks {
           if (*at[l] < *at[least]) least = l;
         }
         const std::size_t p = *at[least];
+        if (far) ahead(at[least], end[least]);
         if (++at[least] == end[least]) {
           --lanes;
           at[least] = at[lanes];
@@ -80,11 +83,18 @@ class TextMarks {
     const std::size_t* const begin = group_begin(group);
     const std::size_t* const end = group_end(group);
     if (group != 0) {
-      for (const std::size_t* at = begin; at != end; ++at) fn(*at, kGroupKinds[group]);
+      for (const std::size_t* at = begin; at != end; ++at) {
+        if (far) ahead(at, end);
+        fn(*at, kGroupKinds[group]);
+      }
     } else if ((kinds & kGroupKinds[0]) == kGroupKinds[0]) {
-      for (const std::size_t* at = begin; at != end; ++at) fn(*at, kind_at(*at));
+      for (const std::size_t* at = begin; at != end; ++at) {
+        if (far) ahead(at, end);
+        fn(*at, kind_at(*at));
+      }
     } else {
       for (const std::size_t* at = begin; at != end; ++at) {
+        if (far) ahead(at, end);
         const unsigned kind = kind_at(*at);
         if ((kind & kinds) != 0) fn(*at, kind);
       }
@@ -97,7 +107,7 @@ class TextMarks {
   // Goes through the marks of some kinds in text order, for a scan that skips ahead.
   class Walk {
    public:
-    Walk(const TextMarks& marks, unsigned kinds) noexcept : marks_(marks) {
+    Walk(const TextMarks& marks, unsigned kinds) noexcept : marks_(marks), far_(marks.far_text()) {
       for (std::size_t g = 0; g < kGroups; ++g) {
         if ((kinds & kGroupKinds[g]) == 0) continue;
         lanes_[lane_count_++] = Lane{marks.group_begin(g), marks.group_end(g),
@@ -116,6 +126,7 @@ class TextMarks {
             (*lane.at < position || (lane.filtered && (marks_.kind_at(*lane.at) & kinds_) == 0))) {
           ++lane.at;
         }
+        if (far_) marks_.ahead(lane.at, lane.end);
         if (lane.at != lane.end && *lane.at < best) best = *lane.at;
       }
       return best;
@@ -128,6 +139,7 @@ class TextMarks {
       bool filtered;  // only some of the group's kinds are wanted
     };
     const TextMarks& marks_;
+    bool far_;
     unsigned kinds_ = 0;
     std::array<Lane, 7> lanes_{};
     std::size_t lane_count_ = 0;
@@ -140,6 +152,15 @@ class TextMarks {
   static constexpr std::size_t kGroups = 7;
   static constexpr std::array<unsigned, kGroups> kGroupKinds = {
       kDigits | kNonAscii, kHyphen, kDot, kSlash, kColon, kAt, kPlus};
+
+  // True for a text long enough that its marks are scattered over code points out of the cache,
+  // which the kind of a mark and the scans reading the marks read first: each walk through the
+  // marks then asks for the code points of the mark a few marks on (ahead).
+  bool far_text() const noexcept { return text_.size() >= PREFETCH_MIN_CODE_POINTS; }
+  void ahead(const std::size_t* at, const std::size_t* end) const noexcept {
+    constexpr std::ptrdiff_t kAhead = 8;
+    if (end - at > kAhead) prefetch_around(text_.data(), text_.size(), at[kAhead]);
+  }
 
   // The kind of the mark at `p`.
   unsigned kind_at(std::size_t p) const noexcept {

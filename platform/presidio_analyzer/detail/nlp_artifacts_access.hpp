@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/host/detail/prefetch.hpp"
 #include "platform/presidio_analyzer/nlp_artifacts.hpp"
 
 namespace presidio_analyzer::detail {
@@ -82,6 +83,16 @@ struct NlpArtifactsAccess {
     const auto size = static_cast<std::size_t>(place >> 32);
     const char* const base = (offset & kOwnLemma) != 0 ? a.token_bytes_->data() : a.text_bytes_;
     return {base + (offset & ~kOwnLemma), size};
+  }
+  // prefetch_text brings the code points of a lean record's text around `position` towards the
+  // cache, ahead of a token_length there: a long text's code points are far out of it by the time
+  // its results' tokens are looked up. A hint only; nothing for a full record or a short text
+  // (prefetches_text is false for those).
+  static bool prefetches_text(const NlpArtifacts& a) noexcept {
+    return a.text_cps_.size() >= nubo_host::detail::PREFETCH_MIN_CODE_POINTS;
+  }
+  static void prefetch_text(const NlpArtifacts& a, std::size_t position) noexcept {
+    nubo_host::detail::prefetch_around(a.text_cps_.data(), a.text_cps_.size(), position);
   }
   // The number of tokens of `a`, lean or not.
   static std::size_t token_count(const NlpArtifacts& a) noexcept {
