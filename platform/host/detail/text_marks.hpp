@@ -50,7 +50,7 @@ class TextMarks {
         group = g;
       }
     }
-    const bool far = far_text();
+    const bool prefetching = prefetches();
     if (groups > 1) {
       // The groups' lists merged: the least of their heads each time.
       std::array<const std::size_t*, kGroups> at{};
@@ -68,7 +68,7 @@ class TextMarks {
           if (*at[l] < *at[least]) least = l;
         }
         const std::size_t p = *at[least];
-        if (far) ahead(at[least], end[least]);
+        if (prefetching) ahead(at[least], end[least]);
         if (++at[least] == end[least]) {
           --lanes;
           at[least] = at[lanes];
@@ -84,17 +84,17 @@ class TextMarks {
     const std::size_t* const end = group_end(group);
     if (group != 0) {
       for (const std::size_t* at = begin; at != end; ++at) {
-        if (far) ahead(at, end);
+        if (prefetching) ahead(at, end);
         fn(*at, kGroupKinds[group]);
       }
     } else if ((kinds & kGroupKinds[0]) == kGroupKinds[0]) {
       for (const std::size_t* at = begin; at != end; ++at) {
-        if (far) ahead(at, end);
+        if (prefetching) ahead(at, end);
         fn(*at, kind_at(*at));
       }
     } else {
       for (const std::size_t* at = begin; at != end; ++at) {
-        if (far) ahead(at, end);
+        if (prefetching) ahead(at, end);
         const unsigned kind = kind_at(*at);
         if ((kind & kinds) != 0) fn(*at, kind);
       }
@@ -107,7 +107,8 @@ class TextMarks {
   // Goes through the marks of some kinds in text order, for a scan that skips ahead.
   class Walk {
    public:
-    Walk(const TextMarks& marks, unsigned kinds) noexcept : marks_(marks), far_(marks.far_text()) {
+    Walk(const TextMarks& marks, unsigned kinds) noexcept
+        : marks_(marks), prefetching_(marks.prefetches()) {
       for (std::size_t g = 0; g < kGroups; ++g) {
         if ((kinds & kGroupKinds[g]) == 0) continue;
         lanes_[lane_count_++] = Lane{marks.group_begin(g), marks.group_end(g),
@@ -126,7 +127,7 @@ class TextMarks {
             (*lane.at < position || (lane.filtered && (marks_.kind_at(*lane.at) & kinds_) == 0))) {
           ++lane.at;
         }
-        if (far_) marks_.ahead(lane.at, lane.end);
+        if (prefetching_) marks_.ahead(lane.at, lane.end);
         if (lane.at != lane.end && *lane.at < best) best = *lane.at;
       }
       return best;
@@ -139,7 +140,7 @@ class TextMarks {
       bool filtered;  // only some of the group's kinds are wanted
     };
     const TextMarks& marks_;
-    bool far_;
+    bool prefetching_;
     unsigned kinds_ = 0;
     std::array<Lane, 7> lanes_{};
     std::size_t lane_count_ = 0;
@@ -156,7 +157,7 @@ class TextMarks {
   // True for a text long enough that its marks are scattered over code points out of the cache,
   // which the kind of a mark and the scans reading the marks read first: each walk through the
   // marks then asks for the code points of the mark a few marks on (ahead).
-  bool far_text() const noexcept { return text_.size() >= PREFETCH_MIN_CODE_POINTS; }
+  bool prefetches() const noexcept { return text_.size() >= PREFETCH_MIN_CODE_POINTS; }
   void ahead(const std::size_t* at, const std::size_t* end) const noexcept {
     constexpr std::ptrdiff_t kAhead = 8;
     if (end - at > kAhead) prefetch_around(text_.data(), text_.size(), at[kAhead]);
