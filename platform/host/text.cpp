@@ -612,12 +612,7 @@ Text::Text(Text&& other) noexcept
       cps_(std::move(other.cps_)),
       non_ascii_count_(other.non_ascii_count_),
       sparse_non_ascii_(std::move(other.sparse_non_ascii_)) {
-  other.utf8_.clear();
-  other.bytes_ = {};
-  other.borrowed_ = false;
-  other.cps_.clear();
-  other.non_ascii_count_ = 0;
-  other.sparse_non_ascii_.clear();
+  other.leave_empty();
 }
 
 Text& Text::operator=(const Text& other) {
@@ -635,13 +630,17 @@ Text& Text::operator=(Text&& other) noexcept {
   cps_ = std::move(other.cps_);
   non_ascii_count_ = other.non_ascii_count_;
   sparse_non_ascii_ = std::move(other.sparse_non_ascii_);
-  other.utf8_.clear();
-  other.bytes_ = {};
-  other.borrowed_ = false;
-  other.cps_.clear();
-  other.non_ascii_count_ = 0;
-  other.sparse_non_ascii_.clear();
+  other.leave_empty();
   return *this;
+}
+
+void Text::leave_empty() noexcept {
+  utf8_.clear();
+  bytes_ = {};
+  borrowed_ = false;
+  cps_.clear();
+  non_ascii_count_ = 0;
+  sparse_non_ascii_.clear();
 }
 
 Text::~Text() {

@@ -191,6 +191,8 @@ class Text {
  private:
   void decode();
   void keep_non_ascii_if_sparse();
+  // Empties a text whose members were moved out, as a moved text is left.
+  void leave_empty() noexcept;
 
   std::string utf8_;        // the bytes, unless borrowed
   std::string_view bytes_;  // the bytes: utf8_, or those borrowed
